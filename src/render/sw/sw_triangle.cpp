@@ -24,7 +24,8 @@ enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
 
 struct Vertex {
   int x, y;
-  int c[3];    // colour components: 5-bit (Gouraud) or 8-bit (shaded texels)
+  int c[3];    // 8-bit colour components
+  int c5[3];   // the same in 5 bits
   float u, v;  // texture coordinates
   float w;     // perspective weight
 };
@@ -240,6 +241,115 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
   }
 }
 
+// Texture coordinates, then red, green, blue, by the console's rule: 12
+// fractional bits measured from the leftmost vertex, half a unit added, the
+// gradients the truncated quotients by the doubled area. Only bits 12-19 of
+// a sum are ever read, so 32-bit sums that wrap read the same.
+struct ConsolePlane {
+  int64_t xr, yr;
+  int64_t base[5], ddx[5], ddy[5];
+
+  // values[k][i]: quantity k at vertex i.
+  void setup(const Vertex* const v[3], const int values[5][3], int count) {
+    int r = v[0]->x < v[1]->x ? 0 : 1;
+    if (v[2]->x < v[r]->x || (v[2]->x == v[r]->x && v[0]->x >= v[1]->x)) r = 2;
+    xr = v[r]->x;
+    yr = v[r]->y;
+    const int64_t ex1 = int64_t(v[1]->x) - v[0]->x, ey1 = int64_t(v[1]->y) - v[0]->y;
+    const int64_t ex2 = int64_t(v[2]->x) - v[0]->x, ey2 = int64_t(v[2]->y) - v[0]->y;
+    const int64_t area = ex1 * ey2 - ex2 * ey1;
+    for (int k = 0; k < count; ++k) {
+      const int64_t d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
+      base[k] = int64_t(values[k][r]) * 4096 + 2048;
+      ddx[k] = area ? ((d1 * ey2 - d2 * ey1) * 4096) / area : 0;
+      ddy[k] = area ? ((d2 * ex1 - d1 * ex2) * 4096) / area : 0;
+    }
+  }
+  uint32_t at(int k, int64_t x, int64_t y) const {
+    return uint32_t(uint64_t(base[k] + ddx[k] * (x - xr) + ddy[k] * (y - yr)));
+  }
+};
+
+// One span's quantities at its first drawn pixel and their step.
+struct ConsoleSpan {
+  uint32_t q[5], d[5];
+};
+
+inline int console_byte(uint32_t q) { return int((q >> 12) & 0xFF); }
+
+// textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
+// from the span's first drawn pixel.
+template <int Depth, bool Shaded>
+void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
+                   uint32_t x0, int n, uint16_t* tex, uint16_t* col) {
+  const int m = padded(n);
+  alignas(16) int32_t at[kChunk], sh[kChunk];
+  const uint32_t u0 = sp.q[0] + sp.d[0] * x0, v0 = sp.q[1] + sp.d[1] * x0;
+  for (int i = 0; i < m; ++i) {
+    const int iu = console_byte(u0 + sp.d[0] * uint32_t(i)), iv = console_byte(v0 + sp.d[1] * uint32_t(i));
+    at[i] = src.row(iv) + src.column<Depth>(iu);
+    sh[i] = src.shift<Depth>(iu);
+  }
+  for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+  if constexpr (Shaded) {
+    if (p.raw) {
+      for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+      return;
+    }
+    alignas(16) int16_t k[3][kChunk];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t c0 = sp.q[2 + c] + sp.d[2 + c] * x0;
+      for (int i = 0; i < m; ++i) k[c][i] = int16_t(console_byte(c0 + sp.d[2 + c] * uint32_t(i)));
+    }
+    for (int i = 0; i < m; i += 8) {
+      v8s t, kr, kg, kb;
+      __builtin_memcpy(&t, tex + i, sizeof t);
+      __builtin_memcpy(&kr, k[0] + i, sizeof kr);
+      __builtin_memcpy(&kg, k[1] + i, sizeof kg);
+      __builtin_memcpy(&kb, k[2] + i, sizeof kb);
+      const v8s c = modulate8(t, kr, kg, kb);
+      __builtin_memcpy(col + i, &c, sizeof c);
+    }
+  } else {
+    mod.apply(tex, col, n);
+  }
+}
+
+// Gouraud colours of pixels x0 .. x0 + n - 1 by the console's rule, x0
+// counted from the span's first drawn pixel; 8 bits cut to 5.
+void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* col) {
+  const int m = padded(n);
+  const uint32_t r = sp.q[2] + sp.d[2] * x0, g = sp.q[3] + sp.d[3] * x0, b = sp.q[4] + sp.d[4] * x0;
+  for (int i = 0; i < m; ++i) {
+    const uint32_t k = uint32_t(i);
+    col[i] = uint16_t(console_byte(r + sp.d[2] * k) >> 3 | (console_byte(g + sp.d[3] * k) >> 3) << 5 |
+                      (console_byte(b + sp.d[4] * k) >> 3) << 10);
+  }
+}
+
+template <int Depth, bool Shaded>
+bool console_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
+                        const SwTexelSource& src, const Modulation& mod, const Writer& w) {
+  alignas(16) uint16_t tex[kChunk], col[kChunk];
+  bool wrote = false;
+  for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+    const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+    console_chunk<Depth, Shaded>(sp, p, src, mod, uint32_t(x0 - x_begin), n, tex, col);
+    wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
+  }
+  return wrote;
+}
+
+template <bool Shaded>
+bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
+                  const SwTexelSource& src, const Modulation& mod, const Writer& w) {
+  switch (p.tex.depth) {
+    case 2: return console_span_depth<2, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+    case 1: return console_span_depth<1, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+    default: return console_span_depth<0, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+  }
+}
+
 template <Kind K>
 void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* in1,
                      const Vertex* in2, const TriParams& p) {
@@ -301,6 +411,24 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     }
   }
 
+  // At scale 1 on VRAM, without perspective or filtering, textured pixels
+  // take the console's coordinates and shading.
+  [[maybe_unused]] ConsolePlane plane;
+  [[maybe_unused]] bool console_rule = false;
+  if constexpr (K != FLAT) {
+    console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
+    if (console_rule) {
+      const Vertex* const vs[3] = {in0, in1, in2};
+      int values[5][3];
+      for (int i = 0; i < 3; ++i) {
+        values[0][i] = int(vs[i]->u);
+        values[1][i] = int(vs[i]->v);
+        for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
+      }
+      plane.setup(vs, values, K == TEXTURED ? 2 : 5);
+    }
+  }
+
   // Rows are skipped only when a parity is set: the division is left out
   // otherwise.
   const bool skipping = t.skipped_parity >= 0;
@@ -313,11 +441,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   };
   EdgeColour ec[3] = {};
   if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
+    // Gouraud colours are interpolated in 5 bits, shaded texels' in 8.
     const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
     for (int e = 0; e < 3; ++e)
       for (int k = 0; k < 3; ++k) {
-        ec[e].base[k] = float(ends[e][0]->c[k]);
-        ec[e].delta[k] = float(ends[e][1]->c[k] - ends[e][0]->c[k]);
+        const int a = K == GOURAUD ? ends[e][0]->c5[k] : ends[e][0]->c[k];
+        const int b = K == GOURAUD ? ends[e][1]->c5[k] : ends[e][1]->c[k];
+        ec[e].base[k] = float(a);
+        ec[e].delta[k] = float(b - a);
       }
   }
 
@@ -359,11 +490,26 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       [[maybe_unused]] const EdgeColour& cl_edge = long_left ? ec[0] : short_c;
       [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
+        if (console_rule) {
+          ConsoleSpan sp;
+          for (int k = 2; k < 5; ++k) {
+            sp.q[k] = plane.at(k, x_begin, y);
+            sp.d[k] = uint32_t(uint64_t(plane.ddx[k]));
+          }
+          alignas(16) uint16_t col[kChunk];
+          for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+            const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+            console_gouraud_chunk(sp, uint32_t(x0 - x_begin), n, col);
+            wrote |= w.untextured(row + x0, col, n, w.set_bit);
+          }
+          if (wrote) sw_mark_row(t, int(y));
+          continue;
+        }
         if (span == 0) continue;
         int cl[3], cr[3];
         for (int k = 0; k < 3; ++k) {
-          cl[k] = vl0->c[k] + int(tl * cl_edge.delta[k]);
-          cr[k] = vr0->c[k] + int(tr * cr_edge.delta[k]);
+          cl[k] = vl0->c5[k] + int(tl * cl_edge.delta[k]);
+          cr[k] = vr0->c5[k] + int(tr * cr_edge.delta[k]);
         }
         const float fw = float(span);
         const float dr = float(cr[0] - cl[0]), dg = float(cr[1] - cl[1]), db = float(cr[2] - cl[2]);
@@ -373,6 +519,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           gouraud_chunk(x0 - left, n, fw, cl, dr, dg, db, col);
           wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
+      } else if (console_rule) {
+        ConsoleSpan sp;
+        for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k) {
+          sp.q[k] = plane.at(k, x_begin, y);
+          sp.d[k] = uint32_t(uint64_t(plane.ddx[k]));
+        }
+        wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       } else {
         TexturedSpan sp{};
         sp.left = left;
@@ -474,17 +627,11 @@ Vertex vtx(int x, int y) {
   return v;
 }
 
-void colour15(Vertex& v, uint16_t c) {
-  v.c[0] = c & 31;
-  v.c[1] = (c >> 5) & 31;
-  v.c[2] = (c >> 10) & 31;
-}
-
-// Shaded texels are modulated by the 8-bit colour, as flat ones are.
 void colour24(Vertex& v, uint32_t c) {
-  v.c[0] = c & 0xFF;
-  v.c[1] = (c >> 8) & 0xFF;
-  v.c[2] = (c >> 16) & 0xFF;
+  for (int k = 0; k < 3; ++k) {
+    v.c[k] = (c >> (8 * k)) & 0xFF;
+    v.c5[k] = v.c[k] >> 3;
+  }
 }
 
 // Clamp box of filtered sampling for a textured triangle: a coordinate that
@@ -544,12 +691,12 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
   fan_out<FLAT>(v, p);
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2) {
   Vertex v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
-  colour15(v[0], c0);
-  colour15(v[1], c1);
-  colour15(v[2], c2);
+  colour24(v[0], c0);
+  colour24(v[1], c1);
+  colour24(v[2], c2);
   TriParams p{};
   fan_out<GOURAUD>(v, p);
 }

@@ -214,12 +214,12 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
     float c[3][3];
-    colour_of(c0, c[0]);
-    colour_of(c1, c[1]);
-    colour_of(c2, c[2]);
+    colour_of(gpu_color15(c0), c[0]);
+    colour_of(gpu_color15(c1), c[1]);
+    colour_of(gpu_color15(c2), c[2]);
     flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
@@ -271,6 +271,6 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(x0, y0, colour, x1, y1, colour); }
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    draw_line(x0, y0, c0, x1, y1, c1);
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    draw_line(x0, y0, gpu_color15(c0), x1, y1, gpu_color15(c1));
 }
