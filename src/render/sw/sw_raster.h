@@ -49,6 +49,36 @@ struct SwLineWalk {
   }
 };
 
+// Quantities of a triangle at scale 1 by the console's rule, which every
+// renderer follows there: 12 fractional bits measured from the leftmost
+// vertex, half a unit added, the gradients the truncated quotients by the
+// doubled area. A pixel reads bits 12-19 of its sum, so 32-bit sums that
+// wrap read the same.
+struct SwConsolePlane {
+  int64_t xr, yr;
+  int64_t base[5], ddx[5], ddy[5];
+
+  // values[k][i]: quantity k (up to 5) at vertex i.
+  void setup(const int xs[3], const int ys[3], const int values[][3], int count) {
+    int r = xs[0] < xs[1] ? 0 : 1;
+    if (xs[2] < xs[r] || (xs[2] == xs[r] && xs[0] >= xs[1])) r = 2;
+    xr = xs[r];
+    yr = ys[r];
+    const int64_t ex1 = int64_t(xs[1]) - xs[0], ey1 = int64_t(ys[1]) - ys[0];
+    const int64_t ex2 = int64_t(xs[2]) - xs[0], ey2 = int64_t(ys[2]) - ys[0];
+    const int64_t area = ex1 * ey2 - ex2 * ey1;
+    for (int k = 0; k < count; ++k) {
+      const int64_t d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
+      base[k] = int64_t(values[k][r]) * 4096 + 2048;
+      ddx[k] = area ? ((d1 * ey2 - d2 * ey1) * 4096) / area : 0;
+      ddy[k] = area ? ((d2 * ex1 - d1 * ex2) * 4096) / area : 0;
+    }
+  }
+  uint32_t at(int k, int64_t x, int64_t y) const {
+    return uint32_t(uint64_t(base[k] + ddx[k] * (x - xr) + ddy[k] * (y - yr)));
+  }
+};
+
 // The 15-bit colour of step j of a shaded line's walk between 24-bit c0 and
 // c1 (reversed: the walk starts at c1's end): 12 fractional bits from the
 // walk's first end, half a unit added, no dithering.

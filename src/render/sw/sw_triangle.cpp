@@ -241,41 +241,22 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
   }
 }
 
-// Texture coordinates, then red, green, blue, by the console's rule: 12
-// fractional bits measured from the leftmost vertex, half a unit added, the
-// gradients the truncated quotients by the doubled area. Only bits 12-19 of
-// a sum are ever read, so 32-bit sums that wrap read the same.
-struct ConsolePlane {
-  int64_t xr, yr;
-  int64_t base[5], ddx[5], ddy[5];
-
-  // values[k][i]: quantity k at vertex i.
-  void setup(const Vertex* const v[3], const int values[5][3], int count) {
-    int r = v[0]->x < v[1]->x ? 0 : 1;
-    if (v[2]->x < v[r]->x || (v[2]->x == v[r]->x && v[0]->x >= v[1]->x)) r = 2;
-    xr = v[r]->x;
-    yr = v[r]->y;
-    const int64_t ex1 = int64_t(v[1]->x) - v[0]->x, ey1 = int64_t(v[1]->y) - v[0]->y;
-    const int64_t ex2 = int64_t(v[2]->x) - v[0]->x, ey2 = int64_t(v[2]->y) - v[0]->y;
-    const int64_t area = ex1 * ey2 - ex2 * ey1;
-    for (int k = 0; k < count; ++k) {
-      const int64_t d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
-      base[k] = int64_t(values[k][r]) * 4096 + 2048;
-      ddx[k] = area ? ((d1 * ey2 - d2 * ey1) * 4096) / area : 0;
-      ddy[k] = area ? ((d2 * ex1 - d1 * ex2) * 4096) / area : 0;
-    }
-  }
-  uint32_t at(int k, int64_t x, int64_t y) const {
-    return uint32_t(uint64_t(base[k] + ddx[k] * (x - xr) + ddy[k] * (y - yr)));
-  }
-};
-
 // One span's quantities at its first drawn pixel and their step.
 struct ConsoleSpan {
   uint32_t q[5], d[5];
 };
 
 inline int console_byte(uint32_t q) { return int((q >> 12) & 0xFF); }
+
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef uint16_t v4u16 __attribute__((vector_size(8)));
+
+// Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
+// no 32-bit product).
+inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) {
+  const v4u ramp = {0, 1, 2, 3};
+  return (sp.q[k] + sp.d[k] * x0) + ramp * sp.d[k];
+}
 
 // textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
 // from the span's first drawn pixel.
@@ -296,18 +277,25 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
       for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
       return;
     }
-    alignas(16) int16_t k[3][kChunk];
+    // Eight pixels at a time: each colour's two groups of four sums, their
+    // bytes packed to 16-bit lanes for the products.
+    v4u q[3][2];
+    uint32_t step[3];
     for (int c = 0; c < 3; ++c) {
-      const uint32_t c0 = sp.q[2 + c] + sp.d[2 + c] * x0;
-      for (int i = 0; i < m; ++i) k[c][i] = int16_t(console_byte(c0 + sp.d[2 + c] * uint32_t(i)));
+      q[c][0] = console_lanes(sp, 2 + c, x0);
+      q[c][1] = q[c][0] + 4 * sp.d[2 + c];
+      step[c] = 8 * sp.d[2 + c];
     }
     for (int i = 0; i < m; i += 8) {
-      v8s t, kr, kg, kb;
+      v8s k8[3];
+      for (int c = 0; c < 3; ++c) {
+        k8[c] = clamp_pack(v4i((q[c][0] >> 12) & 0xFF), v4i((q[c][1] >> 12) & 0xFF), 255);
+        q[c][0] += step[c];
+        q[c][1] += step[c];
+      }
+      v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
-      __builtin_memcpy(&kr, k[0] + i, sizeof kr);
-      __builtin_memcpy(&kg, k[1] + i, sizeof kg);
-      __builtin_memcpy(&kb, k[2] + i, sizeof kb);
-      const v8s c = modulate8(t, kr, kg, kb);
+      const v8s c = modulate8(t, k8[0], k8[1], k8[2]);
       __builtin_memcpy(col + i, &c, sizeof c);
     }
   } else {
@@ -316,14 +304,19 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
 }
 
 // Gouraud colours of pixels x0 .. x0 + n - 1 by the console's rule, x0
-// counted from the span's first drawn pixel; 8 bits cut to 5.
+// counted from the span's first drawn pixel; bits 15-19 of a sum are its
+// 8-bit value cut to 5.
 void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* col) {
   const int m = padded(n);
-  const uint32_t r = sp.q[2] + sp.d[2] * x0, g = sp.q[3] + sp.d[3] * x0, b = sp.q[4] + sp.d[4] * x0;
-  for (int i = 0; i < m; ++i) {
-    const uint32_t k = uint32_t(i);
-    col[i] = uint16_t(console_byte(r + sp.d[2] * k) >> 3 | (console_byte(g + sp.d[3] * k) >> 3) << 5 |
-                      (console_byte(b + sp.d[4] * k) >> 3) << 10);
+  v4u r = console_lanes(sp, 2, x0), g = console_lanes(sp, 3, x0), b = console_lanes(sp, 4, x0);
+  const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
+  for (int i = 0; i < m; i += 4) {
+    const v4u c = ((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10;
+    const v4u16 packed = __builtin_convertvector(c, v4u16);
+    __builtin_memcpy(col + i, &packed, sizeof packed);
+    r += sr;
+    g += sg;
+    b += sb;
   }
 }
 
@@ -413,19 +406,21 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
   // take the console's coordinates and shading.
-  [[maybe_unused]] ConsolePlane plane;
+  [[maybe_unused]] SwConsolePlane plane;
   [[maybe_unused]] bool console_rule = false;
   if constexpr (K != FLAT) {
     console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
     if (console_rule) {
       const Vertex* const vs[3] = {in0, in1, in2};
-      int values[5][3];
+      int xs[3], ys[3], values[5][3];
       for (int i = 0; i < 3; ++i) {
+        xs[i] = vs[i]->x;
+        ys[i] = vs[i]->y;
         values[0][i] = int(vs[i]->u);
         values[1][i] = int(vs[i]->v);
         for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
-      plane.setup(vs, values, K == TEXTURED ? 2 : 5);
+      plane.setup(xs, ys, values, K == TEXTURED ? 2 : 5);
     }
   }
 
