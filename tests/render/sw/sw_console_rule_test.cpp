@@ -116,3 +116,35 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copies, overlapping their source in every direction, and wider than the
+// console's 128-pixel buffer.
+TEST_F(SwConsoleRule, CopiesEqualReferenceCopies) {
+  std::mt19937 rng(99);
+  const std::vector<uint16_t> before = random_vram(rng);
+  std::vector<uint16_t> fast(before.size());
+  for (int round = 0; round < 200; ++round) {
+    const int sx = 200 + int(rng() % 64), sy = 100 + int(rng() % 64);
+    const int dx = sx + int(rng() % 81) - 40, dy = sy + int(rng() % 9) - 4;
+    const int w = 1 + int(rng() % 300), h = 1 + int(rng() % 40);
+    SCOPED_TRACE(testing::Message() << sx << "," << sy << " -> " << dx << "," << dy << " " << w << "x" << h);
+    std::copy(before.begin(), before.end(), vram);
+    sw_copy_rect(sx, sy, dx, dy, w, h);
+    std::copy(vram, vram + fast.size(), fast.begin());
+    std::copy(before.begin(), before.end(), vram);
+    const uint32_t words[4] = {0x80000000u, uint32_t(sx | sy << 16), uint32_t(dx | dy << 16), uint32_t(w | h << 16)};
+    SourceBlockRequest rq{};
+    rq.words = words;
+    rq.draw_right = 1023;
+    rq.draw_bottom = 511;
+    uint32_t cost = 0;
+    ASSERT_EQ(sw_draw_source_block(&rq, &cost), 1);
+    int mismatches = 0;
+    for (size_t i = 0; i < fast.size(); ++i) mismatches += vram[i] != fast[i];
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+}  // namespace
