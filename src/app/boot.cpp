@@ -227,7 +227,7 @@ int prepare(BootSession& s) {
     text_xlate_set_language(run.user.language);
     s.debug_port = run.req.debug_port >= 0 ? run.req.debug_port : run.title.debug_port;
     s.renderer = run.req.renderer >= 0 ? run.req.renderer : run.settings.renderer;
-    s.window_title = run.req.window_title.value_or(run.title.window_title);
+    s.window_title = game_window_title(run);
     s.memcard_dir = run.user.memcard_dir.string();
 
     // BIOS resolution.
@@ -701,6 +701,13 @@ void boot_replay_startup(const StartupRun& run) {
     r.record_boot = run.req.record_session;
     r.game_names[0] = run.title.name;
     r.game_names[1] = run.title.id;
+}
+
+std::string game_window_title(const StartupRun& run) {
+    const TitleStartup& t = run.title;
+    if (run.req.window_title) return *run.req.window_title;
+    if (t.window_title_given || t.name.empty()) return t.window_title;
+    return t.name;
 }
 
 int boot_and_run(StartupRun& run) {

@@ -109,16 +109,23 @@ bool openbios_image_present() {
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-// What the netplay adapter asks of the BIOS when it builds its offer.
-int np_open_bios_usable() { return g_title_prefers_openbios && psx_bios_bundled() ? 1 : 0; }
+const char* program_or_null() { return s_program_path.empty() ? nullptr : s_program_path.c_str(); }
+
+// What the netplay adapter asks of the BIOS when it builds its offer. A
+// player offers only what its match start can find: the OpenBIOS image
+// where a start looks for it, and the CRC of the retail file itself (the
+// interpreting module serves any image, so its own record names none).
+int np_open_bios_usable() {
+    return g_title_prefers_openbios && !resolve_openbios_image(program_or_null()).empty() ? 1 : 0;
+}
 int np_retail_crc(const char* path, uint32_t* crc) {
     if (!path || !path[0] || !crc) return 0;
-    const PsxBiosBackend* b = bios_backend_for_file(path, nullptr, nullptr);
-    if (!b || !b->image || b->image->bundled || b->image->crc32 == 0) return 0;
-    *crc = b->image->crc32;
+    uint32_t file_crc = 0;
+    const PsxBiosBackend* b = bios_backend_for_file(path, &file_crc, nullptr);
+    if (!b || !b->image || b->image->bundled || file_crc == 0) return 0;
+    *crc = file_crc;
     return 1;
 }
-const char* program_or_null() { return s_program_path.empty() ? nullptr : s_program_path.c_str(); }
 std::string np_remembered_bios() { return read_cached_path(program_or_null(), "bios.cfg"); }
 std::string np_retail_near_program() { return discover_retail_bios_near(program_or_null()); }
 int np_retail_selectable() { return psx_bios_has_selectable() ? 1 : 0; }

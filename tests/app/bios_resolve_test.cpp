@@ -424,6 +424,48 @@ TEST_F(BiosResolveTest, InterpretingModuleServesOtherImages) {
 
 // The match's session BIOS: "openbios" empties the path, a retail token
 // needs an image of the required CRC that a non-bundled backend serves.
+// The OpenBIOS image of a match: in the data folder first, then beside the
+// program; only a file the bundled backend serves, never a relative path left
+// for the game to miss.
+TEST_F(BiosResolveTest, OpenBiosImageFromTheDataFolderOrTheProgram) {
+    const fs::path data = tmp.path() / "data";
+    const struct {
+        const char* name;
+        bool bundled;
+        const char* in_data;     // relative to the data folder; null: none
+        const char* in_program;  // relative to the program folder; null: none
+        uint32_t crc;
+        const char* expected;    // "data", "program" or ""
+    } cases[] = {
+        {"another image under the name", true, nullptr, "bios/openbios.bin", kScph5552, ""},
+        {"data folder first", true, "bios/openbios.bin", "bios/openbios.bin", kOpenBiosCrc, "data"},
+        {"beside the program", true, nullptr, "bios/openbios.bin", kOpenBiosCrc, "program"},
+        {"missing", true, nullptr, nullptr, kOpenBiosCrc, ""},
+        {"no bundled backend", false, "bios/openbios.bin", nullptr, kOpenBiosCrc, ""},
+    };
+    for (const auto& c : cases) {
+        psx_bios_registry_reset_for_tests();
+        register_backend(retail);
+        if (c.bundled) register_backend(openbios);
+        fs::remove_all(data);
+        fs::remove_all(tmp.path() / "pkg" / "prog" / "bios");
+        g_data_dir = data;
+        fs::create_directories(data);
+        if (c.in_data) bios("data/" + std::string(c.in_data), c.crc);
+        if (c.in_program) bios("pkg/prog/" + std::string(c.in_program), c.crc);
+        const std::string where = c.expected;
+        const fs::path folder = where == "data" ? data : tmp.path() / "pkg" / "prog";
+        const std::string expected = where.empty() ? std::string() : (folder / "bios" / "openbios.bin").string();
+        EXPECT_EQ(resolve_openbios_image(argv0.c_str()), expected) << c.name;
+        ae_np_set_session_bios_token("openbios", 0);
+        std::string path = "stale";
+        EXPECT_EQ(resolve_match_session_bios_path(0, "", "", argv0.c_str(), &path, nullptr), 1) << c.name;
+        EXPECT_EQ(path, expected) << c.name;
+        ae_np_set_session_bios_token("", 0);
+    }
+    g_data_dir.clear();
+}
+
 TEST_F(BiosResolveTest, MatchSessionBiosPath) {
     constexpr uint32_t kScph1001 = 0x37157331u;
     constexpr uint32_t kScph5501 = 0x8D8CB7E4u;
@@ -441,7 +483,7 @@ TEST_F(BiosResolveTest, MatchSessionBiosPath) {
     ae_np_set_session_bios_token("openbios", 0);
     EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), nullptr, &id), 0);
     EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), &path, &id), 1);
-    EXPECT_EQ(path, "");
+    EXPECT_EQ(path, "") << "no OpenBIOS image to boot";
 
     ae_np_set_session_bios_token("scph1001", kScph1001);
     path = "stale";

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "core/debug_hooks.h"
 #include "../debug/debug_client.h"
 #include "support/child_env.h"
@@ -167,6 +168,33 @@ protected:
 // prints it, draws a picture and reads it back, and the run ends on the timer.
 // The ROM needs a few guest frames for the read; the timer is wall time, so
 // it leaves room for a loaded machine.
+// The game window takes "--window-title", else the title configuration's
+// window_title, else the title's name.
+TEST(GameWindowTitle, CommandLineThenConfigurationThenName) {
+    const struct {
+        const char* name;
+        const char* given;       // --window-title; null: none
+        const char* configured;  // window_title in game.toml; null: none
+        const char* title_name;
+        std::string expected;
+    } cases[] = {
+        {"command line", "Left seat", "From toml", "Demo", "Left seat"},
+        {"configured", nullptr, "From toml", "Demo", "From toml"},
+        {"title name", nullptr, nullptr, "Demo", "Demo"},
+        {"nothing named", nullptr, nullptr, "", TitleStartup{}.window_title},
+    };
+    for (const auto& c : cases) {
+        StartupRun run;
+        if (c.given) run.req.window_title = c.given;
+        if (c.configured) {
+            run.title.window_title = c.configured;
+            run.title.window_title_given = true;
+        }
+        run.title.name = c.title_name;
+        EXPECT_EQ(game_window_title(run), c.expected) << c.name;
+    }
+}
+
 TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
     const fs::path disc = write_boot_disc(dir.path(), "boot");
     const BootRun r = run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},

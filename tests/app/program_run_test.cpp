@@ -29,6 +29,7 @@
 #include "debug/debug_client.h"
 #include "support/child_env.h"
 #include "support/disc_images.h"
+#include "support/udp_peer.h"
 #include "support/xvfb_display.h"
 #include "app/program_test_helpers.h"
 
@@ -197,6 +198,36 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
         // for a loaded machine.
         EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.signal ? 5 : 8));
+        EXPECT_NE(read_text(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
+    }
+}
+
+// A game started from the launcher that waits for its peer ends on the first
+// SIGTERM or SIGINT, as a running game does, well before its link gives up.
+TEST_F(ProgramRun, GameWaitingForItsPeerEndsOnTheFirstSignal) {
+    const struct {
+        const char* name;
+        int signal;
+        const char* origin;
+    } cases[] = {{"SIGTERM", SIGTERM, "signal_sigterm"}, {"SIGINT", SIGINT, "signal_sigint"}};
+    const fs::path disc = data_disc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cwd);
+        fs::create_directories(cwd);
+        const uint16_t bind = kxtest::udp_free_port(), peer = kxtest::udp_free_port();
+        ASSERT_TRUE(bind && peer);
+        const fs::path script = dir / "match.txt";
+        kxtest::write_text(script, "result=0\nbios=" + guest("testrom.bin").string() + "\ndisc=" + disc.string() +
+                                       "\nnetplay=127.0.0.1:" + std::to_string(bind) + " 127.0.0.1:" +
+                                       std::to_string(peer) + "\n");
+        ProgramProcess run(cwd, logs, {"--launcher", "--renderer", "software", "--data-dir", data.string()},
+                           {"PSX_LAUNCHER_SCRIPT=" + script.string(), "SDL_VIDEODRIVER=dummy",
+                            "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(run.wait_for("netplay waiting for peer", 60)) << run.log();
+        kill(run.pid(), c.signal);
+        // The link alone would give up only after 90 s.
+        EXPECT_EQ(run.wait(60), 0) << run.log();
         EXPECT_NE(read_text(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
     }
 }
