@@ -81,7 +81,8 @@ inline std::vector<uint8_t> index_bytes(const IndexSpec& s, uint32_t movie) {
 inline bool write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    // An empty vector's data() may be null, which fwrite must not be given.
+    const bool ok = b.empty() || std::fwrite(b.data(), 1, b.size(), f) == b.size();
     return std::fclose(f) == 0 && ok;
 }
 

@@ -1,6 +1,7 @@
-// Host frame overhead in a headless run (diagnostics off) and the wall-clock
-// pacer's lateness at 59.94 Hz. Set KX_BENCH_PACER_FRAMES=10000 for the full
-// lateness run (about 167 s); the default keeps CTest's run short.
+// Host frame overhead in a headless run (diagnostics off), the wall-clock
+// pacer's lateness at 59.94 Hz, and twenty 5 ms frames against their
+// budget. Set KX_BENCH_PACER_FRAMES=10000 for the full lateness run (about
+// 167 s); the default keeps CTest's run short.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,5 +58,22 @@ void BM_PacerLateness5994(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PacerLateness5994)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Twenty 5 ms frames after a first: 100 ms on the grid, with a budget of
+// 400 ms for the lot.
+void BM_PacerTwentyFramesAt5ms(benchmark::State& state) {
+    constexpr double kBudgetMs = 400.0;
+    double worst_ms = 0;
+    for (auto _ : state) {
+        uint64_t deadline = 0;
+        const uint64_t t0 = now_ns();
+        for (int i = 0; i < 21; ++i) frame_pacer_wait(&deadline, 5.0);
+        worst_ms = std::max(worst_ms, double(now_ns() - t0) / 1e6);
+    }
+    state.counters["took_ms"] = worst_ms;
+    state.counters["budget_ms"] = kBudgetMs;
+    state.SetLabel(worst_ms <= kBudgetMs ? "within budget" : "OVER BUDGET");
+}
+BENCHMARK(BM_PacerTwentyFramesAt5ms)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,11 +4,14 @@
 //   link simulator dropping that share of received datagrams on each side.
 //   Read KiB/s (of what was acknowledged when a case stops unfinished after
 //   10 s, "complete" 0); without loss on loopback a blob takes well under 2 s.
+//   A lossless case has a budget of 10 s a blob (budget_s), and its label
+//   says whether the slowest blob kept it.
 // - BM_StateSenderDrive: one drive of the sender with a full burst to send
 //   (128 chunks on a LAN link, sent together as within a pump); time per
 //   iteration is its CPU cost.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -76,6 +79,8 @@ bool link_ice(Session& host, Session& guest) {
     return run_until_running(host.get(), guest.get());
 }
 
+constexpr double kLosslessBudgetS = 10.0;
+
 void BM_StateXfer8MiB(benchmark::State& st) {
     const bool ice = st.range(0) != 0;
     const std::string loss = std::to_string(st.range(1));
@@ -87,6 +92,7 @@ void BM_StateXfer8MiB(benchmark::State& st) {
     for (size_t i = 0; i < blob.size(); ++i) blob[i] = uint8_t(i * 131u >> 3);
     double bytes = 0;
     double complete = 0;
+    double slowest_s = 0;
     for (auto _ : st) {
         st.PauseTiming();
         Session host, guest;
@@ -98,7 +104,8 @@ void BM_StateXfer8MiB(benchmark::State& st) {
         }
         // A lossy ICE link backs off to small windows and long timeouts:
         // the case stops after 10 s and rates what was acknowledged by then.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto began = std::chrono::steady_clock::now();
+        const auto until = began + std::chrono::seconds(10);
         bool done = false;
         while (!done && std::chrono::steady_clock::now() < until) {
             rnet_session_pump(guest.get());
@@ -106,6 +113,7 @@ void BM_StateXfer8MiB(benchmark::State& st) {
             done = rnet_session_state_take_ready(guest.get(), nullptr, nullptr, nullptr, nullptr) == 1;
             if (!done && !ice) rnet_session_wait_recv(guest.get(), 1);
         }
+        slowest_s = std::max(slowest_s, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
         uint32_t acked = 0;
         rnet_session_state_progress(host.get(), 1, &acked, nullptr);
         bytes += done ? double(blob.size()) : double(acked);
@@ -117,6 +125,11 @@ void BM_StateXfer8MiB(benchmark::State& st) {
     }
     st.counters["complete"] = complete;
     st.counters["KiB/s"] = benchmark::Counter(bytes / 1024.0, benchmark::Counter::kIsRate);
+    if (st.range(1) == 0) {
+        st.counters["budget_s"] = kLosslessBudgetS;
+        st.SetLabel(complete == double(st.iterations()) && slowest_s <= kLosslessBudgetS ? "within budget"
+                                                                                       : "OVER BUDGET");
+    }
     ::unsetenv("RNET_SIM_LOSS_PCT");
     ::unsetenv("RNET_SIM_SEED");
     if (ice) {

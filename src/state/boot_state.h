@@ -15,7 +15,7 @@
 constexpr size_t kBootStateMaxBytes = size_t(64) << 20;
 
 // 1 with a new malloc'd container of the machine with `cpu` as its CPU state
-// (the caller frees it); 0 and nothing allocated on failure.
+// (the caller frees it); 0, *out_data null and nothing allocated on failure.
 int boot_state_save_buffer_raw(const CPUState* cpu, uint32_t bios_word, uint32_t entry_word, uint8_t** out_data,
                                size_t* out_size);
 // True when the bytes are a loadable snapshot of this machine; on false the

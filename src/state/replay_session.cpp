@@ -329,6 +329,42 @@ bool regular_file(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+// Starts the armed recording or playback at `pc`; true when playback put its
+// start state into the machine and *cpu.
+bool start_armed(CPUState* cpu, uint32_t pc) {
+    std::string error;
+    if (s.state == kRecordArmed) {
+        CPUState at = *cpu;
+        at.pc = pc;
+        if (!savestate_capture(&at, &s.file.start_state, &error)) {
+            fprintf(stderr, "kestrix: replay: no start state: %s; nothing is recorded\n", error.c_str());
+            s.last_result = kFailed;
+            notice("Replay not recorded: the game could not be saved", 2500);
+            reset_session();
+            return false;
+        }
+        take_thumb(s.file);
+        s.state = kRecording;
+        char text[96];
+        if (s.slot >= 0)
+            snprintf(text, sizeof text, "Recording replay %d", s.slot + 1);
+        else
+            snprintf(text, sizeof text, "Recording replay");
+        notice(text, 1500);
+        return false;
+    }
+    CPUState next = *cpu;
+    if (!savestate_restore(&next, s.file.start_state.data(), s.file.start_state.size(), &error)) {
+        end_playback(kFailed, "its start state does not load here: " + error);
+        return false;
+    }
+    *cpu = next;
+    s.state = kPlaying;
+    g_debug_hooks->note_savestate_loaded();
+    g_state_frontend->savestate_loaded();
+    return true;
+}
+
 }  // namespace
 
 void replay_session_safe_point(CPUState* cpu, uint32_t resume_hint) {
@@ -339,36 +375,9 @@ void replay_session_safe_point(CPUState* cpu, uint32_t resume_hint) {
     const uint32_t pc = resume_hint ? resume_hint : cpu->pc;
     if (!psx_irq_resume_context_snapshot_safe_at(pc)) return;
     set_pending(false);
-    std::string error;
-    if (s.state == kRecordArmed) {
-        CPUState at = *cpu;
-        at.pc = pc;
-        if (!savestate_capture(&at, &s.file.start_state, &error)) {
-            fprintf(stderr, "kestrix: replay: no start state: %s; nothing is recorded\n", error.c_str());
-            s.last_result = kFailed;
-            notice("Replay not recorded: the game could not be saved", 2500);
-            reset_session();
-            return;
-        }
-        take_thumb(s.file);
-        s.state = kRecording;
-        char text[96];
-        if (s.slot >= 0)
-            snprintf(text, sizeof text, "Recording replay %d", s.slot + 1);
-        else
-            snprintf(text, sizeof text, "Recording replay");
-        notice(text, 1500);
-        return;
-    }
-    CPUState next = *cpu;
-    if (!savestate_restore(&next, s.file.start_state.data(), s.file.start_state.size(), &error)) {
-        end_playback(kFailed, "its start state does not load here: " + error);
-        return;
-    }
-    *cpu = next;
-    s.state = kPlaying;
-    g_debug_hooks->note_savestate_loaded();
-    g_state_frontend->savestate_loaded();
+    // The resume below never returns: the error text is freed before it, so
+    // nothing with a destructor is alive across the jump.
+    if (!start_armed(cpu, pc)) return;
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
 }
 

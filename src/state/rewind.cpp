@@ -314,11 +314,13 @@ bool assemble(const Snap& snap) {
     return true;
 }
 
-void apply(CPUState* cpu) {
+// Puts the requested snapshot into the machine and *cpu; false when none was
+// requested or it could not be restored, and the game goes on where it was.
+bool restore_requested(CPUState* cpu) {
     settle();
     const int index = s.apply_index;
     s.apply_index = -1;
-    if (index < 0 || size_t(index) >= s.snaps.size()) return;
+    if (index < 0 || size_t(index) >= s.snaps.size()) return false;
     const Snap& snap = s.snaps[size_t(index)];
     std::string error = "a snapshot block is damaged";
     CPUState next = *cpu;
@@ -328,7 +330,7 @@ void apply(CPUState* cpu) {
         base_logf("kestrix: rewind: the snapshot could not be restored: %s; the game goes on where it was",
                   error.c_str());
         g_state_frontend->state_notice("Rewind failed; the game goes on where it was", 2500);
-        return;
+        return false;
     }
     s.frame = s.last_capture = snap.frame;
     while (s.snaps.size() > size_t(index) + 1) {
@@ -340,6 +342,13 @@ void apply(CPUState* cpu) {
     g_debug_hooks->note_savestate_loaded();
     g_state_frontend->savestate_loaded();
     update_pending();
+    return true;
+}
+
+void apply(CPUState* cpu) {
+    // The resume below never returns: whatever the restore owned is freed
+    // before it, so nothing with a destructor is alive across the jump.
+    if (!restore_requested(cpu)) return;
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
 }
 

@@ -212,16 +212,13 @@ void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
     if (entry_pc) *entry_pc = s_entry_pc;
 }
 
-void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
-    if (g_psx_savestate_pending & PSX_PENDING_REPLAY) replay_session_safe_point(cpu, resume_hint);
-    if (!(g_psx_savestate_pending & PSX_PENDING_SLOT) || s_pending_op == kNone) return;
-    ++s_polls;
-    if (!cpu) return;
-    const uint32_t pc = resume_hint ? resume_hint : cpu->pc;
-    if (!psx_irq_resume_context_snapshot_safe_at(pc)) {
-        s_wait = "safe point";
-        return;
-    }
+}  // extern "C"
+
+namespace {
+
+// Carries out the pending save or load at `pc`; true when a load put a state
+// into the machine and *cpu.
+bool run_pending_op(CPUState* cpu, uint32_t pc) {
     const int op = s_pending_op;
     const int slot = s_pending_slot;
     const std::string path = savestate_slot_path(slot);
@@ -239,13 +236,13 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
         }
         s_last_save_pc = ok ? pc : 0;
         finish(op, slot, ok, error);
-        return;
+        return false;
     }
     // A replay that started after the load was queued.
     if (replay_running()) {
         finish(op, slot, false, "a replay records or plays");
         g_state_frontend->savestate_refused(1, slot, kReplayLoadRefusal);
-        return;
+        return false;
     }
     std::string data;
     std::string error;
@@ -255,13 +252,34 @@ void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
     CPUState next = *cpu;
     if (ok) ok = savestate_restore(&next, reinterpret_cast<const uint8_t*>(data.data()), data.size(), &error);
     finish(op, slot, ok, error);
-    if (!ok) return;
+    if (!ok) return false;
     *cpu = next;
     cdrom_accelerate_after_savestate();
     g_debug_hooks->note_savestate_loaded();
     g_state_frontend->savestate_loaded();
-    // Inside the run loop the guest continues at the restored pc; without one
-    // (tools, tests) the caller carries on with the restored CPU state.
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void savestate_poll(CPUState* cpu, uint32_t resume_hint) {
+    if (g_psx_savestate_pending & PSX_PENDING_REPLAY) replay_session_safe_point(cpu, resume_hint);
+    if (!(g_psx_savestate_pending & PSX_PENDING_SLOT) || s_pending_op == kNone) return;
+    ++s_polls;
+    if (!cpu) return;
+    const uint32_t pc = resume_hint ? resume_hint : cpu->pc;
+    if (!psx_irq_resume_context_snapshot_safe_at(pc)) {
+        s_wait = "safe point";
+        return;
+    }
+    // The resume below never returns: the path, the file's bytes and the
+    // error text are freed before it, so nothing with a destructor is alive
+    // across the jump. Inside the run loop the guest continues at the
+    // restored pc; without one (tools, tests) the caller carries on with the
+    // restored CPU state.
+    if (!run_pending_op(cpu, pc)) return;
     if (psx_scheduler_can_resume_at(cpu->pc)) psx_scheduler_resume_at(cpu->pc);
 }
 }

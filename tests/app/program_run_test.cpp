@@ -192,12 +192,10 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
                             "--data-dir", data.string()},
                 env);
         ASSERT_TRUE(run.wait_for("[rui]", 30)) << run.log();
-        const auto start = Clock::now();
         if (c.signal) kill(run.pid(), c.signal);
-        // Before, the launcher stayed 10 s and more; the bound leaves room
-        // for a loaded machine.
-        EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(c.signal ? 5 : 8));
+        // Before, the launcher stayed 10 s and more; the wait for its end
+        // leaves room for a loaded machine and still tells.
+        EXPECT_EQ(run.wait(8), 0) << run.log();
         EXPECT_NE(read_text(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
     }
 }

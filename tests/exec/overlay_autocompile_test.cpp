@@ -246,23 +246,29 @@ TEST_F(Autocompile, OverlongLineFailsTheRun) {
 }
 
 TEST_F(Autocompile, ShutdownEndsARunningChild) {
+    // How the child ended: TERM when it obeys, KILL when it ignores TERM
+    // (waiting would take a minute).
     struct Case {
         const char* name;
         const char* command;
-        double max_seconds;
+        int last_exit;
     };
-    const Case cases[] = {{"ends on TERM", "sleep 30", 1.0}, {"ignores TERM", "trap '' TERM; sleep 30; sleep 30", 4.5}};
+    const Case cases[] = {{"ends on TERM", "echo started; sleep 30", 128 + 15},
+                          {"ignores TERM", "trap '' TERM; echo started; sleep 30; sleep 30", 128 + 9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         autocompile_reset_for_tests();
         autocompile_configure(c.command, nullptr);
         ASSERT_EQ(autocompile_request(), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto start = std::chrono::steady_clock::now();
+        // The shell has set its trap once it prints.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (status()["output_tail"].get<std::string>().find("started") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(status()["output_tail"].get<std::string>().find("started"), std::string::npos);
         autocompile_shutdown();
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, c.max_seconds);
         EXPECT_EQ(autocompile_busy(), 0);
+        EXPECT_EQ(status()["last_exit"], c.last_exit);
         EXPECT_EQ(report()["runs_stopped_at_quit"], 1);
     }
 }

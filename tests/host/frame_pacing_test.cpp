@@ -410,13 +410,20 @@ TEST_F(PacingTest, DriverVsyncDistrustedUnderWsl) {
     unsetenv("WSL_DISTRO_NAME");
 }
 
-TEST(PacingRealTime, SmokeTwentyFramesAtFiveMs) {
+// The real clock and sleep: no wait ends before its frame's start, and each
+// frame starts on the grid unless a stall of 12 periods restarted it. How
+// late the waits end is bench_host's BM_PacerTwentyFramesAt5ms.
+TEST(PacingRealTime, TwentyFramesAtFiveMsNeverEndEarly) {
+    const uint64_t ticks = host_perf_frequency() * 5 / 1000;
     uint64_t state = 0;
-    const uint64_t start = psx_host_mono_ms();
-    for (int i = 0; i < 21; ++i) frame_pacer_wait(&state, 5.0);
-    const uint64_t took = psx_host_mono_ms() - start;
-    EXPECT_GE(took, 95u);
-    EXPECT_LT(took, 400u);
+    frame_pacer_wait(&state, 5.0);
+    for (int i = 0; i < 20; ++i) {
+        const uint64_t deadline = state;
+        const uint64_t base = frame_pacer_wait(&state, 5.0);
+        EXPECT_GE(host_perf_counter(), deadline) << "frame " << i;
+        EXPECT_TRUE(base == deadline || base >= deadline + 12 * ticks) << "frame " << i;
+        EXPECT_EQ(state, base + ticks) << "frame " << i;
+    }
 }
 
 }  // namespace
@@ -424,13 +431,13 @@ TEST(PacingRealTime, SmokeTwentyFramesAtFiveMs) {
 
 namespace frame_pacing_test {
 namespace {
-TEST(PacingEdge, NonPositivePeriodNeverWaits) {
+TEST_F(PacingTest, NonPositivePeriodNeverWaits) {
     for (double p : {0.0, -16.0, __builtin_nan("")}) {
+        clock = FakeClock{};
         uint64_t state = 123;
-        const uint64_t before = psx_host_mono_ms();
         const uint64_t base = frame_pacer_wait(&state, p);
-        EXPECT_EQ(state, base);
-        EXPECT_LT(psx_host_mono_ms() - before, 50u);
+        EXPECT_EQ(state, base) << p;
+        EXPECT_EQ(clock.sleeps, 0) << p;
     }
 }
 }  // namespace

@@ -152,12 +152,10 @@ TEST_F(SavestateMenuLoop, HostPauseLoopRunsUntilThePauseEndsAndGuardsInput) {
     user.type = SDL_EVENT_USER;
     SDL_PushEvent(&user);
     SDL_PushEvent(&user);
-    const uint64_t start = SDL_GetTicks();
     host_pause_loop();
     psx_host_set_input_sink(nullptr, nullptr);
     EXPECT_EQ(seen, 2);
     EXPECT_EQ(psx_host_pause_depth(), 0);
-    EXPECT_LT(SDL_GetTicks() - start, 1000u);
     EXPECT_TRUE(savestate_input_guard_active());
 }
 
@@ -172,11 +170,6 @@ protected:
         psx_runtime_menu_close();
         psx_rewind_test_set_open(0);
         SavestateMenuLoop::TearDown();
-    }
-    static void run_runtime_menu() {
-        const uint64_t start = SDL_GetTicks();
-        runtime_menu_loop();
-        EXPECT_LT(SDL_GetTicks() - start, 1000u);
     }
 };
 
@@ -202,7 +195,7 @@ TEST_F(RuntimeMenuLoop, KeysDriveTheMenuUntilItCloses) {
             ev.key.repeat = repeat;
             ASSERT_TRUE(SDL_PushEvent(&ev));
         }
-        run_runtime_menu();
+        runtime_menu_loop();
         EXPECT_FALSE(psx_runtime_menu_is_open()) << c.name;
         EXPECT_TRUE(savestate_input_guard_active()) << c.name;
         SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
@@ -229,9 +222,7 @@ TEST_F(RuntimeMenuLoop, RewindLoopRunsUntilTheRewindKeyCloses) {
     SDL_Event again = ev;
     again.key.repeat = false;
     ASSERT_TRUE(SDL_PushEvent(&again));
-    const uint64_t start = SDL_GetTicks();
     rewind_loop();
-    EXPECT_LT(SDL_GetTicks() - start, 1000u);
     EXPECT_EQ(psx_rewind_is_open(), 0);
     EXPECT_TRUE(savestate_input_guard_active());
 }

@@ -39,8 +39,11 @@ TEST_F(BootStateBuffer, SaveCheckLoadRoundTrip) {
     EXPECT_EQ(boot_state_load_buffer(data, size, 1, 2, &machine_.cpu), 1);
     EXPECT_EQ(kxstate::GuestMachine::digest(), saved);
     EXPECT_EQ(machine_.cpu.pc, saved_cpu.pc);
-    EXPECT_EQ(boot_state_save_buffer_raw(nullptr, 1, 2, &data, &size), 0);
+    // A failed save sets the out pointer to null: free the buffer first.
     std::free(data);
+    EXPECT_EQ(boot_state_save_buffer_raw(nullptr, 1, 2, &data, &size), 0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
 }
 
 TEST_F(BootStateBuffer, CheckNamesWhyAndLoadRefusesWithALine) {

@@ -206,6 +206,31 @@ TEST(GamePanel, CoverSerials) {
     }
 }
 
+// A fake catalogue: texture sizes by file name, with counters.
+struct FakeArt {
+    std::map<std::string, std::vector<std::string>> by_serial;
+    std::map<std::string, std::pair<int, int>> sizes;
+    int scans = 0, loads = 0, released = 0;
+    GameGalleryIo io() {
+        GameGalleryIo io;
+        io.scan = [this](const std::string&, const std::string& serial) {
+            ++scans;
+            return by_serial[serial];
+        };
+        io.load = [this](const std::string& path) {
+            ++loads;
+            const auto it = sizes.find(path);
+            if (it == sizes.end()) return LauncherTexture{};
+            return LauncherTexture{uint32_t(loads), it->second.first, it->second.second};
+        };
+        io.release = [this](LauncherTexture* t) {
+            ++released;
+            *t = LauncherTexture{};
+        };
+        return io;
+    }
+};
+
 // The panel drawn headless in a dashboard 700 tall.
 class GamePanelDraw : public testing::Test {
 protected:
@@ -247,6 +272,10 @@ protected:
     }
     std::unique_ptr<LauncherModel> m = psx_model();
     kxtest::HeadlessUi ui{900, 800};
+    // A test that hands the gallery this catalogue leaves its textures to
+    // TearDown, whose release still calls into it: it lives as long as the
+    // fixture.
+    FakeArt art;
 };
 
 TEST_F(GamePanelDraw, PickingRowAndDiscSelector) {
@@ -300,33 +329,7 @@ TEST_F(GamePanelDraw, PickingRowAndDiscSelector) {
     EXPECT_EQ(builtin_picker().patterns, (std::vector<std::string>{"*.cue", "*.bin", "*.iso", "*.car", "*.chd"}));
 }
 
-// A fake catalogue: texture sizes by file name, with counters.
-struct FakeArt {
-    std::map<std::string, std::vector<std::string>> by_serial;
-    std::map<std::string, std::pair<int, int>> sizes;
-    int scans = 0, loads = 0, released = 0;
-    GameGalleryIo io() {
-        GameGalleryIo io;
-        io.scan = [this](const std::string&, const std::string& serial) {
-            ++scans;
-            return by_serial[serial];
-        };
-        io.load = [this](const std::string& path) {
-            ++loads;
-            const auto it = sizes.find(path);
-            if (it == sizes.end()) return LauncherTexture{};
-            return LauncherTexture{uint32_t(loads), it->second.first, it->second.second};
-        };
-        io.release = [this](LauncherTexture* t) {
-            ++released;
-            *t = LauncherTexture{};
-        };
-        return io;
-    }
-};
-
 TEST_F(GamePanelDraw, GalleryBudgetAndRebuild) {
-    FakeArt art;
     art.by_serial["SLUS-00594"] = {"front.png", "huge.png", "broken.png", "back.png"};
     art.by_serial["SLUS-00595"] = {"one.png"};
     art.sizes = {{"front.png", {4096, 4096}},  // 16,777,216
@@ -366,7 +369,6 @@ TEST_F(GamePanelDraw, GalleryBudgetAndRebuild) {
 }
 
 TEST_F(GamePanelDraw, ShortDashboardDrawsNoCover) {
-    FakeArt art;
     art.by_serial["SLUS-00594"] = {"front.png"};
     art.sizes = {{"front.png", {300, 400}}};
     game_gallery_test_set_io(art.io());

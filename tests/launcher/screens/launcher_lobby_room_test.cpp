@@ -4,7 +4,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -483,7 +482,8 @@ TEST_F(LobbyRoom, MalformedNamesDrawAsReplacementCharacters) {
     EXPECT_STREQ(out, "");
 }
 
-TEST_F(LobbyRoom, FullRoomSnapshotsStayWithinTheFrameBudget) {
+// Its time per frame is bench_launcher's BM_LobbyRoomSnapshotFullRoom.
+TEST_F(LobbyRoom, FullRoomSnapshotHoldsEverySeatSpectatorAndMissingFile) {
     model.mod_provider = &provider;
     room.max_slots = 8, room.allow_spectators = 1, room.max_spectators = 4, room.spectator_base = 8;
     for (int i = 0; i < 8; ++i) room.members.push_back(member(i, ("P" + std::to_string(i)).c_str(), i == 0, i == 0));
@@ -494,14 +494,17 @@ TEST_F(LobbyRoom, FullRoomSnapshotsStayWithinTheFrameBudget) {
         for (int r = 0; r < 3; ++r)
             files.push_back({id, "feat", "r" + std::to_string(r), id + " file " + std::to_string(r), true, r == 0});
     }
+    // Taken twice into one record, as every frame does: the second starts
+    // afresh rather than adding to the first.
     LobbySnapshot s;
-    constexpr int kFrames = 200;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int f = 0; f < 2 * kFrames; ++f) np_lobby_snapshot(&model, &table, &s);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    for (int f = 0; f < 2; ++f) np_lobby_snapshot(&model, &table, &s);
+    EXPECT_EQ(s.max_seats, 8);
     EXPECT_EQ(s.seated_count, 8);
+    EXPECT_EQ(s.spectator_capacity, 4);
+    for (int row = 0; row < kLobbySpectatorRows; ++row) EXPECT_TRUE(s.spectator_occupied[row]) << row;
     EXPECT_EQ(s.local_missing_count, 20);
-    EXPECT_LT(ms, 2.0) << "ms per frame";
+    EXPECT_EQ(std::string(s.local_missing_text).rfind("pkg0 file 1, pkg0 file 2, pkg1 file 1", 0), 0u)
+        << s.local_missing_text;
 }
 
 TEST_F(LobbyRoom, RoomViewRowsLayoutAndNotes) {

@@ -126,7 +126,7 @@ TEST_F(LobbyClientTest, FrameLimitsAndOddFramings) {
         {"frame over the buffer disconnects", frame16(chat_of_size(17820)), 0, false},
         {"ping needs no pong", std::string("\x89\x02hi", 4) + LobbyServer::text_frame(chat_of_size(60)), 1, true},
         {"binary frame skipped", std::string("\x82\x01x", 3) + LobbyServer::text_frame(chat_of_size(60)), 1, true},
-        {"masked server frame disconnects", std::string("\x81\x82\x01\x02\x03\x04ab", 8), 0, false},
+        {"masked server frame disconnects", std::string("\x81\x82\x01\x02\x03\x04" "ab", 8), 0, false},
         {"64-bit length disconnects", std::string("\x81\x7f", 2) + std::string(8, '\0'), 0, false},
         {"close frame disconnects", std::string("\x88\x00", 2), 0, false},
         {"two frames in one write", LobbyServer::text_frame(chat_of_size(60)) + LobbyServer::text_frame(chat_of_size(70)),

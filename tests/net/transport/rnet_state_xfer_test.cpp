@@ -177,8 +177,8 @@ TEST_F(StateXfer, EightMiBReachTheGuestWhileAdmissionWaits) {
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(got);
     EXPECT_TRUE(guest_stalled);
+    // How long it took is bench_net's BM_StateXfer8MiB/ice:0/loss:0.
     RecordProperty("seconds", std::to_string(secs));
-    EXPECT_LT(secs, 10.0);
     EXPECT_NE(log.find("rnet_state: xfer_id=1 op=2 "), std::string::npos) << log;
     EXPECT_NE(log.find(" 8388608/8388608 acked"), std::string::npos) << log;
     EXPECT_EQ(log.find("(ice)"), std::string::npos);

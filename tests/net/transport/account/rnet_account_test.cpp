@@ -294,17 +294,19 @@ TEST_F(Account, StartRefusalsAndAMissingBrowser) {
 }
 
 TEST_F(Account, SecondSignInCancelsTheFirstBetweenPolls) {
-    rnet_account_set_wait_hook(nullptr, nullptr);  // real 250 ms steps
+    // Real steps of half a second: the first attempt sees the cancel after
+    // the step it is in, well within the 2 s the second begin waits for it.
+    // Seen only at its next poll, it would run on for seconds and the second
+    // begin would be refused.
+    rnet_account_set_wait_hook([](int, void*) { std::this_thread::sleep_for(std::chrono::milliseconds(500)); },
+                               nullptr);
     Server server;
     server.script("/auth/discord/start", {kStartOk});
     server.script("/auth/discord/poll", {kWaiting});
     rnet_account_init(server.url().c_str());
     ASSERT_EQ(rnet_account_login_begin(), 0);
     ASSERT_TRUE(wait_until([&] { return server.count("/auth/discord/poll") == 1; }));
-    const auto before = std::chrono::steady_clock::now();
-    ASSERT_EQ(rnet_account_login_begin(), 0);
-    const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    ASSERT_EQ(rnet_account_login_begin(), 0) << rnet_account_error();
     EXPECT_EQ(rnet_account_state(), RNET_ACCOUNT_WORKING);
     ASSERT_TRUE(wait_until([&] { return server.count("/auth/discord/start") == 2; }));
 }

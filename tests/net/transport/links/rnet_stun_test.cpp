@@ -245,21 +245,22 @@ TEST(RnetStun, DiscoversThroughALocalResponder) {
     EXPECT_EQ(rnet_external_ipv4_config_init(nullptr), nullptr);
 }
 
-// Timing cases of the exchange: when requests leave and when the call gives up.
-TEST(RnetStun, ResendsAndGivesUpOnTime) {
+// What the exchange sends and how it ends when no usable answer comes. When
+// the requests leave and when the call gives up are bench_net's
+// BM_StunSilentServer figures.
+TEST(RnetStun, ResendsAndGivesUp) {
     const struct {
         const char* name;
         int timeout_ms;
         int answer_mode;  // 0 silent, 1 malformed, 2 other transaction, 3 from another port
         int result;
-        std::vector<int> sends;
-        int ends_ms;
+        size_t sends;  // requests: the first, then one a window without an answer
     } cases[] = {
-        {"silent, default", 0, 0, -4, {0, 250}, 750},
-        {"silent, 5000 counts as 1000", 5000, 0, -4, {0, 250, 750}, 1000},
-        {"malformed answers", 750, 1, -5, {0, 250}, 750},
-        {"other transaction waits without resending", 750, 2, -4, {0}, 750},
-        {"foreign source ignored", 750, 3, -4, {0, 250}, 750},
+        {"silent, default", 0, 0, -4, 2},
+        {"silent, 5000 counts as 1000", 5000, 0, -4, 3},
+        {"malformed answers", 750, 1, -5, 2},
+        {"other transaction waits without resending", 750, 2, -4, 1},
+        {"foreign source ignored", 750, 3, -4, 2},
     };
     for (const auto& c : cases) {
         const int mode = c.answer_mode;
@@ -274,17 +275,14 @@ TEST(RnetStun, ResendsAndGivesUpOnTime) {
         const rnet_external_ipv4_config config = local_config(server.port(), c.timeout_ms);
         uint32_t address = 1;
         uint16_t port = 1;
-        const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(stun_binding_discover(&config, nullptr, &address, &port), c.result) << c.name;
-        const int took =
-            int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
         EXPECT_EQ(address, 0u) << c.name;
-        EXPECT_NEAR(took, c.ends_ms, 60) << c.name;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const std::vector<int> arrivals = server.arrivals();
-        ASSERT_EQ(arrivals.size(), c.sends.size()) << c.name;
-        const int base = arrivals[0];
-        for (size_t i = 0; i < arrivals.size(); ++i) EXPECT_NEAR(arrivals[i] - base, c.sends[i], 40) << c.name << " #" << i;
+        // Every request was sent before the call returned; the responder's
+        // thread may still be reading the last.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (server.arrivals().size() < c.sends && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(server.arrivals().size(), c.sends) << c.name;
     }
 }
 
