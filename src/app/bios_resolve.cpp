@@ -126,13 +126,6 @@ const PsxBiosBackend* lookup(const FileFacts& f, bool fill) {
     return b;
 }
 
-// Same image served: the same compiled backend, or both by the interpreting
-// module for files of the same CRC-32.
-bool same_image(const PsxBiosBackend* a, uint32_t crc_a, const PsxBiosBackend* b, uint32_t crc_b) {
-    if (!a || a != b) return false;
-    return !psx_bios_is_catchall(a) || crc_a == crc_b;
-}
-
 uint32_t backends_registered() {
     interp_fallback_loads();  // registers the module when it can be used
     return psx_bios_registry_seeded_count();
@@ -285,36 +278,6 @@ std::string find_shared_retail_bios() {
     return {};
 }
 
-void store_shared_retail_bios(const std::string& path) {
-    const FileFacts f = examine(path);
-    const PsxBiosBackend* b = lookup(f, false);
-    const fs::path folder = shared_bios_folder();
-    if (!b || b == psx_bios_bundled() || folder.empty()) return;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) {
-        fs::directory_iterator it(folder, ec);
-        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            const fs::path p = it->path();
-            std::error_code sec;
-            // A leftover partial copy is no copy.
-            if (!fs::is_regular_file(p, sec) || p.extension() == ".part") continue;
-            const FileFacts other = examine(p.string());
-            if (same_image(lookup(other, false), other.crc, b, f.crc)) return;
-        }
-    }
-    const fs::path final_path = folder / expected_bios_file_name();
-    const fs::path part = folder / (expected_bios_file_name() + ".part");
-    ec.clear();
-    fs::create_directories(folder, ec);
-    if (!ec) fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(part, final_path, ec);
-    if (ec) {
-        std::fprintf(stderr, "kestrix: could not keep the BIOS in %s: %s\n", folder.c_str(), ec.message().c_str());
-        std::error_code rec;
-        fs::remove(part, rec);
-    }
-}
-
 const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc_out, uint64_t* length_out) {
     const FileFacts f = examine(path);
     if (crc_out) *crc_out = f.crc;
@@ -418,9 +381,13 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
             const std::string remembered = read_cached_path(argv0, "bios.cfg");
             if (exists_any(remembered)) candidate = remembered;
         }
-        if (given && !argument.empty() && !exists_any(candidate))
+        // A file the user named and that is not there ends the start: booting
+        // some other BIOS instead would hide the mistake.
+        if (given && !argument.empty() && !exists_any(candidate)) {
             launcher_warning("BIOS Not Found", "The BIOS named on the command line is missing: nothing exists at\n" +
                                                    candidate + "\n\nCheck the path given to --bios.");
+            return {};
+        }
         if (exists_any(candidate)) {
             if (validate_bios_for_launch(candidate)) return candidate;
             if (!prefer_open) return {};

@@ -38,11 +38,10 @@ std::string resolve_openbios_image(const char* argv0);
 std::string discover_retail_bios_near(const char* argv0);
 
 // KESTRIX_BIOS_DIR, else $XDG_DATA_HOME/kestrix/bios, else
-// $HOME/.local/share/kestrix/bios; "" when none can be formed.
+// $HOME/.local/share/kestrix/bios; "" when none can be formed. The player
+// fills it; the program only reads it.
 std::filesystem::path shared_bios_folder();
 std::string find_shared_retail_bios();
-// Keeps a copy of a retail BIOS in the shared folder (through a ".part" file).
-void store_shared_retail_bios(const std::string& path);
 
 // The registered backend that serves the file's image (size and CRC-32), or
 // null; the interpreting module is the last resort for a 512 KiB image that

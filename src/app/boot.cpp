@@ -74,6 +74,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
+#include "host/ingame_menu_service.h"
 #include "host/host_osd.h"
 #include "host/runtime_menu.h"
 #include "host/host_video.h"
@@ -235,7 +236,8 @@ int prepare(BootSession& s) {
         const uint32_t marker = start_refusal_marker();
         s.bios = resolve_bios_for_runtime(run.req.bios_path, run.argv0, run.req.bios_given);
         if (s.bios.empty()) {
-            std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
+            // A BIOS that was named but refused has said why already.
+            if (start_refusal_marker() == marker) std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
             refuse_start(psx_bios_registry_seeded_count() == 0 ? "setup_program" : "no_bios",
                          "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
                          marker);
@@ -434,6 +436,7 @@ bool announce_boot(const BootSession& s) {
     const bool rematch = g_boot_count >= 1;
     ++g_boot_count;
     std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), rematch ? " (rematch)" : "");
+    startup_note_run_bios(s.bios);
     std::fflush(stdout);
     psx_cycles_reset_for_boot();
     psx_hle_ring_reset();
@@ -605,7 +608,9 @@ int bring_up_host(BootSession& s, HostBringupRequest& host) {
     int mode = run.fullscreen < 0 ? 0 : run.fullscreen;
     if (mode > 2) mode = 2;
     host.window_mode = mode;
-    std::printf("kestrix: window mode = %s (%s)\n", kModes[mode], from_cli ? "command line, this run only" : "settings");
+    if (!g_headless)
+        std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
+                    from_cli ? "command line, this run only" : "settings");
     g_host_modes.headless = g_headless;
     g_host_modes.player_count = s.player_count;
     run_end_install_exit_shutdown();
@@ -650,8 +655,9 @@ void check_route_identity(const PsxBiosHlePlan& hle) {
     }
 }
 
-// Save states and rewind. The slot folder is set also without a known game
-// entry, so saves never land in the current folder. Returns the BIOS sum.
+// Save states, rewind and a staged load. A BIOS-and-disc boot has no known
+// game entry and gets them all the same: they work on the whole machine, not
+// on the game's code. Returns the BIOS sum.
 uint32_t configure_savestates(BootSession& s) {
     const StartupRun& run = s.run;
     const uint32_t bios_sum = memory_get_bios_checksum();
@@ -659,14 +665,11 @@ uint32_t configure_savestates(BootSession& s) {
         s.memcard_dir.empty() ? std::string() : (fs::path(s.memcard_dir) / "savestates").string();
     savestate_configure(state_root.c_str(), bios_sum, run.title.entry_pc,
                         psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
-    if (run.title.entry_pc) {
-        const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;
-        savestate_set_disc_scope(scope);
-        g_rewind_enabled = g_host_look.rewind_enabled != 0;
-        psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
-        psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
-        stage_load_slot();
-    }
+    savestate_set_disc_scope(run.title.roster.size() >= 2 ? s.roster_index : 0);
+    g_rewind_enabled = g_host_look.rewind_enabled != 0;
+    psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
+    psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
+    stage_load_slot();
     sweep_interrupted_saves(s);
     return bios_sum;
 }
@@ -702,7 +705,9 @@ int run_guest(BootSession& s, CPUState& cpu, bool rematch) {
             return 1;
         }
     }
-    if (run.req.launcher_match && psx_return_to_lobby_requested()) return kBackToLobby;
+    // The in-game menu's "Return to launcher" comes back like a match does.
+    if (psx_return_to_lobby_requested() && (run.req.launcher_match || psx_ingame_menu_return().plain))
+        return kBackToLobby;
     return run_normal_end(&cpu);
 }
 
@@ -766,7 +771,10 @@ int boot_and_run(StartupRun& run) {
         const int st = boot_once(s);
         if (st != kBackToLobby) return st;
         // The match is over but the lobby stays: the launcher decides
-        // between a rematch and the end of the program.
+        // between a rematch and the end of the program. A player who left a
+        // game of their own gets the launcher's main screen.
+        if (psx_ingame_menu_return().plain) run.req.lobby_screen_suppressed = true;
+        psx_ingame_menu_return_clear();
         teardown_game_session_keep_lobby();
         KestrixV4::mod_runtime_end_netplay();
         RematchPlan plan;

@@ -30,6 +30,7 @@
 #include "core/checksum.h"
 #include "devices/memcard.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/bios_interp.h"
 #include "exec/bios_module_build.h"
 #include "host/host_settings.h"
 #include "host/process_services.h"
@@ -169,8 +170,10 @@ void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
         return;
     }
     const uint32_t crc = crc32_compute(image.data(), image.size());
-    if (crc != kBiosCrc && psx_bios_registry_count == 0) {
-        // Without compiled backends the interpreting module runs any image.
+    const PsxBiosBackend* backend = bios_backend_for_file(resolved, nullptr, nullptr);
+    // Without compiled backends, or beside them, the interpreting module runs
+    // any whole image: no model is "expected" then.
+    if (crc != kBiosCrc && (psx_bios_registry_count == 0 || (backend && psx_bios_is_catchall(backend)))) {
         std::snprintf(text, sizeof text, "CRC32 %08X (any 512 KB BIOS image runs in this build).", crc);
     } else if (crc != kBiosCrc) {
         out->crc_mismatch = 1;
@@ -183,7 +186,7 @@ void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
         out->ok = 1;
         return;
     }
-    if (bios_backend_for_file(resolved, nullptr, nullptr)) {
+    if (backend) {
         out->ok = 1;
         return;
     }
@@ -401,6 +404,10 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
         out->verdict = 2;
     else
         out->verdict = 1;
+    // A disc that cannot be read says why, in the words of the command line
+    // (a truncated CHD, a cue whose bin is missing), not only "Mismatch".
+    if ((!id.opened || !id.iso_found) && !out->detail[0])
+        base_copy_text(out->detail, sizeof out->detail, validate_disc_image(path, expected).message);
 
     std::string explain = mismatch ? "the disc does not carry the expected serial" : id.message;
     std::string content_text;

@@ -420,7 +420,6 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
             run.req.bios_path = chosen_bios;
             run.req.bios_given = true;
             write_cached_path(run.argv0, "bios.cfg", chosen_bios);
-            store_shared_retail_bios(chosen_bios);
         } else {
             run.req.bios_path = "bios/openbios.bin";
             run.req.bios_given = true;

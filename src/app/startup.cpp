@@ -10,6 +10,7 @@
 
 #include "app/boot.h"
 #include "app/command_line.h"
+#include "app/start_notice.h"
 #include "app/disc_launch_path.h"
 #include "base/launch_timing.h"
 #include "app/launcher_handoff.h"
@@ -202,6 +203,7 @@ int startup_main(int argc, char** argv) {
     // through these.
     psx_host_enh_set_live_applier(static_cast<void (*)()>(host_look_apply_live));
     psx_fatal_halt_set_host_poll(host_halt_poll);
+    psx_fatal_halt_set_notice(startup_fatal_notice);
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
 
     StartupRun run;
@@ -229,6 +231,7 @@ int startup_main(int argc, char** argv) {
     }
 
     if (req.data_dir && !settle_data_dir(argv0, *req.data_dir)) return 1;
+    psx_run_reports_set_folder(default_memcard_dir(argv0).c_str());
 
     register_run_overrides(run);
 

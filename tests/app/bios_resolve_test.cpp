@@ -204,38 +204,13 @@ TEST_F(BiosResolveTest, RetailDiscoveryWithBackends) {
     EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), good.string());
 }
 
-TEST_F(BiosResolveTest, SharedFolderFindAndStore) {
+TEST_F(BiosResolveTest, SharedFolderFind) {
     register_backend(retail);
-    const fs::path shared = tmp.path() / "xdg" / "kestrix" / "bios";
     bios("xdg/kestrix/bios/SCPH5552.BIN.part", kScph5552);
     bios("xdg/kestrix/bios/other.bin", 0x1111u);
     EXPECT_EQ(find_shared_retail_bios(), "");
-
-    const fs::path mine = bios("mine/my-dump.bin", kScph5552);
-    store_shared_retail_bios(mine.string());
-    EXPECT_EQ(read_text(shared / "SCPH5552.BIN"), read_text(mine));
-    EXPECT_EQ(find_shared_retail_bios(), (shared / "SCPH5552.BIN").string());
-
-    // Already kept under any name: nothing is copied again.
-    fs::rename(shared / "SCPH5552.BIN", shared / "kept.bin");
-    store_shared_retail_bios(mine.string());
-    EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
-
-    // An image no backend serves is never kept.
-    const fs::path unknown = bios("mine/unknown.bin", 0x2222u);
-    fs::remove(shared / "kept.bin");
-    store_shared_retail_bios(unknown.string());
-    EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
-
-    // A copy that cannot be made leaves no file under the final name.
-    ScopedOptionalEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
-    tmp.write("blocker", "a file");
-    testing::internal::CaptureStderr();
-    store_shared_retail_bios(mine.string());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("kestrix: could not keep the BIOS in " + (tmp.path() / "blocker" / "bios").string() + ": ", 0),
-              0u)
-        << err;
+    const fs::path kept = bios("xdg/kestrix/bios/my-dump.bin", kScph5552);
+    EXPECT_EQ(find_shared_retail_bios(), kept.string());
 }
 
 TEST_F(BiosResolveTest, LaunchCheck) {
@@ -346,8 +321,11 @@ TEST_F(BiosResolveTest, RuntimeResolutionOrder) {
     EXPECT_EQ(g_boxes, 0);
     EXPECT_EQ(g_start_notice.serial, 2u);  // the two mismatches above; the request is no notice
 
-    // A named file that is not there is called missing before the search goes on.
+    // A named file that is not there ends the search: neither the shared
+    // folder nor a remembered BIOS stands in for it.
     const fs::path gone = tmp.path() / "dumps" / "gone.bin";
+    bios("xdg/kestrix/bios/SCPH5552.BIN", kScph5552);
+    tmp.write("pkg/prog/bios.cfg", good.string() + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_bios_for_runtime(gone.string(), argv0.c_str(), true), "");
     testing::internal::GetCapturedStderr();

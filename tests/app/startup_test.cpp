@@ -345,7 +345,8 @@ TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
     EXPECT_FALSE(fs::exists(dir.path() / "home/u/saves"));
     EXPECT_EQ(read_text(data / "keybinds.ini"), "mine");
     EXPECT_EQ(read_text(data / "input.ini"), "input");
-    EXPECT_EQ(read_text(data / "mods/state.toml"), "state");
+    // The program folder's mod choices are not copied into a new data folder.
+    EXPECT_NE(read_text(data / "mods/state.toml"), "state");
 
     // Started through PATH by its bare name, from another folder.
     l.search_path = true;

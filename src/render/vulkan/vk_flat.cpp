@@ -3,6 +3,7 @@
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/sw/sw_line_geometry.h"
+#include "render/sw/sw_raster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,26 +114,28 @@ void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const 
 
 namespace {
 
-// A line at scale 1: the pixels of the software rasterizer's walk, both
-// ends included, each a square, with the colour stepped as it steps it; a
-// sloped edge of any quad would take pixels by the host's tie rule instead.
-void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    sw_line_walk(x0, y0, c0, x1, y1, c1, [](int64_t x, int64_t y, uint16_t c) {
+// A line at scale 1: the pixels of the console's walk, both ends included,
+// each a square, with the colour stepped as the console steps it; a sloped
+// edge of any quad would take pixels by the host's tie rule instead. Colours
+// are 24-bit.
+void line_points(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    SwLineWalk walk(x0, y0, x1, y1);
+    for (int64_t j = 0; j <= walk.n; ++j, walk.next()) {
         float rgb[3];
-        colour_of(c, rgb);
+        colour_of(sw_line_colour(c0, c1, j, walk.n, walk.reversed), rgb);
         const float col[3][3] = {{rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}};
-        const float l = float(x), t = float(y);
+        const float l = float(walk.x), t = float(walk.y);
         tri3(col, l, t, l + 1.0f, t, l + 1.0f, t + 1.0f);
         tri3(col, l, t, l + 1.0f, t + 1.0f, l, t + 1.0f);
-    });
+    }
 }
 
-void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     flat_prologue();
     if (g.scale == 1) return line_points(x0, y0, c0, x1, y1, c1);
     float a[3], b[3];
-    colour_of(c0, a);
-    colour_of(c1, b);
+    colour_of(gpu_color15(c0), a);
+    colour_of(gpu_color15(c1), b);
     line_quad(float(x0), float(y0), float(x1), float(y1), a, b);
 }
 
@@ -190,12 +193,12 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
     float c[3][3];
-    colour_of(c0, c[0]);
-    colour_of(c1, c[1]);
-    colour_of(c2, c[2]);
+    colour_of(gpu_color15(c0), c[0]);
+    colour_of(gpu_color15(c1), c[1]);
+    colour_of(gpu_color15(c2), c[2]);
     flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
@@ -245,8 +248,11 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     g.gpu_pending = 1;
 }
 
-void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(x0, y0, colour, x1, y1, colour); }
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    const uint32_t c = gpu_color24_of15(colour);
+    draw_line(x0, y0, c, x1, y1, c);
+}
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     draw_line(x0, y0, c0, x1, y1, c1);
 }

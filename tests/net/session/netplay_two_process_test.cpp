@@ -99,7 +99,7 @@ struct Peer {
             if (l.rfind("tty: pads ", 0) == 0) v.push_back(l);
         return v;
     }
-    std::string origin() const { return kxtest::read_text(cwd / "psx_last_run_report.json"); }
+    std::string origin() const { return kxtest::read_text(cwd / "user" / "psx_last_run_report.json"); }
 };
 
 class NetplayTwoProcess : public testing::Test {
