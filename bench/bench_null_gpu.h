@@ -20,13 +20,13 @@ inline void n_f(int, float, float, float) {}
 inline void n_fill(int, int, int, int, uint16_t) {}
 inline void n_copy(int, int, int, int, int, int) {}
 inline void n_flat(int, int, int, int, int, int, uint16_t) {}
-inline void n_gouraud(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
+inline void n_gouraud(int, int, uint32_t, int, int, uint32_t, int, int, uint32_t) {}
 inline void n_tex(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t, uint16_t) {}
 inline void n_stex(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int, int,
             uint32_t, uint16_t, uint16_t, uint16_t, int) {}
 inline void n_trect(int, int, int, int, int, int, int, int, uint16_t) {}
 inline void n_srect(int, int, int, int, int, int, int, int, uint64_t) {}
-inline void n_sline(int, int, uint16_t, int, int, uint16_t) {}
+inline void n_sline(int, int, uint32_t, int, int, uint32_t) {}
 inline int n_render(uint32_t*, int, int, int, int, int) { return 0; }
 inline void n_write(int, int, uint16_t) {}
 inline uint16_t n_read(int, int) { return 0; }

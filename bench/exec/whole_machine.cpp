@@ -9,6 +9,13 @@
 // with idle skipping on and off, and "x_cputime": per second of the run's
 // own CPU time, steadier on a busy machine. Both include kx-exe-run's
 // start-up.
+// BM_PollingProgram runs the programs that wait by polling a device register
+// with interrupts off (pad_game: I_STAT and the serial port; gpu_wait:
+// GPUSTAT's ready bits; cd_wait: the drive's status and interrupt flags;
+// timer_wait: a root counter's reached-target flag), 600 frames each.
+// BM_MixedCode runs mix_bench, ordinary integer code with no device access,
+// whole: read "M_instr_per_s" (guest instructions per wall second, start-up
+// included; the program counts its own) and "M_instr_per_cpu_s".
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -18,6 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -76,6 +84,8 @@ double guest_cycles(const std::string& out) {
     return at == std::string::npos ? 0.0 : std::strtod(out.c_str() + at + 9, nullptr);
 }
 
+std::string guest_exe(const char* name) { return std::string(KX_GUEST_EXE_DIR) + "/" + name + ".exe"; }
+
 void run_program(benchmark::State& state, const char* program, bool idle_skip) {
     if (!*program) {
         state.SkipWithError("guest programs are not built (KX_BUILD_TESTS off)");
@@ -108,8 +118,51 @@ void BM_WholeMachineIdleSkipOff(benchmark::State& state) { run_program(state, KX
 void BM_InterruptDrivenIdleSkipOn(benchmark::State& state) { run_program(state, KX_IRQ_FRAME_BENCH_EXE, true); }
 void BM_InterruptDrivenIdleSkipOff(benchmark::State& state) { run_program(state, KX_IRQ_FRAME_BENCH_EXE, false); }
 
+const char* const kPollingPrograms[] = {"pad_game", "gpu_wait", "cd_wait", "timer_wait"};
+
+void BM_PollingProgram(benchmark::State& state) {
+    const char* name = kPollingPrograms[state.range(1)];
+    state.SetLabel(name);
+    const std::string exe = KX_GUEST_EXE_DIR[0] ? guest_exe(name) : std::string();
+    run_program(state, exe.c_str(), state.range(2) != 0);
+}
+
+// The first word that "--dump ADDR:LEN" printed.
+uint32_t first_dumped_word(const std::string& out, const char* head) {
+    const size_t at = out.find(head);
+    return at == std::string::npos ? 0 : uint32_t(std::strtoul(out.c_str() + at + std::strlen(head), nullptr, 16));
+}
+
+void BM_MixedCode(benchmark::State& state) {
+    if (!KX_GUEST_EXE_DIR[0]) {
+        state.SkipWithError("guest programs are not built (KX_BUILD_TESTS off)");
+        return;
+    }
+    // The program ends long before this many frames; it stores its count at
+    // 0x80100000.
+    const std::vector<std::string> args = {guest_exe("mix_bench"), "--frames", "100000", "--dump", "0x80100000:4"};
+    double insns = 0, cpu = 0;
+    for (auto _ : state) {
+        const RunResult r = run_tool(args);
+        if (r.status != 0 || r.out.find("stop: the guest executed BREAK") == std::string::npos) {
+            state.SkipWithError(("kx-exe-run failed: " + r.out).c_str());
+            return;
+        }
+        insns += first_dumped_word(r.out, "80100000:");
+        cpu += r.cpu_seconds;
+    }
+    state.counters["M_instr_per_s"] = benchmark::Counter(insns / 1e6, benchmark::Counter::kIsRate);
+    if (cpu > 0) state.counters["M_instr_per_cpu_s"] = insns / 1e6 / cpu;
+}
+
 }  // namespace
 
+BENCHMARK(BM_PollingProgram)
+    ->ArgsProduct({{600}, {0, 1, 2, 3}, {1, 0}})
+    ->ArgNames({"frames", "program", "idle"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedCode)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeMachineIdleSkipOn)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeMachineIdleSkipOff)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterruptDrivenIdleSkipOn)->Arg(300)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -126,13 +126,6 @@ const PsxBiosBackend* lookup(const FileFacts& f, bool fill) {
     return b;
 }
 
-// Same image served: the same compiled backend, or both by the interpreting
-// module for files of the same CRC-32.
-bool same_image(const PsxBiosBackend* a, uint32_t crc_a, const PsxBiosBackend* b, uint32_t crc_b) {
-    if (!a || a != b) return false;
-    return !psx_bios_is_catchall(a) || crc_a == crc_b;
-}
-
 uint32_t backends_registered() {
     interp_fallback_loads();  // registers the module when it can be used
     return psx_bios_registry_seeded_count();
@@ -285,36 +278,6 @@ std::string find_shared_retail_bios() {
     return {};
 }
 
-void store_shared_retail_bios(const std::string& path) {
-    const FileFacts f = examine(path);
-    const PsxBiosBackend* b = lookup(f, false);
-    const fs::path folder = shared_bios_folder();
-    if (!b || b == psx_bios_bundled() || folder.empty()) return;
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) {
-        fs::directory_iterator it(folder, ec);
-        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            const fs::path p = it->path();
-            std::error_code sec;
-            // A leftover partial copy is no copy.
-            if (!fs::is_regular_file(p, sec) || p.extension() == ".part") continue;
-            const FileFacts other = examine(p.string());
-            if (same_image(lookup(other, false), other.crc, b, f.crc)) return;
-        }
-    }
-    const fs::path final_path = folder / expected_bios_file_name();
-    const fs::path part = folder / (expected_bios_file_name() + ".part");
-    ec.clear();
-    fs::create_directories(folder, ec);
-    if (!ec) fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(part, final_path, ec);
-    if (ec) {
-        std::fprintf(stderr, "kestrix: could not keep the BIOS in %s: %s\n", folder.c_str(), ec.message().c_str());
-        std::error_code rec;
-        fs::remove(part, rec);
-    }
-}
-
 const PsxBiosBackend* bios_backend_for_file(const std::string& path, uint32_t* crc_out, uint64_t* length_out) {
     const FileFacts f = examine(path);
     if (crc_out) *crc_out = f.crc;
@@ -418,9 +381,13 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
             const std::string remembered = read_cached_path(argv0, "bios.cfg");
             if (exists_any(remembered)) candidate = remembered;
         }
-        if (given && !argument.empty() && !exists_any(candidate))
+        // A file the user named and that is not there ends the start: booting
+        // some other BIOS instead would hide the mistake.
+        if (given && !argument.empty() && !exists_any(candidate)) {
             launcher_warning("BIOS Not Found", "The BIOS named on the command line is missing: nothing exists at\n" +
                                                    candidate + "\n\nCheck the path given to --bios.");
+            return {};
+        }
         if (exists_any(candidate)) {
             if (validate_bios_for_launch(candidate)) return candidate;
             if (!prefer_open) return {};
@@ -436,9 +403,8 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
         }
     }
     if (use_open) {
-        const std::string path = resolve_bios_path(g_default_bios_path.c_str(), argv0);
-        if (exists_any(path) && bios_backend_for_file(path, nullptr, nullptr) == open && psx_bios_activate(open))
-            return path;
+        const std::string path = resolve_openbios_image(argv0);
+        if (!path.empty() && psx_bios_activate(open)) return path;
         launcher_warning("Bundled BIOS Missing",
                          "This build ships its own BIOS (" + std::string(image_name(open)) +
                              "), but the bundled image is missing or does not match.\n\nExpected next to the "
@@ -459,13 +425,52 @@ std::string resolve_bios_for_runtime(const std::string& argument, const char* ar
     return {};
 }
 
+namespace {
+// The last file resolve_openbios_image checked. The launcher rebuilds its BIOS
+// offer every frame in an online room; reading the image again only when it
+// changed keeps that to a few stat calls.
+struct OpenBiosCheck {
+    const PsxBiosBackend* backend = nullptr;
+    std::string path;
+    std::uintmax_t size = 0;
+    fs::file_time_type time{};
+    bool served = false;
+};
+OpenBiosCheck s_open_check;
+
+bool served_by(const PsxBiosBackend* open, const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return false;
+    const fs::file_time_type time = fs::last_write_time(path, ec);
+    if (ec) return false;
+    OpenBiosCheck& c = s_open_check;
+    if (c.backend != open || c.path != path || c.size != size || c.time != time) {
+        c = {open, path, size, time, bios_backend_for_file(path, nullptr, nullptr) == open};
+    }
+    return c.served;
+}
+}  // namespace
+
+std::string resolve_openbios_image(const char* argv0) {
+    const PsxBiosBackend* open = psx_bios_bundled();
+    if (!open || g_default_bios_path.empty()) return {};
+    for (const std::string& candidate : {anchor_on_exe_dir(argv0, g_default_bios_path).string(),
+                                         resolve_bios_path(g_default_bios_path.c_str(), argv0)}) {
+        std::error_code ec;
+        if (candidate.empty() || !fs::is_regular_file(candidate, ec)) continue;
+        if (served_by(open, candidate)) return absolute_or_given(candidate).string();
+    }
+    return {};
+}
+
 int resolve_match_session_bios_path(uint32_t required_crc, const char* first_candidate, const char* bios_argument,
                                     const char* argv0, std::string* path, std::string* id) {
     if (!path) return 0;
     const std::string& token = ae_np_session_bios_token();
     if (token.empty()) return 0;
     if (token == "openbios") {
-        path->clear();
+        *path = resolve_openbios_image(argv0);
         return 1;
     }
     if (token != "scph1001") return 0;
@@ -482,7 +487,10 @@ int resolve_match_session_bios_path(uint32_t required_crc, const char* first_can
         if (id) *id = b->image->image_id ? b->image->image_id : "";
     };
     accept(first_candidate ? first_candidate : "");
-    if (bios_argument && bios_argument[0]) accept(resolve_bios_path(bios_argument, argv0));
+    if (bios_argument && bios_argument[0]) {
+        accept(anchor_on_exe_dir(argv0, bios_argument).string());
+        accept(resolve_bios_path(bios_argument, argv0));
+    }
     if (found.empty()) accept(read_cached_path(argv0, "bios.cfg"));
     if (found.empty()) accept(discover_retail_bios_near(argv0));
     if (found.empty()) accept(find_shared_retail_bios());

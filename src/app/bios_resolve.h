@@ -30,15 +30,18 @@ void write_cached_path(const char* argv0, const std::string& name, const std::st
 // the same model, beside or above the program; the argument when nothing is
 // found.
 std::string resolve_bios_path(const char* argument, const char* argv0);
+// The build's own OpenBIOS image as an absolute path: the default BIOS path
+// in the data folder, then beside or above the program; only a file that
+// the bundled backend serves. "" when there is none (or no bundled backend).
+std::string resolve_openbios_image(const char* argv0);
 // A retail BIOS under one of the usual names near the program, or "".
 std::string discover_retail_bios_near(const char* argv0);
 
 // KESTRIX_BIOS_DIR, else $XDG_DATA_HOME/kestrix/bios, else
-// $HOME/.local/share/kestrix/bios; "" when none can be formed.
+// $HOME/.local/share/kestrix/bios; "" when none can be formed. The player
+// fills it; the program only reads it.
 std::filesystem::path shared_bios_folder();
 std::string find_shared_retail_bios();
-// Keeps a copy of a retail BIOS in the shared folder (through a ".part" file).
-void store_shared_retail_bios(const std::string& path);
 
 // The registered backend that serves the file's image (size and CRC-32), or
 // null; the interpreting module is the last resort for a 512 KiB image that
@@ -50,10 +53,11 @@ std::string bios_accepted_images();
 
 // The file of the match's session BIOS (the launcher adapter's token): 0 when
 // no token is set or no out path is given (nothing changed); 1 for
-// "openbios" with the path emptied, and for "scph1001" with the first of the
-// first candidate, the BIOS argument, bios.cfg, a retail image near the
+// "openbios" with resolve_openbios_image's path, and for "scph1001" with the
+// first of the first candidate, the BIOS argument (against the data folder,
+// then as resolve_bios_path finds it), bios.cfg, a retail image near the
 // program and the shared one that a registered backend other than the
-// bundled one serves, with the required CRC-32 when not 0 ("" when none
-// does; `id` gets the image's id text).
+// bundled one serves, with the required CRC-32 when not 0. The path is ""
+// when no file qualifies; `id` gets a retail image's id text.
 int resolve_match_session_bios_path(uint32_t required_crc, const char* first_candidate, const char* bios_argument,
                                     const char* argv0, std::string* path, std::string* id);

@@ -74,6 +74,7 @@
 #include "host/host_boot.h"
 #include "host/host_frame.h"
 #include "host/host_keymap.h"
+#include "host/ingame_menu_service.h"
 #include "host/host_osd.h"
 #include "host/runtime_menu.h"
 #include "host/host_video.h"
@@ -227,7 +228,7 @@ int prepare(BootSession& s) {
     text_xlate_set_language(run.user.language);
     s.debug_port = run.req.debug_port >= 0 ? run.req.debug_port : run.title.debug_port;
     s.renderer = run.req.renderer >= 0 ? run.req.renderer : run.settings.renderer;
-    s.window_title = run.req.window_title.value_or(run.title.window_title);
+    s.window_title = game_window_title(run);
     s.memcard_dir = run.user.memcard_dir.string();
 
     // BIOS resolution.
@@ -235,7 +236,8 @@ int prepare(BootSession& s) {
         const uint32_t marker = start_refusal_marker();
         s.bios = resolve_bios_for_runtime(run.req.bios_path, run.argv0, run.req.bios_given);
         if (s.bios.empty()) {
-            std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
+            // A BIOS that was named but refused has said why already.
+            if (start_refusal_marker() == marker) std::fprintf(stderr, "kestrix: no BIOS selected; exiting.\n");
             refuse_start(psx_bios_registry_seeded_count() == 0 ? "setup_program" : "no_bios",
                          "No PlayStation BIOS selected", "No PlayStation BIOS was selected, so the game cannot start.",
                          marker);
@@ -434,6 +436,7 @@ int boot_once(BootSession& s) {
     ++g_boot_count;
     const char* again = rematch ? " (rematch)" : "";
     std::printf("kestrix runtime: loading BIOS from %s%s\n", s.bios.c_str(), again);
+    startup_note_run_bios(s.bios);
     std::fflush(stdout);
     psx_cycles_reset_for_boot();
     psx_hle_ring_reset();
@@ -591,8 +594,9 @@ int boot_once(BootSession& s) {
         int mode = run.fullscreen < 0 ? 0 : run.fullscreen;
         if (mode > 2) mode = 2;
         host.window_mode = mode;
-        std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
-                    from_cli ? "command line, this run only" : "settings");
+        if (!g_headless)
+            std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
+                        from_cli ? "command line, this run only" : "settings");
         g_host_modes.headless = g_headless;
         g_host_modes.player_count = s.player_count;
         run_end_install_exit_shutdown();
@@ -642,21 +646,19 @@ int boot_once(BootSession& s) {
     cpu.cop0[PSX_COP0_SR] = kBootStatus;
     load_host_keymap(run.argv0);
 
-    // Save states and rewind. The slot folder is set also without a known
-    // game entry, so saves never land in the current folder.
+    // Save states, rewind and a staged load. A BIOS-and-disc boot has no
+    // known game entry and gets them all the same: they work on the whole
+    // machine, not on the game's code.
     const uint32_t bios_sum = memory_get_bios_checksum();
     const std::string state_root =
         s.memcard_dir.empty() ? std::string() : (fs::path(s.memcard_dir) / "savestates").string();
     savestate_configure(state_root.c_str(), bios_sum, run.title.entry_pc,
                         psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
-    if (run.title.entry_pc) {
-        const int scope = run.title.roster.size() >= 2 ? s.roster_index : 0;
-        savestate_set_disc_scope(scope);
-        g_rewind_enabled = g_host_look.rewind_enabled != 0;
-        psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
-        psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
-        stage_load_slot();
-    }
+    savestate_set_disc_scope(run.title.roster.size() >= 2 ? s.roster_index : 0);
+    g_rewind_enabled = g_host_look.rewind_enabled != 0;
+    psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
+    psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
+    stage_load_slot();
     sweep_interrupted_saves(s);
 
     // Bindings of the CPU; the start can no longer be refused.
@@ -687,7 +689,9 @@ int boot_once(BootSession& s) {
             return 1;
         }
     }
-    if (run.req.launcher_match && psx_return_to_lobby_requested()) return kBackToLobby;
+    // The in-game menu's "Return to launcher" comes back like a match does.
+    if (psx_return_to_lobby_requested() && (run.req.launcher_match || psx_ingame_menu_return().plain))
+        return kBackToLobby;
     return run_normal_end(&cpu);
 }
 
@@ -703,6 +707,13 @@ void boot_replay_startup(const StartupRun& run) {
     r.game_names[1] = run.title.id;
 }
 
+std::string game_window_title(const StartupRun& run) {
+    const TitleStartup& t = run.title;
+    if (run.req.window_title) return *run.req.window_title;
+    if (t.window_title_given || t.name.empty()) return t.window_title;
+    return t.name;
+}
+
 int boot_and_run(StartupRun& run) {
     BootSession s(run);
     if (const int st = prepare(s); st >= 0) return st;
@@ -710,7 +721,10 @@ int boot_and_run(StartupRun& run) {
         const int st = boot_once(s);
         if (st != kBackToLobby) return st;
         // The match is over but the lobby stays: the launcher decides
-        // between a rematch and the end of the program.
+        // between a rematch and the end of the program. A player who left a
+        // game of their own gets the launcher's main screen.
+        if (psx_ingame_menu_return().plain) run.req.lobby_screen_suppressed = true;
+        psx_ingame_menu_return_clear();
         teardown_game_session_keep_lobby();
         KestrixV4::mod_runtime_end_netplay();
         RematchPlan plan;

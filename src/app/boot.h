@@ -2,8 +2,13 @@
 // guest scheduler and the shutdown.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct StartupRun;
+
+// The game window's title: "--window-title", else the title configuration's
+// window_title, else the title's name, else the built-in default.
+std::string game_window_title(const StartupRun& run);
 
 // Returns the exit status of the run.
 int boot_and_run(StartupRun& run);

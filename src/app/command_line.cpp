@@ -41,12 +41,13 @@ const char* const kCliUsage =
     "                            never saved; repeatable (e.g. --set audio.volume=50)\n"
     "\n"
     "Netplay:\n"
-    "  --netplay                 enable delay-sync LAN play (also PSX_NETPLAY=1)\n"
+    "  --netplay                 enable LAN play (also PSX_NETPLAY=1)\n"
     "  --net-slot <0|1>          local player slot\n"
     "  --net-input-player <n>    host device to sample (0=P1, 1=P2)\n"
     "  --net-bind <host:port>    local UDP bind (default 0.0.0.0:7777)\n"
     "  --net-peer <host:port>    peer address\n"
     "  --net-delay <n>           input delay in ticks (default 2)\n"
+    "  --net-mode <mode>         delay-sync (default) or rollback; also PSX_NET_MODE\n"
     "  --net-session-id <n>      session id, must match the peer\n"
     "  --netplay-query <request> answer a netplay query and exit\n"
     "\n"
@@ -73,6 +74,7 @@ const char* const kValueOptions[] = {
     "--disc",          "--bios",           "--game",     "--renderer", "--window-title",   "--data-dir",
     "--memcard-dir",   "--set",            "--debug-port", "--replay", "--replay-verdict", "--net-slot",
     "--net-input-player", "--net-bind",    "--net-peer", "--net-delay", "--net-session-id", "--netplay-query",
+    "--net-mode",
 };
 
 // Options that other stages read before this parse (the mod audit, the
@@ -231,6 +233,14 @@ void parse_command_line(int argc, char** argv, LaunchRequest& req, StartupSwitch
         } else if (is("--net-delay") && has_value) {
             req.netplay.enabled = 1;
             req.netplay.input_delay = cli_parse_int(value());
+        } else if (is("--net-mode") && has_value) {
+            // The names PSX_NET_MODE takes; a title that cannot roll back
+            // still refuses rollback at the match's start.
+            const char* mode = value();
+            req.netplay.enabled = 1;
+            if (!std::strcmp(mode, "rollback") || !std::strcmp(mode, "rb")) req.netplay.rollback = 1;
+            else if (!std::strcmp(mode, "delay-sync") || !std::strcmp(mode, "delay")) req.netplay.rollback = 0;
+            else usage_error(sw, "kestrix: unknown netplay mode '%s'; the modes are delay-sync and rollback\n", mode);
         } else if (is("--net-session-id") && has_value) {
             req.netplay.enabled = 1;
             req.netplay.session_id = cli_parse_u32(value());

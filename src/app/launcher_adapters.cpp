@@ -30,6 +30,7 @@
 #include "core/checksum.h"
 #include "devices/memcard.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/bios_interp.h"
 #include "exec/bios_module_build.h"
 #include "host/host_settings.h"
 #include "host/process_services.h"
@@ -109,16 +110,23 @@ bool openbios_image_present() {
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
-// What the netplay adapter asks of the BIOS when it builds its offer.
-int np_open_bios_usable() { return g_title_prefers_openbios && psx_bios_bundled() ? 1 : 0; }
+const char* program_or_null() { return s_program_path.empty() ? nullptr : s_program_path.c_str(); }
+
+// What the netplay adapter asks of the BIOS when it builds its offer. A
+// player offers only what its match start can find: the OpenBIOS image
+// where a start looks for it, and the CRC of the retail file itself (the
+// interpreting module serves any image, so its own record names none).
+int np_open_bios_usable() {
+    return g_title_prefers_openbios && !resolve_openbios_image(program_or_null()).empty() ? 1 : 0;
+}
 int np_retail_crc(const char* path, uint32_t* crc) {
     if (!path || !path[0] || !crc) return 0;
-    const PsxBiosBackend* b = bios_backend_for_file(path, nullptr, nullptr);
-    if (!b || !b->image || b->image->bundled || b->image->crc32 == 0) return 0;
-    *crc = b->image->crc32;
+    uint32_t file_crc = 0;
+    const PsxBiosBackend* b = bios_backend_for_file(path, &file_crc, nullptr);
+    if (!b || !b->image || b->image->bundled || file_crc == 0) return 0;
+    *crc = file_crc;
     return 1;
 }
-const char* program_or_null() { return s_program_path.empty() ? nullptr : s_program_path.c_str(); }
 std::string np_remembered_bios() { return read_cached_path(program_or_null(), "bios.cfg"); }
 std::string np_retail_near_program() { return discover_retail_bios_near(program_or_null()); }
 int np_retail_selectable() { return psx_bios_has_selectable() ? 1 : 0; }
@@ -168,8 +176,10 @@ void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
         return;
     }
     const uint32_t crc = crc32_compute(image.data(), image.size());
-    if (crc != kBiosCrc && psx_bios_registry_count == 0) {
-        // Without compiled backends the interpreting module runs any image.
+    const PsxBiosBackend* backend = bios_backend_for_file(resolved, nullptr, nullptr);
+    // Without compiled backends, or beside them, the interpreting module runs
+    // any whole image: no model is "expected" then.
+    if (crc != kBiosCrc && (psx_bios_registry_count == 0 || (backend && psx_bios_is_catchall(backend)))) {
         std::snprintf(text, sizeof text, "CRC32 %08X (any 512 KB BIOS image runs in this build).", crc);
     } else if (crc != kBiosCrc) {
         out->crc_mismatch = 1;
@@ -182,7 +192,7 @@ void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
         out->ok = 1;
         return;
     }
-    if (bios_backend_for_file(resolved, nullptr, nullptr)) {
+    if (backend) {
         out->ok = 1;
         return;
     }
@@ -400,6 +410,10 @@ int32_t ae_disc_verify(const char* path, DidezoLauncherCDiscVerify* out) {
         out->verdict = 2;
     else
         out->verdict = 1;
+    // A disc that cannot be read says why, in the words of the command line
+    // (a truncated CHD, a cue whose bin is missing), not only "Mismatch".
+    if ((!id.opened || !id.iso_found) && !out->detail[0])
+        copy_cut(out->detail, sizeof out->detail, validate_disc_image(path, expected).message);
 
     std::string explain = mismatch ? "the disc does not carry the expected serial" : id.message;
     std::string content_text;

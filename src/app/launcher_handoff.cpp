@@ -140,6 +140,11 @@ std::string canonical_or_absolute(const std::string& path) {
     return ec ? path : p.string();
 }
 
+// "--window-title" names every window of the run, the launcher's too.
+std::string launcher_window_title(const StartupRun& run, const std::string& display) {
+    return run.req.window_title ? *run.req.window_title : display + " - Launcher";
+}
+
 bool bios_choosable(const char* argv0) {
     const std::string folder = exe_dir_from_argv(argv0).string();
     return psx_bios_has_selectable() != 0 || psx_bios_registry_seeded_count() == 0 ||
@@ -420,7 +425,6 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
             run.req.bios_path = chosen_bios;
             run.req.bios_given = true;
             write_cached_path(run.argv0, "bios.cfg", chosen_bios);
-            store_shared_retail_bios(chosen_bios);
         } else {
             run.req.bios_path = "bios/openbios.bin";
             run.req.bios_given = true;
@@ -429,7 +433,7 @@ void apply_view_to_run(StartupRun& run, const UserSettings& v, const std::string
         }
     }
     if (session) {
-        run.req.bios_path = session->openbios ? "bios/openbios.bin" : session->path;
+        run.req.bios_path = session->path;
         run.req.bios_given = true;
     }
     if (!chosen_disc.empty()) {
@@ -462,19 +466,28 @@ bool settle_session_bios(StartupRun& run, const std::string& chosen, const std::
     resolve_match_session_bios_path(required, chosen.c_str(), record_bios.c_str(), run.argv0, &out->path, nullptr);
     out->label = ae_np_session_bios_token();
     out->openbios = ae_np_session_bios_token() == "openbios";
-    if (!out->openbios && out->path.empty()) {
+    if (out->path.empty()) {
         const uint32_t crc = ae_np_session_bios_crc();
         const uint32_t marker = start_refusal_marker();
-        std::fprintf(stderr,
-                     "kestrix: session BIOS scph1001 (crc %08x) required but no validated dump found — aborting "
-                     "launch (mixed BIOS images would desync)\n",
-                     crc);
         char text[320];
-        std::snprintf(text, sizeof text,
-                      "This match uses a retail PlayStation BIOS (CRC32 %08X), and no such BIOS file was found on "
-                      "this computer, so the match cannot start. Players on different BIOS images do not stay in "
-                      "step.",
-                      crc);
+        if (out->openbios) {
+            std::fprintf(stderr, "kestrix: session BIOS openbios required but %s was not found — aborting launch\n",
+                         g_default_bios_path.c_str());
+            std::snprintf(text, sizeof text,
+                          "This match uses OpenBIOS, and its image (%s) was not found in the data folder or beside "
+                          "the program, so the match cannot start.",
+                          g_default_bios_path.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "kestrix: session BIOS scph1001 (crc %08x) required but no validated dump found — aborting "
+                         "launch (mixed BIOS images would desync)\n",
+                         crc);
+            std::snprintf(text, sizeof text,
+                          "This match uses a retail PlayStation BIOS (CRC32 %08X), and no such BIOS file was found "
+                          "on this computer, so the match cannot start. Players on different BIOS images do not stay "
+                          "in step.",
+                          crc);
+        }
         refuse_start("netplay_session_bios", "Match could not start", text, marker);
         run.req.netplay.enabled = 0;
         run.req.launcher_match = false;
@@ -482,7 +495,8 @@ bool settle_session_bios(StartupRun& run, const std::string& chosen, const std::
         return false;
     }
     if (out->openbios)
-        std::fprintf(stderr, "kestrix: netplay session BIOS = OpenBIOS (match only; preference unchanged)\n");
+        std::fprintf(stderr, "kestrix: netplay session BIOS = OpenBIOS (%s; match only; preference unchanged)\n",
+                     out->path.c_str());
     else
         std::fprintf(stderr, "kestrix: netplay session BIOS = %s (%s; match only; preference unchanged)\n",
                      out->label.empty() ? "retail" : out->label.c_str(), out->path.c_str());
@@ -678,6 +692,8 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
     DidezoLauncherCSettings s{};
     launcher_settings_fill(view, run, run.settings.has_renderer, &s);
     if (!choosable) s.bios_path[0] = '\0';
+    // Rooms seat the player under the name the launcher's top bar shows.
+    if (s.netplay_name[0]) psx_lobby_set_display_name(s.netplay_name);
 
     GameInfoStore g;
     fill_game_info(run, g, launch_disc_paths(t.roster));
@@ -712,7 +728,7 @@ LauncherOutcome run_launcher_handoff(StartupRun& run) {
         return end_run(run, answer);
     }
 
-    const std::string window_title = display + " - Launcher";
+    const std::string window_title = launcher_window_title(run, display);
     didezo_launcher_set_preserve_sdl(1);
     launcher_boot_timing_mark("host:before_run_window");
     char out[1024] = {};
@@ -776,7 +792,7 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
     TitleStartup& t = run.title;
     HostSettings& h = g_host_settings;
     const std::string display = !t.name.empty() ? t.name : "PSX";
-    const std::string window_title = display + " - Launcher";
+    const std::string window_title = launcher_window_title(run, display);
     // Back in the room: a handed-over match belongs to the process that handed it.
     if (psx_lobby_handoff_active() == 0) ae_np_prepare_lobby_rematch();
     // Why the match ended is what the lobby shows first.
@@ -916,16 +932,21 @@ int run_lobby_rematch(StartupRun& run, const std::string& current_disc, RematchP
                                             &m.path, nullptr);
             m.label = ae_np_session_bios_token();
             m.openbios = ae_np_session_bios_token() == "openbios";
-            if (!m.openbios && m.path.empty()) {
-                std::fprintf(stderr,
-                             "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump — "
-                             "aborting\n",
-                             ae_np_session_bios_crc());
+            if (m.path.empty()) {
+                if (m.openbios)
+                    std::fprintf(stderr, "kestrix: rematch session BIOS openbios required but %s was not found — "
+                                         "aborting\n",
+                                 g_default_bios_path.c_str());
+                else
+                    std::fprintf(stderr,
+                                 "kestrix: rematch session BIOS scph1001 (crc %08x) required but no validated dump "
+                                 "— aborting\n",
+                                 ae_np_session_bios_crc());
                 SDL_Quit();
                 return 1;
             }
             if (m.openbios) {
-                bios = resolve_bios_path("bios/openbios.bin", run.argv0);
+                bios = m.path;
                 std::fprintf(stderr, "kestrix: rematch session BIOS = OpenBIOS (preference unchanged)\n");
             } else {
                 bios = m.path;

@@ -1,9 +1,13 @@
 // The host services that lower levels reach through their ports: the
 // presenter's overlay images, pacing, HUD, screenshots and telemetry; the
-// crash trace's stack profile; the store's front end; the mods' setters.
+// crash trace's stack profile; the store's front end; the mods' setters; the
+// notice that a memory card is not being saved.
+#include <cstdio>
+
 #include "app/ports.h"
 #include "core/present_overlays.h"
 #include "core/present_stats.h"
+#include "devices/memcard.h"
 #include "exec/abi/psx_mod_frame_interp.h"
 #include "exec/abi/psx_video_telemetry.h"
 #include "host/frame_pacing.h"
@@ -54,6 +58,14 @@ constexpr ModHostServices kModHost = {
     .set_hud_draw_cb = psx_host_set_hud_draw_cb,
 };
 
+// Said once per cause by the card store, so the message is not repeated for
+// every sector the game writes.
+void notice_card_unsaved(int slot, const char* reason) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Memory card %d is not being saved: %s", slot + 1, reason ? reason : "");
+    host_osd_push(text, 8000);
+}
+
 }  // namespace
 
 void install_host_services_ports() {
@@ -61,4 +73,5 @@ void install_host_services_ports() {
     core_host_services_set(&kCoreHost);
     state_frontend_set(&kStateFrontend);
     mod_host_services_set(&kModHost);
+    memcard_set_save_failure_notice(notice_card_unsaved);
 }

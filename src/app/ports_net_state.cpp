@@ -6,6 +6,7 @@
 
 #include "app/run_end.h"
 #include "app/startup.h"
+#include "core/crash_trace.h"
 #include "core/debug_hooks.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_mod_netplay.h"
@@ -89,9 +90,12 @@ void release_netplay_cadence() {
     apply_present_cadence();
 }
 
-// The admission wait's events: window close and Escape end the match, the
-// host's input sink takes what it wants; headless runs read none.
+// The admission wait's events: a SIGTERM or SIGINT (or the exit timer) ends
+// the run as it ends a running game, since a wait for a peer that never comes
+// may last as long as the link allows; window close and Escape end the match,
+// the host's input sink takes what it wants; headless runs read no window.
 const char* netplay_wait_poll_events() {
+    psx_run_end_poll();
     if (g_host_modes.headless) return nullptr;
     const char* why = nullptr;
     SDL_Event e;

@@ -13,6 +13,7 @@
 #include "exec/overlay_shutdown.h"
 #include "exec/precise_slice.h"
 #include "core/core_services.h"
+#include "core/crash_trace.h"
 #include "core/guest_kernel.h"
 #include "host/host_osd.h"
 #include "host/local_mouse.h"
@@ -64,7 +65,9 @@ void write_exit_trace(FILE* out, CPUState* cpu) {
 }
 
 void write_exit_trace_file(CPUState* cpu) {
-    FILE* f = std::fopen("psx_cps_exit_trace.json", "wb");
+    char path[4352];
+    if (!psx_run_report_path("psx_cps_exit_trace.json", path, sizeof path)) return;
+    FILE* f = std::fopen(path, "wb");
     if (!f) return;
     write_exit_trace(f, cpu);
     std::fclose(f);

@@ -13,7 +13,7 @@
 // read through the CPU's word-read callback. Nothing is written to a stream
 // that is null.
 void write_exit_trace(FILE* out, CPUState* cpu);
-// The same into "psx_cps_exit_trace.json" in the working folder; skipped
+// The same into "psx_cps_exit_trace.json" in the reports folder; skipped
 // silently when the file cannot be created.
 void write_exit_trace_file(CPUState* cpu);
 

@@ -85,11 +85,9 @@ bool settle_data_dir(const char* argv0, const std::string& arg) {
     }
     g_data_dir = dir;
     for (const char* name : {"keybinds.ini", "config.ini", "input.ini"}) seed_user_file_from_exe_dir(argv0, name);
+    // The mod choices of the program folder belong to runs without a data
+    // folder; a new data folder starts with none.
     KestrixV4::ModPackageManager::set_user_state_dir(dir / "mods");
-    if (fs::is_regular_file(exe_dir_from_argv(argv0) / "mods" / "state.toml", ec)) {
-        fs::create_directories(dir / "mods", ec);
-        seed_user_file_from_exe_dir(argv0, fs::path("mods") / "state.toml");
-    }
     std::printf("kestrix: data directory = %s\n", dir.c_str());
     return true;
 }

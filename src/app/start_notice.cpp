@@ -111,6 +111,23 @@ void startup_set_message_box_hook(StartupMessageBoxFn fn) { g_message_box = fn ?
 
 void startup_show_warning_box(const char* title, const char* message) { g_message_box(title, message); }
 
+namespace {
+std::string s_run_bios;
+}
+
+void startup_note_run_bios(const std::string& path) { s_run_bios = path; }
+
+void startup_fatal_notice(const char* reason) {
+    if (!reason) return;
+    std::string text = std::string("The emulated console met something it cannot run.\n\n") + reason;
+    if (!s_run_bios.empty() && std::string_view(reason).rfind("interpreting BIOS module", 0) == 0)
+        text += "\n\nThe BIOS file " + s_run_bios +
+                " does not run as a PlayStation BIOS. Choose another one in the launcher (Settings > BIOS) or with "
+                "--bios.";
+    std::fprintf(stderr, "%s: %s\n", "The game stopped", text.c_str());
+    if (!g_headless && !g_hidden_window) startup_show_warning_box("The game stopped", text.c_str());
+}
+
 void startup_show_info_box(const char* title, const char* message) {
     if (g_message_box != sdl_warning_box) {
         g_message_box(title, message);

@@ -18,6 +18,13 @@ void startup_show_warning_box(const char* title, const char* message);
 // The same for an information box (a replaced hook receives both kinds).
 void startup_show_info_box(const char* title, const char* message);
 
+// The BIOS file the run boots, named by the box of a fatal halt.
+void startup_note_run_bios(const std::string& path);
+// A fatal halt that ends the process: the reason (and the BIOS file when the
+// BIOS code could not run) on standard error and, in interactive runs, in a
+// box.
+void startup_fatal_notice(const char* reason);
+
 // Issues a start notice: serial + 1, title and message kept, "%s: %s" on
 // standard error, and a box unless the run is headless or hidden-window.
 void launcher_warning(const char* title, const std::string& message);

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <openssl/evp.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "app/boot.h"
 #include "app/command_line.h"
+#include "app/start_notice.h"
 #include "app/disc_launch_path.h"
 #include "base/launch_timing.h"
 #include "app/launcher_handoff.h"
@@ -43,6 +45,10 @@ void StartupRun::join_overlay_worker() {
 bool startup_env_on(const char* name) {
     const char* v = base_env(name);
     return v && v[0] != '\0' && v[0] != '0';
+}
+
+void startup_set_lan_identity(const char* argv0, const std::string& title_name) {
+    ae_np_lan_set_start_identity(default_memcard_dir(argv0).string().c_str(), title_name.c_str());
 }
 
 bool launcher_decision_early(bool headless, bool hidden_window, bool forced, bool choice_made, bool no_launcher_env) {
@@ -137,6 +143,20 @@ int run_disc_check(StartupRun& run, const char* argv0) {
     return ran && v.iso && v.verdict == 1 && !v.handoff ? 0 : 1;
 }
 
+void on_broken_pipe(int) {}
+
+// A peer, lobby or pipe reader that closed must fail our write with EPIPE,
+// not end the program: OpenSSL writes to its sockets without MSG_NOSIGNAL,
+// and so does stdio. A handler rather than SIG_IGN, which programs we start
+// would inherit.
+void ignore_broken_pipes() {
+    struct sigaction sa = {};
+    sa.sa_handler = on_broken_pipe;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
 }  // namespace
 
 const char* startup_build_identity() {
@@ -146,6 +166,7 @@ const char* startup_build_identity() {
 
 int startup_main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    ignore_broken_pipes();
     app_install_ports();
 
     psx_disc_warning_set("");
@@ -183,6 +204,7 @@ int startup_main(int argc, char** argv) {
     // through these.
     psx_host_enh_set_live_applier(static_cast<void (*)()>(host_look_apply_live));
     psx_fatal_halt_set_host_poll(host_halt_poll);
+    psx_fatal_halt_set_notice(startup_fatal_notice);
     psx_host_enh_set_resolution_applier(host_resolution_apply_live);
 
     StartupRun run;
@@ -210,6 +232,7 @@ int startup_main(int argc, char** argv) {
     }
 
     if (req.data_dir && !settle_data_dir(argv0, *req.data_dir)) return 1;
+    psx_run_reports_set_folder(default_memcard_dir(argv0).c_str());
 
     register_run_overrides(run);
 
@@ -235,7 +258,7 @@ int startup_main(int argc, char** argv) {
     }
     launcher_boot_timing_mark("host:game_config_done");
     if (!run.title.name.empty()) g_display_title = run.title.name;
-    ae_np_lan_set_start_identity(exe_dir_from_argv(argv0).string().c_str(), run.title.name.c_str());
+    startup_set_lan_identity(argv0, run.title.name);
 
     load_startup_user_settings(run);
     status = settle_memcard_dir(run);

@@ -28,6 +28,7 @@ struct TitleStartup {
     int selected_index = 1;                     // 1-based into `roster`
 
     std::string window_title = "Brakmor - Vellosic Reach";
+    bool window_title_given = false;  // game.toml names one
     std::string language = "en";
     std::vector<std::string> languages;
     std::string p1_device = "keyboard", p2_device = "none";
@@ -116,6 +117,12 @@ bool launcher_decision_early(bool headless, bool hidden_window, bool forced, boo
 // The final decision: forced always shows it; otherwise PSX_NO_LAUNCHER, a
 // made choice or the settings' skip_launcher = true skip it.
 bool launcher_decision_final(bool forced, bool choice_made, bool no_launcher_env, bool settings_skip);
+
+// The LAN lobby's start-up part: its room file goes in the data folder (the
+// program folder without one), so two players on one machine, each with a
+// data folder, host two rooms, and a program folder that cannot be written
+// can still host; rooms are matched by the title's name.
+void startup_set_lan_identity(const char* argv0, const std::string& title_name);
 
 // Refuses a host pause while a netplay session runs.
 int host_pause_refuse_netplay();

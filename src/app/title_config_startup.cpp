@@ -458,7 +458,10 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
     apply_memcard_dir(t, cfg);
 
     t.fast_loading_optout = r.fast_loading_optout;
-    if (r.has_window_title) t.window_title = r.window_title;
+    if (r.has_window_title) {
+        t.window_title = r.window_title;
+        t.window_title_given = true;
+    }
     t.debug_port = r.has_debug_port ? r.debug_port : 4370;
 
     text_xlate_init(t.root, r.language);

@@ -431,6 +431,18 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
     return cycles_to_irq_scan();
 }
 
+int cdrom_register_follows_events(uint32_t addr) {
+    // The status and interrupt registers; the FIFOs' reads take bytes.
+    if ((addr & 3) != 0 && (addr & 3) != 3) return 0;
+    // A command's answer comes at its event; all other drive work (a queued
+    // command, reads, play, the tray, an owed or waiting interrupt, the
+    // reference clock) moves the registers at no event the deadline counts.
+    return !(g_cd.lid_notice_pending | g_cd.lid_open | g_cd.lid_irq_pending | g_cd.lid_deadline | g_cd.source_clock |
+             g_cd.source_cdda_model | g_cd.cmd_busy | g_cd.int1_retry_at | g_cd.reading | g_cd.cdda_playing |
+             g_cd.cdda_end_pending | uint32_t(g_cd.xa_eof_pending)) &&
+           (g_cd.irq_flags == 0 || g_cd.irq_presented);
+}
+
 void cdrom_advance(uint32_t cycles) {
     // An idle drive with nothing left to present: every step is a no-op. The
     // scheduler calls this at every step, so the idle answer stays a leaf.

@@ -10,6 +10,9 @@ extern "C" {
 // Registers 0x1F801800-0x1F801803; other addresses read 0 / are ignored.
 uint8_t cdrom_read(uint32_t addr);
 void cdrom_write(uint32_t addr, uint32_t value);
+// Whether the register at addr reads, between the drive's events, what it
+// would after the devices' catch-up, and leaves later reads as they were.
+int cdrom_register_follows_events(uint32_t addr);
 // Cycles until the drive's next event (0 now, 0xFFFFFFFF none); none while
 // bit 2 of the interrupt mask is clear.
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);

@@ -54,9 +54,14 @@ bool s_installed = false;
 // Read by the message-box watcher thread as well as the emulation thread.
 std::atomic<int> s_soft_exit_pending{0};
 PsxHaltHostPoll s_halt_host_poll = nullptr;
+PsxFatalNotice s_fatal_notice = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 // The exit timer's deadline on the host clock; 0: off.
 std::atomic<uint64_t> s_exit_deadline_ns{0};
+
+// Formed when the folder is set, so that the crash handler only opens it.
+char s_reports_folder[4096] = "";
+char s_run_report_path[4160] = "psx_last_run_report.json";
 
 constexpr size_t kReportSize = 8388608;
 char s_report[kReportSize];
@@ -147,6 +152,8 @@ void build_interp_input(PsxInterpReportInput& in) {
     in.interp[4] = g_dirty_ram_native_handoffs;
     in.table = reinterpret_cast<const PsxInterpPcStat*>(g_dirty_ram_pc_table);
     in.table_size = DIRTY_RAM_PC_TABLE_SIZE;
+    in.touched = g_dirty_ram_pc_touched;
+    in.touched_count = g_dirty_ram_pc_touched_count;
     overlay_loader_get_miss_reasons(in.miss_above_kernel, in.miss_kernel);
     dirty_ram_pc_table_preload(reinterpret_cast<uint8_t*>(&in.preload));
 }
@@ -401,9 +408,24 @@ void exit_hook() {
 
 }  // namespace
 
+void psx_run_reports_set_folder(const char* folder) {
+    const size_t n = folder ? std::strlen(folder) : 0;
+    if (n >= sizeof s_reports_folder) return;  // keeps the folder it had
+    std::memcpy(s_reports_folder, folder ? folder : "", n + 1);
+    if (!psx_run_report_path("psx_last_run_report.json", s_run_report_path, sizeof s_run_report_path))
+        std::snprintf(s_run_report_path, sizeof s_run_report_path, "%s", "psx_last_run_report.json");
+}
+
+bool psx_run_report_path(const char* name, char* out, size_t size) {
+    if (!name || !out || size == 0) return false;
+    const int n = s_reports_folder[0] ? std::snprintf(out, size, "%s/%s", s_reports_folder, name)
+                                      : std::snprintf(out, size, "%s", name);
+    return n >= 0 && size_t(n) < size;
+}
+
 void psx_crash_trace_dump(const char* reason) {
     build_report(reason);
-    const int fd = ::open("psx_last_run_report.json", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(s_run_report_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     size_t done = 0;
     while (done < s_pos) {
@@ -427,6 +449,7 @@ void psx_crash_trace_dump(const char* reason) {
         // Leave the reason on the log too: the report file is easy to miss.
         std::fprintf(stderr, "FATAL: %s\n", g_psx_fatal_reason);
         std::fflush(stderr);
+        if (s_fatal_notice) s_fatal_notice(g_psx_fatal_reason);
         std::exit(1);
     }
     std::fprintf(stderr,
@@ -512,6 +535,7 @@ void psx_run_end_poll() {
 }
 
 void psx_fatal_halt_set_host_poll(PsxHaltHostPoll poll) { s_halt_host_poll = poll; }
+void psx_fatal_halt_set_notice(PsxFatalNotice notice) { s_fatal_notice = notice; }
 
 bool psx_run_end_due() { return s_soft_exit_pending || psx_exit_timer_due(); }
 

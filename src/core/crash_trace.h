@@ -14,6 +14,12 @@ void bios_phase_report_install();
 const char* psx_crash_trace_set_exit_origin(const char* origin);
 // The exit origin last set ("unknown" until one is).
 const char* psx_crash_trace_exit_origin();
+// The folder that receives the run's reports (the run report, the exit
+// trace, freeze dumps): the data folder once start-up knows it, the current
+// folder until then. Null or empty means the current folder.
+void psx_run_reports_set_folder(const char* folder);
+// "<folder>/<name>" into `out`; false when it does not fit.
+bool psx_run_report_path(const char* name, char* out, size_t size);
 // Records the settings note: the file's format, the current format and
 // whether boot keys of an old file were ignored.
 void psx_crash_trace_note_settings(uint32_t file_format, uint32_t current_format, int boot_keys_ignored);
@@ -41,6 +47,10 @@ void psx_run_end_poll();
 // close button); the host installs it at start, none by default.
 using PsxHaltHostPoll = void (*)();
 void psx_fatal_halt_set_host_poll(PsxHaltHostPoll poll);
+// Told the reason when a fatal halt ends the process (no debug server to
+// keep it up), so that the player sees why; installed by start-up.
+using PsxFatalNotice = void (*)(const char* reason);
+void psx_fatal_halt_set_notice(PsxFatalNotice notice);
 // Whether psx_run_end_poll would end the run now; for loops that must first
 // let go of what they hold (the launcher's window, a helper process).
 bool psx_run_end_due();

@@ -48,6 +48,14 @@ int dma_cdrom_transfer_active(void);
 uint32_t sio_read(uint32_t addr);
 void sio_write(uint32_t addr, uint32_t value);
 void sio_tick(int arg);
+// 1 while each read of I_STAT or of a serial register moves the port's
+// legacy countdown (sio_tick).
+int sio_reads_tick(void);
+// Whether the register at addr (as sio_read takes it) reads, between the
+// port's events, what it would after the devices' catch-up, and leaves
+// later reads as they were: not the data register, and no countdown,
+// acknowledge that a count of reads clears, or pulse that ends at no event.
+int sio_register_follows_events(uint32_t addr);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);

@@ -79,7 +79,8 @@ uint64_t guest_cycle_profile_total(void);
 uint32_t guest_cycle_profile_capacity(void);
 uint64_t guest_cycle_profile_oldest(void);
 int guest_cycle_profile_get(uint64_t index, PsxGuestCycleSample* out);
-int guest_cycle_profile_write_csv(const char* path, uint32_t lo_frame, uint32_t hi_frame, uint64_t* rows,
+// The samples of frames lo..hi as CSV rows into an open file; 0 on a write error.
+int guest_cycle_profile_write_csv(FILE* out, uint32_t lo_frame, uint32_t hi_frame, uint64_t* rows,
                                   uint64_t* weight_sum);
 // The sample hook the profile installs in the device scheduler.
 void guest_cycle_profile_sample(uint64_t cycle, uint32_t weight);

@@ -56,6 +56,10 @@ enum {
 };
 
 extern DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
+// The indexes of the table's claimed entries, in the order they were
+// claimed (each once), and their count: what the reports walk.
+extern uint32_t g_dirty_ram_pc_touched[DIRTY_RAM_PC_TABLE_SIZE];
+extern uint32_t g_dirty_ram_pc_touched_count;
 
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_ram_insns_run;

@@ -98,14 +98,6 @@ long event_ring_dump_stream(FILE* out) {
     return std::ferror(out) ? -1 : written;
 }
 
-long event_ring_dump_file(const char* path) {
-    FILE* f = std::fopen(path ? path : "event_ring.json", "w");
-    if (!f) return -1;
-    const long n = event_ring_dump_stream(f);
-    if (std::fclose(f) != 0) return -1;
-    return n;
-}
-
 size_t event_ring_dump_json(char* buf, size_t size, int max_count) {
     if (!buf || size == 0) return 0;
     uint64_t n = max_count <= 0 ? 256 : uint64_t(max_count);

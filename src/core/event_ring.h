@@ -50,8 +50,6 @@ void event_ring_record(uint32_t kind, uint32_t detail);
 void event_ring_clear(void);
 // Whole ring as a JSON array, oldest first; entries written or -1.
 long event_ring_dump_stream(FILE* out);
-// Null path: "event_ring.json" in the current directory.
-long event_ring_dump_file(const char* path);
 // Newest max_count entries (256 when 0 or less) as {"total":..,"events":[..]}.
 size_t event_ring_dump_json(char* buf, size_t size, int max_count);
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/crash_peek.h"
+#include "core/crash_trace.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/debug_hooks.h"
@@ -113,8 +114,9 @@ void freeze_heartbeat_fatal_dump(const char*) {
     const uint64_t cycles = psx_cycle_count;
 
     if (s_busy.exchange(1)) return;
-    char path[128];
-    if (!freeze_dump_format_path(path, sizeof path, s_backend, now, s_sequence++)) {
+    char name[128], path[4352];
+    if (!freeze_dump_format_path(name, sizeof name, s_backend, now, s_sequence++) ||
+        !psx_run_report_path(name, path, sizeof path)) {
         s_busy.store(0);
         return;
     }

@@ -9,6 +9,9 @@ extern "C" {
 #endif
 
 uint32_t gpu_read_gpustat(void);
+// Whether GPUSTAT reads, between the devices' events, what it would after
+// their catch-up, and leaves later reads as they were.
+int gpu_status_follows_events(void);
 uint32_t gpu_read_gpuread(void);
 void gpu_write_gp0(uint32_t value);
 void gpu_write_gp1(uint32_t value);

@@ -63,9 +63,8 @@ int guest_cycle_profile_get(uint64_t index, PsxGuestCycleSample* out) {
     return 1;
 }
 
-int guest_cycle_profile_write_csv(const char* path, uint32_t lo_frame, uint32_t hi_frame, uint64_t* rows,
+int guest_cycle_profile_write_csv(FILE* f, uint32_t lo_frame, uint32_t hi_frame, uint64_t* rows,
                                   uint64_t* weight_sum) {
-    FILE* f = path ? std::fopen(path, "wb") : nullptr;
     if (!f) return 0;
     std::fputs("seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n", f);
     uint64_t n = 0, weights = 0;
@@ -78,7 +77,7 @@ int guest_cycle_profile_write_csv(const char* path, uint32_t lo_frame, uint32_t 
         ++n;
         weights += s.weight;
     }
-    std::fclose(f);
+    if (std::ferror(f)) return 0;
     if (rows) *rows = n;
     if (weight_sum) *weight_sum = weights;
     return 1;

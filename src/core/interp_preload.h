@@ -54,10 +54,18 @@ typedef struct PsxInterpReportInput {
     uint64_t interp[PSX_INTERP_PRELOAD_COUNTERS];
     const PsxInterpPcStat* table;
     uint32_t table_size;
+    // The entries that may hold counts (see the walks below); null: all.
+    const uint32_t* touched;
+    uint32_t touched_count;
     uint64_t miss_above_kernel[PSX_INTERP_MISS_REASONS];
     uint64_t miss_kernel[PSX_INTERP_MISS_REASONS];
     PsxInterpPreload preload;
 } PsxInterpReportInput;
+
+// The walks below read, when given a list of touched indexes (the entries
+// claimed since the table was cleared, each once), only those entries: an
+// exit's account then costs what the run touched, not the whole table. A
+// null list walks every entry.
 
 typedef struct BiosPhaseCounts {
     uint64_t hits[4];
@@ -73,14 +81,16 @@ uint64_t psx_interp_after_entry(uint64_t current, uint64_t at_entry, uint32_t cl
 void psx_interp_preload_counters(PsxInterpPreload* record, const uint64_t* interp, const uint64_t* misses);
 // Folds the table into the record by place, clears the folded counters and
 // closes the record.
-void psx_interp_preload_close(PsxInterpPcStat* table, uint32_t entries, uint32_t kernel_end, uint32_t text_lo,
-                              uint32_t text_hi, uint64_t frame, PsxInterpPreload* record);
+void psx_interp_preload_close(PsxInterpPcStat* table, uint32_t entries, const uint32_t* touched,
+                              uint32_t touched_count, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi,
+                              uint64_t frame, PsxInterpPreload* record);
 // Length written, or -1 (buffer emptied) when it does not fit.
 int32_t psx_interp_report_json(char* buffer, int32_t size, const PsxInterpReportInput* input);
 
 // BIOS place of a physical PC: 0 kernel, 1 shell, 2 shell tail, 3 other.
 uint32_t bios_phase_place(uint32_t phys_pc);
-void bios_phase_count_table(const PsxInterpPcStat* table, uint32_t entries, BiosPhaseCounts* counts);
+void bios_phase_count_table(const PsxInterpPcStat* table, uint32_t entries, const uint32_t* touched,
+                            uint32_t touched_count, BiosPhaseCounts* counts);
 // Length, or -1 with an empty buffer.
 int32_t bios_phase_format(char* buffer, size_t size, const char* end_name, uint64_t frame,
                           const BiosPhaseCounts* counts);

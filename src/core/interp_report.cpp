@@ -76,6 +76,19 @@ void put_places(Writer& w, const uint32_t* addresses, const uint64_t* hits, cons
     w.put("}");
 }
 
+// Calls f with each entry of the table that the touched list names (see
+// interp_preload.h), or with every entry without a list.
+template <class Entry, class F>
+void each_entry(Entry* table, uint32_t entries, const uint32_t* touched, uint32_t touched_count, F f) {
+    if (!table) return;
+    if (!touched) {
+        for (uint32_t i = 0; i < entries; ++i) f(table[i]);
+        return;
+    }
+    for (uint32_t k = 0; k < touched_count; ++k)
+        if (touched[k] < entries) f(table[touched[k]]);
+}
+
 // Hottest first; ties by the lower PC.
 bool hotter(const PsxInterpPcStat* a, const PsxInterpPcStat* b) {
     return a->hits > b->hits || (a->hits == b->hits && a->pc < b->pc);
@@ -88,7 +101,8 @@ void print_phase_line(const char* end_name, bool with_counts) {
     BiosPhaseCounts counts;
     if (with_counts)
         bios_phase_count_table(reinterpret_cast<const PsxInterpPcStat*>(g_dirty_ram_pc_table),
-                               DIRTY_RAM_PC_TABLE_SIZE, &counts);
+                               DIRTY_RAM_PC_TABLE_SIZE, g_dirty_ram_pc_touched, g_dirty_ram_pc_touched_count,
+                               &counts);
     char line[384];
     if (bios_phase_format(line, sizeof line, end_name, s_frame_count, with_counts ? &counts : nullptr) < 0) return;
     std::fprintf(stdout, "%s\n", line);
@@ -129,12 +143,12 @@ void psx_interp_preload_counters(PsxInterpPreload* record, const uint64_t* inter
     }
 }
 
-void psx_interp_preload_close(PsxInterpPcStat* table, uint32_t entries, uint32_t kernel_end, uint32_t text_lo,
-                              uint32_t text_hi, uint64_t frame, PsxInterpPreload* record) {
+void psx_interp_preload_close(PsxInterpPcStat* table, uint32_t entries, const uint32_t* touched,
+                              uint32_t touched_count, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi,
+                              uint64_t frame, PsxInterpPreload* record) {
     if (!record) return;
-    for (uint32_t i = 0; table && i < entries; ++i) {
-        PsxInterpPcStat& e = table[i];
-        if (!e.pc || !e.hits) continue;
+    each_entry(table, entries, touched, touched_count, [&](PsxInterpPcStat& e) {
+        if (!e.pc || !e.hits) return;
         const int p = place_of(e.pc, kernel_end, text_lo, text_hi);
         record->addresses[p] += 1;
         record->hits[p] += e.hits;
@@ -143,7 +157,7 @@ void psx_interp_preload_close(PsxInterpPcStat* table, uint32_t entries, uint32_t
         e.unit_crc = 0;
         e.unit_valid = 0;
         e.last_caller_ra = 0;
-    }
+    });
     record->closed = 1;
     record->frame = frame;
 }
@@ -155,22 +169,22 @@ int32_t psx_interp_report_json(char* buffer, int32_t size, const PsxInterpReport
     uint32_t total_addresses = 0;
     const PsxInterpPcStat* hot[32];
     uint32_t nhot = 0;
-    for (uint32_t i = 0; in->table && i < in->table_size; ++i) {
-        const PsxInterpPcStat* e = &in->table[i];
-        if (!e->pc || !e->hits) continue;
+    each_entry(in->table, in->table_size, in->touched, in->touched_count, [&](const PsxInterpPcStat& entry) {
+        const PsxInterpPcStat* e = &entry;
+        if (!e->pc || !e->hits) return;
         const int p = place_of(e->pc, in->kernel_end, in->text_lo, in->text_hi);
         addresses[p] += 1;
         hits[p] += e->hits;
         entries[p] += e->entries;
         ++total_addresses;
-        if (nhot == 32 && !hotter(e, hot[31])) continue;
+        if (nhot == 32 && !hotter(e, hot[31])) return;
         uint32_t at = nhot < 32 ? nhot++ : 31;
         while (at > 0 && hotter(e, hot[at - 1])) {
             hot[at] = hot[at - 1];
             --at;
         }
         hot[at] = e;
-    }
+    });
     const PsxInterpPreload& pre = in->preload;
     const uint32_t closed = pre.closed;
 
@@ -235,12 +249,12 @@ uint32_t bios_phase_place(uint32_t phys_pc) {
     return 3;
 }
 
-void bios_phase_count_table(const PsxInterpPcStat* table, uint32_t entries, BiosPhaseCounts* counts) {
+void bios_phase_count_table(const PsxInterpPcStat* table, uint32_t entries, const uint32_t* touched,
+                            uint32_t touched_count, BiosPhaseCounts* counts) {
     if (!counts) return;
     std::memset(counts, 0, sizeof *counts);
-    for (uint32_t i = 0; table && i < entries; ++i) {
-        const PsxInterpPcStat& e = table[i];
-        if (!e.pc || !e.hits) continue;
+    each_entry(table, entries, touched, touched_count, [&](const PsxInterpPcStat& e) {
+        if (!e.pc || !e.hits) return;
         const uint32_t phys = e.pc & 0x1FFFFFFFu;
         const uint32_t p = bios_phase_place(phys);
         counts->hits[p] += e.hits;
@@ -251,7 +265,7 @@ void bios_phase_count_table(const PsxInterpPcStat* table, uint32_t entries, Bios
             if (phys > counts->max_pc[p]) counts->max_pc[p] = phys;
         }
         counts->pcs[p] += 1;
-    }
+    });
 }
 
 int32_t bios_phase_format(char* buffer, size_t size, const char* end_name, uint64_t frame,

@@ -57,8 +57,24 @@ void gp0_write(uint32_t v) {
     gpu_write_gp0(v);
 }
 
-// The DMA's registers change only at its events.
-inline bool is_event_register(uint32_t a) { return mmio_is_dma_register(a) && dma_registers_follow_events(); }
+// Whether a read of `width` bytes at a returns, while no device event has
+// come since the last service and nothing was written since, what it would
+// after the devices' catch-up, and leaves later reads as they were: the
+// register changes only at events the deadline counts and by writes, and its
+// read takes nothing. Addresses as the dispatchers below take them.
+inline bool reads_follow_events(uint32_t a, int width) {
+    if (a - 0x1F801080u < 0x80u) return dma_registers_follow_events();
+    // Raised only at events; the read ticks the serial port's countdown.
+    if (a - 0x1F801070u < 4u) return !sio_reads_tick();
+    if (a - 0x1F801074u < 4u) return true;
+    // Memory control and RAM_SIZE: no device behind them.
+    if (a - 0x1F801000u < 0x40u || a - 0x1F801060u < 4u) return true;
+    if (a - 0x1F801040u < 0x10u) return sio_register_follows_events(width == 1 ? a & ~3u : a);
+    if (a - 0x1F801050u < 0x10u) return width != 1 && sio_register_follows_events(a);
+    if (a == 0x1F801814u) return width == 4 && gpu_status_follows_events();
+    if (a - 0x1F801800u < 0x10u) return width != 2 && cdrom_register_follows_events(a & 0x1F801803u);
+    return false;
+}
 
 inline void count_access() {
     ++g_mmio_access_count;
@@ -67,7 +83,7 @@ inline void count_access() {
 
 inline bool access_prologue_read(uint32_t a, int width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-    if (is_event_register(a)) psx_devices_sync_for_event_register();
+    if (reads_follow_events(a, width)) psx_devices_sync_for_event_register();
     else psx_devices_mmio_sync();
     count_access();
     return true;
@@ -256,11 +272,15 @@ uint32_t mmio_read32(uint32_t addr) {
     return v;
 }
 
-int mmio_read32_quiet(uint32_t addr, uint64_t cycle, uint32_t* out) {
-    if (g_psx_render_pass_active || !is_event_register(addr) || !psx_devices_quiet_through(cycle)) return 0;
+int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
+    if (g_psx_render_pass_active || !reads_follow_events(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
     count_access();
-    *out = dispatch_read32(addr);
-    g_debug_hooks->trace_mmio_read(addr, *out, 4);
+    uint32_t v;
+    if (width == 4) v = dispatch_read32(addr);
+    else if (width == 2) v = dispatch_read16(addr) & 0xFFFFu;
+    else v = dispatch_read8(addr) & 0xFFu;
+    g_debug_hooks->trace_mmio_read(addr, v, width);
+    *out = v;
     return 1;
 }
 

@@ -10,17 +10,19 @@ extern "C" {
 
 #define PSX_MEMCTRL_SECTION_BYTES 72u
 
-// The DMA's register window (physical addresses).
-static inline int mmio_is_dma_register(uint32_t p) { return p - 0x1F801080u < 0x80u; }
+// The registers whose reads may follow the devices' events (see
+// mmio_read_quiet): a cheap first look by physical address.
+static inline int mmio_may_read_quietly(uint32_t p) { return p - 0x1F801000u < 0x100u || p - 0x1F801800u < 0x18u; }
 
 uint32_t mmio_read32(uint32_t addr);
 uint32_t mmio_read16(uint32_t addr);
 uint32_t mmio_read8(uint32_t addr);
-// mmio_read32 of a register that reads the same at any cycle up to `cycle`
-// (the DMA's, while no event can have come), made without bringing the
-// devices to the cycle: 1 with the value in *out. 0, with nothing read,
-// for any other register or span.
-int mmio_read32_quiet(uint32_t addr, uint64_t cycle, uint32_t* out);
+// A read of `width` bytes (1, 2 or 4) of a register that reads the same at
+// any cycle up to `cycle` (one that changes only at device events and by
+// writes, while no event can have come), made without bringing the devices
+// to the cycle: 1 with the value, zero-extended, in *out. 0, with nothing
+// read, for any other register or span.
+int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint32_t value);
 void mmio_write8(uint32_t addr, uint32_t value);

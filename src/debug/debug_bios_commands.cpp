@@ -339,7 +339,8 @@ void cmd_netplay_status(int id, const char*) {
     psx_netplay_admit_wait_info(stall, sizeof stall, &tick, &lead);
     stall[sizeof stall - 1] = 0;
     uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
-    const int desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash);
+    const int desync = psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash) ||
+                       psx_netplay_state_desync(&desync_tick, &local_hash, &remote_hash);
     std::string out;
     appendf(out,
             "{\"id\":%d,\"ok\":true,\"active\":%d,\"host\":%d,\"rollback\":%d,\"architecture\":\"%s\","

@@ -278,8 +278,10 @@ void cmd_event_ring_dump(int id, const char* line) {
     char path[256];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "event_ring.json");
     if (!debug_output_in_place(id, "path", path, sizeof path)) return;
-    const long written = event_ring_dump_file(path);
-    if (written < 0) return send_error(id, "event_ring file open failed");
+    long written = -1;
+    std::string why;
+    if (!debug_output_write(path, [&](FILE* f) { return (written = event_ring_dump_stream(f)) >= 0; }, &why))
+        return send_error(id, "event_ring file open failed");
     const std::string escaped = debug_json_escape(path, 1023);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, escaped.c_str(),
                           int(written));
@@ -364,7 +366,10 @@ void cmd_gcp_ring(int id, const char* line) {
     const uint32_t hi = frame_hi < 0 ? UINT32_MAX : uint32_t(frame_hi);
     if (has_path) {
         uint64_t rows = 0, weight = 0;
-        if (!guest_cycle_profile_write_csv(path, uint32_t(frame_lo), hi, &rows, &weight))
+        std::string why;
+        if (!debug_output_write(
+                path, [&](FILE* f) { return guest_cycle_profile_write_csv(f, uint32_t(frame_lo), hi, &rows, &weight) != 0; },
+                &why))
             return send_error(id, "cannot open path");
         r.add(",\"rows\":%llu,\"weight\":%llu}", ull(rows), ull(weight));
         return r.send();

@@ -87,7 +87,8 @@ void write_log_file(int id, const char* line, const char* default_name, const st
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "%s", default_name);
     if (!debug_output_in_place(id, "path", path, sizeof path)) return;
     const std::string text = "[" + record + "]\n";
-    if (!base_write_file_atomic(path, text)) {
+    std::string why;
+    if (!debug_output_write_text(path, text, &why)) {
         debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
         return;
     }

@@ -2,12 +2,16 @@
 // output folder for everything they write, the shader folders for the preset
 // post_shader reads. Any local process can reach the server, so a request
 // never names a file elsewhere. Set at boot; read on the emulation thread.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/png_write.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server.h"
@@ -46,7 +50,78 @@ bool inside(const fs::path& folder, const fs::path& path) {
     return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
 }
 
+// Why the output folder cannot be used, or empty: it must be a folder whose
+// real path lies inside its parent's, so a debug_output that is a link
+// leading elsewhere is not written through.
+std::string folder_problem(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return "cannot resolve the debug output folder " + folder.string() + ": " + ec.message();
+    const fs::path parent = fs::canonical(folder.parent_path(), ec);
+    if (ec) return "cannot resolve the folder of " + folder.string() + ": " + ec.message();
+    const fs::path rel = real.lexically_relative(parent);
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
+        return "the debug output folder " + folder.string() + " leads out of " + parent.string() + "; refused";
+    if (!fs::is_directory(real, ec)) return "the debug output folder " + folder.string() + " is not a folder";
+    return {};
+}
+
+// The output folder opened by its checked real path, and `path` relative to it.
+int open_root(const char* path, std::string* relative, std::string* error) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(s_output, ec).lexically_normal();
+    if (const std::string why = folder_problem(folder); !why.empty()) {
+        *error = why;
+        return -1;
+    }
+    const fs::path rel = fs::path(path ? path : "").lexically_relative(folder);
+    if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) {
+        *error = std::string(path ? path : "") + " is not under the debug output folder " + folder.string();
+        return -1;
+    }
+    *relative = rel.string();
+    const int fd = ::open(fs::canonical(folder, ec).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) *error = "cannot open the debug output folder " + folder.string() + ": " + std::strerror(errno);
+    return fd;
+}
+
 }  // namespace
+
+bool debug_output_create(const char* path, BaseBeneathFile* out, std::string* error) {
+    std::string relative;
+    const int root = open_root(path, &relative, error);
+    if (root < 0) return false;
+    const bool ok = base_beneath_create(root, relative, out, error);
+    ::close(root);
+    return ok;
+}
+
+bool debug_output_write_text(const char* path, std::string_view text, std::string* error) {
+    return debug_output_write(
+        path, [&](FILE* f) { return text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size(); },
+        error);
+}
+
+const char* debug_output_write_png(const char* path, const uint8_t* rgb, int w, int h, const char* open_error,
+                                   const char* write_error) {
+    BaseBeneathFile f;
+    std::string why;
+    if (!debug_output_create(path, &f, &why)) return open_error;
+    if (!png_write_rgb(f.file, rgb, w, h)) {
+        base_beneath_abandon(&f);
+        return write_error;
+    }
+    return base_beneath_commit(&f, &why) ? nullptr : open_error;
+}
+
+int debug_output_open_folder(const char* path, std::string* error) {
+    std::string relative;
+    const int root = open_root(path, &relative, error);
+    if (root < 0) return -1;
+    const int fd = base_beneath_open_folder(root, relative, true, error);
+    ::close(root);
+    return fd;
+}
 
 void debug_server_set_folders(const std::string& output, const std::vector<std::string>& shaders) {
     s_output = output.empty() ? std::string("debug_output") : output;
@@ -55,14 +130,16 @@ void debug_server_set_folders(const std::string& output, const std::vector<std::
 
 bool debug_output_resolve(int id, const char* key, const char* name, std::string* out) {
     std::error_code ec;
-    const fs::path folder = fs::absolute(s_output, ec);
+    const fs::path folder = fs::absolute(s_output, ec).lexically_normal();
     const fs::path rel(name ? name : "");
     if (const std::string why = name_problem(key, rel); !why.empty())
         return refuse(id, why.back() == ' ' ? why + "the debug output folder " + folder.string() : why);
     fs::create_directories(folder, ec);
     if (ec) return refuse(id, "cannot create the debug output folder " + folder.string() + ": " + ec.message());
+    if (const std::string why = folder_problem(folder); !why.empty()) return refuse(id, why);
     const fs::path path = folder / rel;
-    // A link placed in the folder must not lead the write out of it.
+    // A name through a link out of the folder is refused here, with a reason;
+    // the write itself follows no link whatever is swapped in later.
     if (!inside(folder, path))
         return refuse(id, std::string(key) + ": the name leads out of the debug output folder " + folder.string());
     *out = path.string();

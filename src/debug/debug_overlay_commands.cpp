@@ -5,6 +5,7 @@
 // auto-capture and auto-compile state. Emulation thread.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "core/memory.h"
 #include "core/overlay_report.h"
 #include "debug/debug_commands.h"
+#include "debug/debug_reply_text.h"
 #include "debug/debug_server_bounds.h"
 #include "debug/debug_server.h"
 #include "exec/abi/psx_abi.h"
@@ -257,8 +259,9 @@ void cmd_overlay_dump(int id, const char* line) {
     char dir[512];
     if (!json_get_str(line, "dir", dir, sizeof dir) || !dir[0]) std::snprintf(dir, sizeof dir, "overlays");
     if (!debug_output_in_place(id, "dir", dir, sizeof dir)) return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    std::string why;
+    const int folder = debug_output_open_folder(dir, &why);
+    if (folder < 0) return send_error(id, debug_json_escape(why.c_str(), 1023).c_str());
 
     const uint32_t words = dirty_ram_get_bitmap_word_count();
     uint32_t pages = words * 32;
@@ -282,8 +285,11 @@ void cmd_overlay_dump(int id, const char* line) {
         const uint32_t crc = crc32_compute(ram + addr, size);
         char name[16];
         std::snprintf(name, sizeof name, "%08X.bin", crc);
-        base_write_file_atomic(std::filesystem::path(dir) / name,
-                               std::string_view(reinterpret_cast<const char*>(ram + addr), size));
+        BaseBeneathFile f;
+        if (base_beneath_create(folder, name, &f, &why)) {
+            if (std::fwrite(ram + addr, 1, size, f.file) == size) base_beneath_commit(&f, &why);
+            else base_beneath_abandon(&f);
+        }
         char record[160];
         const int n = std::snprintf(record, sizeof record,
                                     "%s{\"addr\":\"0x%08X\",\"size\":%u,\"crc32\":\"0x%08X\",\"file\":\"%s\"}",
@@ -294,6 +300,7 @@ void cmd_overlay_dump(int id, const char* line) {
         a = b;
     }
     out.put("]}\n");
+    close(folder);
     debug_server_send_line(text);
 }
 

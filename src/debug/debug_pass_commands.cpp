@@ -165,9 +165,15 @@ void cmd_render_pass_dump(int id, const char* line) {
     const long count = json_get_int(line, "count", 1);
     char path[400];
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
-    if (path[0] && count > 0 && !debug_output_in_place(id, "path", path, sizeof path)) return;
+    int folder = -1;
+    if (path[0] && count > 0) {
+        if (!debug_output_in_place(id, "path", path, sizeof path)) return;
+        std::string why;
+        folder = debug_output_open_folder(path, &why);
+        if (folder < 0) return send_error(id, debug_json_escape(why.c_str(), 1023).c_str());
+    }
     // A count of 0 or less, or an empty path, disarms.
-    gl_renderer_pass_dump_arm(path, count < 0 ? 0 : int(debug_clamp(count, 0, 1 << 20)));
+    gl_renderer_pass_dump_arm(folder, count < 0 ? 0 : int(debug_clamp(count, 0, 1 << 20)));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
 }
 
@@ -234,7 +240,10 @@ void cmd_stereo_dump(int id, const char* line) {
     if (!json_get_str(line, "path", path, sizeof path)) return send_error(id, "missing path");
     if (count < 1 || count > 100) return send_error(id, "count must be 1..100");
     if (!debug_output_in_place(id, "path", path, sizeof path)) return;
-    gl_renderer_stereo_dump_arm(path, int(count));
+    std::string why;
+    const int folder = debug_output_open_folder(path, &why);
+    if (folder < 0) return send_error(id, debug_json_escape(why.c_str(), 1023).c_str());
+    gl_renderer_stereo_dump_arm(folder, int(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%ld}", id, count);
 }
 

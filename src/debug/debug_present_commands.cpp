@@ -85,7 +85,9 @@ void cmd_present_image_ring_get(int id, const char* line) {
                          : present_image_ring_get_rgb(uint32_t(frame), &raw, &width, &height);
     std::unique_ptr<uint8_t, FreeDeleter> pixels(raw);
     if (!held || !pixels) return send_error(id, "image not in presented-image ring");
-    if (!png_write_file(path, pixels.get(), int(width), int(height))) return send_error(id, "png write failed");
+    if (const char* error =
+            debug_output_write_png(path, pixels.get(), int(width), int(height), "png write failed", "png write failed"))
+        return send_error(id, error);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%ld,\"width\":%u,\"height\":%u}", id, found,
                           sequence >= 0 ? sequence : -1L, width, height);
 }
@@ -164,13 +166,8 @@ void cmd_display_ring_get(int id, const char* line) {
             uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
             gpu_display_pixel_rgb_in(e->vram, &e->info, uint32_t(x), uint32_t(y), &p[0], &p[1], &p[2]);
         }
-    FILE* f = fopen(path, "wb");
-    if (!f) return send_error(id, "cannot open file");
-    const int ok = png_write_rgb(f, rgb.get(), w, h);
-    if (fclose(f) != 0 || !ok) {
-        remove(path);  // no partial picture under the name
-        return send_error(id, "png encode failed");
-    }
+    if (const char* error = debug_output_write_png(path, rgb.get(), w, h, "cannot open file", "png encode failed"))
+        return send_error(id, error);
     const std::string echo = debug_json_escape(path, 1024);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"depth24\":%d}",
                           id, frame, echo.c_str(), w, h, e->info.depth24 ? 1 : 0);
@@ -182,10 +179,12 @@ void cmd_display_ring_aux(int id, const char* line) {
     char path[512];
     if (const char* error = display_ring_entry(line, &e, &frame, path, sizeof path)) return send_error(id, error);
     if (!debug_output_in_place(id, "path", path, sizeof path)) return;
-    FILE* f = fopen(path, "wb");
-    if (!f) return send_error(id, "cannot open file");
-    const size_t words = fwrite(e->vram, sizeof(uint16_t), kVramWords, f);
-    fclose(f);
+    size_t words = 0;
+    std::string why;
+    if (!debug_output_write(
+            path, [&](FILE* f) { return (words = fwrite(e->vram, sizeof(uint16_t), kVramWords, f)) == kVramWords; },
+            &why))
+        return send_error(id, "cannot open file");
     const std::string echo = debug_json_escape(path, 1024);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"vram_words\":%zu}", id, frame,
                           echo.c_str(), words);

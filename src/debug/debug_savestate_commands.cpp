@@ -23,8 +23,8 @@ constexpr int kMaxSlot = 11;
 
 const char* tf(int v) { return v ? "true" : "false"; }
 
-// Writes 0x00RRGGBB pixels as an RGB PNG under a temporary name that then
-// replaces the target, so a failed write leaves no partial picture.
+// Writes 0x00RRGGBB pixels as an RGB PNG; a failed write leaves no partial
+// picture.
 const char* write_overlay_png(const char* path, const uint32_t* pixels, int w, int h) {
     uint8_t* rgb = static_cast<uint8_t*>(malloc(size_t(w) * size_t(h) * 3));
     if (!rgb) return "overlay allocation failed";
@@ -33,18 +33,9 @@ const char* write_overlay_png(const char* path, const uint32_t* pixels, int w, i
         rgb[i * 3 + 1] = uint8_t(pixels[i] >> 8);
         rgb[i * 3 + 2] = uint8_t(pixels[i]);
     }
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    bool ok = f != nullptr;
-    if (ok) ok = png_write_rgb(f, rgb, w, h) != 0;
-    if (f && fclose(f) != 0) ok = false;
+    const char* error = debug_output_write_png(path, rgb, w, h, "overlay PNG write failed", "overlay PNG write failed");
     free(rgb);
-    if (ok && rename(tmp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        if (f) remove(tmp.c_str());
-        return "overlay PNG write failed";
-    }
-    return nullptr;
+    return error;
 }
 
 }  // namespace

@@ -27,27 +27,6 @@ constexpr int kWideFullPixels = 4194304;
 constexpr size_t kWideBudgetFloor = 67108864;
 constexpr size_t kWideBudgetCeil = 268435456;
 
-// Writes an RGB picture under a temporary name that then replaces `path`,
-// so a failed write never leaves a partial PNG. Null on success, else
-// open_error (file could not be created or renamed) or write_error.
-const char* write_png_file(const char* path, const uint8_t* rgb, int w, int h, const char* open_error,
-                           const char* write_error) {
-    const std::string tmp = std::string(path) + ".tmp";
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return open_error;
-    bool ok = png_write_rgb(f, rgb, w, h) != 0;
-    if (fclose(f) != 0) ok = false;
-    if (!ok) {
-        remove(tmp.c_str());
-        return write_error;
-    }
-    if (rename(tmp.c_str(), path) != 0) {
-        remove(tmp.c_str());
-        return open_error;
-    }
-    return nullptr;
-}
-
 // 0x00RRGGBB pixels (rows of `stride` pixels) to packed RGB rows of w.
 uint8_t* argb_to_rgb(const uint32_t* px, size_t stride, int w, int h) {
     uint8_t* rgb = static_cast<uint8_t*>(malloc(size_t(w) * size_t(h) * 3));
@@ -103,7 +82,7 @@ const char* write_wide_png_impl(const char* path, int* out_w, int* out_h) {
     uint8_t* rgb = argb_to_rgb(px, size_t(W), W, H);
     free(px);
     if (!rgb) return "alloc failed";
-    const char* err = write_png_file(path, rgb, W, H, "cannot open file", "png encode failed");
+    const char* err = debug_output_write_png(path, rgb, W, H, "cannot open file", "png encode failed");
     free(rgb);
     if (err) return err;
     if (out_w) *out_w = W;
@@ -142,7 +121,7 @@ void cmd_screenshot_file(int id, const char* line) {
     uint8_t* o = rgb;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x, o += 3) gpu_display_pixel_rgb(&d, uint32_t(x), uint32_t(y), o, o + 1, o + 2);
-    const char* err = write_png_file(path, rgb, w, h, "cannot open file", "png encode failed");
+    const char* err = debug_output_write_png(path, rgb, w, h, "cannot open file", "png encode failed");
     free(rgb);
     if (err) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, path, unsigned(w),
@@ -184,7 +163,7 @@ void cmd_screenshot_hires(int id, const char* line) {
     uint8_t* rgb = argb_to_rgb(px, size_t(W), W, H);
     free(px);
     if (!rgb) return send_error(id, "alloc failed");
-    const char* err = write_png_file(path, rgb, W, H, "cannot open file", "png encode failed");
+    const char* err = debug_output_write_png(path, rgb, W, H, "cannot open file", "png encode failed");
     free(rgb);
     if (err) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, path,
@@ -222,7 +201,7 @@ void cmd_screenshot_wide_hires(int id, const char* line) {
     uint8_t* rgb = argb_to_rgb(px + size_t(r0) * size_t(sw), size_t(sw), sw, rows);
     free(px);
     if (!rgb) return send_error(id, "alloc failed");
-    const char* err = write_png_file(path, rgb, sw, rows, "cannot open file", "png encode failed");
+    const char* err = debug_output_write_png(path, rgb, sw, rows, "cannot open file", "png encode failed");
     free(rgb);
     if (err) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id, path, sw,
@@ -251,7 +230,7 @@ void cmd_wide_full(int id, const char* line) {
     uint8_t* rgb = argb_to_rgb(px, size_t(w), w, h);
     free(px);
     if (!rgb) return send_error(id, "alloc failed");
-    const char* err = write_png_file(path, rgb, w, h, "cannot open file", "png encode failed");
+    const char* err = debug_output_write_png(path, rgb, w, h, "cannot open file", "png encode failed");
     free(rgb);
     if (err) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path, w, h);
@@ -275,7 +254,7 @@ void cmd_dump_buffer(int id, const char* line) {
     uint8_t* o = rgb;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x, o += 3) gpu_display_pixel_rgb(&d, uint32_t(x), uint32_t(y), o, o + 1, o + 2);
-    const char* err = write_png_file(path, rgb, W, H, "cannot open file", "png encode failed");
+    const char* err = debug_output_write_png(path, rgb, W, H, "cannot open file", "png encode failed");
     free(rgb);
     if (err) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%d}", id, path, int(y0));
@@ -290,7 +269,7 @@ void cmd_host_osd_shot(int id, const char* line) {
     if (!host_osd_image(&px, &w, &h) || !px || w < 1 || h < 1) return send_error(id, "no host OSD text image");
     uint8_t* rgb = argb_to_rgb(px, size_t(w), w, h);
     if (!rgb) return send_error(id, "alloc failed");
-    const char* err = write_png_file(path, rgb, w, h, "png write failed", "png write failed");
+    const char* err = debug_output_write_png(path, rgb, w, h, "png write failed", "png write failed");
     free(rgb);
     if (err) return send_error(id, err);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);

@@ -42,11 +42,17 @@ constexpr size_t kReqSize = 8192;
 constexpr uint64_t kReplyInitial = 65536;
 constexpr uint64_t kReplyMax = 67108864;
 constexpr char kBusyLine[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
-constexpr char kPongLine[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+
 constexpr char kOverLine[] = "{\"ok\":false,\"err\":\"request line longer than 8191 bytes; refused\"}\n";
 constexpr char kSilentLine[] = "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n";
-// Connections served at once; more wait in the listen backlog.
+constexpr char kCrowdedLine[] = "{\"ok\":false,\"err\":\"too many connections; closed one that sent nothing\"}\n";
+// Connections served at once. A new one is always taken: at the cap the
+// connection that has waited longest without a whole line makes room, so
+// silent clients cannot keep everyone else in the listen backlog.
 constexpr size_t kMaxClients = 64;
+// Connections taken per turn of the loop, so a flood of them still lets the
+// loop serve the clients it has.
+constexpr int kAcceptsPerTurn = 32;
 // A reply that cannot be sent whole in this time is dropped (the client
 // stopped reading).
 constexpr uint64_t kSendDeadlineMs = 15000;
@@ -133,6 +139,7 @@ struct Client {
     std::string out;
     size_t sent = 0;
     uint64_t deadline = 0;  // of the phase: reading, answer, sending, draining
+    uint64_t accepted = 0;
     uint64_t send_start = 0;
     bool drain_after = false;  // the refusal of an oversized line
 };
@@ -142,6 +149,15 @@ struct Client {
 bool is_ping(const char* line) {
     char cmd[8];
     return json_get_str(line, "cmd", cmd, sizeof cmd) && strcmp(cmd, "ping") == 0;
+}
+
+// Answered on the I/O thread, so that a busy emulation thread still answers;
+// the reply carries the request's id like every other.
+std::string pong_line(const char* request) {
+    char line[96];
+    snprintf(line, sizeof line, "{\"id\":%d,\"ok\":true,\"pong\":true,\"io_thread\":true}\n",
+             int(json_get_int(request, "id", 0)));
+    return line;
 }
 
 void start_sending(Client& c, std::string text) {
@@ -184,7 +200,7 @@ void read_from(Client& c, std::deque<Client*>& queue) {
     if (c.in.empty()) {
         c.phase = Client::kDone;
     } else if (is_ping(c.in.c_str())) {
-        start_sending(c, kPongLine);
+        start_sending(c, pong_line(c.in.c_str()));
     } else {
         c.phase = Client::kQueued;
         c.deadline = mono_ms() + uint64_t(s_busy_waits.load()) * 1000u;
@@ -251,6 +267,50 @@ void hand_over(std::deque<Client*>& queue, Client*& running, uint64_t now) {
     }
 }
 
+// The client to close so that a new one can be taken: the one reading for
+// the longest, preferring one that has sent nothing. Null when every client
+// is past reading (those end by their own deadlines).
+Client* make_room_victim(const std::vector<std::unique_ptr<Client>>& clients) {
+    Client* best = nullptr;
+    for (const auto& c : clients) {
+        if (c->phase != Client::kReading) continue;
+        if (!best || (c->in.empty() && !best->in.empty()) ||
+            (c->in.empty() == best->in.empty() && c->accepted < best->accepted))
+            best = c.get();
+    }
+    return best;
+}
+
+void accept_clients(std::vector<std::unique_ptr<Client>>& clients, uint64_t now) {
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+        Client* victim = nullptr;
+        if (clients.size() >= kMaxClients) {
+            victim = make_room_victim(clients);
+            if (!victim) return;
+        }
+        const int fd = accept4(s_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) usleep(5000);
+            return;
+        }
+        if (victim) {
+            (void)!send(victim->fd, kCrowdedLine, sizeof kCrowdedLine - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            s_tcp_clients_dropped.fetch_add(1, std::memory_order_relaxed);
+            close(victim->fd);
+            *victim = Client{};
+            victim->fd = fd;
+            victim->accepted = now;
+            victim->deadline = now + uint64_t(s_read_deadline_ms.load());
+            continue;
+        }
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->accepted = now;
+        c->deadline = now + uint64_t(s_read_deadline_ms.load());
+        clients.push_back(std::move(c));
+    }
+}
+
 void io_thread_main() {
     pthread_setname_np(pthread_self(), "psx-dbg-io");
     std::vector<std::unique_ptr<Client>> clients;
@@ -262,7 +322,8 @@ void io_thread_main() {
         int timeout = 200;
         fds.clear();
         fds.push_back({s_wake[0], POLLIN, 0});
-        fds.push_back({s_listen_fd, short(clients.size() < kMaxClients ? POLLIN : 0), 0});
+        const bool room = clients.size() < kMaxClients || make_room_victim(clients);
+        fds.push_back({s_listen_fd, short(room ? POLLIN : 0), 0});
         for (const auto& c : clients) {
             short events = 0;
             if (c->phase == Client::kReading || c->phase == Client::kDraining) events = POLLIN;
@@ -303,17 +364,7 @@ void io_thread_main() {
                 if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) c.phase = Client::kDone;
             }
         }
-        if (r > 0 && (fds[1].revents & POLLIN)) {
-            const int fd = accept4(s_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
-                auto c = std::make_unique<Client>();
-                c->fd = fd;
-                c->deadline = now + uint64_t(s_read_deadline_ms.load());
-                clients.push_back(std::move(c));
-            } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-                usleep(5000);
-            }
-        }
+        if (r > 0 && (fds[1].revents & POLLIN)) accept_clients(clients, now);
         for (auto& c : clients) {
             if (now < c->deadline) continue;
             if (c->phase == Client::kReading) {
@@ -459,7 +510,9 @@ void debug_server_init(int port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(s_port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 16) < 0) {
+    // A deep backlog: a burst of connections waits to be taken rather than
+    // having its handshakes dropped and retried seconds later.
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, SOMAXCONN) < 0) {
         s_last_error = errno;
         fprintf(stderr, "kestrix: debug server bind(%d) FAILED\n", s_port);
         close(fd);

@@ -128,10 +128,15 @@ void cmd_mc_status(int id, const char*) {
         int present = 0, dirty = 0;
         memcard_debug_info(slot, path, sizeof path, magic, &present, &dirty);
         auto shown = [](uint8_t c) { return c >= 0x20 && c <= 0x7E ? char(c) : '?'; };
+        const char* unsaved = memcard_unsaved_reason(slot);
+        const int flush = memcard_last_flush_result(slot);
+        // Saved: the file holds the card as the game last wrote it.
+        const bool saved = !dirty && !unsaved && flush == 0;
         r.add(",\"slot%d\":{\"present\":%s,\"dirty\":%s,\"path\":\"%s\",\"magic\":\"%c%c\",\"magic_hex\":\"%02X%02X\","
-              "\"flush_result\":%d}",
+              "\"flush_result\":%d,\"saved\":%s,\"unsaved_reason\":\"%s\"}",
               slot, present ? "true" : "false", dirty ? "true" : "false", debug_json_escape(path, 1023).c_str(),
-              shown(magic[0]), shown(magic[1]), magic[0], magic[1], memcard_last_flush_result(slot));
+              shown(magic[0]), shown(magic[1]), magic[0], magic[1], flush, saved ? "true" : "false",
+              debug_json_escape(unsaved ? unsaved : (saved ? "" : "not written yet"), 255).c_str());
     }
     r.close("}");
     r.send();

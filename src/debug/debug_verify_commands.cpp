@@ -68,7 +68,9 @@ void cmd_overlay_fp_dump(int id, const char* line) {
     char path[512];
     if (!json_get_str(line, "path", path, sizeof path) || !path[0]) std::snprintf(path, sizeof path, "overlay_fp.json");
     if (!debug_output_in_place(id, "path", path, sizeof path)) return;
-    const uint32_t written = overlay_loader_write_fp_file(path);
+    uint32_t written = 0xFFFFFFFFu;
+    std::string why;
+    debug_output_write(path, [&](FILE* f) { return (written = overlay_loader_write_fp_file(f)) != 0xFFFFFFFFu; }, &why);
     char shown[1100];
     json_escape_into(shown, sizeof shown, path, std::strlen(path));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, shown,

@@ -146,8 +146,11 @@ void cmd_ws_census(int id, const char* line) {
     char out[512] = "psx_census.csv";
     if (!json_get_str(line, "out", out, sizeof out) || !out[0]) std::snprintf(out, sizeof out, "psx_census.csv");
     if (!debug_output_in_place(id, "out", out, sizeof out)) return;
-    const int64_t rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), out);
-    if (rows < 0) return send_error(id, "census dump: cannot open file");
+    int64_t rows = -1;
+    std::string why;
+    if (!debug_output_write(out, [&](FILE* f) { return (rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), f)) >= 0; },
+                            &why))
+        return send_error(id, "census dump: cannot open file");
     const std::string path = debug_json_escape(out, 1536);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%d,\"path\":\"%s\",\"seq\":%" PRIu64 "}", id,
                           int(rows), path.c_str(), gpu_ws_census_seq());

@@ -30,6 +30,11 @@ struct MemcardRecord {
     int32_t trailer_error;
     int32_t codec_failure;
     int32_t last_flush;
+    // Why the last write failed ("" once one succeeds), and the cause already
+    // said, so a card that keeps failing is reported once per cause, not
+    // once per sector the game writes.
+    char unsaved[160];
+    int32_t said_cause;
 };
 
 MemcardRecord s_cards[2];
@@ -39,6 +44,7 @@ uint32_t s_publish_seq = 0;
 MemcardExtensionLoader s_loader = nullptr;
 MemcardExtensionSaver s_saver = nullptr;
 int (*s_rename)(const char*, const char*) = nullptr;
+MemcardSaveFailureNotice s_failure_notice = nullptr;
 
 bool valid_slot(int slot) { return slot == 0 || slot == 1; }
 
@@ -53,6 +59,8 @@ void clear_record(MemcardRecord& r) {
     r.present = r.dirty = 0;
     r.trailer_error = r.codec_failure = 0;
     r.last_flush = 0;
+    r.unsaved[0] = 0;
+    r.said_cause = 0;
 }
 
 void copy_record(MemcardRecord& to, const MemcardRecord& from) {
@@ -64,6 +72,8 @@ void copy_record(MemcardRecord& to, const MemcardRecord& from) {
     to.trailer_error = from.trailer_error;
     to.codec_failure = from.codec_failure;
     to.last_flush = from.last_flush;
+    std::memcpy(to.unsaved, from.unsaved, sizeof to.unsaved);
+    to.said_cause = from.said_cause;
 }
 
 // Stores a path into the record; a path that does not fit is refused rather
@@ -108,29 +118,76 @@ void sync_folder_of(const char* path) {
     if (dfd >= 0) ::close(dfd);
 }
 
+// What stopped a card write: the step and the system's error.
+enum PublishStep { kCreateStep = 1, kWriteStep = 2, kReplaceStep = 3 };
+constexpr const char* kStepText[] = {"", "cannot create a temporary file beside", "cannot write", "cannot replace"};
+struct PublishFailure {
+    PublishStep step = kWriteStep;
+    int error = 0;
+};
+
 // Writes image and trailer under an exclusive temporary name and renames it
-// over `path`. 0 on success, -1 (with the temporary file removed) otherwise.
-int publish_card(const char* path, const uint8_t* image, const uint8_t* trailer, size_t trailer_len) {
+// over `path`. 0 on success, -1 (with the temporary file removed and the
+// cause in `why`) otherwise. Says nothing: the caller reports.
+int publish_card(const char* path, const uint8_t* image, const uint8_t* trailer, size_t trailer_len,
+                 PublishFailure* why) {
+    int create_error = EEXIST;
     for (int attempt = 0; attempt < 32; ++attempt) {
         const uint32_t seq = ++s_publish_seq;
         char tmp[MEMCARD_PATH_MAX + 64];
         std::snprintf(tmp, sizeof tmp, "%s.tmp.%lu.%u", path, (unsigned long)::getpid(), seq);
         const int fd = ::open(tmp, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            create_error = errno;
+            // Only a name already taken is worth another try.
+            if (create_error != EEXIST) break;
+            continue;
+        }
         bool ok = base_write_all(fd, image, MEMCARD_SIZE) && (trailer_len == 0 || base_write_all(fd, trailer, trailer_len)) &&
                   ::fsync(fd) == 0;
-        const int err = errno;
-        if (::close(fd) != 0) ok = false;
-        if (ok) ok = (s_rename ? s_rename(tmp, path) : std::rename(tmp, path)) == 0;
+        int err = ok ? 0 : errno;
+        if (::close(fd) != 0) {
+            if (ok) err = errno;
+            ok = false;
+        }
+        PublishStep step = kWriteStep;
+        if (ok && (s_rename ? s_rename(tmp, path) : std::rename(tmp, path)) != 0) {
+            err = errno;
+            step = kReplaceStep;
+            ok = false;
+        }
         if (!ok) {
-            base_logf("kestrix: memory card: cannot write %s: %s", path, std::strerror(err ? err : errno));
             ::unlink(tmp);
+            *why = PublishFailure{step, err ? err : EIO};
             return -1;
         }
         sync_folder_of(path);
         return 0;
     }
-    base_logf("kestrix: memory card: cannot create a temporary file beside %s", path);
+    *why = PublishFailure{kCreateStep, create_error};
+    return -1;
+}
+
+// Publishes a slot's card and keeps what the player and the debug server are
+// told in step with it: a failure is logged and noticed once per cause, a
+// later success once.
+int publish_slot(int slot, const uint8_t* trailer, size_t trailer_len) {
+    MemcardRecord& r = s_cards[slot];
+    PublishFailure why;
+    if (publish_card(r.path, r.image, trailer, trailer_len, &why) == 0) {
+        if (r.said_cause != 0) base_logf("kestrix: memory card %d: %s is written again", slot + 1, r.path);
+        r.unsaved[0] = 0;
+        r.said_cause = 0;
+        return 0;
+    }
+    std::snprintf(r.unsaved, sizeof r.unsaved, "%s", std::strerror(why.error));
+    // The step and the error together name a cause.
+    const int32_t cause = why.error * 4 + int32_t(why.step);
+    if (cause == r.said_cause) return -1;
+    r.said_cause = cause;
+    base_logf("kestrix: memory card %d: %s %s: %s; the card is not being saved", slot + 1, kStepText[why.step], r.path,
+              r.unsaved);
+    if (s_failure_notice) s_failure_notice(slot, r.unsaved);
     return -1;
 }
 
@@ -198,7 +255,12 @@ void bind_and_load(int slot, const char* path) {
         return;
     }
     memcard_format(r.image);
-    if (publish_card(r.path, r.image, nullptr, 0) != 0) return;
+    PublishFailure why;
+    if (publish_card(r.path, r.image, nullptr, 0, &why) != 0) {
+        base_logf("kestrix: memory card %d: %s %s: %s; the slot has no card", slot + 1, kStepText[why.step], r.path,
+                  std::strerror(why.error));
+        return;
+    }
     r.present = 1;
     run_loader(slot, nullptr, 0);
 }
@@ -227,6 +289,13 @@ void make_frame(uint8_t* f, std::initializer_list<std::pair<int, uint8_t>> bytes
 
 void memcard_test_set_rename(int (*fn)(const char*, const char*)) { s_rename = fn; }
 
+void memcard_set_save_failure_notice(MemcardSaveFailureNotice notice) { s_failure_notice = notice; }
+
+const char* memcard_unsaved_reason(int slot) {
+    if (!valid_slot(slot) || !s_cards[slot].unsaved[0]) return nullptr;
+    return s_cards[slot].unsaved;
+}
+
 void memcard_format(uint8_t* image) {
     std::memset(image, 0, MEMCARD_SIZE);
     make_frame(image, {{0, 'M'}, {1, 'C'}});
@@ -246,7 +315,10 @@ int memcard_format_file(const char* path) {
         return -1;
     }
     memcard_format(image.data());
-    return publish_card(path, image.data(), nullptr, 0);
+    PublishFailure why;
+    if (publish_card(path, image.data(), nullptr, 0, &why) == 0) return 0;
+    base_logf("kestrix: memory card: %s %s: %s", kStepText[why.step], path, std::strerror(why.error));
+    return -1;
 }
 
 void memcard_init_slots(const char* folder, const MemcardSlotConfig* config) {
@@ -306,12 +378,12 @@ void memcard_flush(int slot) {
             return;
         }
         buf.resize(size_t(len));
-        if (publish_card(r.path, r.image, buf.data(), buf.size()) != 0) {
+        if (publish_slot(slot, buf.data(), buf.size()) != 0) {
             r.last_flush = -1;
             return;
         }
         r.trailer = std::move(buf);
-    } else if (publish_card(r.path, r.image, r.trailer.data(), r.trailer.size()) != 0) {
+    } else if (publish_slot(slot, r.trailer.data(), r.trailer.size()) != 0) {
         r.last_flush = -1;
         return;
     }

@@ -76,5 +76,14 @@ uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t size, uin
 // the whole path, 0 for a null or empty path.
 int ensure_dir(const char* path);
 
+// Told once when a card's writes start failing for a new reason (no space,
+// a read-only or vanished folder), with that reason, so the player learns
+// the card is not being saved. App installs it at boot; none by default.
+typedef void (*MemcardSaveFailureNotice)(int slot, const char* reason);
+void memcard_set_save_failure_notice(MemcardSaveFailureNotice notice);
+// Why the card's last write failed; null while its file holds what it was
+// last given to write.
+const char* memcard_unsaved_reason(int slot);
+
 // Test seam: replaces rename() in the card publish (null restores it).
 void memcard_test_set_rename(int (*fn)(const char* from, const char* to));

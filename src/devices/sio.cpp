@@ -685,6 +685,17 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
     return d;
 }
 
+int sio_reads_tick(void) {
+    const SioTransfer& x = g_sio.xfer;
+    return x.legacy_pending && x.legacy_countdown > 0;
+}
+
+int sio_register_follows_events(uint32_t addr) {
+    const SioTransfer& x = g_sio.xfer;
+    // The data register's read takes the byte; a pulse ends at no event.
+    return reg_index(addr) != 0 && !sio_reads_tick() && x.ack_visible_reads <= 0 && x.ack_pulse <= 0;
+}
+
 uint16_t sio_peek_stat(void) { return g_sio.stat; }
 uint16_t sio_peek_ctrl(void) { return g_sio.ctrl; }
 uint8_t sio_peek_rx_data(void) { return g_sio.rx; }

@@ -29,6 +29,8 @@
 
 extern "C" {
 DirtyRamPcEntry g_dirty_ram_pc_table[DIRTY_RAM_PC_TABLE_SIZE];
+uint32_t g_dirty_ram_pc_touched[DIRTY_RAM_PC_TABLE_SIZE];
+uint32_t g_dirty_ram_pc_touched_count = 0;
 
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_insns_run = 0;
@@ -178,11 +180,15 @@ inline bool ram_word_index(uint32_t address, uint32_t* out) {
 DirtyRamPcEntry* pc_table_slot(uint32_t m) {
     if (m == 0) return nullptr;
     for (uint32_t probe = 0; probe < DIRTY_RAM_PC_TABLE_PROBES; ++probe) {
-        DirtyRamPcEntry& e = g_dirty_ram_pc_table[(uint64_t(m) * 227761u + probe) % DIRTY_RAM_PC_TABLE_SIZE];
+        const uint32_t i = uint32_t((uint64_t(m) * 227761u + probe) % DIRTY_RAM_PC_TABLE_SIZE);
+        DirtyRamPcEntry& e = g_dirty_ram_pc_table[i];
         if (e.key == m) return &e;
         if (e.key == 0) {
             e = DirtyRamPcEntry{};
             e.key = m;
+            // A claimed entry is never freed but by clearing the whole table,
+            // so the list cannot outgrow it.
+            g_dirty_ram_pc_touched[g_dirty_ram_pc_touched_count++] = i;
             return &e;
         }
     }
@@ -883,7 +889,7 @@ void dirty_ram_pc_table_game_load(void) {
     overlay_loader_get_miss_reasons(misses, misses + 13);
     psx_interp_preload_counters(&s_preload, counters, misses);
     psx_interp_preload_close(reinterpret_cast<PsxInterpPcStat*>(g_dirty_ram_pc_table), DIRTY_RAM_PC_TABLE_SIZE,
-                             0x10000u, g_text_image_lo, g_overlay_region_floor, uint32_t(s_frame_count), &s_preload);
+                             g_dirty_ram_pc_touched, g_dirty_ram_pc_touched_count, 0x10000u, g_text_image_lo, g_overlay_region_floor, uint32_t(s_frame_count), &s_preload);
 }
 
 void dirty_ram_load_pc_table(void) { dirty_ram_pc_table_game_load(); }
@@ -901,6 +907,7 @@ void dirty_ram_reset_settings_for_test(void) {
 void dirty_ram_reset_state_for_test(void) {
     s_preload = {};
     std::memset(g_dirty_ram_pc_table, 0, sizeof g_dirty_ram_pc_table);
+    g_dirty_ram_pc_touched_count = 0;
     g_dirty_ram_blocks_run = g_dirty_ram_insns_run = g_dirty_ram_aborts = 0;
     g_dirty_ram_guard_yields = g_dirty_ram_native_handoffs = g_dirty_window_dispatches = 0;
     g_dirty_ram_unsupported_midblock = g_dirty_pump_count = g_dirty_pump_max_gap_insns = 0;

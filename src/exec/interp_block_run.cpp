@@ -283,14 +283,15 @@ struct LocalTiming {
 
 // The timing calls of the block's first `count` instructions, of its branch
 // and of its slot, in the order the instructions make them. Byte loads take
-// the main-RAM path (no DMA read wait); a first load led by a device
-// register (lead: its access cycles) the register's.
+// the main-RAM path (no DMA read wait); a first load of a device register
+// (lead: its access cycles) the register's, which is the same for each width.
 void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
     auto one = [&](uint32_t k) {
         const BlockOp& o = b.ops[k];
         t.step(b.masks[k]);
         if (!t.model || !is_load(o.kind)) return;
-        if (o.kind >= B_LH) t.load(o.rt, b.masks[k], k == 0 && lead ? lead : 5);
+        if (k == 0 && lead) t.load(o.rt, b.masks[k], lead);
+        else if (o.kind >= B_LH) t.load(o.rt, b.masks[k]);
         else t.load_byte(o.rt, b.masks[k]);
     };
     for (uint32_t k = 0; k < count; ++k) one(k);
@@ -444,21 +445,36 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     cpu->load_delay_armed = 0;
 }
 
-// The block's first instruction when it is a word load of a device register
-// that reads the same at any cycle the block can reach (a busy poll of the
-// DMA), as stepping runs it but for the devices' sync, which would bring
-// them to a cycle with nothing to do, and the timing calls: returns the
-// load's access cycles for them (the bus's wait states and the base, in
-// place of RAM's). 0, with nothing done, where stepping must take it.
-__attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Block& b, uint32_t pc, bool note) {
+// The bytes a load of kind k reads.
+constexpr uint32_t load_width(uint8_t k) { return k == B_LW ? 4u : k >= B_LH ? 2u : 1u; }
+
+// The cycles a load of a device register at p charges beyond what
+// worst_cycles counts for a RAM load (the register's wait states above
+// RAM's), so that a block led by it still bounds its charges.
+inline uint32_t register_load_extra(uint8_t k, uint32_t p) {
+    const uint32_t wait = psx_cyc_wait_states(p, load_width(k));
+    return wait > 3 ? wait - 3 : 0;
+}
+
+// The block's first instruction when it is a load of a device register that
+// reads the same at any cycle the block can reach (a busy poll), as stepping
+// runs it but for the devices' sync, which would bring them to a cycle with
+// nothing to do, and the timing calls: returns the load's access cycles for
+// them (the bus's wait states and the base, in place of RAM's). 0, with
+// nothing done, where stepping must take it. worst: the block's worst case
+// with the register's extra wait.
+__attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Block& b, uint32_t pc, bool note,
+                                                       uint32_t worst) {
     const BlockOp& o = b.ops[0];
     const uint32_t a = interp_aged_reg(cpu, o.rs) + o.imm;
     const uint32_t p = a & 0x1FFFFFFFu;
-    if (!load_delay_model() || (a & 3) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
-    const uint32_t wait = psx_cyc_wait_states(p, 4);
-    // Within worst_cycles, so the block's worst case still bounds its charges.
+    const uint32_t width = load_width(o.kind);
+    if (!load_delay_model() || (a & (width - 1)) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
+    const uint32_t wait = psx_cyc_wait_states(p, width);
     uint32_t v;
-    if (wait > 3 || !mmio_read32_quiet(p, psx_cycle_count + g_psx_cyc_batch + b.worst, &v)) return 0;
+    if (!mmio_read_quiet(p, int(width), psx_cycle_count + g_psx_cyc_batch + worst, &v)) return 0;
+    if (o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
+    else if (o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
         else cpu->load_delay_armed = 1;
@@ -482,7 +498,7 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
 // RAM, which runs when register_load_first takes it.
 template <bool Local, bool Defer, bool Led = false>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
-                       bool mem_ok, bool byte_loads_ok) {
+                       bool mem_ok, bool byte_loads_ok, uint32_t worst = 0) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
     const bool note = !block_all_noted(b, off);
     uint32_t* r = cpu->gpr;
@@ -491,7 +507,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     uint32_t lead = 0;  // the access cycles of a device register's load run first
     bool gte_settled = false;
     if constexpr (Local && Led) {
-        if (mem_ok && (lead = register_load_first(cpu, b, pc, note)) != 0) {
+        if (mem_ok && (lead = register_load_first(cpu, b, pc, note, worst)) != 0) {
             if constexpr (!Defer) {
                 lt.step(b.masks[0]);
                 lt.load(b.ops[0].rt, b.masks[0], lead);
@@ -775,12 +791,15 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                             !source_gpu_runtime_active();
         }
     }
+    // A block led by a load off main RAM: a device register's, which the run
+    // may take first (no plan holds one). Its wait beyond RAM's joins the
+    // block's worst case.
+    const BlockOp& first = b.ops[0];
+    const uint32_t lead_at = interp_aged_reg(cpu, first.rs) + first.imm;
+    const bool led = is_load(first.kind) && !psx_cyc_load_address_ok(lead_at);
+    const uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
     // When the whole block's worst case fits, so does every instruction's.
-    if (batch_fits(b.worst) || before_service(b.worst)) {
-        // A block led by a word load off main RAM: a device register's, which
-        // the run may take first (no plan holds one).
-        const BlockOp& first = b.ops[0];
-        const bool led = first.kind == B_LW && !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
+    if (batch_fits(worst) || before_service(worst)) {
         // The timing is settled after the run (a byte load under a DMA's
         // read wait makes its charge in place).
         if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
@@ -797,10 +816,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 }
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
-            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
-        if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
         return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
     }
     return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);

@@ -101,7 +101,8 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     const Block& a = g_blocks[(a_pc >> 2) & (kBlockSlots - 1)];
     // (Blocks are built only for main RAM.)
     auto ram = [](uint32_t pc) { return g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask); };
-    if (c.pc != c_pc || a.pc != a_pc || c.mem != 1u || a.mem != 0u || !block_words_hold(c, ram(c_pc)) ||
+    // C's only access is its lead (a byte load of it marks C's byte loads).
+    if (c.pc != c_pc || a.pc != a_pc || (c.mem | 2u) != 3u || a.mem != 0u || !block_words_hold(c, ram(c_pc)) ||
         !block_words_hold(a, ram(a_pc)))
         return 0;
     for (uint32_t k = 1; k < c.seq + 2; ++k)
@@ -130,11 +131,14 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     if (next <= now.cycle + acc) return 0;
     m = std::min(m, (next - 1 - now.cycle) / acc);
     const BlockOp& lead = c.ops[0];
+    if (!is_load(lead.kind)) return 0;
     const uint32_t addr = (interp_aged_reg(cpu, lead.rs) + lead.imm) & 0x1FFFFFFFu;
+    const int width = lead.kind == B_LW ? 4 : lead.kind >= B_LH ? 2 : 1;
     uint32_t v = 0;
-    while (m && !mmio_read32_quiet(addr, now.cycle + acc * m, &v)) m /= 2;
+    while (m && !mmio_read_quiet(addr, width, now.cycle + acc * m, &v)) m /= 2;
     if (m == 0) return 0;
-    for (uint64_t i = 1; i < m; ++i) mmio_read32_quiet(addr, now.cycle + acc * m, &v);
+    // The reads' own effects (their counts) as the turns would make them.
+    for (uint64_t i = 1; i < m; ++i) mmio_read_quiet(addr, width, now.cycle + acc * m, &v);
     for (uint32_t r = 1; r < 29; ++r)
         if ((counters >> r) & 1u) cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);
     psx_cycle_count += acc * m;

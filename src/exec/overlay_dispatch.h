@@ -3,6 +3,7 @@
 // the resident-shard facts recorded per dispatched PC.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #include "exec/abi/cpu_state.h"
 
@@ -31,8 +32,8 @@ uint32_t overlay_regs_crc(const CPUState* cpu);
 // Appends a record of a call of pc: its input snapshot and cpu's registers now.
 void overlay_fp_log(uint32_t pc, const uint32_t* snapshot, const CPUState* cpu, int native);
 // Writes the last 65,536 records at most, oldest first, as a JSON array;
-// the number written, 0xFFFFFFFF when the file cannot be created.
-uint32_t overlay_loader_write_fp_file(const char* path);
+// the number written, 0xFFFFFFFF on a write error.
+uint32_t overlay_loader_write_fp_file(FILE* out);
 
 #ifdef __cplusplus
 }

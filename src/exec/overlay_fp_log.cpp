@@ -79,8 +79,7 @@ void overlay_fp_log(uint32_t pc, const uint32_t* snapshot, const CPUState* cpu, 
     r.out = regs_crc(r.out_regs);
 }
 
-uint32_t overlay_loader_write_fp_file(const char* path) {
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+uint32_t overlay_loader_write_fp_file(std::FILE* f) {
     if (!f) return 0xFFFFFFFFu;
     const uint64_t count = s_seq < kRingSize ? s_seq : kRingSize;
     std::fputc('[', f);
@@ -94,8 +93,7 @@ uint32_t overlay_loader_write_fp_file(const char* path) {
         std::fputc('}', f);
     }
     std::fputs("]\n", f);
-    std::fclose(f);
-    return uint32_t(count);
+    return std::ferror(f) ? 0xFFFFFFFFu : uint32_t(count);
 }
 
 }  // extern "C"

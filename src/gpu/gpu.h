@@ -3,6 +3,7 @@
 // the diagnostics the debug server reads.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 // Device entry points.
@@ -166,4 +167,4 @@ extern int g_gpu_ws_census_on;
 void gpu_ws_census_set_allocator_for_test(GpuCensusRecord* (*alloc)(size_t count));
 uint64_t gpu_ws_census_seq();
 void gpu_ws_census_append(const GpuCensusRecord& record);
-int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path);
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, std::FILE* out);

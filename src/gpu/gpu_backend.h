@@ -9,6 +9,16 @@
 
 struct PstWriter;
 
+// 15-bit form of a 24-bit colour word.
+inline uint16_t gpu_color15(uint32_t word) {
+  return uint16_t(((word >> 3) & 0x1F) | ((word >> 11) & 0x1F) << 5 | ((word >> 19) & 0x1F) << 10);
+}
+
+// 24-bit form of a 15-bit colour: each component's low three bits clear.
+inline uint32_t gpu_color24_of15(uint16_t c) {
+  return uint32_t(c & 0x1F) << 3 | uint32_t((c >> 5) & 0x1F) << 11 | uint32_t((c >> 10) & 0x1F) << 19;
+}
+
 // Texture source of one reference primitive.
 struct SourceTextureInfo {
   uint16_t uv[3];           // u low byte, v high byte; per vertex, or a rectangle's origin first
@@ -51,8 +61,8 @@ struct GpuBackend {
   void (*copy_rect)(int src_x, int src_y, int dst_x, int dst_y, int w, int h);  // 15
   void (*draw_flat_triangle)(int x0, int y0, int x1, int y1, int x2, int y2,
                              uint16_t colour);                         // 16
-  void (*draw_gouraud_triangle)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1,
-                                int x2, int y2, uint16_t c2);          // 17
+  void (*draw_gouraud_triangle)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1,
+                                int x2, int y2, uint32_t c2);          // 17, 24-bit colours
   void (*draw_textured_triangle)(int x0, int y0, int u0, int v0, int x1, int y1, int u1,
                                  int v1, int x2, int y2, int u2, int v2, uint16_t clut_x,
                                  uint16_t clut_y, uint16_t page);      // 18
@@ -69,7 +79,7 @@ struct GpuBackend {
   void (*draw_textured_rect_scaled)(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                     uint64_t packed);
   void (*draw_line)(int x0, int y0, int x1, int y1, uint16_t colour);  // 23
-  void (*draw_shaded_line)(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);  // 24
+  void (*draw_shaded_line)(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);  // 24, 24-bit colours
   int (*render_display)(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);  // 25
   int (*render_display_hires)(uint32_t* out, int pitch_bytes, int x, int y, int w,
                               int h);                                  // 26

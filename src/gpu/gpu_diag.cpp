@@ -137,10 +137,9 @@ void gpu_ws_census_append(const GpuCensusRecord& record) {
   ++s_census_seq;
 }
 
-int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
-  if (!s_census) return 0;
-  FILE* f = path ? std::fopen(path, "w") : nullptr;
+int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, FILE* f) {
   if (!f) return -1;
+  if (!s_census) return 0;
   std::fprintf(f, "frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n");
   uint64_t kept = s_census_seq < kCensusCapacity ? s_census_seq : kCensusCapacity;
   int64_t lines = 0;
@@ -152,6 +151,5 @@ int64_t gpu_ws_census_dump(uint32_t first, uint32_t last, const char* path) {
                  unsigned(r.tagged));
     ++lines;
   }
-  std::fclose(f);
-  return lines;
+  return std::ferror(f) ? -1 : lines;
 }

@@ -119,8 +119,7 @@ void draw_triangle(const Poly& p, int a, int b, int c) {
                               p.u[c], p.v[c], uint16_t(p.clut_x), uint16_t(p.clut_y),
                               uint16_t(p.page));
   } else if (p.gouraud) {
-    gr_draw_gouraud_triangle(x[a], y[a], gpu_color15(p.c[a]), x[b], y[b], gpu_color15(p.c[b]),
-                             x[c], y[c], gpu_color15(p.c[c]));
+    gr_draw_gouraud_triangle(x[a], y[a], p.c[a], x[b], y[b], p.c[b], x[c], y[c], p.c[c]);
   } else {
     gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[c], y[c], gpu_color15(p.w0));
   }
@@ -402,7 +401,7 @@ uint32_t gp0_exec_line(uint32_t) {
   if (draw_area_out_bbox(xs, ys, 2)) return 0;
   set_semi(w0);
   if (gouraud)
-    gr_draw_shaded_line(xs[0], ys[0], c0, xs[1], ys[1], gpu_color15(w[2]));
+    gr_draw_shaded_line(xs[0], ys[0], w0 & 0xFFFFFF, xs[1], ys[1], w[2] & 0xFFFFFF);
   else
     gr_draw_line(xs[0], ys[0], xs[1], ys[1], c0);
   return 0;

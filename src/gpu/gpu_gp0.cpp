@@ -374,8 +374,9 @@ void polyline_shaded(uint32_t word) {
       int32_t x, y;
       decode_vertex(word, &x, &y);
       if (within_reach(s.polyline_prev_x, s.polyline_prev_y, x, y))
-        gr_draw_shaded_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, x, y,
-                            uint16_t(s.polyline_color));
+        // The polyline's colours are kept in 15 bits, as the snapshot holds them.
+        gr_draw_shaded_line(s.polyline_prev_x, s.polyline_prev_y, gpu_color24_of15(s.polyline_prev_c), x, y,
+                            gpu_color24_of15(uint16_t(s.polyline_color)));
       s.polyline_prev_x = x;
       s.polyline_prev_y = y;
       s.polyline_prev_c = uint16_t(s.polyline_color);

@@ -20,6 +20,7 @@
 #include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 #include "core/gpu_timeline.h"
+#include "core/reference_timing.h"
 #include "core/render_pass.h"
 #include "base/env_switches.h"
 
@@ -179,6 +180,14 @@ static uint32_t lcf_bit() {
   uint64_t since = interrupts_get_cycles_since_vblank();
   if (since * lines < uint64_t(g_psx_vblank_cycles) * hidden) return 0;
   return s.lcf & 1;
+}
+
+extern "C" int gpu_status_follows_events(void) {
+  const GpuState& s = g_gpu;
+  // The field bit of a 480-line frame, the status model's raster bits and the
+  // reference service's bits move with time; the VBlank stand-in counts reads.
+  return !(s.vertical_interlace && s.vres) && !pollhack_enabled() && !interrupts_gpu_status_model_active() &&
+         !source_gpu_runtime_active();
 }
 
 extern "C" uint32_t gpu_read_gpustat(void) {

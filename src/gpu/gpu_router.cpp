@@ -29,14 +29,14 @@ void null_weights(int, float, float, float) {}
 void null_rect(int, int, int, int, uint16_t) {}
 void null_copy(int, int, int, int, int, int) {}
 void null_flat(int, int, int, int, int, int, uint16_t) {}
-void null_gouraud(int, int, uint16_t, int, int, uint16_t, int, int, uint16_t) {}
+void null_gouraud(int, int, uint32_t, int, int, uint32_t, int, int, uint32_t) {}
 void null_textured(int, int, int, int, int, int, int, int, int, int, int, int, uint16_t, uint16_t,
                    uint16_t) {}
 void null_shaded_textured(int, int, int, int, uint32_t, int, int, int, int, uint32_t, int, int, int,
                           int, uint32_t, uint16_t, uint16_t, uint16_t, int) {}
 void null_textured_rect(int, int, int, int, int, int, int, int, uint16_t) {}
 void null_textured_rect_scaled(int, int, int, int, int, int, int, int, uint64_t) {}
-void null_shaded_line(int, int, uint16_t, int, int, uint16_t) {}
+void null_shaded_line(int, int, uint32_t, int, int, uint32_t) {}
 int null_display(uint32_t*, int, int, int, int, int) { return 0; }
 void null_vram_write(int, int, uint16_t) {}
 uint16_t null_vram_read(int, int) { return 0; }
@@ -492,8 +492,8 @@ void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
   report_triangle(x0, y0, x1, y1, x2, y2);
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2) {
   sync_skip_parity();
   s_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
   s_persp_pending = 0;
@@ -552,7 +552,7 @@ void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
   report_line(x0, y0, x1, y1);
 }
 
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
   sync_skip_parity();
   s_table->draw_shaded_line(x0, y0, c0, x1, y1, c1);
   report_line(x0, y0, x1, y1);

@@ -45,8 +45,9 @@ void gr_set_depth_triangle(int on, float z0, float z1, float z2);
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2);
+// Gouraud colours are 24-bit (0xBBGGRR).
+void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2);
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
                                uint16_t page);
@@ -60,7 +61,7 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint64_t packed);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void gr_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 
 int gr_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
 int gr_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);

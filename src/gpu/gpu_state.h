@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/gpu_backend.h"
+
 // Field names follow the GPU state dump. Flags hold 0 or 1.
 struct GpuState {
   // Draw mode and drawing environment (GP0 E1-E6).
@@ -185,11 +187,6 @@ extern uint32_t g_gpu_gpustat_poll_count;
 extern int32_t g_doff_min_this;
 extern int32_t g_doff_max_this;
 extern uint32_t g_doff_cnt_this;
-
-// 15-bit form of a 24-bit colour word.
-inline uint16_t gpu_color15(uint32_t word) {
-  return uint16_t(((word >> 3) & 0x1F) | ((word >> 11) & 0x1F) << 5 | ((word >> 19) & 0x1F) << 10);
-}
 
 inline int32_t gpu_sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
 

@@ -140,7 +140,7 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   for (int i = 0; i < 3; ++i) {
     int64_t a = mac_check(s, i + 1, tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx);
     a = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 1]} * vy);
-    c[i] = a + int64_t{s.RT[i * 3 + 2]} * vz;
+    c[i] = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 2]} * vz);
   }
 
   // 3-4: render pose, or the eye transform in its place.
@@ -167,10 +167,10 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     c[1] = r[1];
     c[2] = r[2];
   }
+  // 5: MAC and IR; IR3's flag comes from the depth, not from MAC3. The depth
+  // and projection stages see the wrapped sums, as the console does.
+  for (int i = 0; i < 3; ++i) c[i] = mac_check(s, i + 1, c[i]);
   const int64_t X = c[0], Y = c[1], Z = c[2];
-
-  // 5: MAC and IR; IR3's flag comes from the depth, not from MAC3.
-  for (int i = 0; i < 3; ++i) (void)mac_check(s, i + 1, c[i]);
   s.MAC1 = static_cast<int32_t>(X >> m.shift);
   s.MAC2 = static_cast<int32_t>(Y >> m.shift);
   s.MAC3 = static_cast<int32_t>(Z >> m.shift);

@@ -380,9 +380,10 @@ void start_other() {
 
 void polyline_step() {
   SourceGpuServiceState& s = rt.st;
+  // Only the terminator goes: the console draws the commands queued behind it.
   if (is_terminator(s.fifo[0])) {
     s.polyline_active = 0;
-    s.queued = 0;
+    pop(1, nullptr);
     return;
   }
   const bool g = gouraud(s.polyline_command << 24);

@@ -119,6 +119,36 @@ void draw_glyph2x(uint32_t* img, int iw, int ih, int x, int y, unsigned char c, 
     }
 }
 
+// The font has the printable ASCII set only: text arrives as UTF-8, so each
+// character beyond it becomes one stand-in (dashes a hyphen, quotes
+// straight ones, an ellipsis three dots, the rest '?') instead of a '?' per
+// byte.
+void fold_to_font(const char* in, char* out, size_t size) {
+    size_t o = 0;
+    auto put = [&](const char* t) {
+        for (; *t && o + 1 < size; ++t) out[o++] = *t;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(in);
+    while (*p && o + 1 < size) {
+        if (*p < 0x80) {
+            out[o++] = char(*p++);
+            continue;
+        }
+        int len = (*p & 0xE0) == 0xC0 ? 2 : (*p & 0xF0) == 0xE0 ? 3 : (*p & 0xF8) == 0xF0 ? 4 : 1;
+        uint32_t cp = len == 2 ? (*p & 0x1Fu) : len == 3 ? (*p & 0x0Fu) : (*p & 0x07u);
+        int k = 1;
+        for (; k < len && (p[k] & 0xC0) == 0x80; ++k) cp = cp << 6 | (p[k] & 0x3Fu);
+        if (k < len) len = k;  // a cut sequence counts as one character
+        p += len;
+        if (cp == 0x2013 || cp == 0x2014 || cp == 0x2212) put("-");
+        else if (cp == 0x2018 || cp == 0x2019) put("'");
+        else if (cp == 0x201C || cp == 0x201D) put("\"");
+        else if (cp == 0x2026) put("...");
+        else put("?");
+    }
+    out[o] = 0;
+}
+
 struct Lines {
     char text[3][kMaxLine + 1] = {};
     int count = 0;
@@ -195,14 +225,16 @@ Lines wrap_main_text(const char* text) {
 }
 
 void build_box() {
-    const char* main_text = s.msg_active ? s.msg : s.status_active ? s.status : "";
+    char main_text[sizeof s.msg > sizeof s.status ? sizeof s.msg : sizeof s.status];
+    fold_to_font(s.msg_active ? s.msg : s.status_active ? s.status : "", main_text, sizeof main_text);
     Lines lines;
     int w, h, line_step;
     if (s.diag_present) {
-        char composed[117];
+        char raw[117], composed[117];
         const bool has_main = main_text[0] != 0;
-        std::snprintf(composed, sizeof composed, "%.63s%s%s%s%s", main_text, (has_main && s.diag1[0]) ? "\n" : "",
-                      s.diag1, (s.diag2[0] && (has_main || s.diag1[0])) ? "\n" : "", s.diag2);
+        std::snprintf(raw, sizeof raw, "%.63s%s%s%s%s", main_text, (has_main && s.diag1[0]) ? "\n" : "", s.diag1,
+                      (s.diag2[0] && (has_main || s.diag1[0])) ? "\n" : "", s.diag2);
+        fold_to_font(raw, composed, sizeof composed);
         const char* p = composed;
         while (lines.count < 3) {
             const char* e = std::strchr(p, '\n');
@@ -349,7 +381,13 @@ int host_osd_needs_present() {
     if (psx_rewind_needs_present() || psx_savestate_menu_needs_present()) return 1;
     // An open in-game menu draws over a picture that may not change (a
     // running static screen), and a screenshot waits for the next present.
-    if (psx_host_ui_capture_active() || present_shot_pending()) return 1;
+    // A menu that closed leaves one present more, which draws the picture
+    // without it.
+    if (psx_host_ui_capture_active()) {
+        s.erase_pending = true;
+        return 1;
+    }
+    if (present_shot_pending()) return 1;
     retire_message_if_expired();
     if (s.msg_active) return 1;
     if (s.status_active || s.diag_present) return 1;

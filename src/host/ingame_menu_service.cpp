@@ -256,6 +256,7 @@ void leave(int action) {
         }
         const bool match = lobby_match();
         std::printf("kestrix: in-game menu -> frontend loop%s\n", match ? " (lobby match)" : "");
+        std::fflush(stdout);
         s_return.requested = 1;
         (match ? s_return.lobby_match : s_return.plain) = 1;
         psx_request_return_to_lobby();

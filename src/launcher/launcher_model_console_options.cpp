@@ -67,6 +67,9 @@ bool write_all(const char* path, const uint8_t* data, size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The largest ROM the selected system takes, which bounds a patched ROM.
+size_t max_rom_bytes(const LauncherModel* m) { return rom_patch_max_rom_bytes(m->profile ? m->profile->id : nullptr); }
+
 }  // namespace
 
 void lm_inspect_tpak(LauncherModel* m, int port) {
@@ -261,7 +264,7 @@ void launcher_model_apply_msu1_patch(LauncherModel* m) {
         std::free(image);
         return;
     }
-    const int applied = ips_apply(image, image_size, patch, patch_size, &result, &result_size);
+    const int applied = ips_apply(image, image_size, patch, patch_size, max_rom_bytes(m), &result, &result_size);
     std::free(image);
     std::free(patch);
     if (!applied) {
@@ -469,7 +472,8 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
         set_status(m, "Could not read the source ROM or patch file.");
         return 0;
     }
-    const int applied = rom_patch_apply(image, image_size, patch, patch_size, &result, &result_size);
+    const int applied =
+        rom_patch_apply(image, image_size, patch, patch_size, max_rom_bytes(m), &result, &result_size);
     std::free(image);
     char patch_sha1[41], result_sha1[41];
     sha1_hex_of(patch, patch_size, patch_sha1);

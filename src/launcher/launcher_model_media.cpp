@@ -528,6 +528,10 @@ char* launcher_model_disc_note(const LauncherModel* m, char* buf, size_t size, b
             std::snprintf(buf, size, "No serial was found on this disc. This build needs %s.", m->disc_expected);
     } else if (m->netplay_offered && m->disc_detail[0] && !m->disc_netplay_ok) {
         copy_str(buf, size, m->disc_detail);
+    } else if (m->disc_verdict == 3 && m->disc_detail[0]) {
+        // A refused disc shows why (an unreadable image, a missing track file).
+        if (reveal) *reveal = true;
+        copy_str(buf, size, m->disc_detail);
     }
     return buf;
 }

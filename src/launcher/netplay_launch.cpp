@@ -137,6 +137,11 @@ int request_start_lan(const DidezoLauncherCSettings* settings) {
             std::fflush(stdout);
             psx_lobby_set_last_error(why);
             ae_np_set_session_bios_token("", 0);
+            // The guests' games must not start either: they read why in the room.
+            char line[224];
+            std::snprintf(line, sizeof line, "Match could not start: %s", why);
+            ae_np_lan_chat_push("", "", line, 1);
+            ae_np_lan_send_chat_to_peers("", "", line);
             return -1;
         }
         token = netplay_bios_token(kind);

@@ -330,25 +330,6 @@ bool probe_room(const std::string& address) {
     return answered;
 }
 
-// Joins through this machine's room file; 1 when the file's room is not the
-// one asked for (then the join goes over the network).
-int join_through_file(const std::string& address, const char* password) {
-    AeLanLobbyState s;
-    if (g_lan_is_host || !ae_np_read_lan_file_state(&s) || s.address != address) return 1;
-    if (s.password != (password ? password : "")) return -2;
-    const int seat = ae_np_lan_seat_guest(s, ae_np_lan_local_player_id(), my_name());
-    if (seat < 0) return -1;
-    s.started = 0;
-    ae_np_lan_sync_legacy_names(s);
-    g_lan_guest_remote = 0;
-    if (!ae_np_write_lan_state(s)) return -1;
-    g_lan_is_guest = 1;
-    g_lan_is_host = 0;
-    g_lan_local_seat = seat;
-    g_lan_room_endpoint = s.address;
-    return 0;
-}
-
 // One answer to JOIN: 0 joined (seat in `seat`), -1/-2 refused, 1 ignored.
 int read_join_answer(const char* text, AeLanLobbyState& rec, int* seat) {
     const char* me = ae_np_lan_local_player_id();
@@ -488,8 +469,12 @@ int32_t ae_np_join(void*, const char* room_id, const char* password, char* bind)
         g_np_rollback = r.rollback;
     }
     if (!probe_room(address)) return -3;
-    const int through_file = join_through_file(address, password);
-    if (through_file != 1) return through_file;
+    // The JOIN tells the host which BIOS this player can boot; an offer never
+    // built would claim OpenBIOS.
+    ae_np_refresh_bios_offer(nullptr);
+    // Always over the network, also to a room whose file this launcher can
+    // read: the host hears of the guest only through its socket, and its
+    // START goes only there.
     const int r = join_over_network(address, password);
     if (r != 0) {
         ae_np_lan_udp_close();
@@ -512,26 +497,8 @@ int32_t ae_np_leave(void*) {
         remove_room_file();
         g_lan_is_host = 0;
     } else if (g_lan_is_guest) {
-        if (g_lan_guest_remote) {
-            const std::string msg = "VEXA3 LEAVE\n" + ae_np_lan_field_text(ae_np_lan_local_player_id()) + "\n";
-            ae_np_lan_send_to_host(msg.c_str());
-        } else {
-            AeLanLobbyState s;
-            if (ae_np_read_lan_file_state(&s)) {
-                int seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
-                if (seat < 0 && g_lan_local_seat >= 0 && g_lan_local_seat < s.max_seats &&
-                    g_lan_local_seat != s.host_seat)
-                    seat = g_lan_local_seat;
-                if (seat < 0) seat = ae_np_lan_find_guest_slot_by_name(s, my_name());
-                if (seat >= 0 && seat < kAeLanSeats) {
-                    s.names[seat].clear();
-                    s.ids[seat].clear();
-                    s.started = 0;
-                    ae_np_lan_sync_legacy_names(s);
-                    ae_np_write_lan_state(s);
-                }
-            }
-        }
+        const std::string msg = "VEXA3 LEAVE\n" + ae_np_lan_field_text(ae_np_lan_local_player_id()) + "\n";
+        ae_np_lan_send_to_host(msg.c_str());
     }
     forget_lan_room();
     ae_np_state().lan_launch = DidezoLauncherCNetplayLaunch{};
@@ -539,25 +506,6 @@ int32_t ae_np_leave(void*) {
 }
 
 int32_t ae_np_in_lobby(void*) {
-    if (g_lan_is_guest && !g_lan_guest_remote) {
-        AeLanLobbyState s;
-        int seat = -1;
-        if (ae_np_read_lan_file_state(&s)) {
-            seat = ae_np_lan_find_slot_by_id(s, ae_np_lan_local_player_id());
-            if (seat == s.host_seat) seat = -1;
-            if (seat < 0 && g_lan_local_seat >= 0 && g_lan_local_seat < s.max_seats &&
-                g_lan_local_seat != s.host_seat && !s.names[g_lan_local_seat].empty())
-                seat = g_lan_local_seat;
-            if (seat < 0) seat = ae_np_lan_find_guest_slot_by_name(s, my_name());
-        }
-        if (seat < 0) {
-            g_lan_is_guest = 0;
-            g_lan_room_endpoint.clear();
-            g_lan_local_seat = -1;
-        } else {
-            g_lan_local_seat = seat;
-        }
-    }
     if (g_lan_is_host) {
         AeLanLobbyState s;
         return ae_np_read_lan_state(&s) ? 1 : 0;
@@ -773,7 +721,6 @@ int32_t ae_np_chat_send(void*, const char* text) {
         return 0;
     }
     if (g_lan_is_guest) {
-        if (!g_lan_guest_remote) return -1;
         const std::string msg = "VEXA5 CHATREQ\n" + ae_np_lan_field_text(ae_np_lan_local_player_id()) + "\n" +
                                 ae_np_lan_field_text(clean) + "\n";
         ae_np_lan_send_to_host(msg.c_str());

@@ -8,11 +8,6 @@
 
 namespace {
 
-// A patch may lengthen its ROM by the bytes its records write plus this gap
-// of zeros; beyond that an output is a patch built to exhaust memory (a
-// 17-byte IPS32 patch can name an offset of 4 GiB).
-constexpr uint64_t kRomPatchGapBytes = UINT64_C(16) << 20;
-
 uint32_t be_read(const uint8_t* p, int width) {
     uint32_t v = 0;
     for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -23,23 +18,25 @@ uint32_t le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// The largest output a patch may make of a ROM of `src_len` bytes when its
-// records can write at most `written` bytes (saturating).
-uint64_t output_cap(size_t src_len, uint64_t written) {
-    uint64_t cap = uint64_t(src_len) * 2;
-    if (__builtin_add_overflow(cap, written, &cap) || __builtin_add_overflow(cap, kRomPatchGapBytes, &cap))
-        return UINT64_MAX;
-    return cap;
-}
+struct SystemRom {
+    const char* id;
+    size_t max_bytes;
+};
+// Largest cartridge images (with room for a copier header where one is
+// common); a patch may grow a ROM up to these and no further.
+constexpr SystemRom kSystemRoms[] = {
+    {"snes", (size_t(8) << 20) + 512},  {"n64", size_t(64) << 20}, {"genesis", size_t(16) << 20},
+    {"gba", size_t(32) << 20},          {"nes", size_t(8) << 20},  {"gbc", size_t(8) << 20},
+    {"gb", size_t(8) << 20},            {"nds", size_t(512) << 20}, {"smsgg", size_t(4) << 20},
+    {"vb", size_t(16) << 20},
+};
 
 // Walks the records of an IPS or IPS32 patch without writing: false when one
-// runs past the patch; else the output's end and the bytes written.
-bool ips_scan(const uint8_t* patch, size_t patch_len, int width, const char* marker, uint64_t* end,
-              uint64_t* written) {
+// runs past the patch; else the output's end.
+bool ips_scan(const uint8_t* patch, size_t patch_len, int width, const char* marker, uint64_t* end) {
     const size_t marker_len = size_t(width);
     size_t pos = 5;
     *end = 0;
-    *written = 0;
     for (;;) {
         if (patch_len - pos >= marker_len && std::memcmp(patch + pos, marker, marker_len) == 0) return true;
         if (patch_len - pos < marker_len + 2) return false;
@@ -55,7 +52,6 @@ bool ips_scan(const uint8_t* patch, size_t patch_len, int width, const char* mar
             pos += 3;
         }
         if (offset + size > *end) *end = offset + size;
-        *written += size;
         // A patch that ends right after a whole record, without its marker.
         if (patch_len - pos < marker_len) return true;
     }
@@ -99,8 +95,8 @@ extern "C" int ips_detect_format(const uint8_t* patch, size_t patch_len) {
     return 0;
 }
 
-extern "C" int ips_apply(const uint8_t* src, size_t src_len, const uint8_t* patch, size_t patch_len, uint8_t** out,
-                         size_t* out_len) {
+extern "C" int ips_apply(const uint8_t* src, size_t src_len, const uint8_t* patch, size_t patch_len,
+                         size_t max_len, uint8_t** out, size_t* out_len) {
     if (!out || !out_len || !patch || patch_len <= 4 || (!src && src_len)) return 0;
     int width;
     const char* marker;
@@ -118,9 +114,9 @@ extern "C" int ips_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
 
     // The whole patch is checked and its output sized before anything is
     // allocated.
-    uint64_t end = 0, written = 0;
-    if (!ips_scan(patch, patch_len, width, marker, &end, &written)) return 0;
-    if (end > output_cap(src_len, written)) return 0;
+    uint64_t end = 0;
+    if (!ips_scan(patch, patch_len, width, marker, &end)) return 0;
+    if (end > max_len || src_len > max_len) return 0;
     const size_t len = end > src_len ? size_t(end) : src_len;
     // Zeroed by the allocator: a large output's untouched pages are never
     // written at all, where a memset wrote every one of them.
@@ -149,8 +145,8 @@ extern "C" int ips_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
     return 1;
 }
 
-extern "C" int bps_apply(const uint8_t* src, size_t src_len, const uint8_t* patch, size_t patch_len, uint8_t** out,
-                         size_t* out_len) {
+extern "C" int bps_apply(const uint8_t* src, size_t src_len, const uint8_t* patch, size_t patch_len,
+                         size_t max_len, uint8_t** out, size_t* out_len) {
     if (!out || !out_len || !patch || patch_len < 19 || (!src && src_len)) return 0;
     if (std::memcmp(patch, "BPS1", 4) != 0) return 0;
     const size_t limit = patch_len - 12;
@@ -167,9 +163,7 @@ extern "C" int bps_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
         return 0;
     if (source_size != src_len || meta_size > limit - pos) return 0;
     pos += size_t(meta_size);
-    // Every target byte comes from the source, the patch or a copy of the
-    // target; the patch's own bytes bound what it can write.
-    if (target_size > output_cap(src_len, patch_len) || target_size > SIZE_MAX) return 0;
+    if (target_size > max_len) return 0;
 
     auto* buf = static_cast<uint8_t*>(std::malloc(target_size ? size_t(target_size) : 1));
     if (!buf) return 0;
@@ -220,9 +214,16 @@ extern "C" int bps_apply(const uint8_t* src, size_t src_len, const uint8_t* patc
 }
 
 extern "C" int rom_patch_apply(const uint8_t* src, size_t src_len, const uint8_t* patch, size_t patch_len,
-                               uint8_t** out, size_t* out_len) {
-    if (ips_detect_format(patch, patch_len) == 3) return bps_apply(src, src_len, patch, patch_len, out, out_len);
-    return ips_apply(src, src_len, patch, patch_len, out, out_len);
+                               size_t max_len, uint8_t** out, size_t* out_len) {
+    if (ips_detect_format(patch, patch_len) == 3)
+        return bps_apply(src, src_len, patch, patch_len, max_len, out, out_len);
+    return ips_apply(src, src_len, patch, patch_len, max_len, out, out_len);
+}
+
+extern "C" size_t rom_patch_max_rom_bytes(const char* system_id) {
+    for (const SystemRom& s : kSystemRoms)
+        if (system_id && std::strcmp(system_id, s.id) == 0) return s.max_bytes;
+    return 0;
 }
 
 extern "C" uint32_t didezoui_crc32_compute(const void* data, size_t len) { return crc32_compute(data, len); }

@@ -33,9 +33,11 @@ const ModPackage* find_selected(const ModCatalog& catalog, const std::string& pa
 std::string quote_toml(std::string_view text);
 
 // File operations of the old-layout migration, the scan and the archive
-// installer's publish, replaceable so tests can make them fail.
+// installer's publish (a rename between two open folders of the store),
+// replaceable so tests can make them fail.
 struct ModStoreFileOps {
     void (*rename)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+    void (*rename_at)(int from_dir, const char* from, int to_dir, const char* to, std::error_code& ec);
     void (*copy_tree)(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
     std::filesystem::directory_iterator (*open_dir)(const std::filesystem::path& dir, std::error_code& ec);
 };

@@ -164,6 +164,9 @@ void psx_netplay_admit_wait_info(char* stall, size_t stall_size, uint32_t* tick,
 uint32_t psx_netplay_resolved_through();
 // 1 with the tick and both hashes of the first input desync, else 0.
 int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
+// The same for the first state digest mismatch of a delay-sync match, which
+// stops it (a rollback match repairs or reports its own).
+int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash);
 
 // This player's view of a split screen, in video-memory pixels. Recording
 // returns the stamp it got (the current tick when refused or without a

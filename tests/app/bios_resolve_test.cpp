@@ -204,38 +204,13 @@ TEST_F(BiosResolveTest, RetailDiscoveryWithBackends) {
     EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), good.string());
 }
 
-TEST_F(BiosResolveTest, SharedFolderFindAndStore) {
+TEST_F(BiosResolveTest, SharedFolderFind) {
     register_backend(retail);
-    const fs::path shared = tmp.path() / "xdg" / "kestrix" / "bios";
     bios("xdg/kestrix/bios/SCPH5552.BIN.part", kScph5552);
     bios("xdg/kestrix/bios/other.bin", 0x1111u);
     EXPECT_EQ(find_shared_retail_bios(), "");
-
-    const fs::path mine = bios("mine/my-dump.bin", kScph5552);
-    store_shared_retail_bios(mine.string());
-    EXPECT_EQ(read_text(shared / "SCPH5552.BIN"), read_text(mine));
-    EXPECT_EQ(find_shared_retail_bios(), (shared / "SCPH5552.BIN").string());
-
-    // Already kept under any name: nothing is copied again.
-    fs::rename(shared / "SCPH5552.BIN", shared / "kept.bin");
-    store_shared_retail_bios(mine.string());
-    EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
-
-    // An image no backend serves is never kept.
-    const fs::path unknown = bios("mine/unknown.bin", 0x2222u);
-    fs::remove(shared / "kept.bin");
-    store_shared_retail_bios(unknown.string());
-    EXPECT_FALSE(fs::exists(shared / "SCPH5552.BIN"));
-
-    // A copy that cannot be made leaves no file under the final name.
-    ScopedOptionalEnv blocked("KESTRIX_BIOS_DIR", (tmp.path() / "blocker" / "bios").string());
-    tmp.write("blocker", "a file");
-    testing::internal::CaptureStderr();
-    store_shared_retail_bios(mine.string());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("kestrix: could not keep the BIOS in " + (tmp.path() / "blocker" / "bios").string() + ": ", 0),
-              0u)
-        << err;
+    const fs::path kept = bios("xdg/kestrix/bios/my-dump.bin", kScph5552);
+    EXPECT_EQ(find_shared_retail_bios(), kept.string());
 }
 
 TEST_F(BiosResolveTest, LaunchCheck) {
@@ -346,8 +321,11 @@ TEST_F(BiosResolveTest, RuntimeResolutionOrder) {
     EXPECT_EQ(g_boxes, 0);
     EXPECT_EQ(g_start_notice.serial, 2u);  // the two mismatches above; the request is no notice
 
-    // A named file that is not there is called missing before the search goes on.
+    // A named file that is not there ends the search: neither the shared
+    // folder nor a remembered BIOS stands in for it.
     const fs::path gone = tmp.path() / "dumps" / "gone.bin";
+    bios("xdg/kestrix/bios/SCPH5552.BIN", kScph5552);
+    tmp.write("pkg/prog/bios.cfg", good.string() + "\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(resolve_bios_for_runtime(gone.string(), argv0.c_str(), true), "");
     testing::internal::GetCapturedStderr();
@@ -424,6 +402,48 @@ TEST_F(BiosResolveTest, InterpretingModuleServesOtherImages) {
 
 // The match's session BIOS: "openbios" empties the path, a retail token
 // needs an image of the required CRC that a non-bundled backend serves.
+// The OpenBIOS image of a match: in the data folder first, then beside the
+// program; only a file the bundled backend serves, never a relative path left
+// for the game to miss.
+TEST_F(BiosResolveTest, OpenBiosImageFromTheDataFolderOrTheProgram) {
+    const fs::path data = tmp.path() / "data";
+    const struct {
+        const char* name;
+        bool bundled;
+        const char* in_data;     // relative to the data folder; null: none
+        const char* in_program;  // relative to the program folder; null: none
+        uint32_t crc;
+        const char* expected;    // "data", "program" or ""
+    } cases[] = {
+        {"another image under the name", true, nullptr, "bios/openbios.bin", kScph5552, ""},
+        {"data folder first", true, "bios/openbios.bin", "bios/openbios.bin", kOpenBiosCrc, "data"},
+        {"beside the program", true, nullptr, "bios/openbios.bin", kOpenBiosCrc, "program"},
+        {"missing", true, nullptr, nullptr, kOpenBiosCrc, ""},
+        {"no bundled backend", false, "bios/openbios.bin", nullptr, kOpenBiosCrc, ""},
+    };
+    for (const auto& c : cases) {
+        psx_bios_registry_reset_for_tests();
+        register_backend(retail);
+        if (c.bundled) register_backend(openbios);
+        fs::remove_all(data);
+        fs::remove_all(tmp.path() / "pkg" / "prog" / "bios");
+        g_data_dir = data;
+        fs::create_directories(data);
+        if (c.in_data) bios("data/" + std::string(c.in_data), c.crc);
+        if (c.in_program) bios("pkg/prog/" + std::string(c.in_program), c.crc);
+        const std::string where = c.expected;
+        const fs::path folder = where == "data" ? data : tmp.path() / "pkg" / "prog";
+        const std::string expected = where.empty() ? std::string() : (folder / "bios" / "openbios.bin").string();
+        EXPECT_EQ(resolve_openbios_image(argv0.c_str()), expected) << c.name;
+        ae_np_set_session_bios_token("openbios", 0);
+        std::string path = "stale";
+        EXPECT_EQ(resolve_match_session_bios_path(0, "", "", argv0.c_str(), &path, nullptr), 1) << c.name;
+        EXPECT_EQ(path, expected) << c.name;
+        ae_np_set_session_bios_token("", 0);
+    }
+    g_data_dir.clear();
+}
+
 TEST_F(BiosResolveTest, MatchSessionBiosPath) {
     constexpr uint32_t kScph1001 = 0x37157331u;
     constexpr uint32_t kScph5501 = 0x8D8CB7E4u;
@@ -441,7 +461,7 @@ TEST_F(BiosResolveTest, MatchSessionBiosPath) {
     ae_np_set_session_bios_token("openbios", 0);
     EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), nullptr, &id), 0);
     EXPECT_EQ(resolve_match_session_bios_path(0, only5501.c_str(), "", argv0.c_str(), &path, &id), 1);
-    EXPECT_EQ(path, "");
+    EXPECT_EQ(path, "") << "no OpenBIOS image to boot";
 
     ae_np_set_session_bios_token("scph1001", kScph1001);
     path = "stale";

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "core/debug_hooks.h"
 #include "../debug/debug_client.h"
 #include "support/child_env.h"
@@ -167,6 +168,33 @@ protected:
 // prints it, draws a picture and reads it back, and the run ends on the timer.
 // The ROM needs a few guest frames for the read; the timer is wall time, so
 // it leaves room for a loaded machine.
+// The game window takes "--window-title", else the title configuration's
+// window_title, else the title's name.
+TEST(GameWindowTitle, CommandLineThenConfigurationThenName) {
+    const struct {
+        const char* name;
+        const char* given;       // --window-title; null: none
+        const char* configured;  // window_title in game.toml; null: none
+        const char* title_name;
+        std::string expected;
+    } cases[] = {
+        {"command line", "Left seat", "From toml", "Demo", "Left seat"},
+        {"configured", nullptr, "From toml", "Demo", "From toml"},
+        {"title name", nullptr, nullptr, "Demo", "Demo"},
+        {"nothing named", nullptr, nullptr, "", TitleStartup{}.window_title},
+    };
+    for (const auto& c : cases) {
+        StartupRun run;
+        if (c.given) run.req.window_title = c.given;
+        if (c.configured) {
+            run.title.window_title = c.configured;
+            run.title.window_title_given = true;
+        }
+        run.title.name = c.title_name;
+        EXPECT_EQ(game_window_title(run), c.expected) << c.name;
+    }
+}
+
 TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
     const fs::path disc = write_boot_disc(dir.path(), "boot");
     const BootRun r = run_program(dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
@@ -177,7 +205,6 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
         "kestrix: renderer backend requested: opengl (headless)",
         "kestrix: runtime disc roster registered=0 selected=0",
         "kestrix: disc region  (serial )",  // no SYSTEM.CNF on the generated disc
-        "kestrix: window mode = windowed (settings)",
         "kestrix: headless frontend enabled",
         "kestrix: bios_backend=LLE (didezoiled BIOS)  bios_boot=LLE (real intro)  image=interpreter",
         "kestrix runtime: executing from PC=0xBFC00000",
@@ -495,8 +522,10 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
     const Case cases[] = {
         // The interpreting module takes any 512 KiB image, so a BIOS that cannot
         // be used is refused while it is resolved.
-        {"no_bios", {"--headless", "--bios", (dir.path() / "none.bin").string()}, {}, "kestrix: no BIOS selected; exiting."},
-        {"no_bios", {"--headless", "--bios", small_bios.string()}, {}, "kestrix: no BIOS selected; exiting."},
+        // A named BIOS that is refused says why, and not "no BIOS selected".
+        {"no_bios", {"--headless", "--bios", (dir.path() / "none.bin").string()}, {}, "Check the path given to --bios."},
+        {"no_bios", {"--headless", "--bios", small_bios.string()}, {},
+         "This build accepts: any 512 KiB PlayStation BIOS image (through the interpreter)."},
         {"no_bios", {"--headless", "--bios", ""}, {}, "kestrix: no BIOS selected; exiting."},
         {"no_disc", {"--headless", "--game", title.string(), "--bios", rom}, {}, "kestrix: no disc image selected; exiting."},
         // The overlay set-up refuses a shared compiler store beside the program.
@@ -517,6 +546,9 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
         if (c.line) {
             EXPECT_TRUE(has_line(r.err, c.line)) << c.code << "\n" << r.err;
         }
+        const bool nothing_named = c.line && std::string(c.line) == "kestrix: no BIOS selected; exiting.";
+        if (std::string(c.code) == "no_bios" && !nothing_named)
+            EXPECT_FALSE(has_line(r.err, "kestrix: no BIOS selected; exiting.")) << r.err;
         EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000")) << c.code;
         EXPECT_EQ(r.err.find("tty: "), std::string::npos) << c.code;
     }
@@ -585,9 +617,10 @@ TEST_F(BootProcessTest, InputRoutesThatCannotRunEndWithStatusTwo) {
     EXPECT_FALSE(has_line(rec.out, "kestrix runtime: executing from PC=0xBFC00000"));
 }
 
-// PSX_LOAD_SLOT is read once the game entry is known: only 0..11 is staged.
+// PSX_LOAD_SLOT: only 0..11 is staged, with a title configuration and on a
+// plain BIOS-and-disc boot alike.
 TEST_F(BootProcessTest, LoadSlotRules) {
-    write_boot_disc(dir.path() / "t", "d1", true);
+    const fs::path disc = write_boot_disc(dir.path() / "t", "d1", true);
     const fs::path title = write_title(dir.path() / "t", "discs = [\"d1.cue\"]\n");
     struct Case {
         const char* value;
@@ -605,6 +638,13 @@ TEST_F(BootProcessTest, LoadSlotRules) {
         EXPECT_EQ(r.status, 0) << c.value << "\n" << r.err;
         EXPECT_TRUE(has_line(r.err, c.line) || has_line(r.out, c.line)) << c.value << "\n" << r.out << r.err;
     }
+    const BootRun plain = run_program(
+        dir.path(), {"--headless", "--bios", test_rom().string(), "--disc", disc.string()},
+        {"PSX_LOAD_SLOT=3", "PSX_EXIT_AFTER_MS=0"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(has_line(plain.out, "kestrix: PSX_LOAD_SLOT=3 staged")) << plain.out << plain.err;
+    // A run without a window does not name a window mode.
+    EXPECT_EQ(plain.out.find("window mode"), std::string::npos) << plain.out;
 }
 
 // A ROM whose first instruction returns out of the top-level dispatch: the
@@ -627,7 +667,7 @@ TEST_F(BootProcessTest, NormalEndAndExitHalt) {
         if (c.halt) env.push_back(std::string("PSX_EXIT_HALT=") + c.halt);
         const BootRun r = run_program(cwd, {"--headless", "--bios", rom_path.string()}, env);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
-        const std::string trace = read_text(cwd / "psx_cps_exit_trace.json");
+        const std::string trace = read_text(cwd / "user" / "psx_cps_exit_trace.json");
         EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n", 0), 0u) << trace;
         const bool halted = c.status != 0;
         EXPECT_EQ(has_line(r.err, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit \xE2\x80\x94 inspect live)"),
@@ -783,7 +823,7 @@ TEST_F(BootProcessTest, BoxesAndHaltsEndOnASignalOrTheTimer) {
         const std::string out = read_text(sp.out), err = read_text(sp.err);
         EXPECT_EQ(status, 0) << out << err;
         EXPECT_EQ(has_line(out, "kestrix: PSX_EXIT_AFTER_MS reached, exiting"), c.timer) << out;
-        const std::string report = read_text(cwd / "psx_last_run_report.json");
+        const std::string report = read_text(cwd / "user" / "psx_last_run_report.json");
         if (!c.halt) {
             const std::string origin = c.timer ? "exit_after_ms" : "signal_sigterm";
             EXPECT_NE(report.find("\"exit_origin\": \"" + origin + "\""), std::string::npos) << report;

@@ -55,6 +55,7 @@ TEST(CommandLineTest, HelpScanSkipsOptionValues) {
         {{"--disc", "-h"}, false},
         {{"--disc", "-h", "-h"}, true},
         {{"--net-session-id", "--help"}, false},
+        {{"--net-mode", "--help"}, false},
         {{"--netplay-query", "-h"}, false},
         {{"--headless", "-h"}, true},
         {{"--audit-mod-plugins", "-h"}, true},  // the scan does not know the audit takes values
@@ -144,7 +145,8 @@ TEST(CommandLineTest, ValueOptions) {
                       "--set", "audio.volume=50", "--set", "video.vsync=on", "--debug-port", "4400", "--replay",
                       "r.bin", "--replay-verdict", "v.json", "--replay-fast", "--netplay-query", "q.json",
                       "--net-bind", long_addr, "--net-peer", "10.0.0.2:7777", "--net-slot", "1",
-                      "--net-input-player", "0", "--net-delay", " -3", "--net-session-id", "4294967295"});
+                      "--net-input-player", "0", "--net-delay", " -3", "--net-session-id", "4294967295",
+                      "--net-mode", "rollback"});
     EXPECT_EQ(p.req.renderer, 2);  // an unknown name is consumed and changes nothing
     EXPECT_EQ(*p.req.window_title, "U");
     EXPECT_EQ(p.req.set_list, (std::vector<std::string>{"audio.volume=50", "video.vsync=on"}));
@@ -161,6 +163,11 @@ TEST(CommandLineTest, ValueOptions) {
     EXPECT_EQ(p.req.netplay.input_player, 0);
     EXPECT_EQ(p.req.netplay.input_delay, -3);
     EXPECT_EQ(p.req.netplay.session_id, 4294967295u);
+    EXPECT_EQ(p.req.netplay.rollback, 1);
+    // The last one wins.
+    p = parse({"--net-mode", "rb", "--net-mode", "delay-sync"});
+    EXPECT_EQ(p.req.netplay.rollback, 0);
+    EXPECT_EQ(p.req.netplay.enabled, 1);
 
     p = parse({"--renderer", "software", "--renderer", "opengl"});
     EXPECT_EQ(p.req.renderer, 1);
@@ -185,6 +192,7 @@ TEST(CommandLineTest, UsageErrors) {
          "kestrix: unknown renderer 'Vulkan'; the renderers are software, opengl and vulkan\n"},
         {{"--diagnostic", "--setup-selfcheck", "--regional-select-only"}, ""},
         {{"--disc", "--bogus"}, ""},  // a value is taken whatever it looks like
+        {{"--net-mode", "lockstep"}, "kestrix: unknown netplay mode 'lockstep'; the modes are delay-sync and rollback\n"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.args);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/bios_resolve.h"
+#include "exec/bios_interp.h"
 #include "app/disc_roster.h"
 #include "app/disc_validation.h"
 #include "app/launch_resolve.h"
@@ -253,6 +254,18 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     EXPECT_EQ(v.crc_mismatch, 0);
     EXPECT_STREQ(v.status, "CRC32 12345678 (any 512 KB BIOS image runs in this build).");
     EXPECT_EQ(v.ok, 1);
+    // Beside compiled backends the interpreting module takes that image too:
+    // still no mismatch and no model "expected".
+    psx_bios_catchall_set_enabled(1);
+    char error[256] = {};
+    if (psx_bios_catchall_backend(error, sizeof error)) {
+        psx_bios_registry_count = 1;
+        ae_bios_verify((dir / "wrong.bin").c_str(), &v);
+        EXPECT_EQ(v.crc_mismatch, 0);
+        EXPECT_STREQ(v.status, "CRC32 12345678 (any 512 KB BIOS image runs in this build).");
+        EXPECT_EQ(v.ok, 1);
+        psx_bios_registry_count = 0;
+    }
     kxtest::write_bytes(dir / "SCPH5552.BIN", bios_image(0xD786F0B9u));
     ae_bios_verify((dir / "SCPH5552.BIN").c_str(), &v);
     EXPECT_EQ(v.crc_mismatch, 0);
@@ -398,11 +411,18 @@ TEST_F(LauncherAdaptersTest, DiscVerdicts) {
               "verdict=refused serial=SLUS-01234 expected=SLES-00002 tracks=0; the disc does not carry the "
               "expected serial");
 
-    // Unreadable images are refused.
+    // Unreadable images are refused with the reason the command line gives.
     kxtest::write_bytes(dir / "blank.bin", std::vector<uint8_t>(2352 * 30, 0));
-    ae_disc_verify((dir / "blank.bin").c_str(), &v);
-    EXPECT_EQ(v.verdict, 3);
-    EXPECT_EQ(v.iso, 0);
+    kxtest::write_text(dir / "lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    for (const char* name : {"blank.bin", "lost.cue"}) {
+        const std::string path = (dir / name).string();
+        ae_disc_verify(path.c_str(), &v);
+        EXPECT_EQ(v.verdict, 3) << name;
+        EXPECT_EQ(v.iso, 0) << name;
+        const std::string why = validate_disc_image(path, "SLES-00002").message;
+        EXPECT_FALSE(why.empty()) << name;
+        EXPECT_EQ(std::string(v.detail), why.substr(0, sizeof v.detail - 1)) << name;
+    }
 
     // A stray disc the roster's serial list does not hold.
     ae_disc_verify_set_title("", 0, false, program);

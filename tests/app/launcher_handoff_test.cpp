@@ -260,6 +260,22 @@ TEST_F(LauncherHandoffTest, ClosedSavesSettingsAndEndsWithoutTouchingTheRemember
     EXPECT_FALSE(fs::exists(data / "disc.cfg"));
 }
 
+// The saved player name is the one rooms seat the player under, and
+// "--window-title" names the launcher's window as it names the game's.
+TEST_F(LauncherHandoffTest, SavedNameAndWindowTitleReachTheLauncher) {
+    psx_lobby_set_display_name("");
+    run.user.player_name = "Ann";
+    run.req.window_title = "Left seat";
+    std::string shown;
+    script(1, [&](LauncherModel&) { shown = psx_lobby_display_name(); });
+    std::string err;
+    EXPECT_EQ(handoff(&err), LauncherOutcome::Exit) << err;
+    EXPECT_EQ(shown, "Ann");
+    EXPECT_STREQ(launcher_platform_test_last_open().title, "Left seat");
+    run.req.window_title.reset();
+    psx_lobby_set_display_name("");
+}
+
 TEST_F(LauncherHandoffTest, ResultsWithoutAPlayRequest) {
     struct Case {
         int result;
@@ -423,6 +439,34 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
     EXPECT_TRUE(ae_np_session_bios_token().empty());
 }
 
+// A match on OpenBIOS whose image this computer does not have is refused
+// before the game starts, naming the image, rather than booting another BIOS.
+TEST_F(LauncherHandoffTest, OpenBiosMatchWithoutItsImageIsRefused) {
+    DidezoLauncherCNetplayLaunch launch{};
+    launch.active = 1;
+    launch.player_count = 2;
+    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
+    std::snprintf(launch.peer, sizeof launch.peer, "10.0.0.2:7000");
+    script(0, [&](LauncherModel& m) {
+        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+        m.settings.netplay_launch = launch;
+    });
+    PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
+    caps.valid = 1;
+    std::snprintf(caps.session_bios, sizeof caps.session_bios, "openbios");
+    psx_lobby_set_local_match_caps(&caps);
+    std::string err;
+    ASSERT_EQ(handoff(&err), LauncherOutcome::Exit) << err;
+    EXPECT_EQ(run.req.exit_status, 1);
+    EXPECT_TRUE(has_line(err, "kestrix: session BIOS openbios required but bios/openbios.bin was not found — "
+                              "aborting launch"))
+        << err;
+    ASSERT_NE(psx_start_refusal_kind(), nullptr);
+    EXPECT_STREQ(psx_start_refusal_kind(), "netplay_session_bios");
+    EXPECT_EQ(run.req.netplay.enabled, 0);
+    EXPECT_EQ(err.find("BIOS Not Found"), std::string::npos) << err;
+}
+
 // Returns to the lobby after a match: the launcher again, and what each of
 // its results does.
 TEST_F(LauncherHandoffTest, LobbyReturnOpensTheLobbyScreenOrEnds) {
@@ -503,13 +547,13 @@ TEST_F(LauncherHandoffTest, RematchSessionBios) {
     const int st = run_lobby_rematch(run, disc.string(), &plan);
     const std::string out = testing::internal::GetCapturedStdout();
     err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(has_line(err, "kestrix: rematch session BIOS = OpenBIOS (preference unchanged)")) << err;
+    // This computer has no OpenBIOS image: the rematch ends rather than boot another BIOS.
+    EXPECT_TRUE(has_line(err, "kestrix: rematch session BIOS openbios required but bios/openbios.bin was not found "
+                              "— aborting"))
+        << err;
     EXPECT_EQ(read_cached_path(argv0.c_str(), "bios.cfg"), bios.string());  // the user's choice stays
-    EXPECT_NE(plan.bios, bios.string());
-    EXPECT_EQ(plan.bios, resolve_bios_path("bios/openbios.bin", argv0.c_str()));
-    EXPECT_TRUE(run.req.launcher_match);
-    EXPECT_EQ(st, -1);
-    EXPECT_TRUE(has_line(out, "kestrix: rematch from lobby (netplay=1)")) << out;
+    EXPECT_EQ(st, 1);
+    EXPECT_FALSE(has_line(out, "kestrix: rematch from lobby (netplay=1)")) << out;
 
     std::snprintf(caps.session_bios, sizeof caps.session_bios, "scph1001");
     caps.session_bios_crc = crc_of(read_text(bios)) ^ 1;

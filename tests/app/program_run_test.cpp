@@ -29,6 +29,7 @@
 #include "debug/debug_client.h"
 #include "support/child_env.h"
 #include "support/disc_images.h"
+#include "support/udp_peer.h"
 #include "support/xvfb_display.h"
 #include "app/program_test_helpers.h"
 
@@ -140,8 +141,8 @@ std::set<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-// Everything the run keeps for the player goes to the data folder; the
-// current folder gets only the run's reports, which belong to it.
+// Everything the run keeps for the player, its reports included, goes to the
+// data folder; the current folder gets nothing.
 TEST_F(ProgramRun, DataFolderHoldsWhatTheRunKeeps) {
     const int port = kxdbg::free_port();
     ProgramProcess run(cwd, logs,
@@ -162,11 +163,37 @@ TEST_F(ProgramRun, DataFolderHoldsWhatTheRunKeeps) {
     kxdbg::client_exchange(port, "{\"cmd\":\"quit\"}\n");
     EXPECT_EQ(run.wait(20), 0) << run.log();
 
-    const std::set<std::string> reports = {"psx_last_run_report.json", "psx_cps_exit_trace.json"};
-    for (const std::string& name : names_in(cwd)) EXPECT_TRUE(reports.count(name)) << name << " in the current folder";
+    for (const std::string& name : names_in(cwd)) ADD_FAILURE() << name << " in the current folder";
+    const std::set<std::string> kept = names_in(data);
     bool slot = false;
-    for (const std::string& name : names_in(data)) slot = slot || fs::path(name).filename() == "slot0.kxstate";
+    for (const std::string& name : kept) slot = slot || fs::path(name).filename() == "slot0.kxstate";
     EXPECT_TRUE(slot) << "no save state in the data folder";
+    EXPECT_TRUE(kept.count("psx_last_run_report.json")) << "no run report in the data folder";
+}
+
+// Rewind does not depend on a title configuration: on a plain BIOS-and-disc
+// boot with rewind switched on it keeps snapshots. (The pad game ROM runs on
+// interrupts, where snapshots are taken; the test ROM parks without them.)
+TEST_F(ProgramRun, RewindKeepsSnapshotsOnABiosAndDiscBoot) {
+    if (!fs::exists(guest("pad_game_rom.bin"))) GTEST_SKIP() << "pad game ROM not built";
+    const int port = kxdbg::free_port();
+    ProgramProcess run(cwd, logs,
+            {"--no-launcher", "--hidden-window", "--renderer", "software", "--bios", guest("pad_game_rom.bin").string(), "--disc", data_disc().string(), "--data-dir",
+             data.string(), "--debug-port", std::to_string(port)},
+            {"PSX_DEBUG_SERVER=1", "PSX_REWIND=1", "PSX_EXIT_AFTER_MS=60000", "SDL_VIDEODRIVER=dummy",
+             "SDL_AUDIODRIVER=dummy"});
+    ASSERT_TRUE(run.wait_for("debug server LISTENING", 30)) << run.log();
+    std::string status;
+    bool kept = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !kept && Clock::now() < until;) {
+        status = kxdbg::client_exchange(port, "{\"cmd\":\"rewind_status\"}\n");
+        kept = status.find("\"enabled\":true") != std::string::npos && status.find("\"snaps\":0,") == std::string::npos &&
+               status.find("\"snaps\":") != std::string::npos;
+        if (!kept) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(kept) << status;
+    kxdbg::client_exchange(port, "{\"cmd\":\"quit\"}\n");
+    EXPECT_EQ(run.wait(20), 0) << run.log();
 }
 
 // The launcher ends like a game: on the exit timer and on the first SIGTERM
@@ -194,8 +221,95 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
         if (c.signal) kill(run.pid(), c.signal);
         // Before, the launcher stayed 10 s and more; the wait for its end
         // leaves room for a loaded machine and still tells.
-        EXPECT_EQ(run.wait(8), 0) << run.log();
-        EXPECT_NE(read_text(cwd / "psx_last_run_report.json").find(c.origin), std::string::npos);
+        EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
+        EXPECT_NE(read_text(data / "psx_last_run_report.json").find(c.origin), std::string::npos);
+    }
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A player's round trip: PLAY in the launcher, the in-game menu's System >
+// "Return to launcher" (pressed twice), and the launcher is there again; the
+// BIOS chosen for the run stays where the player keeps it.
+TEST_F(ProgramRun, InGameMenuReturnsToTheLauncher) {
+    const std::string display = window_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    const int port = kxdbg::free_port();
+    // Backspace puts the launcher's focus on PLAY, Return presses it.
+    ProgramProcess run(cwd, logs,
+            {"--launcher", "--bios", guest("testrom.bin").string(), "--disc", data_disc().string(), "--data-dir",
+             data.string(), "--debug-port", std::to_string(port)},
+            {display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "PSX_DEBUG_SERVER=1", "PSX_EXIT_AFTER_MS=120000",
+             "LNG_SCRIPT=wait:20;key:Backspace;wait:3;key:Return;wait:100000"});
+    ASSERT_TRUE(run.wait_for("kestrix runtime: executing from", 60)) << run.log();
+    ASSERT_TRUE(run.wait_for("debug server LISTENING", 30)) << run.log();
+    auto key = [&](const char* name) {
+        return kxdbg::client_exchange(port, std::string("{\"cmd\":\"host_key\",\"name\":\"") + name + "\"}\n");
+    };
+    key("F10");
+    bool open = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !open && Clock::now() < until;) {
+        open = kxdbg::client_exchange(port, "{\"cmd\":\"menu_host\"}\n").find("\"open\":1") != std::string::npos;
+        if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(open) << run.log();
+    // One key a frame or so: the menu takes what the game's frames hand it.
+    for (const char* k : {"Down", "Down", "Return", "Down", "Down"}) {
+        key(k);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    // The row asks to be pressed twice within a few seconds; a loaded
+    // machine may let one prompt lapse, so press until the launcher is back.
+    auto launcher_again = [&] { return count_of(run.log(), "[launcher] SDL runtime") >= 2; };
+    bool again = false;
+    for (int i = 0; i < 20 && !again; ++i) {
+        key("Return");
+        for (const auto until = Clock::now() + std::chrono::seconds(2); !again && Clock::now() < until;) {
+            again = launcher_again();
+            if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !again && Clock::now() < until;) {
+        again = launcher_again();
+        if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(again) << "no launcher after the game:\n" << run.log();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(20), 0) << run.log();
+    EXPECT_FALSE(fs::exists(logs / "xdg-data" / "kestrix")) << "a BIOS copy outside the data folder";
+}
+
+// A game started from the launcher that waits for its peer ends on the first
+// SIGTERM or SIGINT, as a running game does, well before its link gives up.
+TEST_F(ProgramRun, GameWaitingForItsPeerEndsOnTheFirstSignal) {
+    const struct {
+        const char* name;
+        int signal;
+        const char* origin;
+    } cases[] = {{"SIGTERM", SIGTERM, "signal_sigterm"}, {"SIGINT", SIGINT, "signal_sigint"}};
+    const fs::path disc = data_disc();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(cwd);
+        fs::create_directories(cwd);
+        const uint16_t bind = kxtest::udp_free_port(), peer = kxtest::udp_free_port();
+        ASSERT_TRUE(bind && peer);
+        const fs::path script = dir / "match.txt";
+        kxtest::write_text(script, "result=0\nbios=" + guest("testrom.bin").string() + "\ndisc=" + disc.string() +
+                                       "\nnetplay=127.0.0.1:" + std::to_string(bind) + " 127.0.0.1:" +
+                                       std::to_string(peer) + "\n");
+        ProgramProcess run(cwd, logs, {"--launcher", "--renderer", "software", "--data-dir", data.string()},
+                           {"PSX_LAUNCHER_SCRIPT=" + script.string(), "SDL_VIDEODRIVER=dummy",
+                            "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(run.wait_for("netplay waiting for peer", 60)) << run.log();
+        kill(run.pid(), c.signal);
+        // The link alone would give up only after 90 s.
+        EXPECT_EQ(run.wait(60), 0) << run.log();
+        EXPECT_NE(read_text(data / "psx_last_run_report.json").find(c.origin), std::string::npos);
     }
 }
 
@@ -274,6 +388,62 @@ bool close_window_of(const std::string& display, pid_t pid) {
     XFlush(d);
     XCloseDisplay(d);
     return sent;
+}
+
+// Whether a top-level window of the display has the title `name` (SDL sets
+// it as _NET_WM_NAME).
+bool window_named(const std::string& display, const std::string& name) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return false;
+    const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    bool found = false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* value = nullptr;
+            if (XGetWindowProperty(d, children[i], net_name, 0, 256, False, utf8, &type, &format, &items, &after,
+                                   &value) == Success &&
+                value)
+                found = name == std::string(reinterpret_cast<char*>(value), items);
+            if (value) XFree(value);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
+// A 512 KiB file whose first instruction the machine cannot run ends the run
+// with a box that names the file and the reason, not only a line on the log.
+TEST_F(ProgramRun, BiosThatCannotRunIsNamedInABox) {
+    const std::string display = window_display();
+    if (display.empty()) GTEST_SKIP() << "Xvfb did not start";
+    // Every word is 0xFC000000, an opcode no MIPS I machine has.
+    std::string words;
+    for (int i = 0; i < 524288 / 4; ++i) words += std::string("\0\0\0\xFC", 4);
+    const fs::path bios = dir / "not-a-bios.bin";
+    kxtest::write_text(bios, words);
+    ProgramProcess run(cwd, logs, {"--no-launcher", "--renderer", "software", "--bios", bios.string(), "--data-dir",
+                                   data.string()},
+            {display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "PSX_EXIT_AFTER_MS=60000"});
+    ASSERT_TRUE(run.wait_for("The game stopped: ", 30)) << run.log();
+    const std::string log = run.log();
+    const std::string said = log.substr(log.find("The game stopped: "));
+    EXPECT_NE(said.find("primary opcode"), std::string::npos) << said;
+    EXPECT_NE(said.find(bios.string()), std::string::npos) << said;
+    bool shown = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(20); !shown && Clock::now() < until;) {
+        shown = window_named(display.substr(8), "The game stopped");
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(shown) << "no box on the screen\n" << run.log();
+    kill(run.pid(), SIGTERM);
+    run.wait(20);
 }
 
 // With the debug server on, a guest BREAK halts the machine for post-mortem

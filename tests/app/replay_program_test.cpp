@@ -49,7 +49,7 @@ ReplayRun run_replay(const fs::path& cwd, const std::vector<std::string>& env) {
     child.add_default("SDL_VIDEODRIVER=dummy");
     child.add_default("SDL_AUDIODRIVER=dummy");
     child.add_default("PSX_EXIT_AFTER_MS=120000");
-    const fs::path out = cwd / "stdout.txt", err = cwd / "stderr.txt", report = cwd / "psx_last_run_report.json";
+    const fs::path out = cwd / "stdout.txt", err = cwd / "stderr.txt", report = cwd / "user" / "psx_last_run_report.json";
     fs::remove(report);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

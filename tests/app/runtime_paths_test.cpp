@@ -97,11 +97,11 @@ TEST(RuntimePathsTest, DataFolderIsMadeSeededAndNeverOverwritten) {
     EXPECT_EQ(read_text(prog / "saves/keybinds.ini"), "keys");
     EXPECT_EQ(read_text(prog / "saves/config.ini"), "config");
     EXPECT_EQ(read_text(prog / "saves/input.ini"), "player input");
-    EXPECT_EQ(read_text(prog / "saves/mods/state.toml"), "state");
+    // The program folder's mod choices are not the new folder's.
+    EXPECT_FALSE(fs::exists(prog / "saves/mods/state.toml"));
     EXPECT_EQ(KestrixV4::ModPackageManager::user_state_dir(), prog / "saves/mods");
 
     // Normalised, created with its parents; nothing to seed from is fine.
-    fs::remove(prog / "mods/state.toml");
     fs::remove(prog / "keybinds.ini");
     testing::internal::CaptureStdout();
     ASSERT_TRUE(settle_data_dir("kestrix", "a/./b/../c"));

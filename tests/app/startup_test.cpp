@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,39 @@ TEST_F(StartupProcessTest, HelpPrintsTheUsageTextAndNothingElse) {
     EXPECT_TRUE(has_line(r.err, "kestrix: main() entered"));
 }
 
+// A reader that went away fails the program's writes; it does not end the
+// program with SIGPIPE. The usage text goes into a pipe nobody reads.
+TEST_F(StartupProcessTest, AClosedPipeOnItsOutputDoesNotKillTheProgram) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::string argv0 = built_program().string(), help = "--help";
+    char* argv[] = {argv0.data(), help.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+    // As a shell would start it, whatever this test program inherited.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipe_signal);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    ASSERT_EQ(rc, 0);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(st)) << "signal " << WTERMSIG(st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+}
+
 // A command line the program cannot honour ends with status 2 before
 // anything starts, naming what it did not understand.
 TEST_F(StartupProcessTest, UnknownOptionsEndWithStatusTwo) {
@@ -311,7 +345,8 @@ TEST_F(StartupProcessTest, DataFolderBesideTheRealProgram) {
     EXPECT_FALSE(fs::exists(dir.path() / "home/u/saves"));
     EXPECT_EQ(read_text(data / "keybinds.ini"), "mine");
     EXPECT_EQ(read_text(data / "input.ini"), "input");
-    EXPECT_EQ(read_text(data / "mods/state.toml"), "state");
+    // The program folder's mod choices are not copied into a new data folder.
+    EXPECT_NE(read_text(data / "mods/state.toml"), "state");
 
     // Started through PATH by its bare name, from another folder.
     l.search_path = true;

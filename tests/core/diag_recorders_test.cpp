@@ -103,7 +103,10 @@ TEST(GuestCycleProfile, RingAndCsvExport) {
 
     const std::string path = ::testing::TempDir() + "gcp_test.csv";
     uint64_t rows = 9, weights = 9;
-    ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), 11, 11, &rows, &weights), 1);
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(guest_cycle_profile_write_csv(out, 11, 11, &rows, &weights), 1);
+    std::fclose(out);
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -111,14 +114,17 @@ TEST(GuestCycleProfile, RingAndCsvExport) {
                               ",20480,11,4,0,0,00000000,00000000,00000000,00000000,00000000\n");
     EXPECT_EQ(rows, 1u);
     EXPECT_EQ(weights, 4u);
-    ASSERT_EQ(guest_cycle_profile_write_csv(path.c_str(), 10, 9, &rows, &weights), 1);
+    out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(guest_cycle_profile_write_csv(out, 10, 9, &rows, &weights), 1);
+    std::fclose(out);
     std::ifstream again(path);
     std::stringstream header;
     header << again.rdbuf();
     EXPECT_EQ(header.str(), "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp\n");
     EXPECT_EQ(rows, 0u);
     std::remove(path.c_str());
-    EXPECT_EQ(guest_cycle_profile_write_csv("/nonexistent-dir/x.csv", 0, 100, nullptr, nullptr), 0);
+    EXPECT_EQ(guest_cycle_profile_write_csv(nullptr, 0, 100, nullptr, nullptr), 0);
 
     // Overwritten samples are no longer held. They go to frame 0 so a later
     // run of this test finds none of them in frames 10 and 11.

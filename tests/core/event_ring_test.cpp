@@ -94,12 +94,19 @@ TEST(EventRing, JsonDumpTakesTheNewestAndKeepsRoomForTheClosing) {
     EXPECT_GE(s.find("]}"), sizeof small - 600);
 }
 
-TEST(EventRing, FileDumpReportsUnopenablePaths) {
+TEST(EventRing, StreamDumpReportsWriteErrors) {
     event_ring_clear();
     event_ring_record(PSX_EV_DMA_DONE, 1);
-    EXPECT_EQ(event_ring_dump_file("/nonexistent-dir/event_ring.json"), -1);
+    FILE* full = std::fopen("/dev/full", "w");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    std::setvbuf(full, nullptr, _IONBF, 0);
+    EXPECT_EQ(event_ring_dump_stream(full), -1);
+    std::fclose(full);
     const std::string path = ::testing::TempDir() + "event_ring_test.json";
-    EXPECT_EQ(event_ring_dump_file(path.c_str()), 1);
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(event_ring_dump_stream(out), 1);
+    std::fclose(out);
     std::remove(path.c_str());
 }
 

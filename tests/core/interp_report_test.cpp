@@ -68,6 +68,38 @@ TEST(InterpReport, PlacesAndEmptyEntries) {
     EXPECT_EQ(Json::parse(report(in))["per_address"]["by_place"]["overlay"]["hits"], 10);
 }
 
+// A list of touched indexes limits every walk to the entries it names (an
+// index past the table's end is ignored); without one each entry counts.
+TEST(InterpReport, WalksOnlyTheTouchedEntriesWhenListed) {
+    std::vector<PsxInterpPcStat> table = {entry(0x80010000u, 3), entry(0x00001000u, 6), entry(0x80020000u, 7),
+                                          entry(0x00030000u, 5)};
+    const uint32_t touched[] = {2, 1, 9};
+    PsxInterpReportInput in = {};
+    in.kernel_end = 0x10000;
+    in.text_lo = 0x10000;
+    in.text_hi = 0x20000;
+    in.table = table.data();
+    in.table_size = uint32_t(table.size());
+    in.touched = touched;
+    in.touched_count = 3;
+    Json j = Json::parse(report(in));
+    EXPECT_EQ(j["per_address"]["addresses"], 2);
+    EXPECT_EQ(j["per_address"]["hottest"][0]["pc"], "0x80020000");
+    EXPECT_EQ(j["per_address"]["by_place"]["text"]["hits"], 0);
+
+    BiosPhaseCounts c;
+    bios_phase_count_table(table.data(), uint32_t(table.size()), touched, 3, &c);
+    EXPECT_EQ(c.hits[0], 6u);
+    EXPECT_EQ(c.pcs[1] + c.pcs[2] + c.pcs[3], 1u);
+
+    PsxInterpPreload rec = {};
+    psx_interp_preload_close(table.data(), uint32_t(table.size()), touched, 3, 0x10000, 0x10000, 0x20000, 5, &rec);
+    EXPECT_EQ(rec.hits[PSX_INTERP_PLACE_KERNEL], 6u);
+    EXPECT_EQ(rec.hits[PSX_INTERP_PLACE_OVERLAY], 7u);
+    EXPECT_EQ(table[0].hits, 3u) << "an entry the list does not name is left as it was";
+    EXPECT_EQ(table[2].hits, 0u);
+}
+
 TEST(InterpReport, HottestHoldsThe32LowestOfEqualHits) {
     std::vector<PsxInterpPcStat> table;
     for (uint32_t i = 40; i-- > 0;) table.push_back(entry(0x80030000u + 4 * i, 9));
@@ -111,7 +143,7 @@ TEST(InterpReport, BeforeAndAfterGameEntry) {
     uint64_t misses[26];
     for (int i = 0; i < 26; ++i) misses[i] = 20 + uint64_t(i);
     psx_interp_preload_counters(&rec, counters, misses);
-    psx_interp_preload_close(table.data(), 2, 0x10000, 0x10000, 0x20000, 77, &rec);
+    psx_interp_preload_close(table.data(), 2, nullptr, 0, 0x10000, 0x10000, 0x20000, 77, &rec);
     EXPECT_EQ(rec.closed, 1u);
     EXPECT_EQ(rec.frame, 77u);
     EXPECT_EQ(rec.hits[PSX_INTERP_PLACE_KERNEL], 6u);
@@ -157,7 +189,7 @@ TEST(BiosPhase, PlacesCountsAndLine) {
     std::vector<PsxInterpPcStat> table = {entry(0x80030000u, 2), entry(0xA005AFFCu, 3), entry(0x00001000u, 1),
                                           entry(0x00097FEFu, 5), entry(0, 9), entry(0x00050000u, 0)};
     BiosPhaseCounts c;
-    bios_phase_count_table(table.data(), uint32_t(table.size()), &c);
+    bios_phase_count_table(table.data(), uint32_t(table.size()), nullptr, 0, &c);
     EXPECT_EQ(c.pcs[1], 2u);
     EXPECT_EQ(c.min_pc[1], 0x30000u);
     EXPECT_EQ(c.max_pc[1], 0x5AFFCu);

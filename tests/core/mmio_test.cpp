@@ -228,6 +228,56 @@ uint32_t seam_query() { return 0xFFFFFFFFu; }
 void seam_advance(uint32_t n) { g_seam_advances.push_back(n); }
 }  // namespace
 
+// A register that changes only at device events reads, between events, as
+// it would after the catch-up: the read flushes the batch but brings no
+// device up to the counter. One that moves with time (a root counter), any
+// read after a register write, and any read once the deadline is reached
+// bring every device to the counter first.
+TEST_F(MmioTest, RegisterReadsSyncDevicesOnlyWhenTheValueCanHaveMoved) {
+    struct Case {
+        const char* name;
+        unsigned width;
+        uint32_t addr;
+        bool write_first;   // a register write just before
+        bool past_deadline;  // the counter reaches the next service point
+        bool syncs;
+    } cases[] = {
+        {"I_STAT", 4, 0x1F801070, false, false, false},
+        {"I_STAT halfword", 2, 0x1F801070, false, false, false},
+        {"I_MASK", 4, 0x1F801074, false, false, false},
+        {"memory control", 4, 0x1F801010, false, false, false},
+        {"serial status", 2, 0x1F801044, false, false, false},
+        {"GPUSTAT", 4, 0x1F801814, false, false, false},
+        {"drive status", 1, 0x1F801800, false, false, false},
+        {"DMA control", 4, 0x1F8010F0, false, false, false},
+        {"serial data: the read takes the byte", 1, 0x1F801040, false, false, true},
+        {"drive response: the read takes the byte", 1, 0x1F801801, false, false, true},
+        {"root counter value", 4, 0x1F801100, false, false, true},
+        {"I_MASK after a write", 4, 0x1F801074, true, false, true},
+        {"I_STAT at the deadline", 4, 0x1F801070, false, true, true},
+    };
+    psx_scheduler_set_test_device(seam_query, seam_advance);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_advance_cycles(psx_next_service_cycle + 1);  // a service: the deadline 16,384 ahead
+        g_seam_advances.clear();
+        if (c.write_first) mmio_write32(0x1F801000, 0);
+        g_seam_advances.clear();
+        const uint64_t start = psx_devices_time();
+        for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
+        const uint64_t counter = psx_get_cycle_count();
+        // An event due where the batch ends (a device that moved its deadline).
+        if (c.past_deadline) psx_next_service_cycle = counter;
+        const uint64_t n0 = g_mmio_access_count;
+        (void)rd(c.width, c.addr);
+        EXPECT_EQ(g_mmio_access_count, n0 + 1);
+        EXPECT_EQ(g_psx_cyc_batch, 0u);
+        EXPECT_EQ(psx_cycle_count, counter);
+        EXPECT_EQ(psx_devices_time(), c.syncs ? counter : start);
+        EXPECT_EQ(g_seam_advances.size(), c.syncs ? 1u : 0u);
+    }
+}
+
 TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
     g_seam_advances.clear();
     psx_scheduler_set_test_device(seam_query, seam_advance);
@@ -236,7 +286,8 @@ TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
     for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
     ASSERT_EQ(psx_cycle_count, 1u);  // everything still in the batch
     const uint64_t n0 = g_mmio_access_count;
-    (void)psx_read_word(0x1F801074);
+    // A root counter's value moves with time.
+    (void)psx_read_word(0x1F801100);
     EXPECT_EQ(g_mmio_access_count, n0 + 1);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(psx_cycle_count, 31u);

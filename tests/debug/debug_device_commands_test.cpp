@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -450,6 +452,24 @@ TEST_F(DebugSioCommandsTest, MemoryCardImages) {
     });
     EXPECT_EQ(ask(R"({"cmd":"card_buffer_dump","id":11,"offset":131000,"len":256})")["hex"].get<std::string>().size(),
               144u);
+}
+
+// While the card's file cannot be written the status says the card is not
+// saved, and why; once a write succeeds it says saved.
+TEST_F(DebugSioCommandsTest, MemoryCardStatusSaysWhenTheCardIsNotSaved) {
+    check({{R"({"cmd":"mc_status","id":1})", {{"/slot0/saved", true}, {"/slot0/unsaved_reason", ""}}}});
+    memcard_test_set_rename([](const char*, const char*) {
+        errno = ENOSPC;
+        return -1;
+    });
+    const std::vector<uint8_t> sector(128, 0x42);
+    memcard_write_sector(0, 3, sector.data());
+    memcard_flush(0);
+    memcard_test_set_rename(nullptr);
+    check({{R"({"cmd":"mc_status","id":2})",
+            {{"/slot0/saved", false}, {"/slot0/unsaved_reason", std::strerror(ENOSPC)}, {"/slot1/saved", true}}}});
+    memcard_flush(0);
+    check({{R"({"cmd":"mc_status","id":3})", {{"/slot0/saved", true}, {"/slot0/unsaved_reason", ""}}}});
 }
 
 // A million trace records do not fit the 64 MiB reply: the list stops early

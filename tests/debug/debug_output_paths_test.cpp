@@ -4,8 +4,13 @@
 // reach the server, so every such command is checked the same way.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug/debug_server.h"
@@ -96,6 +101,108 @@ TEST_F(DebugOutputPaths, NamesAreWrittenUnderTheFolder) {
     EXPECT_EQ(run_json(R"({"cmd":"event_ring_dump","id":2})")["file"], (out() / "event_ring.json").string());
     EXPECT_EQ(run_json(R"({"cmd":"overlay_dump","id":4,"dir":"pages"})")["ok"], true);
     EXPECT_TRUE(fs::is_directory(out() / "pages"));
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Commands that write a file with no machine running, each in its own way.
+const PathCommand kWriters[] = {
+    {"event_ring_dump", "path", ""},
+    {"dirty_insn_dump_file", "path", ""},
+    {"overlay_fp_dump", "path", ""},
+    {"gcp_ring", "path", ""},
+    {"ws_census", "out", R"("start":0,"end":1,)"},
+    {"dump_buffer", "path", ""},
+};
+
+std::string write_request(const PathCommand& c, const std::string& name) {
+    return std::string(R"({"cmd":")") + c.cmd + R"(","id":7,)" + c.extra + "\"" + c.key + R"(":")" + name + "\"}";
+}
+
+// A link planted in the folder, at the name or at a name a writer might use
+// for its temporary file, is never written through: a name that leads out to
+// a file is refused, and any other link is replaced by the written file.
+TEST_F(DebugOutputPaths, PlantedLinksAreNotFollowed) {
+    fs::create_directories(out());
+    const fs::path victim = dir.write("victim.txt", "keep me");
+    const fs::path absent = dir.path() / "absent.txt";
+    for (const PathCommand& c : kWriters) {
+        SCOPED_TRACE(c.cmd);
+        const std::string refused = std::string(c.key) + ": the name leads out of the debug output folder " +
+                                    out().string();
+        const struct {
+            const char* what;
+            std::string link;  // planted in the folder
+            fs::path target;
+            std::string error;
+        } plants[] = {
+            {"at the name", "out.txt", victim, refused},
+            {"at the old temporary name", "out.txt.tmp", victim, ""},
+            {"dangling, leading out", "out.txt", absent, ""},
+            {"dangling, inside the folder", "out.txt", out() / "later.txt", ""},
+        };
+        for (const auto& plant : plants) {
+            SCOPED_TRACE(plant.what);
+            fs::remove(out() / "out.txt");
+            fs::remove(out() / "out.txt.tmp");
+            fs::create_symlink(plant.target, out() / plant.link);
+            EXPECT_EQ(error_of(write_request(c, "out.txt")), plant.error);
+            EXPECT_EQ(read_text(victim), "keep me");
+            EXPECT_FALSE(fs::exists(absent));
+            EXPECT_FALSE(fs::exists(out() / "later.txt"));
+            if (plant.error.empty()) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out() / "out.txt")));
+            }
+        }
+    }
+    // Nothing is left under a temporary name.
+    for (const auto& e : fs::directory_iterator(out()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+// A link swapped in at the name again and again while requests write there
+// never leads a write out of the folder.
+TEST_F(DebugOutputPaths, LinkSwappedInWhileWritingIsNotFollowed) {
+    fs::create_directories(out());
+    const fs::path victim = dir.write("victim.txt", "keep me");
+    const fs::path name = out() / "race.txt";
+    std::atomic<bool> stop{false};
+    // The name is a plain file when the request looks and a link a moment
+    // later, as often as this thread can make it so.
+    std::thread swapper([&] {
+        const fs::path link = out() / "race.link";
+        const fs::path plain = out() / "race.plain";
+        while (!stop.load()) {
+            { std::ofstream(plain) << "plain"; }
+            ::rename(plain.c_str(), name.c_str());
+            ::unlink(link.c_str());
+            if (::symlink(victim.c_str(), link.c_str()) == 0) ::rename(link.c_str(), name.c_str());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) run_json(write_request(kWriters[0], "race.txt"));
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(read_text(victim), "keep me");
+}
+
+// A debug_output folder that is itself a link is used only when it leads to
+// a folder inside its parent; one leading elsewhere is refused.
+TEST_F(DebugOutputPaths, OutputFolderLinkedOutsideIsRefused) {
+    kxtest::TempDir elsewhere;
+    fs::create_symlink(elsewhere.path(), out());
+    const std::string line = R"({"cmd":"event_ring_dump","id":1,"path":"ring.json"})";
+    EXPECT_EQ(error_of(line), "the debug output folder " + out().string() + " leads out of " +
+                                  fs::canonical(dir.path()).string() + "; refused");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "ring.json"));
+
+    fs::remove(out());
+    fs::create_directory(dir.path() / "real_output");
+    fs::create_directory_symlink("real_output", out());
+    EXPECT_EQ(error_of(line), "");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "real_output" / "ring.json"));
 }
 
 // post_shader reads a preset by its name in a shader folder, or by an

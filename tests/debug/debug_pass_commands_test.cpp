@@ -85,8 +85,8 @@ protected:
         *render_pass_stats_live() = pass_;
         *render_stereo_stats_live() = stereo_;
         gl_renderer_pass_force_refuse(0);
-        gl_renderer_pass_dump_arm(nullptr, 0);
-        gl_renderer_stereo_dump_arm(nullptr, 0);
+        gl_renderer_pass_dump_arm(-1, 0);
+        gl_renderer_stereo_dump_arm(-1, 0);
         psx_openxr_hands_override(nullptr);
         DebugPassTest::TearDown();
     }

@@ -139,7 +139,7 @@ TEST_F(DebugServerProgramTest, ServesARunningGameAndQuitEndsIt) {
     ASSERT_TRUE(run.wait_for_line(listening_line(port), 20)) << run.out() << run.err();
 
     const std::string pong = kxdbg::client_exchange(port, "{\"cmd\":\"ping\",\"id\":9}\n");
-    EXPECT_EQ(pong, "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+    EXPECT_EQ(pong, "{\"id\":9,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
 
     const std::string bare = kxdbg::client_exchange(port, "ping\n");
     ASSERT_FALSE(bare.empty());

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/frame_counter.h"
 #include "debug/diag_rings.h"
@@ -31,7 +34,7 @@ TEST_F(DebugServerTest, RepliesToRequestLines) {
         const char* reply;
     };
     const Case cases[] = {
-        {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+        {"{\"cmd\":\"ping\",\"id\":9}\n", "{\"id\":9,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
         {"{\"cmd\":\"frames\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"PING_\",\"id\":5}\n", "{\"id\":5,\"ok\":false,\"error\":\"unknown command\"}\n"},
         {"{\"cmd\":\"frame\",\"id\":6,\"note\":\"ping\"}\n", "{\"id\":6,\"ok\":true,\"frame\":0}\n"},
@@ -123,6 +126,33 @@ TEST_F(DebugServerTest, OneClientNeverBlocksTheOthers) {
     ASSERT_EQ(cut.wait_for(std::chrono::seconds(8)), std::future_status::ready) << "the 200 ms deadline was not kept";
     EXPECT_EQ(cut.get(), "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n");
     debug_server_set_read_deadline_ms(10000);
+}
+
+// Many connections that send nothing do not keep a new client waiting: the
+// server makes room by closing the one silent the longest.
+TEST_F(DebugServerTest, IdleConnectionsDoNotStarveANewClient) {
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port_));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) idle.push_back(fd);
+        else close(fd);
+    }
+    // Let the connections be made (each is writable once it is), within a bound.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (size_t i = 0; i < idle.size() && std::chrono::steady_clock::now() < settle;) {
+        pollfd p{idle[i], POLLOUT, 0};
+        if (poll(&p, 1, 50) == 1) ++i;
+    }
+
+    auto reply = std::async(std::launch::async, [&] { return client_exchange(port_, "{\"cmd\":\"ping\"}\n"); });
+    const bool served = reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    for (const int fd : idle) close(fd);
+    ASSERT_TRUE(served) << "200 idle connections kept a ping waiting";
+    EXPECT_EQ(reply.get(), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
 }
 
 TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "memcard_test_util.h"
 
@@ -143,6 +146,66 @@ TEST_F(MemcardTest, FailedPublishKeepsTheOldFileAndRemovesTheTemporary) {
     memcard_flush(0);
     EXPECT_EQ(memcard_last_flush_result(0), 0);
     EXPECT_EQ(read_bytes(dir / "card1.mcd")[9 * 128], 0x55);
+}
+
+std::vector<std::string> g_notices;
+void note_unsaved(int slot, const char* reason) { g_notices.push_back(std::to_string(slot + 1) + ": " + reason); }
+
+size_t count_of(const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+// A card that cannot be written is said once per cause, with the reason, and
+// the player is told; not once per sector the game keeps writing.
+TEST_F(MemcardTest, FailingWritesAreSaidOncePerCause) {
+    memcard_init(dir.c_str());
+    g_notices.clear();
+    memcard_set_save_failure_notice(note_unsaved);
+    const std::string card = (dir / "card1.mcd").string();
+    auto write_sectors = [](int count) {
+        for (int i = 0; i < count; ++i) {
+            memcard_write_sector(0, uint32_t(i), sector(uint8_t(i)).data());
+            memcard_flush(0);
+        }
+    };
+
+    ::testing::internal::CaptureStderr();
+    memcard_test_set_rename([](const char*, const char*) {
+        errno = ENOSPC;
+        return -1;
+    });
+    write_sectors(40);
+    EXPECT_STREQ(memcard_unsaved_reason(0), std::strerror(ENOSPC));
+    // The folder goes away: another cause, said once more.
+    memcard_test_set_rename(nullptr);
+    fs::remove_all(dir);
+    write_sectors(40);
+    EXPECT_STREQ(memcard_unsaved_reason(0), std::strerror(ENOENT));
+    EXPECT_EQ(memcard_is_dirty(0), 1);
+    EXPECT_EQ(memcard_last_flush_result(0), -1);
+    // Back again: the card is written and that is said once.
+    fs::create_directories(dir);
+    write_sectors(3);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    memcard_set_save_failure_notice(nullptr);
+
+    EXPECT_EQ(count_of(log, "\n"), 3u) << log;
+    EXPECT_EQ(count_of(log, "kestrix: memory card 1: cannot replace " + card + ": " + std::strerror(ENOSPC) +
+                                "; the card is not being saved"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "kestrix: memory card 1: cannot create a temporary file beside " + card + ": " +
+                                std::strerror(ENOENT) + "; the card is not being saved"),
+              1u)
+        << log;
+    EXPECT_EQ(count_of(log, "kestrix: memory card 1: " + card + " is written again"), 1u) << log;
+    EXPECT_EQ(g_notices, (std::vector<std::string>{std::string("1: ") + std::strerror(ENOSPC),
+                                                   std::string("1: ") + std::strerror(ENOENT)}));
+    EXPECT_EQ(memcard_unsaved_reason(0), nullptr);
+    EXPECT_EQ(memcard_last_flush_result(0), 0);
+    EXPECT_EQ(read_bytes(dir / "card1.mcd")[2 * 128], 2);
 }
 
 int g_loader_calls;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -100,6 +101,9 @@ TEST_F(DirtyRamTest, StopsAtReturnAddressAndAtCleanCode) {
     ASSERT_NE(hit, nullptr);
     EXPECT_EQ(hit->dispatches, 1u);
     EXPECT_EQ(hit->insns, 2u);
+    // The reports walk the claimed entries only: this one is listed, once.
+    const uint32_t at = uint32_t(hit - g_dirty_ram_pc_table);
+    EXPECT_EQ(std::count(g_dirty_ram_pc_touched, g_dirty_ram_pc_touched + g_dirty_ram_pc_touched_count, at), 1);
 }
 
 TEST_F(DirtyRamTest, TightLoopYieldsAtTheInstructionGuard) {

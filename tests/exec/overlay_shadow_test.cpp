@@ -416,7 +416,10 @@ TEST(OverlayFpLog, TheFileHoldsTheNewest65536RecordsOldestFirst) {
         overlay_fp_log(0x80100000u + 4 * (i & 7), snapshot, &cpu, int(i & 1));
     }
     const fs::path path = fs::current_path() / "fp.json";
-    ASSERT_EQ(overlay_loader_write_fp_file(path.c_str()), 65536u);
+    FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(overlay_loader_write_fp_file(out), 65536u);
+    std::fclose(out);
     std::ifstream in(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -443,7 +446,7 @@ TEST(OverlayFpLog, TheFileHoldsTheNewest65536RecordsOldestFirst) {
     EXPECT_EQ(last["in"], hex);
     fs::remove(path);
 
-    EXPECT_EQ(overlay_loader_write_fp_file((fs::current_path() / "missing" / "fp.json").c_str()), 0xFFFFFFFFu);
+    EXPECT_EQ(overlay_loader_write_fp_file(nullptr), 0xFFFFFFFFu);
     overlay_fp_reset();
 }
 

@@ -1,7 +1,7 @@
 // Fuzz target for the launcher's ROM patch appliers. The first byte sizes the
 // ROM (times 64 bytes, a fixed pattern); the rest is an IPS, IPS32 or BPS
 // patch given to each applier. A refusal leaves nothing allocated; an output
-// never passes the size the patch and ROM allow, and the dispatcher agrees
+// never passes the largest ROM of the system, and the dispatcher agrees
 // with the applier the header names.
 #include <algorithm>
 #include <cstddef>
@@ -15,9 +15,9 @@
 
 namespace {
 
-// The appliers' own bound: twice the ROM, the patch's bytes (or, for IPS, what
-// its run records can write) and 16 MiB of gap.
-constexpr uint64_t kGap = uint64_t(16) << 20;
+// The largest ROM of the system the fuzzed patches aim at: the Master
+// System's, so that outputs at the limit stay quick to make and compare.
+constexpr size_t kMaxRom = size_t(4) << 20;
 
 struct Out {
     int ok = 0;
@@ -28,7 +28,7 @@ struct Out {
 Out apply(decltype(&ips_apply) fn, const std::vector<uint8_t>& rom, const uint8_t* patch, size_t size) {
     Out o;
     o.data = reinterpret_cast<uint8_t*>(uintptr_t(1));
-    o.ok = fn(rom.data(), rom.size(), patch, size, &o.data, &o.size);
+    o.ok = fn(rom.data(), rom.size(), patch, size, kMaxRom, &o.data, &o.size);
     if (!o.ok) {
         if (o.data != reinterpret_cast<uint8_t*>(uintptr_t(1))) __builtin_trap();
         o.data = nullptr;
@@ -82,10 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Out ips = apply(ips_apply, rom, in.rest, in.size);
     const Out bps = apply(bps_apply, rom, in.rest, in.size);
     const Out any = apply(rom_patch_apply, rom, in.rest, in.size);
-    const uint64_t ips_cap = rom.size() * 2 + uint64_t(in.size) * 8192 + kGap;
-    const uint64_t bps_cap = rom.size() * 2 + uint64_t(in.size) + kGap;
-    if (ips.ok && (ips.size < rom.size() || ips.size > ips_cap)) __builtin_trap();
-    if (bps.ok && bps.size > bps_cap) __builtin_trap();
+    if (ips.ok && (ips.size < rom.size() || ips.size > kMaxRom)) __builtin_trap();
+    if (bps.ok && bps.size > kMaxRom) __builtin_trap();
     if (ips.ok && bps.ok) __builtin_trap();
     const bool is_bps = ips_detect_format(in.rest, in.size) == 3;
     const Out& named = is_bps ? bps : ips;

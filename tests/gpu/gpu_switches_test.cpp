@@ -92,7 +92,7 @@ TEST_F(GpuSwitches, GetterIndexesOutOfRangeReturnZero) {
 TEST(GpuCensus, DumpsTheRecordsOfAFrameRange) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A fresh process: no ring exists until the census is switched on.
-  EXPECT_EXIT(std::exit(gpu_ws_census_dump(0, 10, "/dev/null") == 0 ? 0 : 3),
+  EXPECT_EXIT(std::exit(gpu_ws_census_dump(0, 10, stdout) == 0 ? 0 : 3),
               ::testing::ExitedWithCode(0), "");
 
   gpu_ws_census_set(1);
@@ -113,7 +113,10 @@ TEST(GpuCensus, DumpsTheRecordsOfAFrameRange) {
   EXPECT_EQ(gpu_ws_census_seq(), seq + 4);
 
   std::string path = ::testing::TempDir() + "gpu_census.csv";
-  EXPECT_EQ(gpu_ws_census_dump(2, 3, path.c_str()), 2);
+  FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(gpu_ws_census_dump(2, 3, out), 2);
+  std::fclose(out);
   std::ifstream f(path);
   std::stringstream ss;
   ss << f.rdbuf();
@@ -122,7 +125,7 @@ TEST(GpuCensus, DumpsTheRecordsOfAFrameRange) {
             "2,0x80010002,-3,0,0,0,0,400,0,0x2C,0\n"
             "3,0x80010003,-3,0,0,0,0,400,0,0x2C,1\n");
   std::remove(path.c_str());
-  EXPECT_EQ(gpu_ws_census_dump(0, 1, "/nonexistent-dir/census.csv"), -1);
+  EXPECT_EQ(gpu_ws_census_dump(0, 1, nullptr), -1);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ void r_copy(int a, int b, int c, int d, int e, int f) { rec("copy_rect", {a, b, 
 void r_flat_tri(int a, int b, int c, int d, int e, int f, uint16_t col) {
   rec("draw_flat_triangle", {a, b, c, d, e, f, col});
 }
-void r_gouraud_tri(int a, int b, uint16_t c0, int c, int d, uint16_t c1, int e, int f, uint16_t c2) {
+void r_gouraud_tri(int a, int b, uint32_t c0, int c, int d, uint32_t c1, int e, int f, uint32_t c2) {
   rec("draw_gouraud_triangle", {a, b, c0, c, d, c1, e, f, c2});
 }
 void r_tex_tri(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -74,7 +74,7 @@ void r_tex_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v
   rec("draw_textured_rect_scaled", {x, y, w, h, u0, v0, u1, v1, (long long)p});
 }
 void r_line(int a, int b, int c, int d, uint16_t col) { rec("draw_line", {a, b, c, d, col}); }
-void r_shaded_line(int a, int b, uint16_t c0, int c, int d, uint16_t c1) {
+void r_shaded_line(int a, int b, uint32_t c0, int c, int d, uint32_t c1) {
   rec("draw_shaded_line", {a, b, c0, c, d, c1});
 }
 int r_render(uint32_t*, int p, int x, int y, int w, int h) { rec("render_display", {p, x, y, w, h}); return w * h; }

@@ -131,7 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {SZ0, 7}, {SZ1, 1000}, {SZ2, 1000}, {SZ3, 2000},
                  {MAC1, 50}, {MAC2, 0xFFFFFFC4}, {MAC3, 2000}, {IR1, 50}, {IR2, 0xFFFFFFC4}, {IR3, 2000},
                  {MAC0, 0x8100}, {IR0, 8}},
-                0}),
+                0},
+        // A console capture: V2's depth sum overflows after the Y term and
+        // underflows after the Z term; depth and projection take the wrapped,
+        // positive sum (SZ3 saturates, n = 0 with H = 0). V0's wrapped depth
+        // is negative: the division overflow and both MAC0 flags come from it.
+        CmdCase{"RTPT_last_row_sum_wraps_before_depth",
+                {{RT11RT12, 0}, {RT13RT21, 0}, {RT22RT23, 0}, {RT31RT32, 0xFFFFFFFF}, {RT33, 0xAAAA},
+                 {TRX, 0x100000}, {TRY, 0xFFF00000}, {TRZ, 0x7FFFFFFF},
+                 {VXY0, pair(-8192, 0)}, {VZ0, 0}, {VXY1, 0}, {VZ1, 0}, {VXY2, 0x8118CE87}, {VZ2, 0x6055},
+                 {OFX, 0xF8000000}, {OFY, 0x08000000}, {H, 0}, {DQA, 0x989D}, {DQB, 0xCFE9}},
+                0x000CA030,
+                {{SZ3, 0xFFFF}, {SXY2, 0x03FFFC00}, {IR0, 0x000C}, {MAC0, 0x0000CFE9}},
+                0x93C7E000}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

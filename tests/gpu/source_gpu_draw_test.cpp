@@ -76,6 +76,13 @@ TEST(SourceGpuDraw, CommandListsDrawWhatTheConsoleShows) {
        {0xA0000000u, 0x00000200u, 0x00010008u, 0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u,
         0xE1001508u, 0x65808080u, 0x00000000u, 0x00000002u, 0x00010004u},
        row0({4, 3, 2, 1})},
+      // Written without polling behind a long fill: the terminator reaches
+      // the head with the next line queued behind it, which still draws.
+      {"poly-line followed by a line",
+       {0x02FFFFFFu, 0x00000000u, 0x01000200u, 0x4C0000AAu, 0x00640096u, 0x006400B6u, 0x008400B6u,
+        0x00640096u, 0x55555555u, 0x400000FFu, 0x00C800C8u, 0x00C80100u},
+       {{150, 100, 21}, {182, 100, 21}, {182, 132, 21}, {166, 116, 21}, {170, 110, 0x7FFF}, {200, 200, 31},
+        {228, 200, 31}, {256, 200, 31}, {257, 200, 0x7FFF}, {199, 200, 0x7FFF}}},
       // The 4-bit draw finds its 16 entries among the 256 the 8-bit one
       // cached, and reads none of the white row.
       {"4-bit draw after an 8-bit draw of the same CLUT",

@@ -225,19 +225,21 @@ TEST(SourceGpuService, DmaRegisterWriteBeforeTheServiceTimeEndsTheRun) {
       ::testing::ExitedWithCode(2), "\\[source-gpu-service\\] invalid DMA write time at 400");
 }
 
-TEST(SourceGpuService, PolylineTerminatorAtTheHeadDropsTheWholeQueue) {
+TEST(SourceGpuService, PolylineTerminatorAtTheHeadKeepsTheWordsBehindIt) {
   in_service_process([] {
     source_gpu_runtime_gp0(kClipFull);
     for (uint32_t w : {0x48FFFFFFu, 0x00000000u, 0x0000000Au}) source_gpu_runtime_gp0(w);
     EXPECT_EQ(state().polyline_active, 1u);
     EXPECT_EQ(state().budget, -(18 + 2 * 10));
-    for (uint32_t w : {0x55555555u, 0xE1000000u, 0x00140014u}) source_gpu_runtime_gp0(w);
+    for (uint32_t w : {0x55555555u, 0xE1000123u, 0x00140014u}) source_gpu_runtime_gp0(w);
     EXPECT_EQ(state().queued, 3u);
     set_cycle(128);
     source_gpu_runtime_advance();
     EXPECT_EQ(state().polyline_active, 0u);
-    EXPECT_EQ(state().queued, 0u);
-    EXPECT_EQ(state().texpage, 0u);
+    EXPECT_EQ(state().queued, 2u);
+    set_cycle(256);
+    source_gpu_runtime_advance();
+    EXPECT_EQ(state().texpage, 0x123u);
   });
 }
 

@@ -102,7 +102,11 @@ TEST_F(WsBookkeeping, CensusRecordsEveryDrawingCommand) {
   gp0({0xE1000000u});
   ASSERT_EQ(gpu_ws_census_seq(), before + 1) << "drawing commands only";
   const std::string path = (dir.path() / "census.csv").string();
-  ASSERT_GE(gpu_ws_census_dump(uint32_t(s_frame_count), uint32_t(s_frame_count), path.c_str()), 1);
+  FILE* out = std::fopen(path.c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  const int64_t rows = gpu_ws_census_dump(uint32_t(s_frame_count), uint32_t(s_frame_count), out);
+  std::fclose(out);
+  ASSERT_GE(rows, 1);
   std::ifstream in(path);
   std::string line, last;
   while (std::getline(in, line)) last = line;

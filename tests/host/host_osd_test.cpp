@@ -107,6 +107,9 @@ TEST_F(HostOsd, MessageLayout) {
       {"runs of spaces count as one", "   alpha     beta   gamma delta epsilon zeta eta theta", 35 * 16 + 8, 44,
        {"alpha beta gamma delta epsilon zeta", "eta theta"}},
       {"characters outside the font draw as a question mark", "caf\xe9\x01", 5 * 16 + 8, 24, {"caf??"}},
+      {"one stand-in per UTF-8 character: dashes, quotes, ellipsis",
+       "Rewind is off \xE2\x80\x94 it\xE2\x80\x99s \xC3\xA9t\xC3\xA9\xE2\x80\xA6", 27 * 16 + 8, 24,
+       {"Rewind is off - it's ?t?..."}},
   };
   for (const Case& c : cases) {
     host_osd_push(c.text.c_str(), 1000);
@@ -155,6 +158,8 @@ TEST_F(HostOsd, OpenMenuAndWaitingScreenshotNeedPresents) {
   psx_host_set_ui_capture(1);
   EXPECT_EQ(host_osd_needs_present(), 1);
   psx_host_set_ui_capture(0);
+  EXPECT_EQ(host_osd_needs_present(), 1) << "the closed menu stays on a still picture";
+  host_osd_present_done();
   EXPECT_EQ(host_osd_needs_present(), 0);
 
   ASSERT_EQ(present_shot_request("/nonexistent/shot.png"), 1);

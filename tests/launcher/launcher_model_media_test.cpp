@@ -99,6 +99,19 @@ TEST(LauncherModelMedia, DiscCheckNotesAndHandoff) {
         EXPECT_FALSE(launcher_model_disc_note_reveal(m.get()));
     }
 
+    // A disc that cannot be read shows the reason the check gave.
+    DiscCheck::answer = {};
+    std::strcpy(DiscCheck::answer.detail, "game.cue: its track file lost.bin is missing");
+    DiscCheck::answer.verdict = 3;
+    launcher_model_set_rom(m.get(), image.c_str());
+    {
+        char note[256];
+        bool reveal = false;
+        EXPECT_STREQ(launcher_model_disc_note(m.get(), note, sizeof note, &reveal),
+                     "game.cue: its track file lost.bin is missing");
+        EXPECT_TRUE(reveal);
+    }
+
     DiscCheck::answer = {};
     std::strcpy(DiscCheck::answer.serial, "SCES-00001");
     std::strcpy(DiscCheck::answer.detail, "Audio tracks differ");

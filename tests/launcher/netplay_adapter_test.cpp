@@ -296,34 +296,24 @@ TEST_F(NetplayAdapter, JoinAnswersFromTheRoom) {
     }
 }
 
-TEST_F(NetplayAdapter, SameFolderJoinThroughTheRoomFile) {
-    // Another launcher's room in this folder, answering PING on its port.
+// A room whose file this launcher can read is still joined over the
+// network: only a guest the host hears of through its socket gets the START.
+TEST_F(NetplayAdapter, ARoomInThisFolderIsJoinedOverTheNetwork) {
     ScriptedHost host("VEXA1 ERR\nfull\n");
     AeLanLobbyState room;
     room.room_name = "Shared";
     room.game = ae_np_lan_game_name();
     room.address = "127.0.0.1:" + std::to_string(host.peer.port());
-    room.password = "secret";
     room.names[0] = "Host";
     room.ids[0] = "host-id";
     ASSERT_TRUE(ae_np_write_lan_state(room));
     psx_lobby_set_display_name("Guest");
     const std::string id = "lan:" + room.address;
-    EXPECT_EQ(table().join(nullptr, id.c_str(), "wrong", nullptr), -2);
-    ASSERT_EQ(table().join(nullptr, id.c_str(), "secret", nullptr), 0);
-    EXPECT_EQ(g_lan_is_guest, 1);
-    EXPECT_EQ(g_lan_guest_remote, 0);
-    EXPECT_EQ(table().in_lobby(nullptr), 1);
-    EXPECT_EQ(table().member_count(nullptr), 2);
-    // A guest joined through the file cannot chat.
-    EXPECT_EQ(table().chat_send(nullptr, "hi"), -1);
-
-    table().leave(nullptr);
+    EXPECT_EQ(table().join(nullptr, id.c_str(), "", nullptr), -1) << "the room's own answer decides";
     EXPECT_EQ(g_lan_is_guest, 0);
     AeLanLobbyState after;
     ASSERT_TRUE(ae_np_read_lan_file_state(&after));
-    EXPECT_TRUE(after.names[1].empty());
-    EXPECT_EQ(after.names[0], "Host");
+    EXPECT_TRUE(after.names[1].empty()) << "the guest does not write itself into the host's file";
 }
 
 TEST_F(NetplayAdapter, HostLeavingKicksPeersAndRemovesTheFile) {
@@ -892,6 +882,13 @@ TEST_F(NetplayAdapter, LanBiosSettleOrRefuse) {
         st.ids[1] = "guest-id";
         ASSERT_TRUE(ae_np_write_lan_state(st));
         g_lan_seat_bios[1] = AeLanSlotBios{1, 0, guest_can_open ? 1 : 0, 1, 0x37157331u};
+        kxtest::UdpPeer guest;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(guest.port());
+        g_lan_peer_addr[1] = to;
+        g_lan_peer_active[1] = 1;
         testing::internal::CaptureStdout();
         const int r = table().request_start(nullptr, nullptr);
         const std::string out = testing::internal::GetCapturedStdout();
@@ -905,6 +902,12 @@ TEST_F(NetplayAdapter, LanBiosSettleOrRefuse) {
             EXPECT_EQ(st.started, 0);
             EXPECT_NE(out.find("kestrix: LAN start refused: "), std::string::npos) << out;
             EXPECT_TRUE(ae_np_session_bios_token().empty());
+            // The guest reads the refusal in its room before any game starts.
+            bool told = false;
+            kxtest::UdpDatagram d;
+            for (int i = 0; i < 20 && !told; ++i)
+                told = guest.receive(&d, 50) && d.text.rfind("VEXA5 CHAT\n\n\nMatch could not start: ", 0) == 0;
+            EXPECT_TRUE(told) << d.text;
         }
         table().leave(nullptr);
     }

@@ -24,12 +24,15 @@ struct Result {
     Bytes data;
 };
 
-using Applier = int (*)(const uint8_t*, size_t, const uint8_t*, size_t, uint8_t**, size_t*);
+using Applier = int (*)(const uint8_t*, size_t, const uint8_t*, size_t, size_t, uint8_t**, size_t*);
 
-Result run(Applier fn, const Bytes& src, const Bytes& patch) {
+// The Game Boy Advance's 32 MiB unless a case names its own limit.
+constexpr size_t kMaxRom = size_t(32) << 20;
+
+Result run(Applier fn, const Bytes& src, const Bytes& patch, size_t max_len = kMaxRom) {
     uint8_t* out = nullptr;
     size_t len = 0;
-    const int ok = fn(src.data(), src.size(), patch.data(), patch.size(), &out, &len);
+    const int ok = fn(src.data(), src.size(), patch.data(), patch.size(), max_len, &out, &len);
     Result r{ok, {}};
     if (ok) r.data.assign(out, out + len);
     std::free(out);
@@ -86,10 +89,10 @@ TEST(IpsApply, ArgumentChecks) {
     const Bytes patch = bytes("PATCHEOF");
     uint8_t* out = nullptr;
     size_t len = 0;
-    EXPECT_EQ(ips_apply(nullptr, 4, patch.data(), patch.size(), &out, &len), 0);
-    EXPECT_EQ(ips_apply(nullptr, 0, patch.data(), patch.size(), nullptr, &len), 0);
-    EXPECT_EQ(ips_apply(nullptr, 0, patch.data(), 4, &out, &len), 0);
-    EXPECT_EQ(ips_apply(nullptr, 0, patch.data(), patch.size(), &out, &len), 1);
+    EXPECT_EQ(ips_apply(nullptr, 4, patch.data(), patch.size(), kMaxRom, &out, &len), 0);
+    EXPECT_EQ(ips_apply(nullptr, 0, patch.data(), patch.size(), kMaxRom, nullptr, &len), 0);
+    EXPECT_EQ(ips_apply(nullptr, 0, patch.data(), 4, kMaxRom, &out, &len), 0);
+    EXPECT_EQ(ips_apply(nullptr, 0, patch.data(), patch.size(), kMaxRom, &out, &len), 1);
     std::free(out);
 }
 
@@ -256,8 +259,9 @@ TEST(BpsApply, TenByteNumbers) {
     EXPECT_EQ(run(bps_apply, {}, empty.finish({}, {})).ok, 1);
 }
 
-// Outputs far beyond the ROM and the patch are refused before any memory is
-// taken; a patch that really grows its ROM still applies.
+// Outputs past the largest ROM of the system are refused before any memory
+// is taken, however few bytes of patch ask for them; a patch that grows its
+// ROM within that still applies.
 TEST(RomPatch, OutputSizeCaps) {
     const Bytes rom(1024, 'r');
     auto ips32 = [](uint32_t offset, Bytes record) {
@@ -276,24 +280,48 @@ TEST(RomPatch, OutputSizeCaps) {
         b.disp(0);
         return b.finish(src, size <= (64u << 20) ? Bytes(size_t(size), 'x') : Bytes{});
     };
+    // Run records of 64 KiB each, one after another from offset 0: nine
+    // bytes of patch ask for 64 KiB of output.
+    auto runs = [](uint32_t count) {
+        Bytes p = bytes("IPS32");
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t offset = i * 0xFFFFu;
+            p.insert(p.end(), {uint8_t(offset >> 24), uint8_t(offset >> 16), uint8_t(offset >> 8), uint8_t(offset),
+                               0, 0, 0xFF, 0xFF, '*'});
+        }
+        return cat({p, bytes("EEOF")});
+    };
     struct Case {
         const char* name;
         Applier fn;
         Bytes src, patch;
         int ok;
         size_t size;
+        size_t max_len = kMaxRom;
     };
+    const size_t nes = rom_patch_max_rom_bytes("nes");
     const Case cases[] = {
+        {"IPS32 runs reaching 64 MiB in 9 KiB of patch", ips_apply, rom, runs(1025), 0, 0},
+        {"IPS32 runs reaching 16 MiB for an 8 MiB system", ips_apply, rom, runs(257), 0, 0, nes},
+        {"IPS32 runs reaching 8 MiB less a bit for an 8 MiB system", ips_apply, rom, runs(128), 1, 128u * 0xFFFFu,
+         nes},
+        {"IPS source already past the limit", ips_apply, rom, bytes("PATCHEOF"), 0, 0, 1023},
         {"IPS32 byte at 64 MiB", ips_apply, rom, ips32(64u << 20, {0, 1, 'z'}), 0, 0},
         {"IPS32 run at 4 GiB less 64 KiB", ips_apply, rom, ips32(0xFFFF0000u, {0, 0, 0xFF, 0xFF, '*'}), 0, 0},
         {"IPS32 byte 8 MiB past the ROM", ips_apply, rom, ips32(8u << 20, {0, 1, 'z'}), 1, (8u << 20) + 1},
         {"BPS target of 64 MiB from 1 KiB", bps_apply, rom, bps_run(rom, 64u << 20), 0, 0},
         {"BPS target of 3 GiB", bps_apply, rom, bps_run(rom, uint64_t(3) << 30), 0, 0},
         {"BPS target of 8 MiB", bps_apply, rom, bps_run(rom, 8u << 20), 1, 8u << 20},
+        {"BPS target of 8 MiB for a 4 MiB system", bps_apply, rom, bps_run(rom, 8u << 20), 0, 0,
+         rom_patch_max_rom_bytes("smsgg")},
+        {"the dispatcher keeps the limit", rom_patch_apply, rom, runs(257), 0, 0, nes},
     };
+    EXPECT_EQ(nes, size_t(8) << 20);
+    EXPECT_EQ(rom_patch_max_rom_bytes("psx"), 0u);
+    EXPECT_EQ(rom_patch_max_rom_bytes(nullptr), 0u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = run(c.fn, c.src, c.patch);
+        const Result r = run(c.fn, c.src, c.patch, c.max_len);
         EXPECT_EQ(r.ok, c.ok);
         EXPECT_EQ(r.data.size(), c.size);
     }

@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -336,6 +338,13 @@ void LobbyServer::handle(Conn& from, const std::string& text) {
 }
 
 void LobbyServer::run() {
+    // OpenSSL writes without MSG_NOSIGNAL, in SSL_read too (an alert): a
+    // client that hung up must fail the call, not end the test program. The
+    // signal stays pending on this thread and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     SSL_CTX* ctx = nullptr;
     auto close_conn = [&](Conn* c) {
         if (c->ssl) SSL_free(c->ssl);

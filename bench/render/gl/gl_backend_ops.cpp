@@ -17,6 +17,9 @@
 
 namespace {
 
+// A 24-bit grey of level n & 0xFF.
+uint32_t grey(int n) { return uint32_t(n & 0xFF) * 0x010101u; }
+
 using kxgl::GL_BACKEND;
 
 std::vector<uint16_t> s_vram(1024 * 512, 0x4210);
@@ -84,8 +87,7 @@ void BM_Frame3D(benchmark::State& state) {
         for (int i = 0; i < 600; ++i) {
             const int x = (i * 37 + f) % 290, y = (i * 23) % 210;
             if (i & 1)
-                GL_BACKEND.draw_gouraud_triangle(x, y, uint16_t(i), x + 30, y + 4, uint16_t(i * 7), x + 6, y + 28,
-                                                 uint16_t(i * 13));
+                GL_BACKEND.draw_gouraud_triangle(x, y, grey(i), x + 30, y + 4, grey(i * 7), x + 6, y + 28, grey(i * 13));
             else
                 GL_BACKEND.draw_textured_triangle(x, y, 0, 0, x + 30, y + 4, 60, 8, x + 6, y + 28, 12, 56, 0, 500,
                                                   uint16_t(8 | 0x80 | ((i >> 1) & 3)));

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "launcher/ingame_menu/runtime_ui_imgui.h"
 #include "launcher/launcher_c_api.h"
@@ -43,6 +44,14 @@ char s_status_buffer[160];
 char s_subtitle_buffer[96];
 bool s_vsync_locked = false;
 uint32_t s_held_buttons = 0;
+// The pointer in window pixels and the left-button changes not yet handed to
+// the menu's next frame. A hovered row is selected, so the pointer counts
+// only from its last move until the next key or button press: a pointer
+// resting over the menu does not take the selection back from the keys.
+float s_pointer_x = -1.0f, s_pointer_y = -1.0f;
+bool s_pointer_live = false;
+bool s_pointer_changes[8];
+int s_pointer_change_count = 0;
 ImGuiContext* s_context = nullptr;
 bool s_gl_ready = false;
 uint64_t s_last_frame = 0;
@@ -437,7 +446,10 @@ void toggle() {
     else didezo_runtime_ui_open(s_model);
 }
 
-void press(int code, bool repeat) { didezo_runtime_ui_handle_input(s_model, code, 1, repeat ? 1 : 0); }
+void press(int code, bool repeat) {
+    s_pointer_live = false;
+    didezo_runtime_ui_handle_input(s_model, code, 1, repeat ? 1 : 0);
+}
 
 // GLSL 1.50 serves the game's 3.3 core context and compatibility ones alike.
 bool real_renderer_init() { return ImGui_ImplOpenGL3_Init("#version 150"); }
@@ -460,6 +472,15 @@ void input(int code) {
     if (!s_model) return;
     if (code == DIDEZO_RUNTIME_UI_NAV_MENU) toggle();
     else press(code, false);
+}
+
+// Window points to pixels, as the menu is drawn in pixels.
+void note_pointer(float x, float y) {
+    const float density = s_window ? SDL_GetWindowPixelDensity(s_window) : 1.0f;
+    const float d = density > 0.0f ? density : 1.0f;
+    s_pointer_x = x * d;
+    s_pointer_y = y * d;
+    s_pointer_live = true;
 }
 
 void set_window(SDL_Window* window) {
@@ -535,10 +556,18 @@ int sdl_event(const SDL_Event* e) {
         }
         return 1;
     }
-    case SDL_EVENT_KEY_UP:
-    case SDL_EVENT_TEXT_INPUT:
+    case SDL_EVENT_MOUSE_MOTION:
+        note_pointer(e->motion.x, e->motion.y);
+        return 0;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
     case SDL_EVENT_MOUSE_BUTTON_UP:
+        if (!open) return 0;
+        note_pointer(e->button.x, e->button.y);
+        if (e->button.button == SDL_BUTTON_LEFT && s_pointer_change_count < int(std::size(s_pointer_changes)))
+            s_pointer_changes[s_pointer_change_count++] = e->type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+        return 1;
+    case SDL_EVENT_KEY_UP:
+    case SDL_EVENT_TEXT_INPUT:
     case SDL_EVENT_MOUSE_WHEEL:
     case SDL_EVENT_GAMEPAD_AXIS_MOTION: return open ? 1 : 0;
     default: return 0;
@@ -578,7 +607,11 @@ void draw(int width, int height) {
         io.Fonts->AddFontDefault(&cfg);
         s_font_scale = h;
     }
-    io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+    // The rows and buttons take clicks as well as the navigation codes.
+    if (s_pointer_live) io.AddMousePosEvent(s_pointer_x / h, s_pointer_y / h);
+    else io.AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+    for (int i = 0; i < s_pointer_change_count; ++i) io.AddMouseButtonEvent(ImGuiMouseButton_Left, s_pointer_changes[i]);
+    s_pointer_change_count = 0;
     const uint64_t now = SDL_GetPerformanceCounter();
     const uint64_t freq = SDL_GetPerformanceFrequency();
     io.DeltaTime = (s_last_frame && now > s_last_frame && freq)

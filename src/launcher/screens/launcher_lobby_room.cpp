@@ -24,7 +24,7 @@ using rui::tr;
 namespace {
 
 constexpr const char* kSaveStateNote =
-    "\nNote: Save states are not cross compatible with SCPH1001 and OpenBIOS sessions";
+    "\nNote: Save states are not cross compatible between retail BIOS and OpenBIOS sessions";
 
 const float* heading(const LauncherTheme* th) { return th ? th->heading : nullptr; }
 const float* muted(const LauncherTheme* th) { return th ? th->text_muted : nullptr; }
@@ -148,7 +148,10 @@ void seats_column(LauncherModel* m, const LauncherTheme* th, const DidezoLaunche
             std::string text;
             if (host_openbios) text = std::string(tr("Host has selected OpenBIOS for this session.")) + tr(kSaveStateNote);
             else if (all_retail)
-                text = std::string(tr("All users agree on proprietary BIOS SCPH1001.bin for this session.")) + tr(kSaveStateNote);
+                // No image is named: the seats' offers say who has a retail BIOS,
+                // not which one, and PLAY settles on the image they share.
+                text = std::string(tr("All users have a proprietary BIOS; the session uses the image they share.")) +
+                       tr(kSaveStateNote);
             else
                 text = std::string(tr("1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.")) +
                        tr(kSaveStateNote);

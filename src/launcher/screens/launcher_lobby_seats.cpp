@@ -145,7 +145,6 @@ void kick_cell(const LobbySeatView& v, const LobbySeatTable& t, const DidezoLaun
     const float cell_x = ImGui::GetCursorScreenPos().x, cell_w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(ImVec2(cell_x + std::max(0.0f, (cell_w - 34) * 0.5f), row_top + 4));
     const bool active = v.is_host && occupied && !r.is_host && np && np->kick_member;
-    const char* boot = "\xF0\x9F\xA5\xBE";
     if (active) {
         if (ImGui::Button("##kick", ImVec2(34, 34))) np->kick_member(np->user_data, slot);
         rui_item_tooltip(tr("Kick player"));
@@ -161,9 +160,10 @@ void kick_cell(const LobbySeatView& v, const LobbySeatTable& t, const DidezoLaun
         rui_item_tooltip(tr(tip));
     }
     const ImVec2 p0 = ImGui::GetItemRectMin(), p1 = ImGui::GetItemRectMax();
-    const ImVec2 ts = ImGui::CalcTextSize(boot);
+    const ImVec2 ts = ImGui::CalcTextSize(kLobbyKickGlyph);
     const ImU32 col = active ? ImGui::GetColorU32(ImGuiCol_Text) : ImGui::GetColorU32(ImGuiCol_TextDisabled);
-    ImGui::GetWindowDrawList()->AddText(ImVec2((p0.x + p1.x - ts.x) * 0.5f, (p0.y + p1.y - ts.y) * 0.5f), col, boot);
+    ImGui::GetWindowDrawList()->AddText(ImVec2((p0.x + p1.x - ts.x) * 0.5f, (p0.y + p1.y - ts.y) * 0.5f), col,
+                                        kLobbyKickGlyph);
 }
 
 void status_tooltip(const LobbySeatView& v, const LobbySeatTable& t, const DidezoLauncherCNetplayMember& r) {

@@ -10,6 +10,10 @@
 
 struct LauncherModel;
 
+// The mark on a kick button: a Latin-1 multiplication sign, which the main
+// font and the built-in fallback font both have.
+constexpr const char* kLobbyKickGlyph = "\xC3\x97";
+
 // One table of the room: its rows are wire slots base..base+count-1.
 struct LobbySeatTable {
     const DidezoLauncherCNetplayMember* members;

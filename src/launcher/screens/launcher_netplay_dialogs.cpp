@@ -486,7 +486,7 @@ void join_direct_dialog(LauncherModel* m, const LauncherTheme* th) {
     const DidezoLauncherCNetplayCallbacks* np = table_of(m);
     wrapped(nullptr,
             tr("Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 "
-               "hosts announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep "
+               "hosts announce via UDP broadcast). The host must host the lobby from LAN / Direct IP and keep "
                "the waiting room open. Use their LAN IP on the same network, or their Public IP with UDP "
                "port-forwarded to the host PC. Online (Vexa) lobbies: join from the server list instead."),
             460);

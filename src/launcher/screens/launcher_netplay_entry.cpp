@@ -178,9 +178,12 @@ void room_row(LauncherModel* m, const LauncherTheme* th, int i, const DidezoLaun
     ImGui::TableSetColumnIndex(4);
     const ImVec2 join_cell = ImGui::GetCursorScreenPos();
     const float cell_w = ImGui::GetContentRegionAvail().x;
-    ImGui::SetCursorScreenPos(ImVec2(join_cell.x + std::max(0.0f, (cell_w - 64) * 0.5f), top + 4));
+    // As tall as the theme's frames, so the label is not cut at the bottom.
+    const float join_h = ImGui::GetFrameHeight();
+    ImGui::SetCursorScreenPos(ImVec2(join_cell.x + std::max(0.0f, (cell_w - 64) * 0.5f),
+                                     top + std::max(0.0f, (kRoomRowH - join_h) * 0.5f)));
     ImGui::BeginDisabled(!launcher_model_netplay_disc_ok(m));
-    if (ImGui::Button(tr("Join"), ImVec2(64, 24))) {
+    if (ImGui::Button(tr("Join"), ImVec2(64, join_h))) {
         m->lobby_selected = i;
         m->netplay_status[0] = '\0';
         np_join_selected(m);
@@ -453,8 +456,8 @@ void draw_sign_in_view(LauncherModel* m, const LauncherTheme* th) {
             }
         }
     }
-    ImGui::Dummy(ImVec2(0, 20));
-    if (ImGui::Button(tr("Back"), ImVec2(120, 34))) launcher_model_set_view(m, 8);
+    // The top bar's "< Back" leads back to the mode choice; a second Back
+    // here would only repeat it.
 }
 
 void draw_lobby_browser_view(LauncherModel* m, const LauncherTheme* th) {

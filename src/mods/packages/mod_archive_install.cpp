@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/beneath_files.h"
 #include "core/checksum.h"
 #include "mods/mod_package_manager.h"
 #include "mods/packages/mod_feature_rules.h"
@@ -26,16 +27,24 @@ bool set_error(std::string* error, std::string text) {
     return false;
 }
 
-// Anything at all, a dangling link included.
-bool occupied(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// A new regular file; an earlier entry's file of the same name is replaced.
-// Links are not followed, though only this install writes the folder.
-bool write_new_file(const fs::path& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+// Closes a folder descriptor when the install ends, however it ends.
+struct FolderFd {
+    int fd = -1;
+    FolderFd() = default;
+    explicit FolderFd(int f) : fd(f) {}
+    FolderFd(const FolderFd&) = delete;
+    FolderFd& operator=(const FolderFd&) = delete;
+    ~FolderFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// A new regular file in an open folder; an earlier entry's file of the same
+// name is replaced. A link is not followed.
+bool write_new_file(int dir, const std::string& name, const std::string& data) {
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < data.size()) {
@@ -50,21 +59,23 @@ bool write_new_file(const fs::path& path, const std::string& data) {
     return ::close(fd) == 0;
 }
 
-bool unpack(std::string_view archive, const std::vector<ZipEntry>& entries, const fs::path& staging,
-            std::string* error) {
+// Every folder along an entry is opened beneath the staging folder without
+// following a link, so nothing of the archive lands outside it.
+bool unpack(std::string_view archive, const std::vector<ZipEntry>& entries, int staging, std::string* error) {
     std::string data;
     for (const ZipEntry& entry : entries) {
-        const fs::path target = staging / entry.name;
-        std::error_code ec;
         if (entry.directory) {
-            fs::create_directories(target, ec);
-            if (ec) return set_error(error, "cannot create archive directory: " + ec.message());
+            const FolderFd made(base_beneath_open_folder(staging, entry.name, true, nullptr));
+            if (made.fd < 0) return set_error(error, "cannot create archive directory: " + errno_text(errno));
             continue;
         }
         if (!read_zip_entry(archive, entry, data, error)) return false;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return set_error(error, "cannot create archive parent directory: " + ec.message());
-        if (!write_new_file(target, data)) return set_error(error, "cannot extract archive entry: " + entry.name);
+        const size_t slash = entry.name.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string() : entry.name.substr(0, slash);
+        const std::string name = slash == std::string::npos ? entry.name : entry.name.substr(slash + 1);
+        const FolderFd dir(base_beneath_open_folder(staging, parent, true, nullptr));
+        if (dir.fd < 0) return set_error(error, "cannot create archive parent directory: " + errno_text(errno));
+        if (!write_new_file(dir.fd, name, data)) return set_error(error, "cannot extract archive entry: " + entry.name);
     }
     return true;
 }
@@ -103,28 +114,34 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
                      [](const ZipEntry& e) { return !e.directory && e.name == "manifest.toml"; }))
         return set_error(error, "archive root does not contain manifest.toml");
 
-    const fs::path staging_root = root / ".staging";
+    // The store's own folders are opened one by one without following a
+    // link, so a link planted in the store cannot lead an install out of it.
     std::error_code ec;
-    fs::create_directories(staging_root, ec);
-    if (ec) return set_error(error, "cannot create install staging root: " + ec.message());
-    const fs::path staging =
-        staging_root / ("install-" + std::to_string(crc32_compute(archive.data(), archive.size())));
+    fs::create_directories(root, ec);
+    const FolderFd store(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (store.fd < 0) return set_error(error, "cannot open the mods folder " + root.string() + ": " + errno_text(errno));
+    const FolderFd staging_root(base_beneath_open_folder(store.fd, ".staging", true, nullptr));
+    if (staging_root.fd < 0) return set_error(error, "cannot create install staging root: " + errno_text(errno));
+    const std::string staging_name = "install-" + std::to_string(crc32_compute(archive.data(), archive.size()));
+    const fs::path staging = root / ".staging" / staging_name;
     auto in_use = [&] { return set_error(error, "install staging path already exists; remove " + staging.string()); };
-    if (occupied(staging)) return in_use();
-    // A folder that appears between the look and the mkdir belongs to
-    // another installation of the same archive: leave it alone.
-    if (::mkdir(staging.c_str(), 0755) != 0) {
+    // A folder that is there already, or appears before the mkdir, belongs
+    // to another installation of the same archive: leave it alone.
+    if (::mkdirat(staging_root.fd, staging_name.c_str(), 0755) != 0) {
         if (errno == EEXIST) return in_use();
-        const std::string text = std::error_code(errno, std::generic_category()).message();
-        return set_error(error, "cannot create staging directory: " + text);
+        return set_error(error, "cannot create staging directory: " + errno_text(errno));
     }
     auto discard = [&](bool ok) {
         std::error_code ignored;
         if (!ok) fs::remove_all(staging, ignored);
         return ok;
     };
-
-    if (!unpack(archive, entries, staging, error)) return discard(false);
+    {
+        const FolderFd unpacked(
+            ::openat(staging_root.fd, staging_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (unpacked.fd < 0) return set_error(error, "cannot open staging directory: " + errno_text(errno));
+        if (!unpack(archive, entries, unpacked.fd, error)) return discard(false);
+    }
     archive.clear();
     archive.shrink_to_fit();
     ModPackage package;
@@ -136,10 +153,12 @@ bool ModPackageManager::install_archive(const fs::path& archive_path, std::strin
     if (!safe_version_folder(id_dir, package.version))
         return discard(set_error(error, "package version is not a safe folder name"));
     const fs::path target = id_dir / package.version;
-    if (occupied(target)) return discard(set_error(error, "package version is already installed"));
-    fs::create_directories(id_dir, ec);
-    if (ec) return discard(set_error(error, "cannot create package directory: " + ec.message()));
-    mod_store_file_ops().rename(staging, target, ec);
+    const FolderFd id_folder(base_beneath_open_folder(store.fd, "installed/" + package.id, true, nullptr));
+    if (id_folder.fd < 0) return discard(set_error(error, "cannot create package directory: " + errno_text(errno)));
+    struct stat st {};
+    if (::fstatat(id_folder.fd, package.version.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return discard(set_error(error, "package version is already installed"));
+    mod_store_file_ops().rename_at(staging_root.fd, staging_name.c_str(), id_folder.fd, package.version.c_str(), ec);
     if (ec) return discard(set_error(error, "cannot publish installed package: " + ec.message()));
 
     move_content_paths(package, staging, target);

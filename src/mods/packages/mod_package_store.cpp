@@ -1,6 +1,9 @@
 // The package store: the mods root, the scan of `bundled` and `installed`
 // into the catalogue, and the move of the old single-folder layout.
+#include <stdio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "mods/mod_package_manager.h"
@@ -16,6 +19,11 @@ fs::path g_user_state_dir;
 
 void default_rename(const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); }
 
+void default_rename_at(int from_dir, const char* from, int to_dir, const char* to, std::error_code& ec) {
+    ec.clear();
+    if (::renameat(from_dir, from, to_dir, to) != 0) ec = std::error_code(errno, std::generic_category());
+}
+
 void default_copy_tree(const fs::path& from, const fs::path& to, std::error_code& ec) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
 }
@@ -24,7 +32,7 @@ fs::directory_iterator default_open_dir(const fs::path& dir, std::error_code& ec
     return fs::directory_iterator(dir, ec);
 }
 
-constexpr ModStoreFileOps kDefaultFileOps = {default_rename, default_copy_tree, default_open_dir};
+constexpr ModStoreFileOps kDefaultFileOps = {default_rename, default_rename_at, default_copy_tree, default_open_dir};
 ModStoreFileOps g_file_ops = kDefaultFileOps;
 
 // The sub-folders of `dir` (symbolic links followed), in listing order. An

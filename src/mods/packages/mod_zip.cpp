@@ -23,11 +23,13 @@ constexpr size_t kLocalHeaderBytes = 30;
 // An end record and the longest comment it can carry.
 constexpr size_t kEndSearchBytes = kEndRecordBytes + 65535;
 constexpr int kMaxCodeBits = 15;
-// "Version made by" host 3 is Unix; its external attributes carry st_mode
-// in their high half.
-constexpr uint32_t kUnixHost = 3;
+// Unix, macOS and other hosts put st_mode in the high half of the external
+// attributes; Windows marks a link with the reparse-point attribute in the
+// low half. Either marks a link whatever "version made by" names, since a
+// tool may name any host.
 constexpr uint32_t kModeTypeMask = 0170000;
 constexpr uint32_t kModeSymlink = 0120000;
+constexpr uint32_t kReparsePoint = 0x400;
 
 uint16_t le16(std::string_view b, size_t at) {
     return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
@@ -343,7 +345,7 @@ bool read_zip_directory(std::string_view archive, std::vector<ZipEntry>& entries
         if (!seen.insert(std::filesystem::path(std::string(bare)).lexically_normal().string()).second)
             return fail(error, "duplicate ZIP entry: " + entry.name);
         const uint32_t attributes = le32(archive, at + 38);
-        if ((le16(archive, at + 4) >> 8) == kUnixHost && ((attributes >> 16) & kModeTypeMask) == kModeSymlink)
+        if (((attributes >> 16) & kModeTypeMask) == kModeSymlink || (attributes & kReparsePoint))
             return fail(error, "ZIP entry is a symbolic link: " + entry.name);
         expanded += entry.uncompressed_size;
         if (expanded > kZipMaxExpandedBytes) return fail(error, "expanded archive exceeds the size limit");

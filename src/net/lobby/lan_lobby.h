@@ -1,4 +1,4 @@
-// The LAN lobby: a room record kept in a file beside the program (or, for a
+// The LAN lobby: a room record kept in a file in the data folder (or, for a
 // guest joined over the network, in a mirror of the host's record), the text
 // datagrams that host and guests exchange over UDP, the room engine that the
 // launcher pumps, room discovery by broadcast and the plan that maps a room's
@@ -134,9 +134,10 @@ struct AeLanServices {
 // Null restores the default.
 void ae_np_lan_services_set(const AeLanServices* services);
 
-// Start-up's part: the program folder (where the room file lives; empty: the
-// working folder) and the game identity string for LAN matching.
-void ae_np_lan_set_start_identity(const char* program_folder, const char* game_identity);
+// Start-up's part: the data folder (where the room file lives, so that two
+// players on one machine keep two rooms; empty: the working folder) and the
+// game identity string for LAN matching.
+void ae_np_lan_set_start_identity(const char* data_folder, const char* game_identity);
 
 // Room record and its file.
 bool ae_np_read_lan_state(AeLanLobbyState* out);

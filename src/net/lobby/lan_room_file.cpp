@@ -1,5 +1,5 @@
-// The LAN room record in its file beside the program (host, same-machine
-// guest) or in the mirror of a remote guest. Launcher thread only.
+// The LAN room record in its file in the data folder (host) or in the mirror
+// of a guest, which always joins over the network. Launcher thread only.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string s_program_folder;
+std::string s_data_folder;
 std::string s_game_identity;
 bool s_atexit_registered = false;
 // Above any file this program writes (eight seats, ids and a caps text).
@@ -91,18 +91,18 @@ bool write_file(const AeLanLobbyState& s) {
     std::string current;
     const std::string path = ae_np_lan_file();
     if (base_read_file(path, current, nullptr, kLanFileMax) && current == text) return true;
-    // A same-machine guest reading a half-written file would lose its seat.
+    // A browser listing the room from this file must never read half of it.
     return base_write_file_atomic(path, text);
 }
 }  // namespace
 
-void ae_np_lan_set_start_identity(const char* program_folder, const char* game_identity) {
-    s_program_folder = program_folder ? program_folder : "";
+void ae_np_lan_set_start_identity(const char* data_folder, const char* game_identity) {
+    s_data_folder = data_folder ? data_folder : "";
     s_game_identity = game_identity ? game_identity : "";
 }
 
 std::string ae_np_lan_file() {
-    fs::path folder = s_program_folder;
+    fs::path folder = s_data_folder;
     if (folder.empty()) {
         std::error_code ec;
         folder = fs::current_path(ec);

@@ -355,7 +355,7 @@ void netplay_barrier_admit(int pad_word) {
         const char* end = nullptr;
         if (psx_netplay_peer_disconnected(liveness)) {
             end = "netplay_peer_disconnect";
-        } else if (const uint64_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms();
+        } else if (const uint64_t since = np_boot_mismatch_since_ms();
                    since && netplay_boot_mismatch_final(uint32_t(since), uint32_t(now), kBootMismatchHoldMs)) {
             std::fprintf(stderr, "kestrix: netplay boot digest mismatch held %u ms — returning to lobby\n",
                          kBootMismatchHoldMs);
@@ -397,6 +397,16 @@ void netplay_barrier_admit(int pad_word) {
         if (psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash)) {
             if (!s_desync_printed) {
                 std::printf("kestrix: netplay INPUT desync tick=%u local=%08x remote=%08x — stalled\n", desync_tick,
+                            local_hash, remote_hash);
+                std::fflush(stdout);
+                s_desync_printed = 1;
+            }
+            host->sleep_ms(kDesyncSleepMs);
+            continue;
+        }
+        if (psx_netplay_state_desync(&desync_tick, &local_hash, &remote_hash)) {
+            if (!s_desync_printed) {
+                std::printf("kestrix: netplay STATE desync tick=%u local=%08x remote=%08x — stalled\n", desync_tick,
                             local_hash, remote_hash);
                 std::fflush(stdout);
                 s_desync_printed = 1;

@@ -303,6 +303,9 @@ void np_commit_load_sync() {
     g_np.staged_pad = pad;
     g_np.staged_pad_valid = 1;
     rnet_hc_reset(&g_np.hc);
+    np_frame_commit_reset();
+    g_np_side.state_desync = NetplayStateDesync{};
+    g_np_side.state_desync.after_load = 1;
     if (g_np.rollback) psx_netplay_rb_clear_fmv_desync_hold("netplay load sync");
     b.load_sync_committed = 1;
     g_np.admitted = 0;

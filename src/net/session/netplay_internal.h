@@ -106,6 +106,16 @@ struct NetplayContentAgreement {
     int32_t own_seat;
 };
 
+// A digest mismatch that delay-sync's hash confirmation found. No episode
+// repairs one there, so the match stops on it; at tick 0 before any load
+// the consoles started differently.
+struct NetplayStateDesync {
+    int32_t set;
+    uint32_t tick, local, peer;
+    uint64_t since_ms;   // host ms when it was found
+    int32_t after_load;  // a coordinated load restarted the ticks
+};
+
 // Session-wide state kept beside g_np; shutdown clears it.
 struct NetplaySideState {
     int32_t port_map[3];  // pad port per slot, -1 none
@@ -117,8 +127,14 @@ struct NetplaySideState {
     PsxNetPad last_pad[3];
     uint32_t last_pad_tick[3];
     int32_t last_pad_valid[3];
+    NetplayStateDesync state_desync;
 };
 extern NetplaySideState g_np_side;
+
+// Since when (host ms) the tick-0 digests of the peers have differed, 0 while
+// they agree or are not known: the rollback driver's boot gate, or
+// delay-sync's hash confirmation.
+uint64_t np_boot_mismatch_since_ms();
 
 // Pad ports the seats use: with a port map one past its largest port among
 // the first min(seats, 3) entries; else min(seats, 3), less the muted host's.

@@ -100,6 +100,21 @@ int psx_netplay_input_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* rem
     return set;
 }
 
+int psx_netplay_state_desync(uint32_t* tick, uint32_t* local_hash, uint32_t* remote_hash) {
+    const NetplayStateDesync& sd = g_np_side.state_desync;
+    const int set = active() && !g_np.rollback && sd.set ? 1 : 0;
+    if (tick) *tick = set ? sd.tick : 0;
+    if (local_hash) *local_hash = set ? sd.local : 0;
+    if (remote_hash) *remote_hash = set ? sd.peer : 0;
+    return set;
+}
+
+uint64_t np_boot_mismatch_since_ms() {
+    if (const uint64_t since = psx_netplay_rb_boot_dig0_mismatch_since_ms()) return since;
+    const NetplayStateDesync& sd = g_np_side.state_desync;
+    return active() && sd.set && sd.tick == 0 && !sd.after_load ? sd.since_ms : 0;
+}
+
 int psx_netplay_peer_disconnected(uint32_t timeout_ms) {
     return active() && rnet_session_peer_disconnected(g_np.session, timeout_ms) ? 1 : 0;
 }
@@ -110,10 +125,11 @@ void psx_netplay_touch_peer_liveness() {
 
 uint32_t psx_netplay_running_liveness_timeout_ms() {
     if (!active()) return kDefaultLivenessMs;
+    // Waiting for the peer's boot is not silence. A prediction-cap freeze
+    // holds only our own admission: the peer still sends every pump, so a
+    // peer that went quiet during one has gone.
     const char* tag = np_sched_admit_stall_tag();
-    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait") ||
-                !std::strcmp(tag, "pcap_freeze")))
-        return 0;
+    if (tag && (!std::strcmp(tag, "boot_tip_wait") || !std::strcmp(tag, "boot_dig0_wait"))) return 0;
     if (rnet_session_sim_tick(g_np.session) < kLivenessGraceTicks) return 0;
     return liveness_env_ms();
 }

@@ -473,7 +473,7 @@ void netplay_set_lobby_return(int on) { s_lobby_return = on ? 1 : 0; }
 
 void netplay_soft_exit(const char* reason_in) {
     const char* reason = reason_in;
-    if (reason && !std::strcmp(reason, "netplay_peer_disconnect") && psx_netplay_rb_boot_dig0_mismatch_since_ms())
+    if (reason && !std::strcmp(reason, "netplay_peer_disconnect") && np_boot_mismatch_since_ms())
         reason = "netplay_boot_mismatch";
     s_soft_exit_reason = reason ? reason : "";
     const char* message = reason ? netplay_exit_reason_text(reason) : nullptr;

@@ -225,14 +225,17 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     clear_per_primitive();
 }
 
-void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void glb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
     if (untextured_mirror([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-        const uint16_t cs[3] = {c0, c1, c2};
+        const uint16_t cs[3] = {gpu_color15(c0), gpu_color15(c1), gpu_color15(c2)};
+        const uint32_t c24[3] = {c0, c1, c2};
         ds.shaded = 1;
+        ds.shaded24 = c24;
         gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, semi_or_opaque());
         ds.shaded = 0;
+        ds.shaded24 = nullptr;
     }
     clear_per_primitive();
 }
@@ -433,13 +436,16 @@ void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     gpu_geometry(GL_LINES, xs, ys, cs, 2, semi_or_opaque());
 }
 
-void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void glb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (!untextured_mirror([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
     const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
-    const uint16_t cs[2] = {c0, c1};
+    const uint16_t cs[2] = {gpu_color15(c0), gpu_color15(c1)};
+    const uint32_t c24[2] = {c0, c1};
     ds.shaded = 1;
+    ds.shaded24 = c24;
     gpu_geometry(GL_LINES, xs, ys, cs, 2, semi_or_opaque());
     ds.shaded = 0;
+    ds.shaded24 = nullptr;
 }
 
 int glb_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {

@@ -8,6 +8,7 @@
 
 #include "gpu/gpu_ws.h"
 #include "render/gl/gl_internal.h"
+#include "render/sw/sw_raster.h"
 
 namespace kxgl {
 
@@ -91,7 +92,7 @@ void geo_bloom_passes(GLenum mode, int count, int blend, int mask_set, bool bloo
 }
 
 // Interpolating the three colours across the plane differs from the
-// console's stepping (edge colours truncated per row, then across the span)
+// console's rule (the 8-bit colours' 12-bit plane from the leftmost vertex)
 // by one step in places. At 1x, shaded triangles on whole pixels are shaded
 // the console's way instead, from a table of the batch's triangles; not when
 // dithered, which wants the full precision of the interpolated colour.
@@ -108,11 +109,12 @@ bool exact_gouraud(const uint16_t* colours) {
 struct TriTable {
     bool made;
     GLuint buf, tex;
-    int32_t rec[kBatchVerts / 3 * 8];
+    int32_t rec[kBatchVerts / 3 * 16];
 } s_tri;
 
-// Each triangle of the batch as two integer records: its vertices, then its
-// three 15-bit colours, on the exact shading unit.
+// Each triangle of the batch as four integer records on the exact shading
+// unit: its leftmost vertex, then the base, x and y gradients of red, green
+// and blue (low 32 bits: a pixel reads bits 12-19 of its sum).
 void bind_tri_table(int count) {
     if (!s_tri.made) {
         s_tri.made = true;
@@ -125,20 +127,28 @@ void bind_tri_table(int count) {
         glBindTexture(GL_TEXTURE_BUFFER, 0);
     }
     const int tris = count / 3;
-    const auto c5 = [](const float* v) {
-        int w = 0;
-        for (int k = 0; k < 3; ++k) w |= int(v[2 + k] * 255.0f / 8.0f + 0.5f) << (5 * k);
-        return w;
-    };
     for (int t = 0; t < tris; ++t) {
         const float* v = s_fb.v + size_t(t) * 3 * kGeoFloats;
-        int32_t* r = s_tri.rec + t * 8;
-        for (int i = 0; i < 3; ++i) r[2 * i] = int(v[i * kGeoFloats]), r[2 * i + 1] = int(v[i * kGeoFloats + 1]);
-        r[6] = c5(v) | c5(v + kGeoFloats) << 16;
-        r[7] = c5(v + 2 * kGeoFloats);
+        int xs[3], ys[3], values[3][3];
+        for (int i = 0; i < 3; ++i) {
+            xs[i] = int(v[i * kGeoFloats]);
+            ys[i] = int(v[i * kGeoFloats + 1]);
+            for (int k = 0; k < 3; ++k) values[k][i] = int((s_fb.c24[t * 3 + i] >> (8 * k)) & 0xFF);
+        }
+        SwConsolePlane plane;
+        plane.setup(xs, ys, values, 3);
+        int32_t* r = s_tri.rec + t * 16;
+        r[0] = int32_t(plane.xr);
+        r[1] = int32_t(plane.yr);
+        r[2] = r[3] = r[7] = r[11] = r[15] = 0;
+        for (int k = 0; k < 3; ++k) {
+            r[4 + k] = int32_t(uint32_t(uint64_t(plane.base[k])));
+            r[8 + k] = int32_t(uint32_t(uint64_t(plane.ddx[k])));
+            r[12 + k] = int32_t(uint32_t(uint64_t(plane.ddy[k])));
+        }
     }
     glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
-    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(tris) * 8 * 4, s_tri.rec, GL_STREAM_DRAW);
+    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(tris) * 16 * 4, s_tri.rec, GL_STREAM_DRAW);
     glBindBuffer(GL_TEXTURE_BUFFER, 0);
     glActiveTexture(GL_TEXTURE0 + kExactUnit);
     glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
@@ -157,25 +167,15 @@ void unbind_tri_table() {
 // step differently. Vertices land on pixel centres, so each point covers
 // exactly its pixel at scale 1. The count of points; 0 when too long.
 int line_points(const int* xs, const int* ys, const uint16_t* colours, float code, float* out, int room) {
-    const int64_t dx = std::abs(int64_t(xs[1]) - xs[0]), dy = -std::abs(int64_t(ys[1]) - ys[0]);
-    const int64_t n = std::max(dx, -dy);
-    if (n + 1 > room) return 0;
-    const int r0 = colours[0] & 31, g0 = (colours[0] >> 5) & 31, b0 = (colours[0] >> 10) & 31;
-    const int dr = (colours[1] & 31) - r0, dg = ((colours[1] >> 5) & 31) - g0, db = ((colours[1] >> 10) & 31) - b0;
-    const int64_t div = n <= 1 ? 1 : n;
-    const bool shaded = colours[0] != colours[1];
-    const int sx = xs[0] < xs[1] ? 1 : -1, sy = ys[0] < ys[1] ? 1 : -1;
-    int64_t x = xs[0], y = ys[0], err = dx + dy;
+    SwLineWalk walk(xs[0], ys[0], xs[1], ys[1]);
+    if (walk.n + 1 > room) return 0;
+    const bool shaded = ds.shaded24 ? ds.shaded24[0] != ds.shaded24[1] : colours[0] != colours[1];
+    const uint32_t c0 = ds.shaded24 ? ds.shaded24[0] : gpu_color24_of15(colours[0]);
+    const uint32_t c1 = ds.shaded24 ? ds.shaded24[1] : gpu_color24_of15(colours[1]);
     int count = 0;
-    for (int64_t k = 0;; ++k) {
-        const uint16_t c = shaded ? uint16_t((r0 + k * dr / div) | ((g0 + k * dg / div) << 5) |
-                                             ((b0 + k * db / div) << 10))
-                                  : colours[0];
-        put_geo(out + size_t(count++) * kGeoFloats, float(x), float(y), c, code);
-        if (x == xs[1] && y == ys[1]) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= dy) err += dy, x += sx;
-        if (e2 <= dx) err += dx, y += sy;
+    for (int64_t j = 0; j <= walk.n; ++j, walk.next()) {
+        const uint16_t c = shaded ? sw_line_colour(c0, c1, j, walk.n, walk.reversed) : colours[0];
+        put_geo(out + size_t(count++) * kGeoFloats, float(walk.x), float(walk.y), c, code);
     }
     return count;
 }
@@ -444,6 +444,7 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
         const float x = ds.precise ? ds.px[i] : float(xs[i]);
         const float y = ds.precise ? ds.py[i] : float(ys[i]);
         put_geo(v + i * kGeoFloats, x, y, colours[i], code + (exact ? kExactCode : 0.0f));
+        s_fb.c24[s_fb.count + i] = ds.shaded24 ? ds.shaded24[i] : gpu_color24_of15(colours[i]);
     }
     if (ds.precise && ds.depth) {
         float z[3] = {ds.pz[0], ds.pz[1], ds.pz[2]};

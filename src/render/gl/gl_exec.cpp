@@ -217,7 +217,7 @@ void rth_exec_op(const RingRecordHeader* h, const uint8_t* p) {
     case 8: b.copy_rect(w[0], w[1], w[2], w[3], w[4], w[5]); break;
     case 9: b.draw_flat_triangle(w[0], w[1], w[2], w[3], w[4], w[5], uint16_t(w[6])); break;
     case 10:
-        b.draw_gouraud_triangle(w[0], w[1], uint16_t(w[2]), w[3], w[4], uint16_t(w[5]), w[6], w[7], uint16_t(w[8]));
+        b.draw_gouraud_triangle(w[0], w[1], uint32_t(w[2]), w[3], w[4], uint32_t(w[5]), w[6], w[7], uint32_t(w[8]));
         break;
     case 11:
         b.draw_textured_triangle(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
@@ -236,7 +236,7 @@ void rth_exec_op(const RingRecordHeader* h, const uint8_t* p) {
                                         (uint64_t(uint32_t(w[10])) << 32));
         break;
     case 16: b.draw_line(w[0], w[1], w[2], w[3], uint16_t(w[4])); break;
-    case 17: b.draw_shaded_line(w[0], w[1], uint16_t(w[2]), w[3], w[4], uint16_t(w[5])); break;
+    case 17: b.draw_shaded_line(w[0], w[1], uint32_t(w[2]), w[3], w[4], uint32_t(w[5])); break;
     case 18: b.vram_write(w[0], w[1], uint16_t(w[2])); break;
     case 19: b.vram_transfer_in(w[0], w[1], w[2], w[3], reinterpret_cast<const uint16_t*>(p + 16)); break;
     case 20: b.set_draw_area(w[0], w[1], w[2], w[3]); break;

@@ -262,6 +262,7 @@ struct DrawState {
     int ablation;
     // Set only while the operation that owns them hands a primitive on.
     int shaded, sprite, cpu_drawn;
+    const uint32_t* shaded24;  // a shaded primitive's 24-bit colours, or null
 };
 extern DrawState ds;
 
@@ -295,6 +296,7 @@ struct FlatBatch {
     int line_at[kLineRecords];
     int line_count;
     int exact;  // holds Gouraud triangles shaded as the console steps them
+    uint32_t c24[kBatchVerts];  // each vertex's 24-bit colour
 };
 
 struct TexBatch {

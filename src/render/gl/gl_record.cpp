@@ -152,10 +152,10 @@ void rt_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
     rec_ints(9, rth_draw_mode(), {x0, y0, x1, y1, x2, y2, colour});
 }
 
-void rt_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                              uint16_t c2) {
+void rt_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                              uint32_t c2) {
     if (!rth_record_mode()) return GL_BACKEND.draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
-    rec_ints(10, rth_draw_mode(), {x0, y0, c0, x1, y1, c1, x2, y2, c2});
+    rec_ints(10, rth_draw_mode(), {x0, y0, int(c0), x1, y1, int(c1), x2, y2, int(c2)});
 }
 
 void rt_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
@@ -201,9 +201,9 @@ void rt_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
     rec_ints(16, rth_draw_mode(), {x0, y0, x1, y1, colour});
 }
 
-void rt_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void rt_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     if (!rth_record_mode()) return GL_BACKEND.draw_shaded_line(x0, y0, c0, x1, y1, c1);
-    rec_ints(17, rth_draw_mode(), {x0, y0, c0, x1, y1, c1});
+    rec_ints(17, rth_draw_mode(), {x0, y0, int(c0), x1, y1, int(c1)});
 }
 
 int rt_render_display(uint32_t* out, int pitch, int x, int y, int w, int h) {

@@ -337,13 +337,15 @@ void window_copy(int sx, int sy, int dx, int dy, int w, int h) {
 
 }  // namespace
 
-bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+namespace {
+
+// One rectangle through a scratch copy, so that it reads nothing it writes.
+bool copy_through_scratch(int sx, int sy, int dx, int dy, int w, int h) {
     static int refused_once = 0;
     const int s = g.surface_scale;
     if (!stage_tex_grow(g.scratch_tex, &g.scratch_w, &g.scratch_h, w * s, h * s, "copy/stencil scratch",
                         &refused_once))
         return false;
-    // Through a scratch copy: source and destination may overlap.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g.hr_fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.scratch_fbo);
     glDisable(GL_SCISSOR_TEST);
@@ -366,6 +368,21 @@ bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     glDrawArrays(GL_TRIANGLES, 0, 6);
     end_pass();
     hr_end();
+    return true;
+}
+
+}  // namespace
+
+bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    // The console copies row by row: a copy downward onto itself reads rows
+    // it has already written.
+    const bool overlap = sx < dx + w && dx < sx + w && sy < dy + h && dy < sy + h;
+    if (overlap && dy > sy) {
+        for (int i = 0; i < h; ++i)
+            if (!copy_through_scratch(sx, sy + i, dx, dy + i, w, 1)) return false;
+    } else if (!copy_through_scratch(sx, sy, dx, dy, w, h)) {
+        return false;
+    }
     if (g.window_mode && hiw_window_count() > 0) window_copy(sx, sy, dx, dy, w, h);
     return true;
 }

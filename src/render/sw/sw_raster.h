@@ -2,10 +2,96 @@
 // VRAM and, at an internal scale of 2 to 4, into a scaled copy of it. It is
 // also the exact CPU-side VRAM that the hardware renderers rely on.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "gpu/gpu_backend.h"
 #include "gpu/source_gpu.h"
+
+// The console's line walk, which every renderer's lines follow at scale 1: from the
+// left end (a vertical line from its second vertex), one pixel a step along
+// the longer axis; the shorter axis moves when its running sum, started half
+// a step in (just under for x), passes a whole step.
+struct SwLineWalk {
+  int64_t x, y;   // the pixel of the current step
+  int64_t n;      // the last step; n + 1 pixels
+  bool reversed;  // walking from the second vertex
+  int64_t sum_x, sum_y, add_x, add_y, sign_y;
+
+  SwLineWalk(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    int64_t dx = x1 - x0, dy = y1 - y0;
+    n = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    reversed = dx < 0 || (dx == 0 && n > 0);
+    x = reversed ? x1 : x0;
+    y = reversed ? y1 : y0;
+    if (reversed) {
+      dx = -dx;
+      dy = -dy;
+    }
+    sign_y = dy < 0 ? -1 : 1;
+    add_x = 2 * dx;
+    add_y = 2 * (dy < 0 ? -dy : dy);
+    sum_x = n - 1;
+    sum_y = n;
+  }
+  // Steps never add more than a whole step, so one carry at most.
+  void next() {
+    sum_x += add_x;
+    if (sum_x >= 2 * n) {
+      sum_x -= 2 * n;
+      ++x;
+    }
+    sum_y += add_y;
+    if (sum_y >= 2 * n) {
+      sum_y -= 2 * n;
+      y += sign_y;
+    }
+  }
+};
+
+// Quantities of a triangle at scale 1 by the console's rule, which every
+// renderer follows there: 12 fractional bits measured from the leftmost
+// vertex, half a unit added, the gradients the truncated quotients by the
+// doubled area. A pixel reads bits 12-19 of its sum, so 32-bit sums that
+// wrap read the same.
+struct SwConsolePlane {
+  int64_t xr, yr;
+  int64_t base[5], ddx[5], ddy[5];
+
+  // values[k][i]: quantity k (up to 5) at vertex i.
+  void setup(const int xs[3], const int ys[3], const int values[][3], int count) {
+    int r = xs[0] < xs[1] ? 0 : 1;
+    if (xs[2] < xs[r] || (xs[2] == xs[r] && xs[0] >= xs[1])) r = 2;
+    xr = xs[r];
+    yr = ys[r];
+    const int64_t ex1 = int64_t(xs[1]) - xs[0], ey1 = int64_t(ys[1]) - ys[0];
+    const int64_t ex2 = int64_t(xs[2]) - xs[0], ey2 = int64_t(ys[2]) - ys[0];
+    const int64_t area = ex1 * ey2 - ex2 * ey1;
+    for (int k = 0; k < count; ++k) {
+      const int64_t d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
+      base[k] = int64_t(values[k][r]) * 4096 + 2048;
+      ddx[k] = area ? ((d1 * ey2 - d2 * ey1) * 4096) / area : 0;
+      ddy[k] = area ? ((d2 * ex1 - d1 * ex2) * 4096) / area : 0;
+    }
+  }
+  uint32_t at(int k, int64_t x, int64_t y) const {
+    return uint32_t(uint64_t(base[k] + ddx[k] * (x - xr) + ddy[k] * (y - yr)));
+  }
+};
+
+// The 15-bit colour of step j of a shaded line's walk between 24-bit c0 and
+// c1 (reversed: the walk starts at c1's end): 12 fractional bits from the
+// walk's first end, half a unit added, no dithering.
+inline uint16_t sw_line_colour(uint32_t c0, uint32_t c1, int64_t j, int64_t n, bool reversed) {
+  const uint32_t from = reversed ? c1 : c0, to = reversed ? c0 : c1;
+  uint16_t colour = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t a = (from >> (8 * k)) & 0xFF, b = (to >> (8 * k)) & 0xFF;
+    const int64_t step = n ? ((b - a) * 4096) / n : 0;
+    colour |= uint16_t((((a * 4096 + 2048 + j * step) >> 12) & 0xFF) >> 3) << (5 * k);
+  }
+  return colour;
+}
 
 // The software renderer's table; the program registers it with the GPU's
 // router as the renderer that is always there.
@@ -51,10 +137,10 @@ uint16_t sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 
-// Triangles. Shaded textured colours are 24-bit 0xBBGGRR.
+// Triangles. Gouraud and shaded textured colours are 24-bit 0xBBGGRR.
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2);
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2);
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
                                int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
                                uint16_t page);
@@ -73,7 +159,8 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
                                   uint16_t clut_x, uint16_t clut_y, uint16_t page,
                                   bool nearest = false);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+// Shaded line colours are 24-bit.
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 // Copies the flat-rectangle totals (drawn, skipped as repeats); out may be null.
 void sw_flat_rect_repeat_stats(uint64_t* out);
 

@@ -125,17 +125,16 @@ void wide_put_block_opaque(int64_t x, int64_t y, uint16_t colour) {
   put_block_opaque(sw_target_wide(), sw_wide_map_x(x), g_sw.scale * y, colour);
 }
 
-// Bresenham walk with both ends; colour_at gives the colour of point k.
+// The console's walk with both ends; colour_at(j, n, reversed) gives the
+// colour of step j of n of the walk, reversed when it starts at (x1, y1).
 template <typename ColourAt>
 void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
   const int parity = sw_target_vram().skipped_parity;
-  int64_t x = x0, y = y0;
-  const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int64_t err = dx + dy;
+  SwLineWalk walk(x0, y0, x1, y1);
   ++g_sw.change_counter;
-  for (int64_t k = 0;; ++k) {
-    const uint16_t colour = colour_at(k);
+  for (int64_t j = 0; j <= walk.n; ++j, walk.next()) {
+    const int64_t x = walk.x, y = walk.y;
+    const uint16_t colour = colour_at(j, walk.n, walk.reversed);
     if ((y & 1) != parity && x >= 0 && x <= 1023 && y >= 0 && y <= 511 && x >= g_sw.draw_left &&
         x <= g_sw.draw_right && y >= g_sw.draw_top && y <= g_sw.draw_bottom) {
       if (sw_put_untextured(g_sw.vram + (y << 10) + x, colour) && g_psx_vram_dirty_tracking)
@@ -148,16 +147,6 @@ void walk_line(int x0, int y0, int x1, int y1, ColourAt colour_at) {
     if (g_sw.wide.current) {
       ++g_sw.change_counter;
       wide_put_block_opaque(x, y, colour);
-    }
-    if (x == x1 && y == y1) break;
-    const int64_t e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      x += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      y += sy;
     }
   }
 }
@@ -535,15 +524,10 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-  walk_line(x0, y0, x1, y1, [colour](int64_t) { return colour; });
+  walk_line(x0, y0, x1, y1, [colour](int64_t, int64_t, bool) { return colour; });
 }
 
-void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  int64_t n = std::max(std::abs(int64_t(x1) - x0), std::abs(int64_t(y1) - y0));
-  if (n <= 1) n = 1;
-  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-  const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
-  walk_line(x0, y0, x1, y1, [=](int64_t k) {
-    return uint16_t((r0 + k * dr / n) | ((g0 + k * dg / n) << 5) | ((b0 + k * db / n) << 10));
-  });
+void sw_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+  walk_line(x0, y0, x1, y1,
+            [=](int64_t j, int64_t n, bool reversed) { return sw_line_colour(c0, c1, j, n, reversed); });
 }

@@ -201,17 +201,11 @@ void line(const SourceBlockRequest& rq) {
   const bool shaded = (w[0] >> 28) & 1;
   const uint32_t v0 = w[1], v1 = shaded ? w[3] : w[2];
   uint32_t c0 = w[0] & 0xFFFFFF, c1 = shaded ? w[2] & 0xFFFFFF : c0;
-  int64_t dx = sext11(v1) - sext11(v0), dy = sext11(v1 >> 16) - sext11(v0 >> 16);
+  const int64_t dx = sext11(v1) - sext11(v0), dy = sext11(v1 >> 16) - sext11(v0 >> 16);
   if (std::abs(dx) > 1023 || std::abs(dy) > 511) return;
-  const int64_t n = std::max(std::abs(dx), std::abs(dy));
-  int64_t sx = rq.x, sy = rq.y;
-  if (dx < 0 || (dx == 0 && n > 0)) {
-    sx += dx;
-    sy += dy;
-    std::swap(c0, c1);
-    dx = -dx;
-    dy = -dy;
-  }
+  SwLineWalk walk(rq.x, rq.y, rq.x + dx, rq.y + dy);
+  const int64_t n = walk.n;
+  if (walk.reversed) std::swap(c0, c1);
   SourcePixelContext ctx = source_pixel_context(nullptr, int((rq.draw_mode >> 9) & 1));
   int64_t acc[3], step[3];
   for (int k = 0; k < 3; ++k) {
@@ -219,11 +213,8 @@ void line(const SourceBlockRequest& rq) {
     acc[k] = a * 4096 + 2048;
     step[k] = n ? ((b - a) * 4096) / n : 0;
   }
-  const int64_t ady = std::abs(dy), sign_y = dy < 0 ? -1 : 1;
-  for (int64_t k = 0; k <= n; ++k) {
-    const int64_t ox = n ? (n - 1 + 2 * k * dx) / (2 * n) : 0;
-    const int64_t oy = n ? sign_y * ((n + 2 * k * ady) / (2 * n)) : 0;
-    const int64_t px = (sx + ox) & 0x7FF, py = (sy + oy) & 0x7FF;
+  for (int64_t k = 0; k <= n; ++k, walk.next()) {
+    const int64_t px = walk.x & 0x7FF, py = walk.y & 0x7FF;
     if (px >= rq.draw_left && px <= rq.draw_right && py >= rq.draw_top && py <= rq.draw_bottom &&
         !row_skipped(rq.skip_active, rq.skipped_parity, py) &&
         source_put_pixel_depth<-1>(ctx, int(px), int(py), int(py), int((acc[0] >> 12) & 0xFF),

@@ -24,7 +24,8 @@ enum Kind { FLAT, GOURAUD, TEXTURED, SHADED_TEXTURED };
 
 struct Vertex {
   int x, y;
-  int c[3];    // colour components: 5-bit (Gouraud) or 8-bit (shaded texels)
+  int c[3];    // 8-bit colour components
+  int c5[3];   // the same in 5 bits
   float u, v;  // texture coordinates
   float w;     // perspective weight
 };
@@ -240,6 +241,38 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
   }
 }
 
+// One span's quantities at its first drawn pixel and their step.
+struct ConsoleSpan {
+  uint32_t q[5], d[5];
+};
+
+typedef uint32_t v4u __attribute__((vector_size(16)));
+typedef uint16_t v4u16 __attribute__((vector_size(8)));
+
+// Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
+// no 32-bit product).
+inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) {
+  const v4u ramp = {0, 1, 2, 3};
+  return (sp.q[k] + sp.d[k] * x0) + ramp * sp.d[k];
+}
+
+// Gouraud colours of pixels x0 .. x0 + n - 1 by the console's rule, x0
+// counted from the span's first drawn pixel; bits 15-19 of a sum are its
+// 8-bit value cut to 5.
+void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* col) {
+  const int m = padded(n);
+  v4u r = console_lanes(sp, 2, x0), g = console_lanes(sp, 3, x0), b = console_lanes(sp, 4, x0);
+  const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
+  for (int i = 0; i < m; i += 4) {
+    const v4u c = ((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10;
+    const v4u16 packed = __builtin_convertvector(c, v4u16);
+    __builtin_memcpy(col + i, &packed, sizeof packed);
+    r += sr;
+    g += sg;
+    b += sb;
+  }
+}
+
 template <Kind K>
 void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* in1,
                      const Vertex* in2, const TriParams& p) {
@@ -301,6 +334,25 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     }
   }
 
+  // At scale 1 on VRAM, Gouraud pixels take the console's shading.
+  [[maybe_unused]] SwConsolePlane plane;
+  [[maybe_unused]] bool console_rule = false;
+  if constexpr (K == GOURAUD) {
+    console_rule = t.pixels == g_sw.vram && t.scale == 1;
+    if (console_rule) {
+      const Vertex* const vs[3] = {in0, in1, in2};
+      int xs[3], ys[3], values[5][3];
+      for (int i = 0; i < 3; ++i) {
+        xs[i] = vs[i]->x;
+        ys[i] = vs[i]->y;
+        values[0][i] = int(vs[i]->u);
+        values[1][i] = int(vs[i]->v);
+        for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
+      }
+      plane.setup(xs, ys, values, 5);
+    }
+  }
+
   // Rows are skipped only when a parity is set: the division is left out
   // otherwise.
   const bool skipping = t.skipped_parity >= 0;
@@ -313,11 +365,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   };
   EdgeColour ec[3] = {};
   if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
+    // Gouraud colours are interpolated in 5 bits, shaded texels' in 8.
     const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
     for (int e = 0; e < 3; ++e)
       for (int k = 0; k < 3; ++k) {
-        ec[e].base[k] = float(ends[e][0]->c[k]);
-        ec[e].delta[k] = float(ends[e][1]->c[k] - ends[e][0]->c[k]);
+        const int a = K == GOURAUD ? ends[e][0]->c5[k] : ends[e][0]->c[k];
+        const int b = K == GOURAUD ? ends[e][1]->c5[k] : ends[e][1]->c[k];
+        ec[e].base[k] = float(a);
+        ec[e].delta[k] = float(b - a);
       }
   }
 
@@ -359,11 +414,26 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       [[maybe_unused]] const EdgeColour& cl_edge = long_left ? ec[0] : short_c;
       [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
+        if (console_rule) {
+          ConsoleSpan sp;
+          for (int k = 2; k < 5; ++k) {
+            sp.q[k] = plane.at(k, x_begin, y);
+            sp.d[k] = uint32_t(uint64_t(plane.ddx[k]));
+          }
+          alignas(16) uint16_t col[kChunk];
+          for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+            const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+            console_gouraud_chunk(sp, uint32_t(x0 - x_begin), n, col);
+            wrote |= w.untextured(row + x0, col, n, w.set_bit);
+          }
+          if (wrote) sw_mark_row(t, int(y));
+          continue;
+        }
         if (span == 0) continue;
         int cl[3], cr[3];
         for (int k = 0; k < 3; ++k) {
-          cl[k] = vl0->c[k] + int(tl * cl_edge.delta[k]);
-          cr[k] = vr0->c[k] + int(tr * cr_edge.delta[k]);
+          cl[k] = vl0->c5[k] + int(tl * cl_edge.delta[k]);
+          cr[k] = vr0->c5[k] + int(tr * cr_edge.delta[k]);
         }
         const float fw = float(span);
         const float dr = float(cr[0] - cl[0]), dg = float(cr[1] - cl[1]), db = float(cr[2] - cl[2]);
@@ -474,17 +544,11 @@ Vertex vtx(int x, int y) {
   return v;
 }
 
-void colour15(Vertex& v, uint16_t c) {
-  v.c[0] = c & 31;
-  v.c[1] = (c >> 5) & 31;
-  v.c[2] = (c >> 10) & 31;
-}
-
-// Shaded texels are modulated by the 8-bit colour, as flat ones are.
 void colour24(Vertex& v, uint32_t c) {
-  v.c[0] = c & 0xFF;
-  v.c[1] = (c >> 8) & 0xFF;
-  v.c[2] = (c >> 16) & 0xFF;
+  for (int k = 0; k < 3; ++k) {
+    v.c[k] = (c >> (8 * k)) & 0xFF;
+    v.c5[k] = v.c[k] >> 3;
+  }
 }
 
 // Clamp box of filtered sampling for a textured triangle: a coordinate that
@@ -544,12 +608,12 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
   fan_out<FLAT>(v, p);
 }
 
-void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2,
-                              int y2, uint16_t c2) {
+void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
+                              int y2, uint32_t c2) {
   Vertex v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
-  colour15(v[0], c0);
-  colour15(v[1], c1);
-  colour15(v[2], c2);
+  colour24(v[0], c0);
+  colour24(v[1], c1);
+  colour24(v[2], c2);
   TriParams p{};
   fan_out<GOURAUD>(v, p);
 }

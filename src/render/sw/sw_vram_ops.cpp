@@ -58,6 +58,9 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   }
 }
 
+// The console's copy buffer, in pixels.
+constexpr int kCopyChunk = 128;
+
 void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
   ++g_sw.change_counter;
   // The row buffer holds one VRAM row; wider copies cannot be meant.
@@ -73,30 +76,35 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
   }
   uint16_t rowbuf[1024];
   const int bw = w * s;  // pixels per row of the temporary block
+  const uint16_t add = g_sw.set_mask ? 0x8000 : 0;
   for (int i = 0; i < h; ++i) {
     const int sy = (src_y + i) & 511, dy = (dst_y + i) & 511;
     const uint16_t* srow = g_sw.vram + (sy << 10);
-    for (int j = 0; j < w; ++j) rowbuf[j] = srow[(src_x + j) & 1023];
-    if (block) {
-      for (int r = 0; r < s; ++r) {
-        const uint16_t* crow = g_sw.scaled + size_t((s * sy + r) % g_sw.scaled_h) * g_sw.scaled_w;
-        for (int j = 0; j < w; ++j) {
-          const int cx = s * ((src_x + j) & 1023);
-          for (int k = 0; k < s; ++k) block[r * bw + j * s + k] = crow[(cx + k) % g_sw.scaled_w];
-        }
-      }
-    }
     uint16_t* drow = g_sw.vram + (dy << 10);
-    const uint16_t add = g_sw.set_mask ? 0x8000 : 0;
-    for (int j = 0; j < w; ++j) {
-      const int dx = (dst_x + j) & 1023;
-      if (g_sw.check_mask && (drow[dx] & 0x8000)) continue;
-      drow[dx] = rowbuf[j] | add;
+    // The console copies through a 128-pixel buffer: a chunk is read whole
+    // before any of it is written, after the chunks before it.
+    for (int j0 = 0; j0 < w; j0 += kCopyChunk) {
+      const int j1 = std::min(w, j0 + kCopyChunk);
+      for (int j = j0; j < j1; ++j) rowbuf[j] = srow[(src_x + j) & 1023];
       if (block) {
         for (int r = 0; r < s; ++r) {
-          uint16_t* crow = g_sw.scaled + size_t((s * dy + r) % g_sw.scaled_h) * g_sw.scaled_w;
-          for (int k = 0; k < s; ++k)
-            crow[(s * dx + k) % g_sw.scaled_w] = block[r * bw + j * s + k] | add;
+          const uint16_t* crow = g_sw.scaled + size_t((s * sy + r) % g_sw.scaled_h) * g_sw.scaled_w;
+          for (int j = j0; j < j1; ++j) {
+            const int cx = s * ((src_x + j) & 1023);
+            for (int k = 0; k < s; ++k) block[r * bw + j * s + k] = crow[(cx + k) % g_sw.scaled_w];
+          }
+        }
+      }
+      for (int j = j0; j < j1; ++j) {
+        const int dx = (dst_x + j) & 1023;
+        if (g_sw.check_mask && (drow[dx] & 0x8000)) continue;
+        drow[dx] = rowbuf[j] | add;
+        if (block) {
+          for (int r = 0; r < s; ++r) {
+            uint16_t* crow = g_sw.scaled + size_t((s * dy + r) % g_sw.scaled_h) * g_sw.scaled_w;
+            for (int k = 0; k < s; ++k)
+              crow[(s * dx + k) % g_sw.scaled_w] = block[r * bw + j * s + k] | add;
+          }
         }
       }
     }

@@ -2,6 +2,7 @@
 // single pass when its blend or mask settings change or the VRAM is needed.
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
+#include "render/sw/sw_raster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -126,37 +127,28 @@ void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const 
 
 namespace {
 
-// A line at scale 1: the pixels of the software rasterizer's walk, both
-// ends included, each a square, with the colour stepped as it steps it; a
-// sloped edge of any quad would take pixels by the host's tie rule instead.
-void line_points(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    const int64_t dx = std::abs(int64_t(x1) - x0), dy = -std::abs(int64_t(y1) - y0);
-    const int64_t n = std::max(dx, -dy), div = n <= 1 ? 1 : n;
-    const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-    const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t x = x0, y = y0, err = dx + dy;
-    for (int64_t k = 0;; ++k) {
-        const uint16_t c = uint16_t((r0 + k * dr / div) | ((g0 + k * dg / div) << 5) | ((b0 + k * db / div) << 10));
+// A line at scale 1: the pixels of the console's walk, both ends included,
+// each a square, with the colour stepped as the console steps it; a sloped
+// edge of any quad would take pixels by the host's tie rule instead. Colours
+// are 24-bit.
+void line_points(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
+    SwLineWalk walk(x0, y0, x1, y1);
+    for (int64_t j = 0; j <= walk.n; ++j, walk.next()) {
         float rgb[3];
-        colour_of(c, rgb);
+        colour_of(sw_line_colour(c0, c1, j, walk.n, walk.reversed), rgb);
         const float col[3][3] = {{rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}, {rgb[0], rgb[1], rgb[2]}};
-        const float l = float(x), t = float(y);
+        const float l = float(walk.x), t = float(walk.y);
         tri3(col, l, t, l + 1.0f, t, l + 1.0f, t + 1.0f);
         tri3(col, l, t, l + 1.0f, t + 1.0f, l, t + 1.0f);
-        if (x == x1 && y == y1) break;
-        const int64_t e2 = 2 * err;
-        if (e2 >= dy) err += dy, x += sx;
-        if (e2 <= dx) err += dx, y += sy;
     }
 }
 
-void draw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     flat_prologue();
     if (g.scale == 1) return line_points(x0, y0, c0, x1, y1, c1);
     float a[3], b[3];
-    colour_of(c0, a);
-    colour_of(c1, b);
+    colour_of(gpu_color15(c0), a);
+    colour_of(gpu_color15(c1), b);
     line_quad(float(x0), float(y0), float(x1), float(y1), a, b);
 }
 
@@ -214,12 +206,12 @@ void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
     flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2) {
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2) {
     float c[3][3];
-    colour_of(c0, c[0]);
-    colour_of(c1, c[1]);
-    colour_of(c2, c[2]);
+    colour_of(gpu_color15(c0), c[0]);
+    colour_of(gpu_color15(c1), c[1]);
+    colour_of(gpu_color15(c2), c[2]);
     flat_triangle(c, x0, y0, x1, y1, x2, y2);
 }
 
@@ -269,8 +261,11 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     g.gpu_pending = 1;
 }
 
-void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(x0, y0, colour, x1, y1, colour); }
+void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    const uint32_t c = gpu_color24_of15(colour);
+    draw_line(x0, y0, c, x1, y1, c);
+}
 
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     draw_line(x0, y0, c0, x1, y1, c1);
 }

@@ -413,8 +413,8 @@ void vkb_set_perspective_triangle(int on, float w0, float w1, float w2);
 void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void vkb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-void vkb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                               uint16_t c2);
+void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2, int y2,
+                               uint32_t c2);
 void vkb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
                                 int u2, int v2, uint16_t clut_x, uint16_t clut_y, uint16_t page);
 void vkb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
@@ -424,7 +424,7 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void vkb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
 void vkb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint64_t packed);
 void vkb_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
-void vkb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+void vkb_draw_shaded_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1);
 int vkb_render_display(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
 int vkb_render_display_hires(uint32_t* out, int pitch_bytes, int x, int y, int w, int h);
 void vkb_vram_write(int x, int y, uint16_t word);

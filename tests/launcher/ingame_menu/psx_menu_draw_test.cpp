@@ -167,6 +167,50 @@ TEST_F(PsxMenuDrawTest, SectionListAndGraphicsPage) {
     ImGui::DestroyContext(caller);
 }
 
+// The mouse works the menu beside the keys: hovering picks a section, a key
+// then moves on from there even while the pointer rests, and a click on
+// "Resume" closes the menu.
+TEST_F(PsxMenuDrawTest, PointerWorksTheMenuBesideTheKeys) {
+    didezo_ui_psx_menu_provider()->set_open(nullptr, 1, 0, 0);
+    frame();
+    auto mouse = [](SDL_EventType type, float x, float y) {
+        SDL_Event e{};
+        e.type = type;
+        if (type == SDL_EVENT_MOUSE_MOTION) {
+            e.motion.x = x;
+            e.motion.y = y;
+        } else {
+            e.button.button = SDL_BUTTON_LEFT;
+            e.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+            e.button.x = x;
+            e.button.y = y;
+        }
+        return rui_psx::sdl_event(&e);
+    };
+    DidezoRuntimeUi* ui = rui_psx::model();
+    // Places from psx_menu_sections.png: "System" is the second section,
+    // "Resume" sits at the right end of the footer.
+    EXPECT_EQ(mouse(SDL_EVENT_MOUSE_MOTION, 326, 168), 0) << "motion passes on";
+    frame();
+    EXPECT_EQ(didezo_runtime_ui_view_selected_row(ui), 1u);
+    SDL_Event down{};
+    down.type = SDL_EVENT_KEY_DOWN;
+    down.key.key = SDLK_DOWN;
+    down.key.down = true;
+    EXPECT_EQ(rui_psx::sdl_event(&down), 1);
+    frame();
+    frame();
+    EXPECT_EQ(didezo_runtime_ui_view_selected_row(ui), 2u) << "the resting pointer took the selection back";
+    mouse(SDL_EVENT_MOUSE_MOTION, 950, 638);
+    frame();
+    EXPECT_EQ(mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, 950, 638), 1);
+    frame();
+    EXPECT_EQ(mouse(SDL_EVENT_MOUSE_BUTTON_UP, 950, 638), 1);
+    frame();
+    EXPECT_EQ(didezo_runtime_ui_is_open(ui), 0);
+    rui_psx::release_gl();
+}
+
 TEST_F(PsxMenuDrawTest, FailedRendererStartSkipsTheFrameAndRetries) {
     static int starts = 0;
     starts = 0;

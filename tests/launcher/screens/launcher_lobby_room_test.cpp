@@ -2,6 +2,7 @@
 // seat drop rule, the host's PLAY settings, the room view and its dialogs in
 // a real window, and the footers of the lobby browser and the room.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <map>
@@ -526,15 +527,22 @@ TEST_F(LobbyRoom, RoomViewRowsLayoutAndNotes) {
         room.members = {member(0, "Ann", true, true, 7), bo, cy};
         room.members[0].bios_offer = 1, room.members[0].can_scph1001 = 1;
         float padding = 0;
-        h.each_ui = [&](int) { padding = ImGui::GetStyle().WindowPadding.x; };
+        bool kick_glyph = false;
+        h.each_ui = [&](int) {
+            padding = ImGui::GetStyle().WindowPadding.x;
+            unsigned c = 0;
+            ImTextCharFromUtf8(&c, kLobbyKickGlyph, nullptr);
+            kick_glyph = ImGui::GetFont()->IsGlyphInFont(ImWchar(c));
+        };
         run(h, 3);
+        EXPECT_TRUE(kick_glyph) << "the kick buttons' mark is in the launcher's font";
         for (const char* t : {"PLAYERS", "  3 / 4 seated", "P1", "P4", "S1", "Open slot", "Open seat", "Host",
                               "Connected", "Not ready", "42 ms", "Bo\xEF\xBF\xBD", "Players", "Spectators", "CHAT",
                               "This build does not have lobby chat.",
                               "P2 (Bo\xEF\xBF\xBD) brings their memory card \xE2\x80\x94 it is slot 2 for everyone "
                               "this match.",
                               "1 or more users lacks proprietary BIOS, using OpenBIOS for this session instead.\nNote: "
-                              "Save states are not cross compatible with SCPH1001 and OpenBIOS sessions",
+                              "Save states are not cross compatible between retail BIOS and OpenBIOS sessions",
                               "Drag a row to move a player; drag between the tables to move somebody in or out of "
                               "play."})
             EXPECT_NE(text(2, t), nullptr) << c.width << " " << t;
@@ -567,6 +575,22 @@ TEST_F(LobbyRoom, RoomViewRowsLayoutAndNotes) {
         ASSERT_FALSE(room.memcard_offers.empty());
         EXPECT_EQ(room.memcard_offers.back().second, -1);
     }
+}
+
+// Every seat with a retail BIOS: the line names no image, since the offers
+// do not say which one each player has.
+TEST_F(LobbyRoom, BiosLineForAllRetailSeatsNamesNoImage) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 1000, 800);
+    enter(h, true);
+    room = Room{};
+    room.host = true;
+    room.members = {member(0, "Ann", true, true, 7), member(1, "Bo", false, false, 20)};
+    for (DidezoLauncherCNetplayMember& r : room.members) r.bios_offer = r.can_scph1001 = 1;
+    run(h, 3);
+    EXPECT_NE(text(2, "All users have a proprietary BIOS; the session uses the image they share.\nNote: Save "
+                      "states are not cross compatible between retail BIOS and OpenBIOS sessions"),
+              nullptr);
 }
 
 TEST_F(LobbyRoom, GuestSeesSwapOutcomeDeclinesAndLeaving) {

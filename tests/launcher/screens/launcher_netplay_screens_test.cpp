@@ -427,7 +427,13 @@ TEST_F(NetplayViews, SignInViewWaitsRetriesAndMovesOn) {
     prepare(b, 9, 0);
     lobby.account = 3;
     lobby.account_error = "The page was closed.";
-    run(b, 4, [&](int f) { click_at(b, f, 1, "Back"); });
+    int backs = 0;
+    run(b, 4, [&](int f) {
+        if (f == 1)
+            for (const kxtest::ScreenItem& it : b.items(1)) backs += it.label.find("Back") != std::string::npos;
+        click_at(b, f, 1, "< Back");
+    });
+    EXPECT_EQ(backs, 1) << "one way back from the sign-in view";
     EXPECT_NE(text(1, "The page was closed."), nullptr);
     EXPECT_EQ(b.model->view, 8);
 }
@@ -502,6 +508,25 @@ TEST_F(NetplayViews, LobbyBrowserLayoutByWidthAndMode) {
         EXPECT_NE(text(2, "No lobbies yet - host one."), nullptr) << c.name;
         EXPECT_EQ(lobby.scope, c.mode == 1 ? 1 : 2) << c.name;
     }
+}
+
+// The Join button of a room row holds its whole label and stays in its row.
+TEST_F(NetplayViews, JoinButtonIsNotClipped) {
+    kxtest::LauncherScreenHarness h;
+    KX_SCREEN_OR_SKIP(h, 1000, 720);
+    prepare(h, 3, 1);
+    disc_ok(h);
+    lobby.rooms = {room("Den", 1, 2, 5)};
+    float frame_h = 0;
+    h.each_ui = [&](int) { frame_h = ImGui::GetFrameHeight(); };
+    run(h, 2);
+    const kxtest::ScreenItem* join = item(h, 2, "Join");
+    const kxtest::ScreenItem* row = item(h, 2, "##lobby_row");
+    ASSERT_TRUE(join && row);
+    EXPECT_GE(join->y1 - join->y0, frame_h) << "the label needs a frame's height";
+    EXPECT_GE(join->y0, row->y0);
+    EXPECT_LE(join->y1, row->y1);
+    EXPECT_LE(join->x1, row->x1);
 }
 
 TEST_F(NetplayViews, LobbyBrowserStatusPromptAndJoins) {
@@ -1035,6 +1060,15 @@ TEST_F(NetplayViews, JoinDialogsAnswerEachResult) {
         std::strcpy(h.model->direct_port, "7790");
         (direct ? h.model->join_direct_open : h.model->join_open) = true;
         run(h, 8, [&](int f) { click_at(h, f, 2, direct ? "Join Direct" : "Join"); });
+        if (direct) {
+            // The help names the host's real choice, not a checkbox no screen has.
+            bool names_entry = false;
+            for (const Line& l : lines[1]) {
+                EXPECT_EQ(l.text.find("Direct IP Only"), std::string::npos) << l.text;
+                names_entry |= l.text.find("from LAN / Direct IP") != std::string::npos;
+            }
+            EXPECT_TRUE(names_entry);
+        }
         EXPECT_EQ(lobby.joined_id, direct ? "lan:10.0.0.8:7790" : "lan:10.0.0.5:7777") << c.dialog << c.rc;
         EXPECT_EQ(lobby.joined_password, "pw");
         const bool open = direct ? h.model->join_direct_open : h.model->join_open;

@@ -145,6 +145,10 @@ TEST(ModArchiveInstall, RefusalsLeaveNoVersionBehind) {
     const Case cases[] = {
         {"unsafe entry last", {good, Item("a.txt", "a"), Item("../", "", 0)}, text("unsafe ZIP path: ../"), nullptr,
          true},
+        {"a name with a NUL byte", {good, Item(std::string("a.txt\0.png", 10), "x")},
+         text("unsafe ZIP path: " + std::string("a.txt\0.png", 10)), nullptr, true},
+        {"a link made on macOS", {good, Item("link", "/etc/passwd", 0).made_on(19, 0120755u << 16)},
+         text("ZIP entry is a symbolic link: link"), nullptr, true},
         {"manifest only inside a folder", {Item("pkg/manifest.toml", manifest)},
          text("archive root does not contain manifest.toml"), nullptr, true},
         {"manifest.toml as a folder", {Item("manifest.toml/", "", 0)},
@@ -183,7 +187,7 @@ TEST(ModArchiveInstall, RefusalsLeaveNoVersionBehind) {
          [](const Mods& m, const std::string&) { m.dir.write("installed/demo.pack", "a file"); }},
         {"publishing rename fails", {good}, text("cannot publish installed package: " + exdev),
          [](const Mods&, const std::string&) {
-             mod_store_file_ops().rename = [](const fs::path&, const fs::path&, std::error_code& ec) {
+             mod_store_file_ops().rename_at = [](int, const char*, int, const char*, std::error_code& ec) {
                  ec = std::error_code(EXDEV, std::generic_category());
              };
          },
@@ -216,6 +220,32 @@ TEST(ModArchiveInstall, RefusalsLeaveNoVersionBehind) {
         EXPECT_EQ(after, before);
         EXPECT_TRUE(m.manager.catalog.empty());
         EXPECT_TRUE(m.id.empty() && m.version.empty());
+    }
+}
+
+// A link planted along the store's own folders never leads an install out
+// of the store: the install is refused and nothing lands where it points.
+TEST(ModArchiveInstall, LinksPlantedInTheStoreAreNotFollowed) {
+    const std::string bytes = Archive({Item("manifest.toml", demo_manifest()), Item("data/a.txt", "a")}).bytes();
+    const struct {
+        const char* what;
+        const char* link;
+        const char* error;
+    } plants[] = {
+        {"the package's folder", "installed/demo.pack", "cannot create package directory: "},
+        {"the installed folder", "installed", "cannot create package directory: "},
+        {"the staging root", ".staging", "cannot create install staging root: "},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        Mods m;
+        kxtest::TempDir outside;
+        fs::create_directories((m.root() / plant.link).parent_path());
+        fs::create_directory_symlink(outside.path(), m.root() / plant.link);
+        EXPECT_FALSE(m.install(bytes));
+        EXPECT_TRUE(m.error.starts_with(plant.error)) << m.error;
+        EXPECT_TRUE(fs::is_empty(outside.path()));
+        EXPECT_TRUE(m.manager.catalog.empty());
     }
 }
 

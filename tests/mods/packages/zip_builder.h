@@ -38,9 +38,11 @@ struct Item {
     Item& with_size(uint32_t v) { uncompressed_size = v; return *this; }
     Item& with_local_offset(uint32_t v) { local_offset = v; return *this; }
     // Made on Unix, with this st_mode in the external attributes.
-    Item& with_unix_mode(uint32_t mode) {
-        made_by = 0x0314;
-        external = mode << 16;
+    Item& with_unix_mode(uint32_t mode) { return made_on(3, mode << 16); }
+    // Made on `host` ("version made by" high byte) with these attributes.
+    Item& made_on(uint16_t host, uint32_t attributes) {
+        made_by = uint16_t(host << 8 | 20);
+        external = attributes;
         return *this;
     }
 

@@ -247,6 +247,10 @@ TEST_F(NetplayBarrierTwoProcesses, CardsSaveAndLoadAgreeAndTheGuestsOwnFilesStay
     const std::string resumed = "kestrix: netplay load slot=5 — peer ready, resuming lockstep\n";
     for (const auto* out : {&host_, &guest_})
         EXPECT_NE(read_text(out->path() / "out.txt").find(resumed), std::string::npos);
+    // The frames a side runs on its own while it applies the load are no
+    // lockstep frames: their digests are not a divergence.
+    for (const std::string* err : {&host_err, &guest_err})
+        EXPECT_EQ(err->find("FIRST CORE DIVERGE"), std::string::npos) << *err;
     // After the load both run the same frames from tick 0.
     const std::string host_frames = read_text(host_.path() / "frames.txt");
     EXPECT_FALSE(host_frames.empty());

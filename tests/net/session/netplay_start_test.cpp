@@ -594,18 +594,21 @@ TEST_F(NetplayStartTest, QueriesOfTheRunningMatch) {
         psx_netplay_shutdown();
     }
 
-    // The silence timeout: none while booting or in the first ticks.
+    // The silence timeout: none while booting or in the first ticks; a
+    // prediction-cap freeze waits on a peer that must still be talking.
     PsxNetplayConfig cfg = config();
     std::string err;
     ASSERT_EQ(start(cfg, &err), 0) << err;
     EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u);
     g_np.session->sim_tick = 48;
-    for (const char* tag : {"boot_tip_wait", "boot_dig0_wait", "pcap_freeze"}) {
+    for (const char* tag : {"boot_tip_wait", "boot_dig0_wait"}) {
         netplay_test_set_admit_stall_tag(tag);
         EXPECT_EQ(psx_netplay_running_liveness_timeout_ms(), 0u) << tag;
     }
-    netplay_test_set_admit_stall_tag("wait_remote");
-    EXPECT_NE(psx_netplay_running_liveness_timeout_ms(), 0u);
+    for (const char* tag : {"pcap_freeze", "wait_remote"}) {
+        netplay_test_set_admit_stall_tag(tag);
+        EXPECT_NE(psx_netplay_running_liveness_timeout_ms(), 0u) << tag;
+    }
     EXPECT_EQ(psx_netplay_sim_tick(), 48u);
 }
 

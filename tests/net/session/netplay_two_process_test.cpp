@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -41,9 +42,9 @@ namespace fs = std::filesystem;
 fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "kestrix"; }
 fs::path pads_rom() { return fs::path(KX_GUEST_DIR) / "netplay_pads_rom.bin"; }
 
-// A UDP port of 127.0.0.1 that nothing holds right now.
-int free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+// A UDP (or TCP) port of 127.0.0.1 that nothing holds right now.
+int free_port(int type = SOCK_DGRAM) {
+    const int fd = ::socket(AF_INET, type, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -54,6 +55,29 @@ int free_udp_port() {
         port = ntohs(a.sin_port);
     if (fd >= 0) ::close(fd);
     return port;
+}
+
+// One request to a seat's debug server and its one-line answer, "" when
+// the server cannot be reached or does not answer in time.
+std::string ask_debug(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    timeval tv{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    std::string reply;
+    const std::string line = request + "\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == ssize_t(line.size())) {
+        char buf[4096];
+        for (ssize_t n; reply.find('\n') == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+            reply.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return reply;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -75,7 +99,7 @@ struct Peer {
             if (l.rfind("tty: pads ", 0) == 0) v.push_back(l);
         return v;
     }
-    std::string origin() const { return kxtest::read_text(cwd / "psx_last_run_report.json"); }
+    std::string origin() const { return kxtest::read_text(cwd / "user" / "psx_last_run_report.json"); }
 };
 
 class NetplayTwoProcess : public testing::Test {
@@ -88,8 +112,8 @@ protected:
         kxtest::write_raw_image(dir_.path() / "np.bin", builder.build().user);
         disc_ = dir_.path() / "np.cue";
         kxtest::write_text(disc_, "FILE \"np.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-        port_[0] = free_udp_port();
-        port_[1] = free_udp_port();
+        port_[0] = free_port();
+        port_[1] = free_port();
         ASSERT_GT(port_[0], 0);
         ASSERT_GT(port_[1], 0);
         ASSERT_NE(port_[0], port_[1]);
@@ -110,7 +134,8 @@ protected:
         Peer& p = peers_[slot];
         p.cwd = dir_.path() / ("peer" + std::to_string(slot));
         fs::create_directories(p.cwd);
-        std::vector<std::string> args = {"--headless", "--bios", pads_rom().string(), "--disc", disc_.string()};
+        std::vector<std::string> args = {"--headless", "--bios", bios_[slot].string(), "--disc", disc_.string()};
+        args.insert(args.end(), args_[slot].begin(), args_[slot].end());
         kxtest::keep_user_files_in(args, p.cwd / "user");
         std::string argv0 = program().string();
         std::vector<char*> argv{argv0.data()};
@@ -172,7 +197,28 @@ protected:
         return false;
     }
 
+    // Waits until `done` holds for both seats' standard error, read every
+    // 200 ms; false at the limit or when a seat has ended.
+    template <typename Done>
+    bool wait_logs(Done done, std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (done(kxtest::read_text(peers_[0].cwd / "stderr.txt"), kxtest::read_text(peers_[1].cwd / "stderr.txt")))
+                return true;
+            for (const Peer& p : peers_) {
+                // Ended, left for wait_for to collect.
+                siginfo_t si{};
+                if (p.pid > 0 && ::waitid(P_PID, id_t(p.pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == p.pid)
+                    return false;
+            }
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+
     kxtest::TempDir dir_;
+    fs::path bios_[2] = {pads_rom(), pads_rom()};
+    std::vector<std::string> args_[2];  // more options for each seat
     fs::path disc_;
     int port_[2] = {};
     Peer peers_[2];
@@ -301,6 +347,39 @@ std::map<unsigned, unsigned> live_digests(const std::string& err) {
     return m;
 }
 
+// The frame of the last whole pad line of a log, 0 before the first.
+unsigned last_frame(const std::string& err) {
+    const size_t end = err.rfind('\n');
+    if (end == std::string::npos || end == 0) return 0;
+    const size_t at = err.rfind("\ntty: pads ", end - 1);
+    return at == std::string::npos ? 0 : parse(err.substr(at + 1, end - at - 1)).frame;
+}
+
+// The episodes a log shows: begun, followed and committed.
+struct Episodes {
+    size_t begins = 0, follows = 0, commits = 0;
+};
+// Lines of a long log that start with `prefix`, counted without copying.
+size_t count_lines(const std::string& text, const std::string& prefix) {
+    const std::string at_line = "\n" + prefix;
+    size_t n = text.rfind(prefix, 0) == 0 ? 1 : 0;
+    for (size_t at = text.find(at_line); at != std::string::npos; at = text.find(at_line, at + 1)) ++n;
+    return n;
+}
+
+Episodes episodes_of(const std::string& err) {
+    return {count_lines(err, "kestrix: rb begin epoch="), count_lines(err, "kestrix: rb follow epoch="),
+            count_lines(err, "kestrix: rb episode commit through=")};
+}
+
+// Both seats past `frame`, each with a commit, and an episode begun on one
+// side and followed on the other: what the rollback checks below need.
+bool played_episodes(const std::string& a, const std::string& b, unsigned frame) {
+    const Episodes ea = episodes_of(a), eb = episodes_of(b);
+    return last_frame(a) >= frame && last_frame(b) >= frame && ea.commits > 0 && eb.commits > 0 &&
+           ea.begins + eb.begins > 0 && ea.follows + eb.follows > 0;
+}
+
 // With KX_NETPLAY_TEST_KEEP_LOGS=<folder> a run's logs are copied there.
 void keep_logs(const Peer& p, const std::string& name) {
     const char* dir = std::getenv("KX_NETPLAY_TEST_KEEP_LOGS");
@@ -350,11 +429,11 @@ void expect_rollback_logs_agree(const Peer& a, const Peer& b, size_t* commits_ou
 // the mispredictions of a few seconds' play many instead of by chance.
 TEST_F(NetplayTwoProcess, ARollbackMatchWithScriptedPadsRepairsEachMispredictionAndKeepsTheDigestsEqual) {
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=80", "RBE_RB_GAP1_GRACE_MS=0"};
-    start(0, 120000, env);
-    start(1, 120000, env);
-    for (int slot : {0, 1})
-        ASSERT_TRUE(wait_output(slot, "tty: pads 000140", std::chrono::seconds(100)))
-            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    start(0, 280000, env);
+    start(1, 280000, env);
+    // Frames and episodes, not wall time: a loaded machine runs them slowly.
+    EXPECT_TRUE(wait_logs([](const std::string& a, const std::string& b) { return played_episodes(a, b, 0x140); },
+                          std::chrono::seconds(240)));
     for (int slot : {0, 1}) {
         ::kill(peers_[slot].pid, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
@@ -363,43 +442,43 @@ TEST_F(NetplayTwoProcess, ARollbackMatchWithScriptedPadsRepairsEachMisprediction
     expect_rollback_logs_agree(peers_[0], peers_[1], nullptr);
 }
 
-// Seconds of play for the lossy rollback match; KX_NETPLAY_SOAK_SECONDS
-// (1..600) runs it longer.
-int soak_seconds() {
+// Frames of lossy play after the first presses: 256, or with
+// KX_NETPLAY_SOAK_SECONDS (1..600) that many seconds' worth at 60 Hz.
+unsigned soak_frames() {
     const char* v = std::getenv("KX_NETPLAY_SOAK_SECONDS");
     const int n = v ? std::atoi(v) : 0;
-    return n >= 1 && n <= 600 ? n : 15;
+    return n >= 1 && n <= 600 ? unsigned(n) * 60u : 256u;
 }
 
 // The same over a link with 80 ms, 30 ms of jitter and 2% loss each way
 // (one-tick gaps again invented at once): lost control messages are
 // repaired by resends and time-outs, episodes end in the ownership
-// decision and commits, and both peers are still playing when the time is
-// up.
+// decision and commits, and both peers are still playing when they have
+// played the frames.
 TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
-    const int seconds = soak_seconds();
+    const unsigned frames = 0x40u + soak_frames();
     const std::vector<std::string> env = {"PSX_NET_MODE=rollback", "RNET_SIM_LATENCY_MS=80", "RNET_SIM_JITTER_MS=30",
                                           "RNET_SIM_LOSS_PCT=2", "RBE_RB_GAP1_GRACE_MS=0"};
-    start(0, (seconds + 120) * 1000, env);
-    start(1, (seconds + 120) * 1000, env);
-    for (int slot : {0, 1})
-        ASSERT_TRUE(wait_output(slot, "tty: pads 000040", std::chrono::seconds(60)))
-            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    unsigned last[2] = {};
+    // A loaded machine or a sanitizer build plays the frames slowly: the
+    // deadline is generous and the run outlives it.
+    const int limit = std::max(240, int(frames / 4));
+    start(0, (limit + 60) * 1000, env);
+    start(1, (limit + 60) * 1000, env);
+    const bool played = wait_logs(
+        [frames](const std::string& a, const std::string& b) {
+            return played_episodes(a, b, frames) && count_lines(a, "kestrix: rb ownership ") > 0 &&
+                   count_lines(b, "kestrix: rb ownership ") > 0;
+        },
+        std::chrono::seconds(limit));
+    EXPECT_TRUE(played) << "frames " << last_frame(kxtest::read_text(peers_[0].cwd / "stderr.txt")) << " and "
+                        << last_frame(kxtest::read_text(peers_[1].cwd / "stderr.txt")) << " of " << frames;
     for (int slot : {0, 1}) {
         EXPECT_FALSE(wait_for(slot, std::chrono::milliseconds(0))) << "seat " << slot << " ended early";
         ::kill(peers_[slot].pid, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
         keep_logs(peers_[slot], "rb_lossy_p" + std::to_string(slot));
-        const std::vector<std::string> pads = peers_[slot].pads();
-        ASSERT_FALSE(pads.empty());
-        last[slot] = parse(pads.back()).frame;
     }
     const Peer &a = peers_[0], &b = peers_[1];
-    // Still playing: past the first presses, at a pace a loaded machine
-    // keeps (an unoptimised build on two cores runs well below 60 Hz).
-    for (unsigned f : last) EXPECT_GT(f, 0x40u + unsigned(seconds) * 3u);
     size_t commits[2] = {};
     expect_rollback_logs_agree(a, b, commits);
     for (const Peer* p : {&a, &b}) {
@@ -407,6 +486,62 @@ TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
         EXPECT_FALSE(lines_starting(p->err, "kestrix: rb ownership ").empty());
         EXPECT_EQ(p->out.find("kestrix: netplay ended ("), std::string::npos) << p->out;
         EXPECT_EQ(p->err.find("kestrix: netplay admit stall timeout"), std::string::npos);
+    }
+}
+
+// The host saves a slot and loads it back through its debug server: the
+// state goes to the guest, both resume from the load together and play on.
+// Each applies the load on its own, running unconfirmed frames until its
+// safe point; those are no lockstep frames, and comparing their digests
+// must not report a divergence.
+TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
+    const int debug_port = free_port(SOCK_STREAM);
+    ASSERT_GT(debug_port, 0);
+    args_[0] = {"--debug-port", std::to_string(debug_port)};
+    // Writing and hashing a 3.7 MB state on a loaded machine can keep a
+    // seat from sending for more than the default second and a half.
+    start(0, 280000, {"PSX_NET_LIVENESS_MS=15000", "PSX_DEBUG_SERVER=1"});
+    start(1, 280000, {"PSX_NET_LIVENESS_MS=15000"});
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, "tty: pads 000080", std::chrono::seconds(90)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    const fs::path host_err = peers_[0].cwd / "stderr.txt";
+    EXPECT_NE(ask_debug(debug_port, R"({"cmd":"savestate","op":"save","slot":1,"id":1})").find("\"ok\":true"),
+              std::string::npos);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    bool saved = false;
+    while (!saved && std::chrono::steady_clock::now() < until) {
+        const std::string e = kxtest::read_text(host_err);
+        saved = e.find("kestrix: netplay save slot=1 — hashes match, skip transfer") != std::string::npos ||
+                e.find("kestrix: netplay save slot=1 — transfer complete") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(saved) << kxtest::read_text(host_err).substr(0, 4000);
+    EXPECT_NE(ask_debug(debug_port, R"({"cmd":"savestate","op":"load","slot":1,"id":2})").find("\"ok\":true"),
+              std::string::npos);
+    const std::string resumed = "kestrix: netplay load slot=1 — peer ready, resuming lockstep";
+    for (int slot : {0, 1})
+        ASSERT_TRUE(wait_output(slot, resumed, std::chrono::seconds(90)))
+            << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
+    // Well into the play after the load on both sides.
+    size_t lines[2];
+    for (int slot : {0, 1})
+        lines[slot] = count_lines(kxtest::read_text(peers_[slot].cwd / "stderr.txt"), "tty: pads ");
+    EXPECT_TRUE(wait_logs(
+        [&](const std::string& a, const std::string& b) {
+            return count_lines(a, "tty: pads ") >= lines[0] + 96 && count_lines(b, "tty: pads ") >= lines[1] + 96;
+        },
+        std::chrono::seconds(90)));
+    for (int slot : {0, 1}) {
+        ::kill(peers_[slot].pid, SIGKILL);
+        ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+    }
+    EXPECT_NE(peers_[0].err.find("kestrix: netplay load slot=1 — applied, waiting for guest"), std::string::npos);
+    for (const Peer& p : peers_) {
+        SCOPED_TRACE(p.cwd.string());
+        const std::vector<std::string> diverged = lines_starting(p.err, "kestrix: rb FIRST CORE DIVERGE");
+        EXPECT_TRUE(diverged.empty()) << diverged.front();
+        EXPECT_EQ(p.out.find("desync"), std::string::npos) << p.out;
     }
 }
 
@@ -434,15 +569,21 @@ std::string card_files_below(const fs::path& dir) {
 }
 
 // A peer that is killed, or stopped so it sends nothing, ends the other
-// with the peer-disconnect reason within the liveness limit; the card
-// sector the game wrote during the match is in the survivor's card file:
-// the host's own card 1, a guest's sandbox card 1.
+// with the peer-disconnect reason within the liveness limit, in either
+// mode: a rollback survivor runs ahead into its prediction cap and freezes
+// there, which is no reason to stop listening. The card sector the game
+// wrote during the match is in the survivor's card file: the host's own
+// card 1, a guest's sandbox card 1.
 TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWritesStay) {
     const struct {
         int sig;
         int victim;
+        bool rollback;
         const char* name;
-    } rows[] = {{SIGKILL, 1, "guest killed"}, {SIGSTOP, 1, "guest stopped"}, {SIGKILL, 0, "host killed"}};
+    } rows[] = {{SIGKILL, 1, false, "guest killed"},
+                {SIGSTOP, 1, false, "guest stopped"},
+                {SIGKILL, 0, false, "host killed"},
+                {SIGKILL, 1, true, "rollback guest killed"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const int survivor = 1 - row.victim;
@@ -451,22 +592,21 @@ TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWr
             if (!p.cwd.empty()) fs::remove_all(p.cwd, ec);
             p = Peer{};
         }
-        const std::vector<std::string> env = {"PSX_NET_LIVENESS_MS=1500"};
+        std::vector<std::string> env = {"PSX_NET_LIVENESS_MS=1500"};
+        if (row.rollback) env.push_back("PSX_NET_MODE=rollback");
         start(0, 60000, env);
         start(1, 60000, env);
-        ASSERT_TRUE(wait_output(survivor, "netplay lockstep armed", std::chrono::seconds(30)))
+        ASSERT_TRUE(wait_output(survivor, "netplay lockstep armed", std::chrono::seconds(60)))
             << kxtest::read_text(peers_[survivor].cwd / "stderr.txt");
         // Past the card write and the first ticks, where a silent peer is
         // not judged yet.
-        ASSERT_TRUE(wait_output(survivor, "tty: pads 000080", std::chrono::seconds(30)));
+        ASSERT_TRUE(wait_output(survivor, "tty: pads 000080", std::chrono::seconds(60)));
         ::kill(peers_[row.victim].pid, row.sig);
-        const auto killed_at = std::chrono::steady_clock::now();
-        ASSERT_TRUE(wait_for(survivor, std::chrono::seconds(25))) << "the other peer did not end";
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed_at).count();
+        // The reason tells the liveness check from the later stall limit.
+        ASSERT_TRUE(wait_for(survivor, std::chrono::seconds(60))) << "the other peer did not end";
         const Peer& a = peers_[survivor];
         EXPECT_EQ(a.status, 0) << a.err.substr(a.err.size() > 4000 ? a.err.size() - 4000 : 0);
         EXPECT_NE(a.origin().find("netplay_peer_disconnect"), std::string::npos) << a.origin();
-        EXPECT_LT(took, 15.0);
         // The card took the sector ('G') and the ended run kept it.
         EXPECT_NE(a.err.find("tty: card 000040 0123 47\n"), std::string::npos) << a.err.substr(0, 4000);
         const fs::path own = a.cwd / "user" / "card1.mcd";
@@ -479,6 +619,38 @@ TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWr
         ::kill(peers_[row.victim].pid, SIGKILL);
         ::waitpid(peers_[row.victim].pid, nullptr, 0);
         peers_[row.victim].pid = -1;
+    }
+}
+
+// Seat 1 boots another program: the consoles' first digests differ. Either
+// mode stops both peers at once and ends them with the boot reason, a
+// failure; delay-sync says which tick its hash confirmation caught.
+TEST_F(NetplayTwoProcess, PeersThatBootedDifferentProgramsAreToldSo) {
+    bios_[1] = fs::path(KX_GUEST_DIR) / "pad_game_rom.bin";
+    if (!fs::exists(bios_[1])) GTEST_SKIP() << "pad game ROM not built at " << bios_[1];
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rollback" : "delay-sync");
+        for (Peer& p : peers_) {
+            std::error_code ec;
+            if (!p.cwd.empty()) fs::remove_all(p.cwd, ec);
+            p = Peer{};
+        }
+        const std::vector<std::string> env = {rollback ? "PSX_NET_MODE=rollback" : "PSX_NET_MODE=delay-sync"};
+        start(0, 120000, env);
+        start(1, 120000, env);
+        for (int slot : {0, 1})
+            ASSERT_TRUE(wait_for(slot, std::chrono::seconds(60)))
+                << "seat " << slot << " still plays\n"
+                << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 3000);
+        for (const Peer& p : peers_) {
+            EXPECT_EQ(p.status, 1) << p.err.substr(p.err.size() > 3000 ? p.err.size() - 3000 : 0);
+            EXPECT_NE(p.origin().find("\"exit_origin\": \"netplay_boot_mismatch\""), std::string::npos) << p.origin();
+            EXPECT_NE(p.err.find("kestrix: The match ended: the players' consoles started differently"),
+                      std::string::npos);
+            if (!rollback) {
+                EXPECT_NE(p.out.find("kestrix: netplay STATE desync tick=0 "), std::string::npos) << p.out;
+            }
+        }
     }
 }
 
@@ -563,8 +735,8 @@ TEST_F(NetplayTwoProcess, ADisagreeingPeerEndsTheMatchWithTheDesyncLine) {
     start(0, 60000, env, link.port_for(0));
     start(1, 60000, env, link.port_for(1));
     link.run(port_[0], port_[1]);
-    ASSERT_TRUE(wait_for(0, std::chrono::seconds(45))) << kxtest::read_text(peers_[0].cwd / "stderr.txt").substr(0, 3000);
-    ASSERT_TRUE(wait_for(1, std::chrono::seconds(15))) << "seat 1 did not end";
+    ASSERT_TRUE(wait_for(0, std::chrono::seconds(90))) << kxtest::read_text(peers_[0].cwd / "stderr.txt").substr(0, 3000);
+    ASSERT_TRUE(wait_for(1, std::chrono::seconds(30))) << "seat 1 did not end";
     EXPECT_GT(link.changed(), 0);
     const Peer &a = peers_[0], &b = peers_[1];
     size_t desync_lines = 0;

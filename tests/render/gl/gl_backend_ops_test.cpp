@@ -304,6 +304,13 @@ const Script kScripts[] = {
       0x30102030u, 250u << 16 | 620u, 0x00F0E0D0u, 300u << 16 | 700u, 0x00406080u, 380u << 16 | 640u,
       0x38FF00FFu, 100u << 16 | 800u, 0x0000FFFFu, 100u << 16 | 900u, 0x00FFFF00u, 180u << 16 | 810u,
       0x0080FF20u, 200u << 16 | 930u}},
+    // The console's pixel of row 21 is step 5 of 80, still at x 174.
+    {"steep line on white", {0x02FFFFFFu, 160u, 128u << 16 | 32u, 0x40000000u, 0x001000AEu, 0x006000B6u}},
+    // Row 202 copies the row 201 the copy has just written.
+    {"overlapping copy downward",
+     {0xA0000000u, 200u << 16, 2u << 16 | 16u, 0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u, 0x000A0009u,
+      0x000C000Bu, 0x000E000Du, 0x0010000Fu, 0x01000100u, 0x01000100u, 0x01000100u, 0x01000100u, 0x01000100u,
+      0x01000100u, 0x01000100u, 0x01000100u, 0x80000000u, 0x00C80001u, 0x00C90000u, 0x00020010u}},
     {"sprite", cat({upload(768, 0, 64, 64, 5, true),
                     {0xE100010Cu, 0x64808080u, 100u << 16 | 400u, 0u, 64u << 16 | 64u}})},
 };

@@ -258,10 +258,11 @@ TEST_F(GlExact, ShadedTrianglesAndLinesMatchAtScaleOne) {
             const int ys[3] = {coord(0, 255), coord(0, 255), coord(0, 255)};
             const uint16_t cs[3] = {colour(), colour(), colour()};
             kxgl::gpu_geometry(lines ? GL_LINES : GL_TRIANGLES, xs, ys, cs, lines ? 2 : 3, -1);
+            const uint32_t c24[3] = {gpu_color24_of15(cs[0]), gpu_color24_of15(cs[1]), gpu_color24_of15(cs[2])};
             if (lines)
-                sw_draw_shaded_line(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1]);
+                sw_draw_shaded_line(xs[0], ys[0], c24[0], xs[1], ys[1], c24[1]);
             else
-                sw_draw_gouraud_triangle(xs[0], ys[0], cs[0], xs[1], ys[1], cs[1], xs[2], ys[2], cs[2]);
+                sw_draw_gouraud_triangle(xs[0], ys[0], c24[0], xs[1], ys[1], c24[1], xs[2], ys[2], c24[2]);
         }
         ds.shaded = 0;
         flush_all();

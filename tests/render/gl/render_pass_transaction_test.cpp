@@ -4,6 +4,8 @@
 #include "render/gl/gl_draw_fixture.h"
 #include "render/gl/gl_window_capture.h"
 
+#include <fcntl.h>
+
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -793,7 +795,7 @@ TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
     blend_passes(true, true);
     const PassGenDiag before = gl_renderer_pass_diag();  // counted for the process's life
     kxtest::TempDir dir;
-    gl_renderer_pass_dump_arm(dir.path().c_str(), 1);
+    gl_renderer_pass_dump_arm(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 1);
     fill(0, 0, 320, 240, 0x404040);
     struct Pass {
         uint32_t alpha;
@@ -859,7 +861,7 @@ TEST_F(RenderPass, GenerationHoldsPassPicturesByPhaseUntilShown) {
 
     for (const char* name : {"g000_00_a00000.png", "g000_01_a16384.png", "g000_02_a32768.png", "g000_03_a32768.png"})
         EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
-    gl_renderer_pass_dump_arm(nullptr, 0);
+    gl_renderer_pass_dump_arm(-1, 0);
 }
 
 TEST_F(RenderPass, StaleOrMismatchedGenerationsAreNotShown) {
@@ -940,7 +942,7 @@ TEST_F(RenderPass, StereoPairPublishesAndAFailedPairKeepsIt) {
     EXPECT_EQ(ss.refused, 2u);
 
     kxtest::TempDir dir;
-    gl_renderer_stereo_dump_arm(dir.path().c_str(), 1);
+    gl_renderer_stereo_dump_arm(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 1);
     const RenderPassRequest r = req(0, 0, 320, 240, 2);
     ASSERT_EQ(psx_mod_render_stereo(&cpu_state_, &r, paint_eye, nullptr), 1);
     render_stereo_get_stats(&ss);

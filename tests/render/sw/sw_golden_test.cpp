@@ -11,6 +11,8 @@ namespace {
 using SwGolden = SwTest;
 
 constexpr uint16_t RED = 0x001F, BLUE = 0x7C00;
+// The same for Gouraud primitives, which take 24-bit colours.
+constexpr uint32_t RED24 = 0x0000F8, BLUE24 = 0xF80000, W24 = 0xF8F8F8;
 
 std::vector<uint16_t> region16() {
   std::vector<uint16_t> out(16 * 16);
@@ -59,10 +61,10 @@ TEST_F(SwGolden, Scenes) {
          sw_draw_line(7, 7, 0, 7, W);
          sw_draw_line(7, 7, 7, 0, W);
          sw_draw_line(7, 7, 7, 15, W);
-         sw_draw_shaded_line(7, 7, RED, 15, 11, BLUE);
-         sw_draw_shaded_line(7, 7, RED, 0, 0, BLUE);
-         sw_draw_shaded_line(7, 7, RED, 3, 15, BLUE);
-         sw_draw_shaded_line(7, 7, RED, 14, 0, BLUE);
+         sw_draw_shaded_line(7, 7, RED24, 15, 11, BLUE24);
+         sw_draw_shaded_line(7, 7, RED24, 0, 0, BLUE24);
+         sw_draw_shaded_line(7, 7, RED24, 3, 15, BLUE24);
+         sw_draw_shaded_line(7, 7, RED24, 14, 0, BLUE24);
        }},
   };
   for (const Scene& s : scenes) {
@@ -99,7 +101,7 @@ TEST_F(SwWideGolden, Scenes) {
       {"wide_fanout",
        [] {
          sw_wide_set_view(1, 1, 1, 1);
-         sw_draw_gouraud_triangle(95, 0, RED, 121, 0, BLUE, 95, 10, W);
+         sw_draw_gouraud_triangle(95, 0, RED24, 121, 0, BLUE24, 95, 10, W24);
          sw_draw_textured_rect(104, 9, 8, 6, 0, 0, 0, 0, 0x100 | 10);
          sw_draw_line(95, 15, 121, 3, W);
        }},

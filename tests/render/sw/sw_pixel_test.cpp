@@ -41,7 +41,7 @@ TEST_F(SwPixel, CheckMaskProtectsEveryPrimitive) {
   px(64, 0) = 0x7FFF;  // texel
   sw_draw_flat_rect(0, 0, 8, 1, 0x1F);
   sw_draw_flat_triangle(0, 0, 8, 0, 0, 1, 0x1F);
-  sw_draw_gouraud_triangle(0, 0, 0x1F, 8, 0, 0x1F, 0, 1, 0x1F);
+  sw_draw_gouraud_triangle(0, 0, 0xFF, 8, 0, 0xFF, 0, 1, 0xFF);
   sw_draw_textured_rect(0, 0, 8, 1, 0, 0, 0, 0, PAGE15);
   sw_draw_textured_triangle(0, 0, 0, 0, 8, 0, 0, 0, 0, 1, 0, 0, 0, 0, PAGE15);
   sw_draw_line(0, 0, 7, 0, 0x1F);

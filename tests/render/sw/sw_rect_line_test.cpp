@@ -223,15 +223,19 @@ TEST_F(SwRect, StretchedRectangleSpreadsTheRangeHalfOpen) {
   EXPECT_EQ(px(0, 13), 0);
 }
 
-TEST_F(SwLine, BresenhamWalkIncludesBothEnds) {
+TEST_F(SwLine, ConsoleWalkIncludesBothEnds) {
   struct Case {
     int x0, y0, x1, y1;
     std::vector<std::pair<int, int>> points;
   } cases[] = {
       {5, 5, 5, 5, {{5, 5}}},
       {0, 0, 4, 2, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
-      {4, 2, 0, 0, {{4, 2}, {3, 1}, {2, 1}, {1, 0}, {0, 0}}},
+      // Walked from the left end: the same pixels either way.
+      {4, 2, 0, 0, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
       {1, 0, 1, 3, {{1, 0}, {1, 1}, {1, 2}, {1, 3}}},
+      // Steep: x moves only once its share passes a whole pixel.
+      {0, 0, 1, 7, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}}},
+      {2, 0, 0, 4, {{0, 4}, {0, 3}, {1, 2}, {1, 1}, {2, 0}}},
   };
   for (const Case& c : cases) {
     std::memset(vram, 0, 1024 * 8 * 2);
@@ -244,6 +248,21 @@ TEST_F(SwLine, BresenhamWalkIncludesBothEnds) {
   }
 }
 
+// GP0 40000000 001000AE 006000B6 on white: row 21 is step 5 of 80, whose x
+// share (79 + 80) / 160 is still under a pixel.
+TEST_F(SwLine, SteepLineStepsAsTheConsole) {
+  for (int y = 0; y < 100; ++y)
+    for (int x = 170; x < 186; ++x) px(x, y) = W;
+  sw_draw_line(174, 16, 182, 96, 0);
+  EXPECT_EQ(px(174, 21), 0);
+  EXPECT_EQ(px(175, 21), W);
+  EXPECT_EQ(px(175, 22), 0);
+  int drawn = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 170; x < 186; ++x) drawn += px(x, y) == 0;
+  EXPECT_EQ(drawn, 81);
+}
+
 TEST_F(SwLine, LinesAreClippedPerPixelAndSkipInterlacedRows) {
   sw_set_draw_area(2, 0, 1023, 511);
   sw_draw_line(-3, 0, 5, 0, W);
@@ -253,11 +272,16 @@ TEST_F(SwLine, LinesAreClippedPerPixelAndSkipInterlacedRows) {
   for (int y = 10; y < 14; ++y) EXPECT_EQ(px(2, y) == W, y % 2 == 1) << y;
 }
 
+// 8-bit colours step from the walk's first end in 12 fractional bits, half
+// a unit added: 248 over 3 steps reads 0, 83, 165, 248.
 TEST_F(SwLine, GouraudLineEndsOnTheLastColour) {
-  sw_draw_shaded_line(0, 0, rgb5(0, 31, 0), 3, 0, rgb5(31, 0, 0));
-  expect_region(0, 0, 4, 1, {rgb5(0, 31, 0), rgb5(10, 21, 0), rgb5(20, 11, 0), rgb5(31, 0, 0)});
-  sw_draw_shaded_line(9, 9, rgb5(3, 4, 5), 9, 9, rgb5(31, 31, 31));
-  EXPECT_EQ(px(9, 9), rgb5(3, 4, 5));
+  sw_draw_shaded_line(0, 0, 0x00F800, 3, 0, 0x0000F8);
+  expect_region(0, 0, 4, 1, {rgb5(0, 31, 0), rgb5(10, 20, 0), rgb5(20, 10, 0), rgb5(31, 0, 0)});
+  // Drawn the other way, the walk still starts at the left end.
+  sw_draw_shaded_line(3, 1, 0x0000F8, 0, 1, 0x00F800);
+  expect_region(0, 1, 4, 1, {rgb5(0, 31, 0), rgb5(10, 20, 0), rgb5(20, 10, 0), rgb5(31, 0, 0)});
+  sw_draw_shaded_line(9, 9, 0x281820, 9, 9, 0xF8F8F8);
+  EXPECT_EQ(px(9, 9), rgb5(4, 3, 5));
 }
 
 TEST_F(SwLine, ScaledCopyGetsBlocks) {

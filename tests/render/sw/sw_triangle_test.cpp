@@ -38,9 +38,9 @@ TEST_F(SwTriangle, FlatTriangleEdgesRoundUpward) {
 }
 
 TEST_F(SwTriangle, GouraudInterpolatesWithTruncation) {
-  sw_draw_gouraud_triangle(0, 0, rgb5(0, 31, 0), 8, 0, rgb5(16, 31, 0), 0, 2, rgb5(0, 31, 0));
-  // Row 0 runs 0..16 over 8 pixels; row 1 from the long edge to the middle
-  // of the short edge (red 8, green 31).
+  sw_draw_gouraud_triangle(0, 0, 0x00F800, 8, 0, 0x00F880, 0, 2, 0x00F800);
+  // Red runs 0..128 over 8 pixels on every row (16 a pixel, cut to 5 bits:
+  // 2 a pixel); row 1 ends at the middle of the short edge.
   for (int x = 0; x < 8; ++x) EXPECT_EQ(px(x, 0), rgb5(2 * x, 31, 0)) << x;
   for (int x = 0; x < 4; ++x) EXPECT_EQ(px(x, 1), rgb5(2 * x, 31, 0)) << x;
   EXPECT_EQ(px(8, 0), 0);
@@ -48,7 +48,7 @@ TEST_F(SwTriangle, GouraudInterpolatesWithTruncation) {
   // Equal colours stay exact everywhere.
   std::memset(vram, 0, sizeof vram);
   const uint16_t c = rgb5(13, 7, 29);
-  sw_draw_gouraud_triangle(3, 1, c, 40, 9, c, 11, 30, c);
+  sw_draw_gouraud_triangle(3, 1, 0xE83868, 40, 9, 0xE83868, 11, 30, 0xE83868);
   int drawn = 0;
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 48; ++x)
@@ -63,8 +63,12 @@ TEST_F(SwTriangle, NoDitheringOutsideReferenceMode) {
   EXPECT_EQ(SW_BACKEND.set_dither, nullptr);
   // A horizontal ramp keeps the interpolated values exactly; a dither
   // pattern would move neighbouring pixels of one row apart.
-  sw_draw_gouraud_triangle(0, 0, rgb5(0, 0, 0), 32, 0, rgb5(31, 31, 31), 0, 4, rgb5(0, 0, 0));
-  for (int x = 0; x < 32; ++x) EXPECT_EQ(px(x, 0), rgb5(31 * x / 32, 31 * x / 32, 31 * x / 32)) << x;
+  // 255 over 32 pixels is 7.96875 a pixel, half a level added.
+  sw_draw_gouraud_triangle(0, 0, 0x000000, 32, 0, 0xFFFFFF, 0, 4, 0x000000);
+  for (int x = 0; x < 32; ++x) {
+    const int v = int(0.5 + 7.96875 * x) >> 3;
+    EXPECT_EQ(px(x, 0), rgb5(v, v, v)) << x;
+  }
 }
 
 TEST_F(SwTriangle, TexturedTriangleMapsTexelsToPixels) {

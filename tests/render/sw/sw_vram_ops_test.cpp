@@ -59,6 +59,32 @@ TEST_F(SwVramOps, CopyDownwardsOntoItselfRepeatsRows) {
   expect_region(0, 0, 1, 4, {0x11, 0x11, 0x11, 0x11});
 }
 
+// GP0 80000000 00C80001 00C90000 00020010 after a 16 x 2 ramp at (0, 200),
+// red 1..16 over green 8: row 201 takes row 200 moved left, then row 202
+// takes the row 201 just written, not the green one.
+TEST_F(SwVramOps, OverlappingCopyDownwardReadsTheRowsItWrote) {
+  for (int x = 0; x < 16; ++x) {
+    px(x, 200) = rgb5(x + 1, 0, 0);
+    px(x, 201) = rgb5(0, 8, 0);
+  }
+  sw_copy_rect(1, 200, 0, 201, 16, 2);
+  for (int x = 0; x < 16; ++x) {
+    EXPECT_EQ(px(x, 201), x < 15 ? rgb5(x + 2, 0, 0) : 0) << x;
+    EXPECT_EQ(px(x, 202), x < 14 ? rgb5(x + 3, 0, 0) : 0) << x;
+  }
+}
+
+// The console copies a row through a 128-pixel buffer: a copy to the right
+// along its own row reads the second chunk after the first one wrote it.
+TEST_F(SwVramOps, CopyAlongARowGoesThroughTheConsoleBuffer) {
+  for (int x = 0; x < 256; ++x) px(x, 0) = uint16_t(x + 1);
+  sw_copy_rect(0, 0, 64, 0, 256, 1);
+  for (int x = 0; x < 128; ++x) EXPECT_EQ(px(64 + x, 0), uint16_t(x + 1)) << x;
+  // Source 128..191 was overwritten by the first chunk with 65..128.
+  for (int x = 128; x < 192; ++x) EXPECT_EQ(px(64 + x, 0), uint16_t(x - 63)) << x;
+  for (int x = 192; x < 256; ++x) EXPECT_EQ(px(64 + x, 0), uint16_t(x + 1)) << x;
+}
+
 TEST_F(SwVramOps, CopyHonoursMaskBitsInVramAndScaledCopy) {
   sw_renderer_set_scale(2);
   const uint16_t src[3] = {0x0001, 0x0002, 0x0003};

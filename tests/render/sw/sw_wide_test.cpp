@@ -440,8 +440,8 @@ const Primitive kPrimitives[] = {
      }},
     {"Gouraud triangles",
      [] {
-       sw_draw_gouraud_triangle(70, 20, W, 80, 20, 0x001F, 70, 30, 0x7C00);
-       sw_draw_gouraud_triangle(80, 20, W, 80, 30, 0x001F, 70, 30, 0x7C00);
+       sw_draw_gouraud_triangle(70, 20, 0xFFFFFF, 80, 20, 0x0000FF, 70, 30, 0xFF0000);
+       sw_draw_gouraud_triangle(80, 20, 0xFFFFFF, 80, 30, 0x0000FF, 70, 30, 0xFF0000);
      }},
     {"textured triangles",
      [] {
@@ -464,7 +464,7 @@ const Primitive kPrimitives[] = {
      }},
     {"Gouraud lines",
      [] {
-       for (int y = 20; y < 30; ++y) sw_draw_shaded_line(79, y, W, 70, y, 0x001F);
+       for (int y = 20; y < 30; ++y) sw_draw_shaded_line(79, y, 0xFFFFFF, 70, y, 0x0000FF);
      }},
 };
 

@@ -117,6 +117,10 @@ const std::vector<Gp0List>& lists() {
           0x40808080u, xy(140, 60), xy(60, 140), 0x4000FFFFu, xy(150, 10), xy(150, 10), 0x40F0F0F0u,
           xy(160, 10), xy(255, 11), 0x400F0FF0u, xy(160, 20), xy(161, 120), 0x42FFFFFFu, xy(170, 30),
           xy(250, 90)}},
+        // The console's pixel of row 21 is step 5 of 80, still at x 174.
+        {"steep line on white",
+         {0x02FFFFFFu, xy(160, 0), xy(32, 128), 0x40000000u, 0x001000AEu, 0x006000B6u},
+         {{174 + 21 * 1024, 0x0000}, {175 + 21 * 1024, 0x7FFF}, {175 + 22 * 1024, 0x0000}}},
         // Flat triangles and rectangles, for the edge rule.
         {"flat primitives",
          {0x20FF0000u, xy(0, 0), xy(100, 7), xy(13, 90), 0x2000FF00u, xy(100, 10), xy(30, 100), xy(160, 120),

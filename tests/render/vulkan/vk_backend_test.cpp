@@ -389,7 +389,7 @@ TEST_F(VkDifferentialTest, TrianglesAndBlendingAgreeInsideTheirEdges) {
     const Scene scene = [](const GpuBackend& t) {
         if (t.set_dither) t.set_dither(0);  // the host GPU draws undithered
         texture_setup(t);
-        t.draw_gouraud_triangle(0, 0, 0x0010, 64, 0, 0x0200, 0, 64, 0x4000);
+        t.draw_gouraud_triangle(0, 0, 0x000080, 64, 0, 0x008000, 0, 64, 0x800000);
         t.draw_flat_triangle(300, 0, 400, 0, 300, 100, 0x4210);
         t.set_color_modulation(100, 200, 64, 0);
         t.draw_textured_rect(0, 300, 64, 64, 0, 0, 0, 0, 8 | 2 << 7);

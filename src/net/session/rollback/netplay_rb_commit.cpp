@@ -1,12 +1,14 @@
 // Frame commits: each finished tick's core digest goes to the peers and into
 // the hash confirmation, the peers' digests come back into it, and a
 // mismatch is acted on (a resimulation aborted, or on the host a resync
-// episode once the fork persists). The per-tick digest parts are kept so the
-// first divergence can be reported with them. Emulation thread only.
+// episode once the fork persists; in delay-sync it stops the match). The
+// per-tick digest parts are kept so the first divergence can be reported
+// with them. Emulation thread only.
 #include <cstdio>
 #include <cstring>
 
 #include "base/env_switches.h"
+#include "base/host_clock.h"
 #include "core/checksum.h"
 #include "core/device_regs.h"
 #include "devices/spu_snapshot.h"
@@ -120,6 +122,11 @@ void np_emit_frame_commit(uint32_t t) {
     if (!g_np.cpu || !g_np.session) return;
     const bool resim = psx_netplay_rb_is_resimulating() != 0;
     if (g_np.rollback && psx_netplay_rb_tip_holding() && !resim) return;
+    // While a load is applied each side runs the frames it needs on its own,
+    // unconfirmed: no peer runs the same ones, and the load sync starts the
+    // confirmation afresh from tick 0.
+    const uint32_t barrier = g_np.barrier.state;
+    if (barrier == kNpBarrierLoadApplying || barrier == kNpBarrierLoadReady) return;
     if (gpu_display_is_depth24() && mdec_recently_active(kMdecRecentFrames) && !(g_np.rollback && resim)) return;
 
     CPUState copy;
@@ -221,6 +228,14 @@ void np_check_core_diverge() {
             return;
         }
         if (s < s_report_first_seen + kForkPersistTicks + kForkRetryTicks) return;
+    } else if (!g_np_side.state_desync.set) {
+        NetplayStateDesync& sd = g_np_side.state_desync;
+        sd.set = 1;
+        sd.tick = d;
+        sd.local = local;
+        sd.peer = peer;
+        const uint64_t now = base_host_now_ns() / 1000000u;
+        sd.since_ms = now ? now : 1;
     }
     report_first_divergence(d, local, peer);
 }

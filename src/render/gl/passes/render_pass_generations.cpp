@@ -2,11 +2,14 @@
 // one of three slots from the frame that made them until the next real frame
 // has been shown. Emulation thread, or the render thread from the present
 // loop; the GL context is borrowed by the callers.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/beneath_files.h"
 #include "base/png_write.h"
 #include "exec/abi/cpu_state.h"
 #include "render/gl/gl_internal.h"
@@ -80,12 +83,12 @@ struct Generations {
     int shown = 0, write = 0, pending = -1;
     uint64_t next_serial = 0;
     PassGenDiag diag;
-    char dump_dir[400];
     int dump_left;
     uint64_t dump_seq;
     GLuint read_fbo;
 };
 Generations s_g;
+int s_dump_fd = -1;
 
 uint32_t busy_mask() {
     uint32_t m = 0;
@@ -103,22 +106,23 @@ void drop(int i) {
 }
 
 void dump_generation(int i) {
-    if (s_g.dump_left <= 0 || !s_g.dump_dir[0]) return;
+    if (s_g.dump_left <= 0 || s_dump_fd < 0) return;
     const PassGeneration& gen = s_g.slot[i];
     const SlotTextures& t = s_g.tex[i];
     std::vector<uint8_t> rgb(size_t(t.w) * size_t(t.h) * 3);
     for (uint32_t p = 0; p < gen.count && int(p) < t.count; ++p) {
         kxgl::gen_read_rgb(&s_g.read_fbo, t.tex[p], t.w, t.h, rgb.data());
-        char path[512];
-        std::snprintf(path, sizeof path, "%s/g%03llu_%02u_a%05u.png", s_g.dump_dir,
-                      static_cast<unsigned long long>(s_g.dump_seq), p, gen.alphas[p]);
-        if (FILE* f = std::fopen(path, "wb")) {
-            png_write_rgb(f, rgb.data(), t.w, t.h);
-            std::fclose(f);
+        char name[64];
+        std::snprintf(name, sizeof name, "g%03llu_%02u_a%05u.png", static_cast<unsigned long long>(s_g.dump_seq), p,
+                      gen.alphas[p]);
+        BaseBeneathFile f;
+        if (base_beneath_create(s_dump_fd, name, &f, nullptr)) {
+            if (png_write_rgb(f.file, rgb.data(), t.w, t.h)) base_beneath_commit(&f, nullptr);
+            else base_beneath_abandon(&f);
         }
     }
     ++s_g.dump_seq;
-    --s_g.dump_left;
+    if (--s_g.dump_left == 0) gl_renderer_pass_dump_arm(-1, 0);
 }
 
 }  // namespace
@@ -262,13 +266,15 @@ uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
     return n;
 }
 
-void gl_renderer_pass_dump_arm(const char* folder, int count) {
-    if (folder && *folder && count > 0) {
-        std::snprintf(s_g.dump_dir, sizeof s_g.dump_dir, "%s", folder);
+void gl_renderer_pass_dump_arm(int folder_fd, int count) {
+    if (s_dump_fd >= 0) close(s_dump_fd);
+    s_dump_fd = -1;
+    s_g.dump_left = 0;
+    if (folder_fd >= 0 && count > 0) {
+        s_dump_fd = folder_fd;
         s_g.dump_left = count;
-    } else {
-        s_g.dump_dir[0] = 0;
-        s_g.dump_left = 0;
+    } else if (folder_fd >= 0) {
+        close(folder_fd);
     }
 }
 

@@ -131,7 +131,9 @@ int pass_gen_pick(double tick, int hold, const RenderPassFrameKey& source, PassG
 // A pass picture shown ahead of the present loop.
 void pass_generation_note_early();
 uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
-void gl_renderer_pass_dump_arm(const char* folder, int count);
+// The dumps go into an open folder, which the renderer then owns; a folder of
+// -1 or a count of 0 disarms.
+void gl_renderer_pass_dump_arm(int folder_fd, int count);
 void pass_generations_reset();
 void pass_generations_release();
 void gl_renderer_pass_note_cost(uint64_t ticks);
@@ -170,7 +172,7 @@ struct StereoDiag {
     uint64_t presents;
 };
 void gl_renderer_stereo_diag(StereoDiag* out);
-void gl_renderer_stereo_dump_arm(const char* folder, int count);
+void gl_renderer_stereo_dump_arm(int folder_fd, int count);
 struct StereoCaptureRecord {
     uint64_t pair_id, guest_cycle;
     uint32_t width, height;

@@ -1,11 +1,14 @@
 // Stereo stages: two sets of eye textures, one being written by the eyes of
 // the pair in progress and one published for the present. Publishing flips
 // them, so a failed pair never disturbs the picture on screen.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "base/beneath_files.h"
 #include "base/png_write.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/passes/render_pass_gl.h"
@@ -20,13 +23,13 @@ struct Stages {
     int published_index;  // the other one is written
     int published;
     int mode;
-    char dump_dir[400];
     int dump_left;
     std::vector<StereoCaptureRecord> records;
     unsigned int read_fbo, read_tex;
     int read_w, read_h;
 };
 Stages s_st;
+int s_dump_fd = -1;
 
 PassStereoStage& write_stage() { return s_st.stage[1 - s_st.published_index]; }
 
@@ -62,11 +65,11 @@ bool read_rgb(unsigned int tex, int w, int h, std::vector<uint8_t>* out) {
     return glGetError() == GL_NO_ERROR;
 }
 
-void write_png(const char* path, const uint8_t* rgb, int w, int h) {
-    if (FILE* f = std::fopen(path, "wb")) {
-        png_write_rgb(f, rgb, w, h);
-        std::fclose(f);
-    }
+void write_png(const char* name, const uint8_t* rgb, int w, int h) {
+    BaseBeneathFile f;
+    if (s_dump_fd < 0 || !base_beneath_create(s_dump_fd, name, &f, nullptr)) return;
+    if (png_write_rgb(f.file, rgb, w, h)) base_beneath_commit(&f, nullptr);
+    else base_beneath_abandon(&f);
 }
 
 void dump_pair(const PassStereoStage& st) {
@@ -76,9 +79,9 @@ void dump_pair(const PassStereoStage& st) {
     if (!read_rgb(st.tex[0], w, h, &left) || !read_rgb(st.tex[1], w, h, &right)) return;
     char path[512];
     const auto id = static_cast<unsigned long long>(st.pair_id);
-    std::snprintf(path, sizeof path, "%s/p%06llu_left.png", s_st.dump_dir, id);
+    std::snprintf(path, sizeof path, "p%06llu_left.png", id);
     write_png(path, left.data(), w, h);
-    std::snprintf(path, sizeof path, "%s/p%06llu_right.png", s_st.dump_dir, id);
+    std::snprintf(path, sizeof path, "p%06llu_right.png", id);
     write_png(path, right.data(), w, h);
     std::vector<uint8_t> sbs(size_t(w) * 2 * size_t(h) * 3);
     const size_t row = size_t(w) * 3;
@@ -86,7 +89,7 @@ void dump_pair(const PassStereoStage& st) {
         std::memcpy(&sbs[size_t(y) * row * 2], &left[size_t(y) * row], row);
         std::memcpy(&sbs[size_t(y) * row * 2 + row], &right[size_t(y) * row], row);
     }
-    std::snprintf(path, sizeof path, "%s/p%06llu_sbs.png", s_st.dump_dir, id);
+    std::snprintf(path, sizeof path, "p%06llu_sbs.png", id);
     write_png(path, sbs.data(), w * 2, h);
 }
 
@@ -174,7 +177,7 @@ void gl_renderer_stereo_reset() {
     s_st.published = 0;
     clear_staged();
     s_st.mode = 0;
-    s_st.dump_left = 0;
+    gl_renderer_stereo_dump_arm(-1, 0);
     s_st.records.clear();
     kxgl::ps.pairs = 0;
 }
@@ -217,7 +220,7 @@ int gl_renderer_stereo_publish(uint64_t pair_id, uint64_t guest_cycle, const Gte
         if (s_st.records.size() < size_t(kMaxRecords))
             s_st.records.push_back(StereoCaptureRecord{pair_id, guest_cycle, uint32_t(shown.w[0]),
                                                        uint32_t(shown.h[0]), {shown.views[0], shown.views[1]}});
-        --s_st.dump_left;
+        if (--s_st.dump_left == 0) gl_renderer_stereo_dump_arm(-1, 0);
     }
     return 1;
 }
@@ -246,14 +249,16 @@ void gl_renderer_stereo_diag(StereoDiag* out) {
                       kxgl::ps.pairs};
 }
 
-void gl_renderer_stereo_dump_arm(const char* folder, int count) {
-    if (folder && *folder && count > 0) {
-        std::snprintf(s_st.dump_dir, sizeof s_st.dump_dir, "%s", folder);
+void gl_renderer_stereo_dump_arm(int folder_fd, int count) {
+    if (s_dump_fd >= 0) close(s_dump_fd);
+    s_dump_fd = -1;
+    s_st.dump_left = 0;
+    if (folder_fd >= 0 && count > 0) {
+        s_dump_fd = folder_fd;
         s_st.dump_left = std::min(count, kMaxRecords);
         s_st.records.clear();
-    } else {
-        s_st.dump_dir[0] = 0;
-        s_st.dump_left = 0;
+    } else if (folder_fd >= 0) {
+        close(folder_fd);
     }
 }
 

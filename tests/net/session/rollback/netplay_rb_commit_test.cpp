@@ -193,6 +193,74 @@ TEST_F(RbCommitGuest, AGuestReportsTheDivergenceButStartsNoRecovery) {
     EXPECT_FALSE(has(out, "recovery begin")) << out;
 }
 
+// The frames a side runs on its own while it applies a load are no lockstep
+// frames: nothing of them goes to the peers or into the confirmation.
+TEST_F(RbCommit, TicksRunWhileALoadIsAppliedAreNotCommitted) {
+    for (const uint32_t state : {kNpBarrierLoadApplying, kNpBarrierLoadReady}) {
+        g_np.barrier.state = state;
+        emit(120);
+        EXPECT_EQ(np_frame_part_entry(120, nullptr), 0) << state;
+        EXPECT_FALSE(rnet_hc_local_digest(&g_np.hc, 120, nullptr)) << state;
+    }
+    g_np.barrier.state = kNpBarrierLoadXfer;  // still played in lockstep
+    emit(120);
+    EXPECT_TRUE(rnet_hc_local_digest(&g_np.hc, 120, nullptr));
+    g_np.barrier.state = kNpBarrierNone;
+}
+
+// Delay-sync has no episode to repair a mismatch: the first one the
+// confirmation holds is reported at once and stops the match; at tick 0 the
+// consoles started differently.
+class DelaySyncCommit : public RbCommit {
+protected:
+    void SetUp() override {
+        RbCommit::SetUp();
+        g_np.rollback = 0;
+        g_np_side.state_desync = NetplayStateDesync{};
+    }
+    void TearDown() override {
+        g_np_side.state_desync = NetplayStateDesync{};
+        RbCommit::TearDown();
+    }
+};
+
+TEST_F(DelaySyncCommit, TheFirstMismatchIsADesyncAndAtTickZeroADifferentBoot) {
+    const struct {
+        uint32_t fork;
+        bool boot;
+    } rows[] = {{0, true}, {40, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fork);
+        rnet_hc_reset(&g_np.hc);
+        np_frame_commit_reset();
+        g_np_side.state_desync = NetplayStateDesync{};
+        uint32_t tick = 1, local = 0, remote = 0;
+        EXPECT_EQ(psx_netplay_state_desync(&tick, &local, &remote), 0);
+        EXPECT_EQ(tick, 0u);
+        std::string out;
+        for (uint32_t t = 0; t <= row.fork; ++t) {
+            out += emit(t);
+            uint32_t own = 0;
+            rnet_hc_local_digest(&g_np.hc, t, &own);
+            peer_commit(1, t, t == row.fork ? own ^ 1u : own);
+            out += drain();
+        }
+        EXPECT_EQ(count(out, "kestrix: rb FIRST CORE DIVERGE sim=" + std::to_string(row.fork) + " "), 1u) << out;
+        ASSERT_EQ(psx_netplay_state_desync(&tick, &local, &remote), 1);
+        EXPECT_EQ(tick, row.fork);
+        EXPECT_EQ(remote, local ^ 1u);
+        EXPECT_EQ(np_boot_mismatch_since_ms() != 0, row.boot);
+        // A later mismatch changes nothing: the first stopped the match.
+        peer_commit(1, row.fork + 1, 5);
+        drain();
+        EXPECT_EQ(psx_netplay_state_desync(&tick, nullptr, nullptr), 1);
+        EXPECT_EQ(tick, row.fork);
+    }
+    // The same mismatch in a rollback match is the rollback's to repair.
+    g_np.rollback = 1;
+    EXPECT_EQ(psx_netplay_state_desync(nullptr, nullptr, nullptr), 0);
+}
+
 TEST_F(RbCommit, AHealedStaleGapIsPrintedOncePerResolvedTick) {
     // Tick 3 is missing on both sides; 4..10 match.
     for (uint32_t t = 0; t <= 10; ++t) {

@@ -1,0 +1,102 @@
+// A rollback's resimulation on the whole-machine programs and pad_game: a
+// snapshot from the ring put back, then seven frames run again, as a peer's
+// late input makes a match do within one 60 Hz frame. Read "rollback_ms",
+// the median of 20 rollbacks (the emulation thread's CPU time from the load
+// to the seventh frame's end; target under 8 ms), and "load_ms", the
+// snapshot's load alone. Idle skipping is off (/idle:0) as it is while
+// netplay runs; /idle:1 shows what it would give.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench_machine.h"
+#include "cdrom/cdrom_load_accel.h"
+#include "core/irq_state_sections.h"
+#include "core/scheduler.h"
+#include "net/session/rollback/netplay_digest.h"
+
+namespace bench_netplay_rollback_frames {
+
+constexpr uint64_t kWarmFrames = 30;
+constexpr uint32_t kRollbackFrames = 7, kRollbacks = 20;
+const char* const kPrograms[] = {"frame_bench", "irq_frame_bench", "pad_game"};
+
+uint64_t thread_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+struct Probe {
+    rbe_snap_ring* ring = nullptr;
+    uint64_t frames = 0;
+    uint64_t since_load = 0;  // frames run since the last load; 0: none yet
+    uint64_t t0 = 0;
+    std::vector<double> rollback_ns, load_ns;
+};
+Probe s_probe;
+
+// After each frame: the snapshot once warm, then every seven frames a load
+// of it, timed until the seventh frame after it ends.
+int frame_hook(CPUState* cpu, uint32_t) {
+    Probe& p = s_probe;
+    if (++p.frames < kWarmFrames) return 0;
+    if (p.frames == kWarmFrames) {
+        netplay_snap_ring_save(p.ring, 1, cpu, 0, 0);
+        p.since_load = 1;
+        return 0;
+    }
+    if (++p.since_load <= kRollbackFrames) return 0;
+    if (p.t0) p.rollback_ns.push_back(double(thread_ns() - p.t0));
+    if (p.rollback_ns.size() == kRollbacks) {
+        p.t0 = 0;
+        return 0;
+    }
+    p.t0 = thread_ns();
+    if (!netplay_snap_ring_load(p.ring, 1, cpu, 0, 0)) return 0;
+    // What the rollback's own resynchronisation adds after the load.
+    psx_cycles_resync_after_restore();
+    interrupts_resync_after_restore();
+    cdrom_resync_deadlines_after_restore();
+    p.load_ns.push_back(double(thread_ns() - p.t0));
+    p.since_load = 1;
+    return 1;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void rollback_frames(benchmark::State& st) {
+    const std::string exe = std::string(KX_GUEST_EXE_DIR) + "/" + kPrograms[st.range(0)] + ".exe";
+    if (!KX_GUEST_EXE_DIR[0]) return st.SkipWithError("the guest programs were not built (no MIPS cross compiler)");
+    for (auto _ : st) {
+        CPUState cpu{};
+        if (!kx_bench_guest_boot(exe.c_str(), &cpu)) return st.SkipWithError("the guest program did not boot");
+        g_idle_skip_enabled = int(st.range(1));
+        s_probe = Probe{};
+        s_probe.ring = rbe_snap_ring_create(kRbeSnapRingDefaultDepth);
+        const uint64_t frames = kWarmFrames + uint64_t(kRollbacks + 1) * kRollbackFrames + 1;
+        const bool ran = kx_bench_guest_run(&cpu, frames, frame_hook);
+        rbe_snap_ring_destroy(s_probe.ring);
+        if (!ran || s_probe.rollback_ns.size() < kRollbacks) return st.SkipWithError("the guest stopped");
+        st.SetIterationTime(median(s_probe.rollback_ns) / 1e9);
+    }
+    st.SetLabel(kPrograms[st.range(0)]);
+    st.counters["rollback_ms"] = median(s_probe.rollback_ns) / 1e6;
+    st.counters["load_ms"] = median(s_probe.load_ns) / 1e6;
+}
+BENCHMARK(rollback_frames)
+    ->Name("netplay_rollback_7_frames")
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgNames({"program", "idle"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace bench_netplay_rollback_frames

@@ -1,0 +1,120 @@
+// The fast path at scale 1 against reference drawing, which follows the
+// console: random Gouraud triangles, shaded lines and copies, each from the
+// same VRAM, must leave the same words. Dithering is off (the fast path has
+// none).
+#include <random>
+
+#include "sw_test_util.h"
+
+namespace {
+
+using SwConsoleRule = SwTest;
+
+// Drawing stays in 0..255 x 0..255.
+std::vector<uint16_t> random_vram(std::mt19937& rng) {
+  std::vector<uint16_t> v(1024 * 512);
+  for (uint16_t& w : v) w = uint16_t(rng());
+  return v;
+}
+
+struct Drawn {
+  int mismatches = 0;
+  int first = -1;
+};
+
+// Over the drawing region.
+Drawn compare(const std::vector<uint16_t>& fast) {
+  Drawn d;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const int i = y * 1024 + x;
+      if (vram[i] == fast[size_t(i)]) continue;
+      if (d.first < 0) d.first = i;
+      ++d.mismatches;
+    }
+  return d;
+}
+
+enum Kind { kGouraud, kShadedLine, kKinds };
+const char* const kKindNames[] = {"Gouraud triangles", "shaded lines"};
+
+TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
+  std::mt19937 rng(2024);
+  const auto coord = [&] { return int(rng() % 256); };
+  const auto colour = [&] { return uint32_t(rng() & 0xFFFFFF); };
+  const std::vector<uint16_t> before = random_vram(rng);
+  std::vector<uint16_t> fast(before.size());
+  for (int kind = 0; kind < kKinds; ++kind)
+    for (int blend = -1; blend < 4; blend += 2)
+      for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(testing::Message() << kKindNames[kind] << ", blend " << blend << ", round " << round);
+        const int x[3] = {coord(), coord(), coord()}, y[3] = {coord(), coord(), coord()};
+        const uint32_t c[3] = {colour(), colour(), colour()};
+        sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
+
+        std::copy(before.begin(), before.end(), vram);
+        switch (kind) {
+          case kGouraud: sw_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]); break;
+          default: sw_draw_shaded_line(x[0], y[0], c[0], x[1], y[1], c[1]); break;
+        }
+        std::copy(vram, vram + fast.size(), fast.begin());
+
+        std::copy(before.begin(), before.end(), vram);
+        sw_source_texture_control(1, 0);
+        uint32_t cost = 0;
+        if (kind == kShadedLine) {
+          const uint32_t words[4] = {0x50000000u | c[0], uint32_t(x[0] | y[0] << 16), c[1],
+                                     uint32_t(x[1] | y[1] << 16)};
+          SourceBlockRequest rq{};
+          rq.words = words;
+          rq.x = x[0];
+          rq.y = y[0];
+          rq.draw_right = 1023;
+          rq.draw_bottom = 511;
+          ASSERT_EQ(sw_draw_source_block(&rq, &cost), 1);
+        } else {
+          ASSERT_EQ(sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c[1], c[2], 1, 0, 0, 0, nullptr,
+                                            &cost),
+                    1);
+        }
+        const Drawn d = compare(fast);
+        EXPECT_EQ(d.mismatches, 0) << "first at " << d.first % 1024 << ", " << d.first / 1024 << ": reference "
+                                   << std::hex << (d.first >= 0 ? vram[d.first] : 0) << ", fast path "
+                                   << (d.first >= 0 ? fast[size_t(d.first)] : 0);
+      }
+  sw_set_semi_transparency(0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Copies, overlapping their source in every direction, and wider than the
+// console's 128-pixel buffer.
+TEST_F(SwConsoleRule, CopiesEqualReferenceCopies) {
+  std::mt19937 rng(99);
+  const std::vector<uint16_t> before = random_vram(rng);
+  std::vector<uint16_t> fast(before.size());
+  for (int round = 0; round < 200; ++round) {
+    const int sx = 200 + int(rng() % 64), sy = 100 + int(rng() % 64);
+    const int dx = sx + int(rng() % 81) - 40, dy = sy + int(rng() % 9) - 4;
+    const int w = 1 + int(rng() % 300), h = 1 + int(rng() % 40);
+    SCOPED_TRACE(testing::Message() << sx << "," << sy << " -> " << dx << "," << dy << " " << w << "x" << h);
+    std::copy(before.begin(), before.end(), vram);
+    sw_copy_rect(sx, sy, dx, dy, w, h);
+    std::copy(vram, vram + fast.size(), fast.begin());
+    std::copy(before.begin(), before.end(), vram);
+    const uint32_t words[4] = {0x80000000u, uint32_t(sx | sy << 16), uint32_t(dx | dy << 16), uint32_t(w | h << 16)};
+    SourceBlockRequest rq{};
+    rq.words = words;
+    rq.draw_right = 1023;
+    rq.draw_bottom = 511;
+    uint32_t cost = 0;
+    ASSERT_EQ(sw_draw_source_block(&rq, &cost), 1);
+    int mismatches = 0;
+    for (size_t i = 0; i < fast.size(); ++i) mismatches += vram[i] != fast[i];
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+}  // namespace
