@@ -6,16 +6,16 @@
 // label says whether each is within 40 ms of its time (ends within 60 ms).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <mutex>
+#include <cstring>
+#include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/transport/links/rnet_stun.h"
@@ -29,45 +29,55 @@ double ms_between(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Notes when each request arrives; answers none.
+// Answers none; the kernel stamps each request as it arrives, so no thread
+// has to watch the socket.
 class SilentServer {
 public:
     SilentServer() {
-        socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        ::setsockopt(socket_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
         port_ = udp_local_port(socket_);
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{socket_, POLLIN, 0};
-                if (::poll(&p, 1, 5) <= 0) continue;
-                uint8_t buffer[64];
-                if (::recv(socket_, buffer, sizeof buffer, 0) <= 0) continue;
-                std::lock_guard<std::mutex> lock(mutex_);
-                arrivals_.push_back(Clock::now());
-            }
-        });
     }
-    ~SilentServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(socket_);
-    }
+    ~SilentServer() { ::close(socket_); }
     uint16_t port() const { return port_; }
-    std::vector<Clock::time_point> arrivals() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return arrivals_;
+    // Arrival times (ms on the kernel's clock) of the requests queued so far.
+    std::vector<double> arrivals() {
+        std::vector<double> out;
+        for (;;) {
+            uint8_t buffer[64];
+            iovec io{buffer, sizeof buffer};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(socket_, &m, 0);
+            if (n < 0) break;
+            // A binding request: type 0x0001 and the magic cookie. Anything
+            // else that found this port is not counted.
+            if (n != 20 || buffer[0] != 0 || buffer[1] != 1 || buffer[4] != 0x21 || buffer[5] != 0x12 ||
+                buffer[6] != 0xA4 || buffer[7] != 0x42)
+                continue;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+                timespec t;
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                out.push_back(double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6);
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
 private:
     int socket_ = -1;
     uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::vector<Clock::time_point> arrivals_;
-    std::thread thread_;
 };
 
 struct Schedule {
@@ -97,14 +107,12 @@ void BM_StunSilentServer(benchmark::State& state) {
             return;
         }
         const Clock::time_point end = Clock::now();
-        const auto until = end + std::chrono::seconds(2);
-        while (server.arrivals().size() < want.sends_ms.size() && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::vector<Clock::time_point> got = server.arrivals();
+        // Loopback delivery is done by the time the send returns.
+        const std::vector<double> got = server.arrivals();
         requests = got.size();
         if (got.empty()) continue;
         ends = ms_between(start, end);
-        for (size_t i = 0; i < sends.size() && i < got.size(); ++i) sends[i] = ms_between(got[0], got[i]);
+        for (size_t i = 0; i < sends.size() && i < got.size(); ++i) sends[i] = got[i] - got[0];
     }
     bool on_time = requests == want.sends_ms.size() && std::fabs(ends - want.ends_ms) <= 60;
     for (size_t i = 0; i < sends.size(); ++i) {
