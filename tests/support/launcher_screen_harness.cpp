@@ -6,10 +6,12 @@
 #include <kx_imgui_probe.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "launcher/cover/launcher_cover.h"
 #include "launcher/launcher_backend.h"
@@ -128,9 +130,13 @@ std::string LauncherScreenHarness::open(int width, int height) {
     set("LNG_SCRIPT", nullptr);
     launcher_platform_test_set_window({});
     launcher_platform_set_quit_sdl(0);
-    if (!launcher_platform_open(&platform, "Harness - Launcher", width, height))
-        return "no OpenGL 3.3 window on " + display;
-    return "";
+    // A shared X server under a full suite can refuse a connection for a
+    // moment ("x11 not available"); only a window that never opens skips.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (launcher_platform_open(&platform, "Harness - Launcher", width, height)) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 << attempt));
+    }
+    return "no OpenGL 3.3 window on " + display;
 }
 
 int LauncherScreenHarness::run(const std::function<void(int frame)>& each_frame) {
