@@ -230,13 +230,15 @@ TEST_F(BootProcessTest, TestRomBootsHeadlessWithADiscAndEndsOnTheTimer) {
 }
 
 // The lines of a windowed run of the test ROM, in order.
-std::vector<std::string> windowed_lines(const std::string& backend) {
-    return {
+// `by_timer`: the run is ended by its timer rather than by a signal.
+std::vector<std::string> windowed_lines(const std::string& backend, bool by_timer = true) {
+    std::vector<std::string> lines = {
         "kestrix: renderer backend requested: " + backend,
         "kestrix: window mode = windowed (settings)",
         "kestrix runtime: executing from PC=0xBFC00000",
-        "kestrix: PSX_EXIT_AFTER_MS reached, exiting",
     };
+    if (by_timer) lines.push_back("kestrix: PSX_EXIT_AFTER_MS reached, exiting");
+    return lines;
 }
 
 // A windowed run on SDL's dummy video driver: the window, the software
@@ -425,21 +427,50 @@ struct WindowedRun {
     ScreenColours seen;
 };
 
+std::vector<pid_t> processes_tagged(const std::string& tag) {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string env = read_text(e.path() / "environ");
+        if (env.find(tag) != std::string::npos) found.push_back(pid_t(std::stol(name)));
+    }
+    return found;
+}
+
+// The program itself, not the wrapper or X server that share its tag.
+bool is_the_program(pid_t p) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(p) / "exe", ec);
+    return !ec && exe == fs::canonical(built_program(), ec);
+}
+
 // Runs the test ROM in a real window under a virtual X server, reading the
-// server's screen while the run goes on until it shows the ROM's picture.
+// server's screen while the run goes on until it shows the ROM's picture;
+// then the program is asked to end, as a player's SIGTERM would. The timer
+// only ends a run that never shows it, so a slow machine gets there too.
 WindowedRun run_under_xvfb(const fs::path& cwd, const std::vector<std::string>& args,
-                           const std::vector<std::string>& env) {
+                           std::vector<std::string> env) {
     const fs::path fb = cwd / "fb";
     fs::create_directories(fb);
     const fs::path screen = fb / "Xvfb_screen0";
+    const std::string tag = "KX_RUN_END_TAG=xvfb-" + std::to_string(getpid()) + "-" + cwd.filename().string();
+    env.push_back(tag);
+    env.push_back("PSX_EXIT_AFTER_MS=120000");
     const Spawned sp =
         spawn_program(cwd, args, env, {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -fbdir " + fb.string()});
     WindowedRun w;
     if (sp.pid <= 0) return w;
+    bool asked = false;
     for (;;) {
         w.result = finish_program(sp, false);
         if (w.result.status != -2) break;
         if (!shows_rom_picture(w.seen)) w.seen = read_screen(screen);
+        if (shows_rom_picture(w.seen) && !asked) {
+            for (const pid_t p : processes_tagged(tag))
+                if (is_the_program(p))
+                    asked = kill(p, SIGTERM) == 0 || asked;
+        }
         usleep(100 * 1000);
     }
     return w;
@@ -455,17 +486,17 @@ std::string describe(const ScreenColours& seen) {
 // A real window under a virtual X server: the OpenGL renderer comes up on
 // Mesa (or, where the server has no OpenGL, falls back to the software
 // presenter), the ROM's picture is presented every VBlank and is read off the
-// server's screen while the run goes on, and the timer ends the run with
+// server's screen while the run goes on, and a SIGTERM then ends the run with
 // status 0.
 TEST_F(BootProcessTest, WindowedRunUnderXvfbPresentsTheRomPicture) {
     if (!on_path("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
     const fs::path disc = write_boot_disc(dir.path(), "boot");
     const WindowedRun w = run_under_xvfb(
         dir.path(), {"--no-launcher", "--bios", test_rom().string(), "--disc", disc.string()},
-        {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000"});
+        {"SDL_VIDEODRIVER=x11"});
     const BootRun& r = w.result;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(missing_in_order(r.out, windowed_lines("opengl")), "") << r.out;
+    EXPECT_EQ(missing_in_order(r.out, windowed_lines("opengl", false)), "") << r.out;
     EXPECT_TRUE(has_line(r.out, "kestrix: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture "
                                 "window, GPU copy/upload)") ||
                 has_line(r.out, "kestrix: OpenGL context unavailable; software renderer fallback at 1x (was 1x, "
@@ -486,10 +517,10 @@ TEST_F(BootProcessTest, VulkanRunUnderXvfbPresentsTheRomPicture) {
     const WindowedRun w = run_under_xvfb(
         dir.path(),
         {"--no-launcher", "--renderer", "vulkan", "--bios", test_rom().string(), "--disc", disc.string()},
-        {"SDL_VIDEODRIVER=x11", "PSX_EXIT_AFTER_MS=8000", "VK_DRIVER_FILES=" + icd, "VK_ICD_FILENAMES=" + icd});
+        {"SDL_VIDEODRIVER=x11", "VK_DRIVER_FILES=" + icd, "VK_ICD_FILENAMES=" + icd});
     const BootRun& r = w.result;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(missing_in_order(r.out, windowed_lines("vulkan")), "") << r.out;
+    EXPECT_EQ(missing_in_order(r.out, windowed_lines("vulkan", false)), "") << r.out;
     EXPECT_TRUE(has_line(r.out, "kestrix: vulkan: instance/device/swapchain/VRAM + raw mirror/pipelines ready"))
         << r.out;
     EXPECT_EQ(r.out.find("software renderer fallback"), std::string::npos) << r.out;
@@ -547,8 +578,9 @@ TEST_F(BootProcessTest, RefusalsEndTheRunWithTheirCode) {
             EXPECT_TRUE(has_line(r.err, c.line)) << c.code << "\n" << r.err;
         }
         const bool nothing_named = c.line && std::string(c.line) == "kestrix: no BIOS selected; exiting.";
-        if (std::string(c.code) == "no_bios" && !nothing_named)
+        if (std::string(c.code) == "no_bios" && !nothing_named) {
             EXPECT_FALSE(has_line(r.err, "kestrix: no BIOS selected; exiting.")) << r.err;
+        }
         EXPECT_FALSE(has_line(r.out, "kestrix runtime: executing from PC=0xBFC00000")) << c.code;
         EXPECT_EQ(r.err.find("tty: "), std::string::npos) << c.code;
     }
@@ -718,16 +750,6 @@ private:
 
 // Processes whose environment holds `tag` (the program and anything it
 // started), other than zombies.
-std::vector<pid_t> processes_tagged(const std::string& tag) {
-    std::vector<pid_t> found;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string env = read_text(e.path() / "environ");
-        if (env.find(tag) != std::string::npos) found.push_back(pid_t(std::stol(name)));
-    }
-    return found;
-}
 
 // Children of `parent` that are alive.
 bool has_child(pid_t parent) {

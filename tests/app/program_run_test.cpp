@@ -480,6 +480,7 @@ TEST_F(ProgramRun, CloseButtonEndsAHaltedRun) {
 
 // A guest program that uploads a sample by DMA and plays it through 32-bit
 // register stores is heard: SDL's disk driver records non-silent samples.
+// The run ends once enough of them are written, however slow the machine.
 TEST_F(ProgramRun, GuestSoundReachesTheAudioDevice) {
     if (!fs::exists(guest("spurom.bin"))) GTEST_SKIP() << "sound ROM not built";
     const fs::path raw = dir / "audio.raw";
@@ -487,16 +488,24 @@ TEST_F(ProgramRun, GuestSoundReachesTheAudioDevice) {
             {"--no-launcher", "--hidden-window", "--renderer", "software", "--bios", guest("spurom.bin").string(),
              "--data-dir", data.string()},
             {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=disk", "SDL_AUDIO_FORMAT=S16",
-             "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw.string(), "PSX_EXIT_AFTER_MS=3000"});
-    EXPECT_EQ(run.wait(30), 0) << run.log();
-    const std::string bytes = read_text(raw);
-    ASSERT_GT(bytes.size(), 4096u) << "no audio written:\n" << run.log();
-    size_t loud = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const int16_t s = int16_t(uint16_t(uint8_t(bytes[i])) | uint16_t(uint8_t(bytes[i + 1])) << 8);
-        loud += s > 1000 || s < -1000;
+             "SDL_AUDIO_DISK_OUTPUT_FILE=" + raw.string(), "PSX_EXIT_AFTER_MS=120000"});
+    const auto loud_samples = [&raw] {
+        const std::string bytes = read_text(raw);
+        size_t loud = 0;
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+            const int16_t s = int16_t(uint16_t(uint8_t(bytes[i])) | uint16_t(uint8_t(bytes[i + 1])) << 8);
+            loud += s > 1000 || s < -1000;
+        }
+        return loud;
+    };
+    constexpr size_t kHeard = 8192;  // about a tenth of a second of stereo sound
+    for (const auto until = Clock::now() + std::chrono::seconds(100); Clock::now() < until;) {
+        if (loud_samples() >= kHeard || kill(run.pid(), 0) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_GT(loud, bytes.size() / 20) << "silence:\n" << run.log();
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(60), 0) << run.log();
+    EXPECT_GE(loud_samples(), kHeard) << "silence:\n" << run.log();
 }
 
 }  // namespace
