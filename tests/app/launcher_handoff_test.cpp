@@ -227,6 +227,25 @@ protected:
         return o;
     }
 
+    // The player picks this BIOS and a netplay match whose session BIOS is
+    // `session_bios`; returns the match caps it set, for a test to change.
+    PsxLobbyMatchCaps netplay_match_on(const char* session_bios, int player_count) {
+        DidezoLauncherCNetplayLaunch launch{};
+        launch.active = 1;
+        launch.player_count = player_count;
+        std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
+        if (player_count) std::snprintf(launch.peer, sizeof launch.peer, "10.0.0.2:7000");
+        script(0, [this, launch](LauncherModel& m) {
+            std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
+            m.settings.netplay_launch = launch;
+        });
+        PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
+        caps.valid = 1;
+        std::snprintf(caps.session_bios, sizeof caps.session_bios, "%s", session_bios);
+        psx_lobby_set_local_match_caps(&caps);
+        return caps;
+    }
+
     kxtest::TempDir tmp;
     fs::path data, bios, disc;
     std::string argv0;
@@ -442,19 +461,7 @@ TEST_F(LauncherHandoffTest, NegotiatedMatch) {
 // A match on OpenBIOS whose image this computer does not have is refused
 // before the game starts, naming the image, rather than booting another BIOS.
 TEST_F(LauncherHandoffTest, OpenBiosMatchWithoutItsImageIsRefused) {
-    DidezoLauncherCNetplayLaunch launch{};
-    launch.active = 1;
-    launch.player_count = 2;
-    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
-    std::snprintf(launch.peer, sizeof launch.peer, "10.0.0.2:7000");
-    script(0, [&](LauncherModel& m) {
-        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
-        m.settings.netplay_launch = launch;
-    });
-    PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
-    caps.valid = 1;
-    std::snprintf(caps.session_bios, sizeof caps.session_bios, "openbios");
-    psx_lobby_set_local_match_caps(&caps);
+    netplay_match_on("openbios", 2);
     std::string err;
     ASSERT_EQ(handoff(&err), LauncherOutcome::Exit) << err;
     EXPECT_EQ(run.req.exit_status, 1);
@@ -529,17 +536,7 @@ TEST_F(LauncherHandoffTest, RematchSavesTheChoicesAndBootsAgain) {
 }
 
 TEST_F(LauncherHandoffTest, RematchSessionBios) {
-    DidezoLauncherCNetplayLaunch launch{};
-    launch.active = 1;
-    std::snprintf(launch.bind, sizeof launch.bind, "0.0.0.0:7000");
-    script(0, [&](LauncherModel& m) {
-        std::snprintf(m.settings.bios_path, sizeof m.settings.bios_path, "%s", bios.c_str());
-        m.settings.netplay_launch = launch;
-    });
-    PsxLobbyMatchCaps caps = psx_lobby_default_match_caps();
-    caps.valid = 1;
-    std::snprintf(caps.session_bios, sizeof caps.session_bios, "openbios");
-    psx_lobby_set_local_match_caps(&caps);
+    PsxLobbyMatchCaps caps = netplay_match_on("openbios", 0);
     RematchPlan plan;
     std::string err;
     testing::internal::CaptureStderr();

@@ -381,21 +381,15 @@ void netplay_barrier_admit(int pad_word) {
         }
         psx_lobby_pump();
 
+        // Either kind of desync stalls the wait; it is said once per stall.
         uint32_t desync_tick = 0, local_hash = 0, remote_hash = 0;
-        if (psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash)) {
+        const char* desync_kind = nullptr;
+        if (psx_netplay_input_desync(&desync_tick, &local_hash, &remote_hash)) desync_kind = "INPUT";
+        else if (psx_netplay_state_desync(&desync_tick, &local_hash, &remote_hash)) desync_kind = "STATE";
+        if (desync_kind) {
             if (!s_desync_printed) {
-                std::printf("kestrix: netplay INPUT desync tick=%u local=%08x remote=%08x — stalled\n", desync_tick,
-                            local_hash, remote_hash);
-                std::fflush(stdout);
-                s_desync_printed = 1;
-            }
-            host->sleep_ms(kDesyncSleepMs);
-            continue;
-        }
-        if (psx_netplay_state_desync(&desync_tick, &local_hash, &remote_hash)) {
-            if (!s_desync_printed) {
-                std::printf("kestrix: netplay STATE desync tick=%u local=%08x remote=%08x — stalled\n", desync_tick,
-                            local_hash, remote_hash);
+                std::printf("kestrix: netplay %s desync tick=%u local=%08x remote=%08x — stalled\n", desync_kind,
+                            desync_tick, local_hash, remote_hash);
                 std::fflush(stdout);
                 s_desync_printed = 1;
             }
