@@ -550,6 +550,14 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 // The bytes a load of kind k reads.
 constexpr uint32_t load_width(uint8_t k) { return k == B_LW ? 4u : k >= B_LH ? 2u : 1u; }
 
+// Whether a load of kind k at a reads the scratchpad or a device register
+// through the bus, aligned: nothing but the read and its timing differs from
+// a RAM load's.
+inline bool port_address(uint8_t k, uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return a < 0xC0000000u && !(a & (load_width(k) - 1)) && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
+}
+
 // The cycles a load of a device register at p charges beyond what
 // worst_cycles counts for a RAM load (the register's wait states above
 // RAM's), so that a block led by it still bounds its charges.
@@ -621,14 +629,17 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             k = 1;
         }
     }
+    bool port_load = false;  // the run stopped before a load of the scratchpad or a device register
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
         if (!Local && !batch_fits(worst_cycles(o.kind))) break;
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u,
-                                  byte_loads_ok, off, b.n, &ram_off)))
+                                  byte_loads_ok, off, b.n, &ram_off))) {
+            port_load = mem_ok && is_load(o.kind) && port_address(o.kind, interp_aged_reg(cpu, o.rs) + o.imm);
             break;
+        }
         if (ram_off == kBusStore) {
             if (note) note_exec_run(pc + 4 * from, k + 1 - from);
             note = true;
@@ -637,6 +648,22 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled);
     }
     if (note) note_exec_run(pc + 4 * from, k - from);
+    if (port_load && k > 0) {
+        // The load runs here as stepping runs it, its timing and the bus's
+        // read (which may bring the devices up to now) included, once the
+        // run's charges are made; the run ends after it, so the next one
+        // checks its charges against the next service anew. (A block it
+        // leads is register_load_first's, or stepping's.)
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
+        else if constexpr (Local) lt.flush(cpu);
+        timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, 0, gte_settled);
+        ++k;
+        out->seq = k;
+        out->branched = 0;
+        out->next = pc + 4 * k;
+        ++g_block_runs;
+        return 1;
+    }
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
