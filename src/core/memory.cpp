@@ -410,7 +410,9 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
 // The RAM offset a plain store goes to, or kNotPlain when the store needs the
 // full algorithm; the caller has already found the watch word clear.
 constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
-template <unsigned W>
+// ExecMarks: a page whose code has run counts as plain too (see
+// psx_store_offset_but_code_marks).
+template <unsigned W, bool ExecMarks = false>
 inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
     uint32_t p = a & 0x1FFFFFFFu;
     bool slow = ((*s_sr_ptr & 0x10000u) != 0) | (a >= 0xC0000000u) | ((p & 0x1F800000u) != 0);
@@ -419,7 +421,8 @@ inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
     if constexpr (W == 4) slow |= (v == 0x2000u) | (p == kPsxWatchedRamWord);
     if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
     const uint32_t page = p >> 12, w = page >> 5;
-    const uint32_t code = g_dirty_ram_exec_page_bitmap[w] | g_overlay_code_page_bitmap[w] | text_pages_pending(w);
+    const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_overlay_code_page_bitmap[w] |
+                          text_pages_pending(w);
     slow |= (code >> (page & 31)) & 1u;
     return slow ? kNotPlain : p;
 }
@@ -669,6 +672,15 @@ uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width) {
     case 1: return plain_ram_offset<1>(addr, value & 0xFFu);
     case 2: return plain_ram_offset<2>(addr, value & 0xFFFFu);
     default: return plain_ram_offset<4>(addr, value);
+    }
+}
+
+uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width) {
+    if (g_psx_store_watch != 0) return kNotPlain;
+    switch (width) {
+    case 1: return plain_ram_offset<1, true>(addr, value & 0xFFu);
+    case 2: return plain_ram_offset<2, true>(addr, value & 0xFFFFu);
+    default: return plain_ram_offset<4, true>(addr, value);
     }
 }
 

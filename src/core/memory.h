@@ -57,6 +57,10 @@ void psx_write_byte_raw(uint32_t addr, uint32_t value);
 // word, first low-page write or code page); 0xFFFFFFFF when the store needs
 // the full path. A plain store is the counter's increment and the write.
 uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width);
+// The same, but a page whose code has run passes too: the full path such a
+// store takes differs from the plain one only in clearing that page's
+// executed-PC marks, and reads nothing of the clock or the CPU.
+uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width);
 
 void psx_host_write_word(uint32_t addr, uint32_t value);
 void psx_host_write_half(uint32_t addr, uint32_t value);

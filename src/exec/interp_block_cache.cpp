@@ -38,7 +38,13 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         case 39: o.kind = B_NOR; break;
         case 42: o.kind = B_SLT; break;
         case 43: o.kind = B_SLTU; break;
-        case 9: case 12: case 13: case 16: case 18: case 24: case 25: case 26: case 27: break;
+        case 16: o.kind = B_MFHI; break;
+        case 18: o.kind = B_MFLO; break;
+        case 24: o.kind = B_MULT; break;
+        case 25: o.kind = B_MULTU; break;
+        case 26: o.kind = B_DIV; break;
+        case 27: o.kind = B_DIVU; break;
+        case 9: case 12: case 13: break;
         default: o.kind = B_NOP; break;  // unknown functions do nothing
         }
         break;
@@ -84,9 +90,11 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     case 43: o.kind = B_SW; o.imm = simm_u; break;
     default: break;
     }
-    // A plain instruction writing only register 0 changes nothing.
-    const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2;
-    if (o.kind < B_PLAIN_END && !no_gpr && (o.kind < B_ADDIU ? o.rd : o.rt) == 0) o.kind = B_NOP;
+    // A plain instruction writing only register 0 changes nothing (a move
+    // from HI or LO still waits for the unit).
+    const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2 ||
+                        (is_muldiv(o.kind) && o.kind != B_MFHI && o.kind != B_MFLO);
+    if (o.kind < B_PLAIN_END && !no_gpr && !is_muldiv(o.kind) && (o.kind < B_ADDIU ? o.rd : o.rt) == 0) o.kind = B_NOP;
     // Plain instructions keep the register they write in rd (0: none).
     if (o.kind >= B_ADDIU && o.kind < B_PLAIN_END) o.rd = o.rt;
     else if (no_gpr || o.kind == B_NOP) o.rd = 0;
@@ -115,6 +123,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
         if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
         if (o.kind >= B_SB && o.kind <= B_SW) b.mem |= 8u;
+        if (is_muldiv(o.kind)) b.mem |= kMemMulDiv;
     };
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
@@ -172,7 +181,9 @@ uint32_t turn_counters(const Block& b) {
 }
 
 bool build_plan(const Block& b, PlanOp* plan) {
-    if (!b.term) return false;
+    // A plan's turn charges what the block's last whole run charged, which
+    // the unit's latency and waits can change.
+    if (!b.term || (b.mem & kMemMulDiv)) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];

@@ -161,28 +161,43 @@ __attribute__((always_inline)) inline bool load_plain(uint8_t kind, uint32_t a, 
     return ok && psx_cyc_load_address_ok(a) && (switches < 0 ? psx_cyc_load_switches_ok() : switches != 0);
 }
 
+// A store's RAM offset that stands for the bus's own store function: the
+// store lands on a page whose code has run, and that function clears the
+// page's executed-PC marks as stepping's store does.
+constexpr uint32_t kBusStore = 0xFFFFFFFEu;
+
 // Whether the load or store o reads or writes plain RAM with operands base
 // and value, where stepping would take the bus's fast path; *ram_off gets
-// a store's RAM offset. Unaligned, device, scratchpad, watched and
-// code-page accesses are left to stepping, and so are stores into the
-// block's own page (code_page): its first executed-PC mark, set by the
-// store's own step, makes it a code page.
-__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok, uint32_t code_page,
-                      uint32_t* ram_off) {
+// a store's RAM offset, or kBusStore for one into a page whose code has run
+// (the block's own included: the store's own executed-PC mark makes it
+// one). Unaligned, device, scratchpad and watched accesses are left to
+// stepping, and so are stores into the block's own words [own, own + own_n).
+__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
+                                                     uint32_t own, uint32_t own_n, uint32_t* ram_off) {
     const uint32_t a = base + o.imm;
+    uint32_t width = 4;
     switch (o.kind) {
     case B_LB: case B_LBU: case B_LH: case B_LHU: case B_LW: return load_plain(o.kind, a, byte_loads_ok);
-    case B_SB: *ram_off = psx_plain_store_offset(a, value & 0xFFu, 1); break;
+    case B_SB:
+        width = 1;
+        value &= 0xFFu;
+        break;
     case B_SH:
         if (a & 1) return false;
-        *ram_off = psx_plain_store_offset(a, value & 0xFFFFu, 2);
+        width = 2;
+        value &= 0xFFFFu;
         break;
     default:
         if (a & 3) return false;
-        *ram_off = psx_plain_store_offset(a, value, 4);
         break;
     }
-    return *ram_off != 0xFFFFFFFFu && (*ram_off >> 12) != code_page;
+    const uint32_t p = psx_plain_store_offset(a, value, width);
+    *ram_off = p;
+    if (p != 0xFFFFFFFFu && (p >> 12) != (own >> 12)) return true;
+    const uint32_t q = psx_store_offset_but_code_marks(a, value, width);
+    if (q == 0xFFFFFFFFu || (q < own + 4 * own_n && q + width > own)) return false;
+    *ram_off = kBusStore;
+    return true;
 }
 
 // The load-delay model switch, read from the environment while undecided.
@@ -363,10 +378,90 @@ __attribute__((always_inline)) inline void ram_store(uint8_t k, uint32_t off, ui
     else std::memcpy(m, &v, 4);
 }
 
+// A store of kind k of v at a through the bus's store function, as stepping
+// makes it (see kBusStore).
+__attribute__((noinline)) void bus_store(CPUState* cpu, uint8_t k, uint32_t a, uint32_t v, uint32_t ipc) {
+    g_debug_last_store_pc = ipc;
+    if (k == B_SB) cpu->write_byte(a, v & 0xFFu);
+    else if (k == B_SH) cpu->write_half(a, v & 0xFFFFu);
+    else cpu->write_word(a, v);
+}
+
 // Whether closing branch t goes, a being its rs and b its rt (see kTruth).
 __attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_t a, uint32_t b) {
     const uint32_t cond = uint32_t(a == b) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
     return (t.rd >> cond) & 1;
+}
+
+// The multiply/divide unit's instruction o after its cycle step, as stepping
+// runs it: an operation's result at once, the unit busy for its latency; a
+// move from HI or LO waits for it. Local: the cycle count and the timing
+// fields are the clock's plus t's (no service can run inside the block);
+// else the calls stepping makes.
+template <bool Local>
+__attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming& t, const BlockOp& o) {
+    uint32_t* r = cpu->gpr;
+    if (o.kind == B_MFHI || o.kind == B_MFLO) {
+        if constexpr (Local) {
+            const uint64_t now = psx_cycle_count + g_psx_cyc_batch + t.acc;
+            const uint64_t ready = cpu->muldiv_ready_cycle;
+            if (ready == now + 1) {
+                cpu->muldiv_ready_cycle = now;  // covered by the instruction's own issue
+            } else if (ready > now) {
+                const uint32_t c = uint32_t(ready - now);  // at most kMulDivMax (block_run_timed)
+                uint8_t& a = t.absorb[t.which & 31];
+                a = a > c ? uint8_t(a - c) : 0;
+                t.acc += c;
+            }
+        } else {
+            psx_muldiv_stall(cpu);
+        }
+        if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
+        return;
+    }
+    const uint32_t va = r[o.rs], vb = r[o.rt];
+    uint32_t latency = kMulDivMax;
+    switch (o.kind) {
+    case B_MULT: {
+        const int64_t p = (int64_t)(int32_t)va * (int32_t)vb;
+        cpu->lo = (uint32_t)p;
+        cpu->hi = (uint32_t)((uint64_t)p >> 32);
+        latency = psx_mult_latency_s(int32_t(va));
+        break;
+    }
+    case B_MULTU: {
+        const uint64_t p = (uint64_t)va * vb;
+        cpu->lo = (uint32_t)p;
+        cpu->hi = (uint32_t)(p >> 32);
+        latency = psx_mult_latency_u(va);
+        break;
+    }
+    case B_DIV: {
+        const int32_t n = (int32_t)va, d = (int32_t)vb;
+        if (d == 0) {
+            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+            cpu->hi = (uint32_t)n;
+        } else if ((uint32_t)n == 0x80000000u && d == -1) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+        } else {
+            cpu->lo = (uint32_t)(n / d);
+            cpu->hi = (uint32_t)(n % d);
+        }
+        break;
+    }
+    default:  // B_DIVU
+        if (vb == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = va;
+        } else {
+            cpu->lo = va / vb;
+            cpu->hi = va % vb;
+        }
+        break;
+    }
+    if constexpr (Local) cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + t.acc + latency;
+    else psx_muldiv_set(cpu, latency);
 }
 
 // One instruction exactly as stepping runs it with no extras on (the load
@@ -401,12 +496,19 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
                 cpu->load_delay_armed = 0;
             }
         }
-        run_plain(cpu, r, o, gte_settled);
+        if (__builtin_expect(is_muldiv(o.kind), 0)) {
+            // Blocks with the unit never defer their timing (block_run_timed).
+            if constexpr (Defer) __builtin_trap();
+            else run_muldiv<Local>(cpu, t, o);
+        } else {
+            run_plain(cpu, r, o, gte_settled);
+        }
         return;
     }
     const uint32_t a = r[o.rs] + o.imm;
     if (o.kind >= B_SB) {
-        ram_store(o.kind, ram_off, r[o.rt], ipc);
+        if (ram_off == kBusStore) bus_store(cpu, o.kind, a, r[o.rt], ipc);
+        else ram_store(o.kind, ram_off, r[o.rt], ipc);
         return;
     }
     const uint32_t rt = o.rt;
@@ -447,6 +549,14 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 
 // The bytes a load of kind k reads.
 constexpr uint32_t load_width(uint8_t k) { return k == B_LW ? 4u : k >= B_LH ? 2u : 1u; }
+
+// Whether a load of kind k at a reads the scratchpad or a device register
+// through the bus, aligned: nothing but the read and its timing differs from
+// a RAM load's.
+inline bool port_address(uint8_t k, uint32_t a) {
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return a < 0xC0000000u && !(a & (load_width(k) - 1)) && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
+}
 
 // The cycles a load of a device register at p charges beyond what
 // worst_cycles counts for a RAM load (the register's wait states above
@@ -500,7 +610,11 @@ template <bool Local, bool Defer, bool Led = false>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
                        bool mem_ok, bool byte_loads_ok, uint32_t worst = 0) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
-    const bool note = !block_all_noted(b, off);
+    // The executed-PC marks of the instructions from `from` on are set
+    // together where something may read them (a store through the bus, which
+    // may clear them: the rest of the run sets them again) and at the end.
+    bool note = !block_all_noted(b, off);
+    uint32_t from = 0;
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     uint32_t k = 0;
@@ -515,14 +629,40 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             k = 1;
         }
     }
+    bool port_load = false;  // the run stopped before a load of the scratchpad or a device register
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
         if (!Local && !batch_fits(worst_cycles(o.kind))) break;
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
-            !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u, byte_loads_ok, off >> 12, &ram_off)))
+            !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u,
+                                  byte_loads_ok, off, b.n, &ram_off))) {
+            port_load = mem_ok && is_load(o.kind) && port_address(o.kind, interp_aged_reg(cpu, o.rs) + o.imm);
             break;
-        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, note, ram_off, gte_settled);
+        }
+        if (ram_off == kBusStore) {
+            if (note) note_exec_run(pc + 4 * from, k + 1 - from);
+            note = true;
+            from = k + 1;
+        }
+        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled);
+    }
+    if (note) note_exec_run(pc + 4 * from, k - from);
+    if (port_load && k > 0) {
+        // The load runs here as stepping runs it, its timing and the bus's
+        // read (which may bring the devices up to now) included, once the
+        // run's charges are made; the run ends after it, so the next one
+        // checks its charges against the next service anew. (A block it
+        // leads is register_load_first's, or stepping's.)
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
+        else if constexpr (Local) lt.flush(cpu);
+        timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, 0, gte_settled);
+        ++k;
+        out->seq = k;
+        out->branched = 0;
+        out->next = pc + 4 * k;
+        ++g_block_runs;
+        return 1;
     }
     out->seq = k;
     out->branched = 0;
@@ -550,7 +690,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             if (links && x == 31) return bpc + 8;
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
-        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off >> 12, &slot_off)))
+        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off, b.n, &slot_off)))
             return end_before_branch();
     }
     ++g_block_runs;
@@ -612,7 +752,6 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t st_off = 0, st_v = 0;
     uint32_t target = 0;
     int taken = 0;
-    const uint32_t code_page = off >> 12;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
@@ -660,7 +799,8 @@ load: {
 }
 store_check:
     st_v = operand(*p, p->o.rt);
-    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, code_page, &st_off)) goto stop;
+    // A store through the bus, which may clear marks, is left to the timed run.
+    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || st_off == kBusStore) goto stop;
     NEXT_STEP;
 store_write:
     ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
@@ -798,11 +938,16 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     const uint32_t lead_at = interp_aged_reg(cpu, first.rs) + first.imm;
     const bool led = is_load(first.kind) && !psx_cyc_load_address_ok(lead_at);
     const uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
+    // A move from HI or LO waits at most kMulDivMax cycles when the unit's
+    // last operation began no later than now, as it always has but for a
+    // changed cycle scale.
+    if ((b.mem & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax) return 0;
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(worst) || before_service(worst)) {
         // The timing is settled after the run (a byte load under a DMA's
-        // read wait makes its charge in place).
-        if (!(b.mem & 2u) || g_dma_exec_depth == 0) {
+        // read wait makes its charge in place), but for the unit's, which
+        // depends on the cycle count along the way.
+        if (!(b.mem & kMemMulDiv) && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Other runs
@@ -863,7 +1008,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // A move to the GTE waits for its last command to finish: stepping does
     // it. Once finished, nothing in the block starts another.
     if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
-    if ((b.mem & 3u) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
+    if ((b.mem & (3u | kMemMulDiv)) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
@@ -883,8 +1028,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // Executed-PC marks as each step would leave them (a slot only when it
     // runs). A store into the page clears them, so this is not rare.
     const bool noted = block_all_noted(b, off);
-    if (!noted)
-        for (uint32_t k = 0; k < n - b.term; ++k) note_exec_pc(pc + 4 * k);
+    if (!noted) note_exec_run(pc, n - b.term);
 
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;

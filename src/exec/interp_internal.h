@@ -104,6 +104,22 @@ __attribute__((always_inline)) static inline void note_exec_pc(uint32_t pc) {
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
 }
 
+// note_exec_pc for the n words from pc on, within one page of main RAM and n
+// at most 32, at once: the page is marked only when a word's mark is new.
+__attribute__((always_inline)) static inline void note_exec_run(uint32_t pc, uint32_t n) {
+    if (n == 0) return;
+    const uint32_t r = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    const uint32_t first = r >> 2, w = first >> 5;
+    const uint64_t want = (((2ull << (n - 1)) - 1)) << (first & 31);
+    uint64_t have = g_dirty_ram_exec_pc_bitmap[w];
+    if (want >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
+    if ((have & want) == want) return;
+    g_dirty_ram_exec_pc_bitmap[w] |= uint32_t(want);
+    if (want >> 32) g_dirty_ram_exec_pc_bitmap[w + 1] |= uint32_t(want >> 32);
+    const uint32_t page = r >> 12;
+    g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+}
+
 static inline int32_t simm(uint32_t w) { return (int16_t)(w & 0xFFFF); }
 
 __attribute__((always_inline)) static inline void cyc_step(CPUState* cpu, uint32_t source_mask_bits, uint32_t dest_reg) {
@@ -130,7 +146,11 @@ static_assert(kTimingBytes == 40, "timing fields of CPUState");
 
 enum BlockKind : uint8_t {
     B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_MTC2, B_CTC2, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
-    B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP, B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
+    B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP,
+    // The multiply/divide unit: its latency and a move's wait for it need the
+    // cycle count, so only a timed run takes these (see is_muldiv).
+    B_MULT, B_MULTU, B_DIV, B_DIVU, B_MFHI, B_MFLO,
+    B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
     B_PLAIN_END,  // kinds below are plain ALU instructions
     B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
     B_SB, B_SH, B_SW,
@@ -139,10 +159,15 @@ enum BlockKind : uint8_t {
     B_NONE,
 };
 constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LW; }
+constexpr bool is_muldiv(uint8_t k) { return k >= B_MULT && k <= B_MFLO; }
+
+// The longest the unit stays busy after an operation starts (a divide's).
+constexpr uint32_t kMulDivMax = 37;
 
 // The most cycles one instruction charges: a RAM load adds its base cycle,
-// five of access and two when no load was pending to the step's one.
-constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : 1u; }
+// five of access and two when no load was pending to the step's one; a move
+// from HI or LO may wait for the whole of the unit's latency.
+constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : k == B_MFHI || k == B_MFLO ? 1u + kMulDivMax : 1u; }
 
 struct BlockOp {
     uint32_t imm;  // shift amount, extended immediate or branch target
@@ -154,7 +179,8 @@ struct Block {
     uint32_t n;     // instructions, a closing branch and its slot included; 0 = none runs here
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
-    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store
+    uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store,
+                    // bit 4 the multiply/divide unit (kMemMulDiv)
     uint32_t worst; // the most cycles the whole block charges
     // Every word's executed-PC mark was seen set at RAM offset noted_off
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
@@ -178,6 +204,7 @@ struct Block {
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
 };
 constexpr uint8_t kPreNone = 0xFF;
+constexpr uint32_t kMemMulDiv = 16u;
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
 
 // A block's whole run as straight-line steps, for a busy loop's turns
@@ -224,8 +251,8 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // block without a closing branch leaves none, nor one whose slot loads into
 // a register (its turns end with that load pending). Nor does a block whose
 // run depends on more than its code: a linking branch, an ADD, SUB or ADDI
-// that may cancel a pending load only when it does not overflow, or too many
-// steps.
+// that may cancel a pending load only when it does not overflow, the
+// multiply/divide unit, or too many steps.
 bool build_plan(const Block& b, PlanOp* plan);
 // The registers that b's closed turn changes only by one ADDIU of its own
 // value and that nothing else in it reads or writes: the rest of the turn

@@ -54,7 +54,7 @@ struct Outcome {
     uint32_t load_delay_reg, load_delay_value, load_delay_armed;
     uint32_t ld_which, ld_absorb, read_absorb_which, read_fudge;
     uint8_t read_absorb[33];
-    uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest, gte_digest, gte_ready;
+    uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest, gte_digest, gte_ready, muldiv_ready;
     uint32_t last_store_pc;
     uint64_t quiet_checks[3], maintenance;  // the interrupt check's path counters
     bool finished;
@@ -92,6 +92,7 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.exec_digest, b.exec_digest);
     EXPECT_EQ(a.gte_digest, b.gte_digest);
     EXPECT_EQ(a.gte_ready, b.gte_ready);
+    EXPECT_EQ(a.muldiv_ready, b.muldiv_ready);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(a.quiet_checks[i], b.quiet_checks[i]) << "check path " << i;
     EXPECT_EQ(a.maintenance, b.maintenance);
     EXPECT_EQ(a.finished, b.finished);
@@ -213,6 +214,7 @@ protected:
                             fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap));
         o.gte_digest = fnv(cpu.gte_data, sizeof cpu.gte_data, fnv(cpu.gte_ctrl, sizeof cpu.gte_ctrl));
         o.gte_ready = cpu.gte_ready_cycle;
+        o.muldiv_ready = cpu.muldiv_ready_cycle;
         psx_interrupt_check_path_diag(&o.quiet_checks[0], &o.quiet_checks[1], &o.quiet_checks[2], nullptr, nullptr,
                                       nullptr);
         o.maintenance = psx_interrupt_fast_maintenance();
@@ -367,6 +369,44 @@ std::vector<uint32_t> loads_between() {
         NOP,
         I(15, 0, 31, 0x8005),
         JR(31), NOP,
+    };
+}
+
+// The multiply/divide unit in a loop: each operation, moves from HI and LO
+// that wait for it, that find it one cycle from ready, into r0, over a
+// pending load of their register and in the branch's delay slot; divides by
+// zero and of the most negative number by -1. With a device due often the
+// blocks stop before a wait that could reach it and stepping takes over.
+std::vector<uint32_t> muldiv() {
+    return {
+        LUI(9, 0x8004),                    // t1 = kData
+        ADDIU(8, 0, 40),                   // t0 = 40
+        LUI(10, 0x8000),                   // t2 = 0x80000000
+        ADDIU(11, 0, -1),                  // t3 = -1
+        SW(8, 0, 9),                       // 4: loop
+        R(24, 8, 8, 0),                    // mult t0, t0
+        R(16, 0, 0, 2),                    // mfhi v0: waits
+        R(18, 0, 0, 3),                    // mflo v1
+        R(25, 10, 8, 0),                   // multu t2, t0: the longest multiply
+        ADDIU(4, 4, 1),
+        R(18, 0, 0, 0),                    // mflo r0: waits, writes nothing
+        R(26, 10, 11, 0),                  // div t2, t3: the quotient overflows
+        LW(5, 0, 9),
+        R(16, 0, 0, 5),                    // mfhi a1 over the pending load of a1
+        R(27, 8, 0, 0),                    // divu t0, r0
+        R(18, 0, 0, 12),                   // mflo t4
+        R(26, 10, 0, 0),                   // div t2, r0: negative by zero
+        ADDU(6, 6, 5),
+        R(16, 0, 0, 7),                    // mfhi a3
+        R(24, 11, 8, 0),                   // mult t3, t0: the shortest
+        ADDU(13, 13, 7), ADDU(14, 14, 13), ADDU(15, 15, 14), ADDU(16, 16, 15), ADDU(17, 17, 16),
+        R(18, 0, 0, 18),                   // mflo s2: ready in one cycle
+        R(26, 3, 8, 0),                    // div v1, t0
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -25),                    // to loop
+        R(16, 0, 0, 19),                   // slot: mfhi s3 waits for the divide
+        ADDU(20, 19, 18),
+        LUI(31, 0x8005), JR(31), NOP,
     };
 }
 
@@ -985,6 +1025,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"SelfModifying", self_modifying(), 2048, 10},
                       CodeCase{"SelfModifyingSlot", self_modifying_slot(), 2048, 10},
                       CodeCase{"LoadsBetween", loads_between(), 2048, 40},
+                      CodeCase{"MulDiv", muldiv(), 2048, 40}, CodeCase{"MulDivDevice37", muldiv(), 37, 40},
+                      CodeCase{"MulDivTightDevice", muldiv(), 5, 1},
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
@@ -993,7 +1035,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"UnalignedStore", unaligned(43, false), 2048, 10, true},
                       CodeCase{"UnalignedHalfStoreInSlot", unaligned(41, true), 2048, 10, true},
                       CodeCase{"DeviceRegisters", device_registers(), 2048, 40},
+                      CodeCase{"DeviceRegistersDevice37", device_registers(), 37, 40},
                       CodeCase{"Scratchpad", scratchpad(), 2048, 40},
+                      CodeCase{"ScratchpadDevice37", scratchpad(), 37, 40},
                       CodeCase{"CacheIsolation", cache_isolation(), 2048, 30},
                       CodeCase{"CodePageStore", code_page_store(), 2048, 20},
                       CodeCase{"SlotMemory", slot_memory(), 2048, 40},
