@@ -111,10 +111,17 @@ void BM_ScratchpadReadWord(benchmark::State& st) {
 }
 BENCHMARK(BM_ScratchpadReadWord);
 
+// I_MASK (changes only at events) and root counter 0 (moves with the
+// cycle), read every four cycles as a polling loop reads them.
 void BM_DeviceRegisterRead(benchmark::State& st) {
     boot_once();
-    for (auto _ : st) benchmark::DoNotOptimize(psx_read_word(0x1F801074u));
+    const uint32_t addr = uint32_t(st.range(0));
+    st.SetLabel(addr == 0x1F801074u ? "I_MASK" : "root counter 0");
+    for (auto _ : st) {
+        psx_cyc_batch_charge(4);
+        benchmark::DoNotOptimize(psx_read_word(addr));
+    }
 }
-BENCHMARK(BM_DeviceRegisterRead);
+BENCHMARK(BM_DeviceRegisterRead)->Arg(0x1F801074)->Arg(0x1F801100);
 
 }  // namespace

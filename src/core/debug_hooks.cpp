@@ -92,6 +92,7 @@ uint32_t g_debug_current_func_addr = 0;
 uint32_t g_psx_last_fn_entry = 0;
 int g_ram_read_watch_active = 0;
 int g_parity_trace_armed = 0;
+int g_debug_mmio_trace = 0;
 
 constinit const DebugHooks* g_debug_hooks = &kDefaultHooks;
 

@@ -28,6 +28,10 @@ uint32_t debug_guest_ra(void);
 // debug_server_trace_ram_read_watch (both in exec/abi/psx_abi.h).
 void ram_read_watch_set_active(int on);
 
+// Non-zero while whoever installed the register-access traces wants them;
+// until then register accesses make no call into the table.
+extern int g_debug_mmio_trace;
+
 // Non-zero while the parity trace watches any word.
 extern int g_parity_trace_armed;
 int parity_trace_is_armed(void);
@@ -56,7 +60,8 @@ typedef struct DebugHooks {
     void (*poll)(void);
 
     // Machine events. RAM reads come only while g_ram_read_watch_active is
-    // set, parity notes only while g_parity_trace_armed is set.
+    // set, register accesses only while g_debug_mmio_trace is, parity notes
+    // only while g_parity_trace_armed is set.
     void (*trace_ram_read_watch)(uint32_t phys, uint32_t value);
     void (*trace_mmio_read)(uint32_t addr, uint32_t value, int width);
     void (*trace_mmio_write)(uint32_t addr, uint32_t value, int width);

@@ -70,11 +70,12 @@ inline bool direct_ram_ok(uint32_t addr) {
            addr < 0xC0000000u && (addr & 0x1F800000u) == 0;
 }
 
-uint32_t wait_states(uint32_t p, uint32_t width) {
-    if (p < 0x00800000u) return 3;
-    if (!in_register_window(p) || !mmio_wait_on()) return 0;
-    if ((p & 0x1F803C00u) == 0x1F801C00u) return width == 4 ? 36 : 16;
-    if ((p & 0x1F803FF0u) == 0x1F801800u) return 6 * width;
+// A register window address's wait states by the bus's decode; the table
+// below holds it for every word.
+constexpr uint32_t kSpuWait = 0xFE, kDriveWait = 0xFF;
+constexpr uint8_t register_wait(uint32_t p) {
+    if ((p & 0x1F803C00u) == 0x1F801C00u) return kSpuWait;
+    if ((p & 0x1F803FF0u) == 0x1F801800u) return kDriveWait;
     const uint32_t p8 = p & 0x1F803FF8u;
     if (p8 == 0x1F801810u || p8 == 0x1F801820u || p8 == 0x1F801070u) return 1;
     if ((p & 0x1F803FE0u) == 0x1F801040u) return 1;
@@ -82,6 +83,23 @@ uint32_t wait_states(uint32_t p, uint32_t width) {
     if (p < 0x1F801024u) return 1;
     if ((p & 0x1F803FC0u) == 0x1F801100u) return 1;
     return 0;
+}
+
+struct RegisterWaits {
+    uint8_t word[0x2000 / 4];
+    constexpr RegisterWaits() : word() {
+        for (uint32_t i = 0; i < 0x2000 / 4; ++i) word[i] = register_wait(0x1F801000u + i * 4);
+    }
+};
+constexpr RegisterWaits kRegisterWaits;
+
+// A polling loop asks at every turn: one table look-up for the registers.
+uint32_t wait_states(uint32_t p, uint32_t width) {
+    if (p < 0x00800000u) return 3;
+    if (!in_register_window(p) || !mmio_wait_on()) return 0;
+    const uint32_t w = kRegisterWaits.word[(p - 0x1F801000u) >> 2];
+    if (LIKELY(w < kSpuWait)) return w;
+    return w == kSpuWait ? (width == 4 ? 36 : 16) : 6 * width;
 }
 
 void charge_poll_proof() {

@@ -45,8 +45,14 @@ void ack_istat(uint32_t keep) {
     psx_irq_refresh_cause_ip2();
 }
 
+// The read ends the serial port's countdown when it is due; otherwise it
+// does nothing.
 void istat_read_side_effect() {
-    if (!g_psx_render_pass_active) sio_tick(0);
+    if (!g_psx_render_pass_active && sio_reads_tick()) sio_tick(0);
+}
+
+inline void trace_read(uint32_t a, uint32_t v, int width) {
+    if (__builtin_expect(g_debug_mmio_trace, 0)) g_debug_hooks->trace_mmio_read(a, v, width);
 }
 
 void gp0_write(uint32_t v) {
@@ -84,6 +90,7 @@ inline void count_access() {
 inline bool access_prologue_read(uint32_t a, int width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
     if (reads_follow_events(a, width)) psx_devices_sync_for_event_register();
+    else if (a - 0x1F801100u < 0x30u) psx_devices_sync_for_timer_register();
     else psx_devices_mmio_sync();
     count_access();
     return true;
@@ -93,7 +100,7 @@ inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
     psx_devices_mmio_sync();
     psx_devices_register_written();
     count_access();
-    g_debug_hooks->trace_mmio_write(a, v, width);
+    if (__builtin_expect(g_debug_mmio_trace, 0)) g_debug_hooks->trace_mmio_write(a, v, width);
 }
 
 uint32_t dispatch_read32(uint32_t a) {
@@ -268,7 +275,7 @@ uint64_t g_vblank_ack_count = 0;
 uint32_t mmio_read32(uint32_t addr) {
     if (!access_prologue_read(addr, 4)) return 0;
     uint32_t v = dispatch_read32(addr);
-    g_debug_hooks->trace_mmio_read(addr, v, 4);
+    trace_read(addr, v, 4);
     return v;
 }
 
@@ -279,7 +286,7 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
     if (width == 4) v = dispatch_read32(addr);
     else if (width == 2) v = dispatch_read16(addr) & 0xFFFFu;
     else v = dispatch_read8(addr) & 0xFFu;
-    g_debug_hooks->trace_mmio_read(addr, v, width);
+    trace_read(addr, v, width);
     *out = v;
     return 1;
 }
@@ -287,14 +294,14 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
 uint32_t mmio_read16(uint32_t addr) {
     if (!access_prologue_read(addr, 2)) return 0;
     uint32_t v = dispatch_read16(addr) & 0xFFFFu;
-    g_debug_hooks->trace_mmio_read(addr, v, 2);
+    trace_read(addr, v, 2);
     return v;
 }
 
 uint32_t mmio_read8(uint32_t addr) {
     if (!access_prologue_read(addr, 1)) return 0;
     uint32_t v = dispatch_read8(addr) & 0xFFu;
-    g_debug_hooks->trace_mmio_read(addr, v, 1);
+    trace_read(addr, v, 1);
     return v;
 }
 

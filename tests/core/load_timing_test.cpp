@@ -109,6 +109,9 @@ TEST_F(LoadTimingTest, WaitStatesByRegion) {
         {0x1F801C00, 4, 36}, {0x1F801DAA, 2, 16}, {0x1F801800, 1, 6},  {0x1F801802, 2, 12}, {0x1F801810, 4, 1},
         {0x1F801824, 4, 1},  {0x1F801070, 4, 1},  {0x1F801044, 2, 1},  {0x1F8010F0, 4, 1},  {0x1F801010, 4, 1},
         {0x1F801104, 4, 1},  {0x1F801060, 4, 0},  {0x1F802000, 1, 0},
+        // The edges of the decode: each region's last word and the one after it.
+        {0x1F801020, 4, 1},  {0x1F801024, 4, 0},  {0x1F80107C, 4, 0},  {0x1F801814, 4, 1},  {0x1F801818, 4, 0},
+        {0x1F80113C, 4, 1},  {0x1F801140, 4, 0},  {0x1F80180F, 1, 6},  {0x1F801FFE, 2, 16}, {0x1F801BFC, 4, 0},
     };
     for (const auto& c : cases) {
         fresh_cpu();
