@@ -24,6 +24,7 @@
 #include "host/host_osd.h"
 #include "host/host_frame.h"
 #include "host/host_settings.h"
+#include "host/host_debug_services.h"
 #include "host/host_video.h"
 #include "host/host_window.h"
 #include "host/input_config.h"
@@ -118,8 +119,8 @@ int bringup_headless() {
         return 1;
     }
     gl_renderer_set_post_aa(b.aa_mode);
-    gl_renderer_set_bloom(g_host_settings.bloom);
-    gl_renderer_set_post_shader(g_host_settings.post_shader.c_str());
+    gl_renderer_set_bloom(g_host_look.bloom);
+    gl_renderer_set_post_shader(g_host_look.post_shader.c_str());
     const int context = gl_renderer_init_context(w);
     if (context) SDL_GL_SetSwapInterval(0);
     const bool hidden = (SDL_GetWindowFlags(w) & SDL_WINDOW_HIDDEN) != 0;
@@ -261,13 +262,18 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     b.scale = gr_scale();
 
     // 4: the session's look (the rewind setting among it); the live appliers
-    // were installed at start.
+    // were installed at start. The picture starts as the look has it, so what
+    // the player chose in the menu last time is on from the first frame.
     session_host_look();
+    HostLook& look = g_host_look;
+    b.aa_mode = look.aa_mode;
+    g_sw_present.display_filter = int(look.display_filter);
 
     // 5: texture filter.
-    int filter = env_int("PSX_TEXTURE_FILTER", hs.texture_filtering);
+    int filter = env_int("PSX_TEXTURE_FILTER", int(look.texture_filter));
     if (req.texture_filter_override >= 0) filter = req.texture_filter_override;
     gr_set_texture_filter(filter);
+    if (filter >= 0) look.texture_filter = uint32_t(filter);
 
     // 6: geometry precision.
     PgxpSessionConfig pgxp{};
@@ -312,7 +318,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     bool accurate = hs.accurate_blending;
     accurate = base_env_on("PSX_ACCURATE_BLENDING", accurate);
     gl_renderer_set_accurate_blending(accurate);
-    gl_renderer_set_dithering(hs.dithering);
+    gl_renderer_set_dithering(look.dithering);
     gl_renderer_set_pgxp_color_perspective(pgxp_color);
     gl_renderer_set_pgxp_seam(pgxp_seam);
     float threshold = hs.pgxp_depth_threshold;
@@ -348,11 +354,11 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     g_host_modes.frame_generation_method = b.frame_generation_method;
     g_host_modes.frames_in_flight = b.render_thread_frames;
     g_host_modes.low_latency_input = hs.low_latency_input;
-    bool scanlines = hs.scanlines;
-    scanlines = base_env_on("PSX_SCANLINES", scanlines);
-    float strength = hs.scanline_strength;
-    strength = float(base_env_real("PSX_SCANLINE_STRENGTH", 0.0, 1.0).value_or(strength));
-    gl_renderer_set_scanlines(scanlines, strength);
+    // Through the host's own switch, which the scanline hotkey toggles from.
+    look.scanlines = base_env_on("PSX_SCANLINES", look.scanlines != 0) ? 1 : 0;
+    look.scanline_strength =
+        float(base_env_real("PSX_SCANLINE_STRENGTH", 0.0, 1.0).value_or(look.scanline_strength));
+    psx_video_set_scanlines(look.scanlines, look.scanline_strength);
 
     // 8: display aspect.
     const int aw = hs.aspect_w > 0 ? hs.aspect_w : 4;
@@ -366,7 +372,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
                     req.widescreen_sprite_tags ? " + sprite tags" : "", req.widescreen_hud_squash ? " + HUD squash" : "");
 
     // 9: colour model and the resolution lines.
-    gpu_set_screen_kind(req.screen_kind);
+    gpu_set_screen_kind(int(look.screen_kind));
     psx_mod_internal_resolution_request();
     if (b.ir_request != 0) {
         char lines[32];
@@ -386,9 +392,9 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     if (b.scale >= 2 || filter)
         std::printf("kestrix: supersampling %dx (antialiasing %s, texture filter %s)\n", b.scale,
                     hs.antialiasing ? "on" : "off", filter ? "bilinear" : "nearest");
-    if (req.screen_kind != 0)
+    if (look.screen_kind != 0)
         std::printf("kestrix: screen-colour model %s\n",
-                    req.screen_kind == 1 ? "crt" : req.screen_kind == 2 ? "composite" : "trinitron");
+                    look.screen_kind == 1 ? "crt" : look.screen_kind == 2 ? "composite" : "trinitron");
 }
 
 int renderer_bringup_host(const RendererBringupRequest& req) {
@@ -493,8 +499,8 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         }
         gl_renderer_set_dynamic_resolution(b.scaled_rendering_allowed && b.dynres);
         gl_renderer_set_post_aa(b.aa_mode);
-        gl_renderer_set_bloom(hs.bloom);
-        gl_renderer_set_post_shader(hs.post_shader.c_str());
+        gl_renderer_set_bloom(g_host_look.bloom);
+        gl_renderer_set_post_shader(g_host_look.post_shader.c_str());
         b.gl_context_active = gl_renderer_init_context(window) != 0;
         if (b.gl_context_active) {
             gl_scale_renderer_install();
@@ -605,7 +611,6 @@ RendererBringupRequest bringup_request(const HostBringupRequest& h) {
     r.fixed_pad_mode = h.fixed_pad_mode;
     r.session_dead_zone = std::clamp(h.session_deadzone, 0, 32767);
     r.audio_target_ms = h.audio_latency_ms;
-    r.screen_kind = g_host_settings.crt_filter;
     r.widescreen_native = g_host_settings.native_wide;
     return r;
 }

@@ -157,6 +157,14 @@ void verify_bios_file(const char* path, DidezoLauncherCBiosVerify* out) {
     }
     const long long size = (long long)in.tellg();
     char text[200];
+    if (size == 0) {
+        std::snprintf(text, sizeof text,
+                      "That file is empty (0 bytes), so it is not a BIOS image: a PlayStation BIOS is exactly %lld "
+                      "bytes.",
+                      kBiosSize);
+        bios_status(out, text);
+        return;
+    }
     if (size != kBiosSize) {
         std::snprintf(text, sizeof text, "BIOS must be exactly %lld bytes (got %lld). Use %s.", kBiosSize, size,
                       kBiosFile);

@@ -23,7 +23,6 @@ struct RendererBringupRequest {
     int session_dead_zone = 3277;  // 0..32767
     int port_dead_zone[2] = {-1, -1};  // negative: the session's
     double audio_target_ms = 180.0;    // resampler fill target
-    int screen_kind = 0;           // colour model
     bool widescreen_native = true;  // native-wide (else GTE squash)
     bool widescreen_sprite_tags = false;
     bool widescreen_hud_squash = false;

@@ -107,7 +107,8 @@ void identify_chd(DiscIdentity& id, PS1::ISOReader& reader, const std::string& m
                   const std::string& expected, uint32_t expected_crc, bool check_crc,
                   bool compute_crc) {
     if (!reader.IsOpen() && !reader.Open(mount)) {
-        id.message = "Could not open or decode the CHD disc image.";
+        const std::string& why = reader.OpenError();
+        id.message = "Could not open or decode the CHD disc image" + (why.empty() ? "" : ": " + why) + ".";
         return;
     }
     id.opened = true;

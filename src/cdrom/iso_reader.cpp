@@ -140,6 +140,7 @@ void ISOReader::Close() {
 
 bool ISOReader::Open(const std::string& path) {
     Close();
+    open_error.clear();
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     if (path.empty() || st.type() == fs::file_type::not_found || st.type() == fs::file_type::none)
@@ -153,7 +154,7 @@ bool ISOReader::OpenCHD(const std::string& path) {
     if (!KestrixV4::is_regular_file_path(path)) return false;
     auto state = std::make_unique<CHDState>();
     std::vector<CDTrack> table;
-    if (!open_chd_state(path, state.get(), &table, nullptr)) return false;
+    if (!open_chd_state(path, state.get(), &table, &open_error)) return false;
     chd = std::move(state);
     tracks = std::move(table);
     bin_path = path;

@@ -65,6 +65,9 @@ public:
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return open; }
+    // Why the last Open of a CHD failed ("the CHD's hunk map is truncated");
+    // empty when it did not fail or the image is of another kind.
+    const std::string& OpenError() const { return open_error; }
 
     bool ReadSector(uint32_t lba, uint8_t* out2048);
     bool ReadRawSector(uint32_t lba, uint8_t* out2352);
@@ -116,6 +119,7 @@ private:
     void BuildSubQ(uint32_t lba, uint8_t* out12) const;
 
     bool open = false;
+    std::string open_error;
     std::string volume_id;
     std::string bin_path;
     uint32_t root_lba = 0;

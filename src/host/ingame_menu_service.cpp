@@ -144,14 +144,17 @@ bool request_look_option(const OvlModSet& m) {
                                  crt ? r.crt_scanline_strength : -1);
         return true;
     }
-    if (m.mod != "psx.enhancement.image-filtering" || (m.option != "smoothing" && m.option != "texture_filtering"))
+    if (m.mod != "psx.enhancement.image-filtering" ||
+        (m.option != "smoothing" && m.option != "texture_filtering" && m.option != "dithering"))
         return false;
     const bool image = r.image_requested != 0;
     int32_t smoothing = image ? r.image_smoothing : -1, texture = image ? r.image_texture_filter : -1;
+    int32_t dithering = image ? r.image_dithering : -1;
     if (m.option == "smoothing") smoothing = psx_host_enh_parse_smoothing(v);
-    else texture = psx_host_enh_parse_texture_filter(v);
+    else if (m.option == "texture_filtering") texture = psx_host_enh_parse_texture_filter(v);
+    else dithering = psx_host_enh_parse_dithering(v);
     psx_host_enh_request_image(smoothing, texture, image ? r.image_fmv_filter : -1);
-    psx_host_enh_request_image_dithering(image ? r.image_dithering : -1);
+    psx_host_enh_request_image_dithering(dithering);
     return true;
 }
 

@@ -468,7 +468,7 @@ void host_present_frame() {
     const int out_w = local_view ? static_cast<int>(lw) * c : R;
     const int out_h = local_view ? static_cast<int>(lh) * c : lines * c;
     if (be.gl_active) {
-        gl_renderer_set_fmv_filter(g_host_settings.fmv_filter);
+        gl_renderer_set_fmv_filter(int(g_host_look.movie_filter));
         gl_renderer_note_present_depth24(is24);
         gl_renderer_present(staging, out_w, out_h, filter, fit, 0, psx_cycle_count, s_frame_count,
                             host_rollback_snapshot_loads(), cdrom_get_stream_generation(),

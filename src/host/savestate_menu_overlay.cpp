@@ -285,7 +285,7 @@ void draw_browser() {
         draw_text(32, 454, s.notice, kGold, 1);
     } else {
         draw_text(32, 454,
-                  s.replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC"
+                  s.replays ? "KEYS: ARROWS  ENTER PLAY  E EXPORT  DEL DELETE  F2 RENAME  ESC BACK"
                             : "KEYS: ARROWS SLOT  ENTER/L LOAD  SHIFT+ENTER/S SAVE  ESC BACK",
                   kGrey, 1);
     }

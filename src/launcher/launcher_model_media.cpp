@@ -573,6 +573,8 @@ float launcher_model_scroll_into_view(float row_top, float row_bottom, float vie
 int launcher_model_refresh_bios_status(LauncherModel* m) {
     if (!m) return 0;
     m->bios_ok = m->bios_crc_mismatch = m->bios_needs_prepare = false;
+    // The status below is of the chosen file: a refusal shown before is over.
+    m->bios_rejected = false;
     m->bundled_bios_offered = true;
     m->bios_status[0] = '\0';
     if (!m->bios_applies) {

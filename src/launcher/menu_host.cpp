@@ -363,6 +363,20 @@ int set_feature_row(const FeatureRow& r, int value) {
     return (live_change && selected && active) || look ? 1 : 2;
 }
 
+// Antialiasing and dithering are kept in the settings file, but a look
+// feature that is on carries a value of its own (its default when never
+// set), which the next start takes over the file's: it follows the menu.
+void follow_in_look_feature(int item, int value) {
+    const bool aa = item == kPsxSessionAntialiasing;
+    const char* package = aa ? "psx.enhancement.post-processing" : "psx.enhancement.image-filtering";
+    const char* feature = aa ? "post-processing" : "image-filtering";
+    if (!psx_mod_feature_selected(package, feature)) return;
+    static const char* const kAa[] = {"off", "fxaa", "fxaa_hq"};
+    static const char* const kDither[] = {"off", "native", "fine"};
+    int live_change = 0;
+    post_mod(package, feature, aa ? "antialiasing" : "dithering", (aa ? kAa : kDither)[value], &live_change);
+}
+
 int h_session_set(int item, int value) {
     if (!h_session_enabled(item)) return 0;
     switch (item) {
@@ -391,6 +405,7 @@ int h_session_set(int item, int value) {
         if (value < 0 || value > 2) return 0;
         psx_ingame_menu_request(item == kPsxSessionAntialiasing ? kMenuReqPostAa : kMenuReqDithering, value);
         look_set(item, value);
+        follow_in_look_feature(item, value);
         return 1;
     default: break;
     }

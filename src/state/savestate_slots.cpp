@@ -23,6 +23,7 @@
 #include "state/session_services.h"
 #include "core/state_services.h"
 #include "base/env_switches.h"
+#include "gpu/gpu.h"
 
 namespace {
 
@@ -63,6 +64,50 @@ uint32_t s_last_save_pc = 0;
 
 // The numbered slots and the quick slot.
 bool slot_ok(int slot) { return slot >= 0 && slot <= SAVESTATE_QUICK_SLOT; }
+
+// A slot's thumbnail file: "PSTH", width and height (32-bit little-endian),
+// then the ARGB pixels.
+constexpr int kThumbW = 128, kThumbH = 96;
+constexpr size_t kThumbHeader = 12;
+constexpr size_t kThumbBytes = kThumbHeader + size_t(kThumbW) * kThumbH * 4;
+
+std::string thumb_path(const std::string& state_path) {
+    return std::filesystem::path(state_path).replace_extension(".thumb").string();
+}
+
+void put_le32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+uint32_t get_le32(const std::string& in, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(in[at + size_t(i)]);
+    return v;
+}
+
+// The displayed picture beside a saved state, so the slot browsers show what
+// the slot holds. A state saved with the display off keeps no picture: an
+// older one would show another moment.
+void write_thumb(const std::string& state_path) {
+    const std::string path = thumb_path(state_path);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    if (info.disabled || info.width <= 0 || info.height <= 0) {
+        remove(path.c_str());
+        return;
+    }
+    std::string bytes = "PSTH";
+    bytes.reserve(kThumbBytes);
+    put_le32(bytes, kThumbW);
+    put_le32(bytes, kThumbH);
+    for (int y = 0; y < kThumbH; ++y) {
+        const uint32_t sy = uint32_t(uint64_t(y) * uint32_t(info.height) / kThumbH);
+        for (int x = 0; x < kThumbW; ++x) {
+            const uint32_t sx = uint32_t(uint64_t(x) * uint32_t(info.width) / kThumbW);
+            put_le32(bytes, 0xFF000000u | gpu_display_pixel_argb(&info, sx, sy));
+        }
+    }
+    if (!base_write_file_atomic(path, bytes)) remove(path.c_str());
+}
 
 // A replay holds the machine to its own timeline: a recording with a state
 // loaded into it cannot be played back, and a playback would only diverge.
@@ -193,8 +238,16 @@ const char* savestate_root_dir(void) {
     return s_configured_root.c_str();
 }
 
-// No thumbnails are stored with a slot.
-int savestate_read_thumb(int, uint32_t*, int, int) { return 0; }
+int savestate_read_thumb(int slot, uint32_t* pixels, int w, int h) {
+    if (slot < 0 || slot >= SAVESTATE_SLOT_COUNT || !pixels || w != kThumbW || h != kThumbH) return 0;
+    std::string data;
+    if (!base_read_file(thumb_path(savestate_slot_path(slot)), data, nullptr, kThumbBytes)) return 0;
+    if (data.size() != kThumbBytes || data.compare(0, 4, "PSTH") != 0 || get_le32(data, 4) != uint32_t(kThumbW) ||
+        get_le32(data, 8) != uint32_t(kThumbH))
+        return 0;
+    for (size_t i = 0; i < size_t(kThumbW) * kThumbH; ++i) pixels[i] = get_le32(data, kThumbHeader + i * 4);
+    return 1;
+}
 
 int savestate_slot_mtime(int slot, time_t* out) {
     if (!slot_ok(slot) || !out) return 0;
@@ -234,6 +287,7 @@ bool run_pending_op(CPUState* cpu, uint32_t pc) {
             ok = base_write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                         &error);
         }
+        if (ok) write_thumb(path);
         s_last_save_pc = ok ? pc : 0;
         finish(op, slot, ok, error);
         return false;

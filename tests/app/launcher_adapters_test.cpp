@@ -237,11 +237,24 @@ TEST_F(LauncherAdaptersTest, BiosCheck) {
     DidezoLauncherCBiosVerify v{};
     EXPECT_EQ(ae_bios_verify("x", nullptr), 0);
 
-    kxtest::write_bytes(dir / "short.bin", std::vector<uint8_t>(524287, 1));
-    ASSERT_EQ(ae_bios_verify((dir / "short.bin").c_str(), &v), 1);
-    EXPECT_STREQ(v.status, "BIOS must be exactly 524288 bytes (got 524287). Use SCPH5552.BIN.");
-    EXPECT_EQ(v.ok, 0);
-    EXPECT_EQ(psx_start_launcher_note("bios"), v.status);
+    // A file of the wrong size says what it is and what a BIOS is.
+    const struct {
+        const char* name;
+        size_t size;
+        const char* status;
+    } sizes[] = {
+        {"short.bin", 524287, "BIOS must be exactly 524288 bytes (got 524287). Use SCPH5552.BIN."},
+        {"empty.bin", 0,
+         "That file is empty (0 bytes), so it is not a BIOS image: a PlayStation BIOS is exactly 524288 bytes."},
+    };
+    for (const auto& c : sizes) {
+        kxtest::write_bytes(dir / c.name, std::vector<uint8_t>(c.size, 1));
+        ASSERT_EQ(ae_bios_verify((dir / c.name).c_str(), &v), 1) << c.name;
+        EXPECT_STREQ(v.status, c.status);
+        EXPECT_EQ(v.ok, 0) << c.name;
+        EXPECT_EQ(v.needs_prepare, 0) << c.name;
+        EXPECT_EQ(psx_start_launcher_note("bios"), v.status);
+    }
 
     ae_bios_verify((dir / "missing.bin").c_str(), &v);
     EXPECT_STREQ(v.status, "BIOS file not found.");
@@ -411,10 +424,34 @@ TEST_F(LauncherAdaptersTest, DiscVerdicts) {
               "verdict=refused serial=SLUS-01234 expected=SLES-00002 tracks=0; the disc does not carry the "
               "expected serial");
 
-    // Unreadable images are refused with the reason the command line gives.
+    // Unreadable images are refused with the reason the command line gives:
+    // no header, a cue whose bin is missing, and a CHD cut short (a copy or
+    // download that stopped).
     kxtest::write_bytes(dir / "blank.bin", std::vector<uint8_t>(2352 * 30, 0));
     kxtest::write_text(dir / "lost.cue", "FILE \"lost.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    for (const char* name : {"blank.bin", "lost.cue"}) {
+    std::vector<std::string> unreadable = {"blank.bin", "lost.cue"};
+    if (!kxtest::find_chdman().empty()) {
+        // chdman writes CHDs it cannot read back for some very short discs.
+        const kxtest::IsoImage image = kxtest::IsoBuilder("KX ADAPT")
+                                           .add_text("SYSTEM.CNF", "BOOT = cdrom:\\SLUS_012.34;1\r\nTCB = 4\r\n")
+                                           .add_file("SLUS_012.34", kxtest::psx_exe(3000, 7))
+                                           .pad_to(120)
+                                           .build();
+        kxtest::write_raw_image(dir / "whole.bin", image.user);
+        kxtest::write_text(dir / "whole.cue",
+                           "FILE \"whole.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+        const fs::path chd = dir / "whole.chd";
+        ASSERT_TRUE(kxtest::run_chdman({"createcd", "-i", (dir / "whole.cue").string(), "-o", chd.string(), "-f"}));
+        ae_disc_verify_set_title("SLUS-01234", 0, false, program);
+        ae_disc_verify(chd.c_str(), &v);
+        EXPECT_EQ(v.verdict, 1) << "the whole CHD reads";
+        ae_disc_verify_set_title("SLES-00002", 0, false, program);
+        std::vector<uint8_t> bytes = kxtest::read_bytes(chd);
+        bytes.resize(bytes.size() / 2);
+        kxtest::write_bytes(dir / "cut.chd", bytes);
+        unreadable.push_back("cut.chd");
+    }
+    for (const std::string& name : unreadable) {
         const std::string path = (dir / name).string();
         ae_disc_verify(path.c_str(), &v);
         EXPECT_EQ(v.verdict, 3) << name;

@@ -15,13 +15,16 @@
 #include "host/audio_output.h"
 #include "host/dynres.h"
 #include "host/host_frame.h"
+#include "host/host_debug_services.h"
 #include "host/host_settings.h"
+#include "host/host_video.h"
 #include "host/input_config.h"
 #include "host/host_window.h"
 #include "host/host_pause.h"
 #include "host/present.h"
 #include "launcher/ingame_overlay.h"
 #include "launcher/menu_host.h"
+#include "exec/abi/psx_host_enh.h"
 #include "render/gl/gl_backend.h"
 #include "net/start_refusal.h"
 
@@ -31,7 +34,7 @@ const char* const kEnv[] = {"PSX_INTERNAL_RESOLUTION", "PSX_SUPERSAMPLE",       
                             "PSX_DYNRES",              "PSX_DYNRES_MIN",        "PSX_TEXTURE_FILTER",
                             "PSX_SCANLINE_STRENGTH",   "PSX_PRESENT_THREAD_SLOTS", "PSX_RENDER_THREAD_FRAMES",
                             "PSX_FRAME_GEN_METHOD",    "PSX_RENDER_THREAD",     "PSX_PRESENT_THREAD",
-                            "PSX_FRAME_GEN"};
+                            "PSX_FRAME_GEN",           "PSX_SCANLINES"};
 
 class RendererBringupTest : public ::testing::Test {
 protected:
@@ -499,6 +502,57 @@ TEST_F(RendererBringupTest, OpenGlBringUpSetsUpDynamicResolution) {
     if (!gl) GTEST_SKIP() << "no OpenGL context here";
     EXPECT_EQ(enabled, 1);
     EXPECT_TRUE(has(out, "kestrix: dynamic resolution on: 1x..2x")) << out;
+}
+
+// What the player chose in the in-game menu last time comes back as the
+// enhancement plugins' requests; the picture starts with it, not only once a
+// hotkey or the menu changes something.
+TEST_F(RendererBringupTest, SavedLookIsInEffectFromTheStart) {
+    struct Case {
+        const char* name;
+        bool requested;
+        const char* scanlines_env;
+        int scanlines, smooth, texture, dithering, aa;
+        float strength;
+    };
+    const Case cases[] = {
+        {"menu choices", true, nullptr, 1, 1, 1, 2, 2, 0.8f},
+        {"the environment still wins", true, "0", 0, 1, 1, 2, 2, 0.8f},
+        {"the settings without a request", false, nullptr, 0, 0, 0, 1, 0, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_host_settings.scanlines = false;
+        g_host_settings.scanline_strength = 0.5f;
+        g_host_settings.antialiasing = false;
+        g_host_settings.dithering = 1;
+        g_host_settings.antialiasing_mode = 0;
+        psx_host_enh_reset();
+        psx_video_set_scanlines(0, 0.5f);
+        if (c.requested) {
+            psx_host_enh_request_crt(-1, 1, 80);
+            psx_host_enh_request_image(1, 1, -1);
+            psx_host_enh_request_image_dithering(2);
+            psx_host_enh_request_post(2, -1, 0, -1, "");
+        }
+        if (c.scanlines_env) setenv("PSX_SCANLINES", c.scanlines_env, 1);
+        RendererBringupRequest req;
+        req.renderer = 0;
+        choose_and_picture(req);
+        float strength = -1;
+        EXPECT_EQ(psx_video_get_scanlines(&strength), c.scanlines);
+        EXPECT_FLOAT_EQ(strength, c.strength);
+        EXPECT_EQ(g_sw_present.display_filter, c.smooth);
+        EXPECT_EQ(gr_texture_filter(), c.texture);
+        EXPECT_EQ(gl_renderer_dithering(), c.dithering);
+        EXPECT_EQ(g_renderer_bringup.aa_mode, c.aa);
+        psx_host_enh_reset();
+        g_sw_present.display_filter = 0;
+        psx_video_set_scanlines(0, 0.5f);
+        gl_renderer_set_dithering(1);
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -511,7 +511,7 @@ TEST_F(DiscIdentityChd, Failures) {
     EXPECT_TRUE(id.is_chd);
     EXPECT_FALSE(id.toc_available);
     EXPECT_FALSE(id.opened);
-    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image.");
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image: not a CHD.");
     EXPECT_FALSE(id.netplay_ok);  // without an expectation, unlike a data file
     NetplayDiscExpect any;
     id = identify_disc((dir / "junk.chd").string(), "", 0, false, true, &any);
@@ -529,6 +529,15 @@ TEST_F(DiscIdentityChd, Failures) {
     EXPECT_EQ(id.region, "NTSC-J");
     EXPECT_FALSE(id.crc_computed);
     EXPECT_TRUE(id.netplay_ok);
+
+    // A CHD cut short, as a copy or a download that stopped leaves it, says
+    // so rather than only that it does not open.
+    std::vector<uint8_t> cut = kxtest::read_bytes(chd);
+    cut.resize(cut.size() / 2);
+    kxtest::write_bytes(dir / "cut.chd", cut);
+    id = identify_disc((dir / "cut.chd").string(), "", 0, false, false, nullptr);
+    EXPECT_FALSE(id.opened);
+    EXPECT_EQ(id.message, "Could not open or decode the CHD disc image: the CHD's hunk map is truncated.");
 }
 
 // An ISO9660 tree made by genisoimage, turned into a raw Mode 2 dump here.

@@ -151,6 +151,30 @@ TEST_F(SaveStateOverlayTest, SaveStateBrowserGoldens) {
     expect_golden("savestate_menu_unavailable");
 }
 
+// A filled slot shows the picture saved beside it in its box, not "NEW".
+TEST_F(SaveStateOverlayTest, FilledSlotShowsItsPicture) {
+    write_slot(0, kJan2);
+    write_slot(1, kJan2);
+    std::string thumb = "PSTH";
+    for (uint32_t v : {128u, 96u})
+        for (int i = 0; i < 4; ++i) thumb += char((v >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 128 * 96; ++i) thumb += std::string("\x40\xC0\x20\xFF", 4);  // 0xFF20C040
+    std::ofstream(dir_.path() / "slot0.thumb", std::ios::binary) << thumb;
+    psx_savestate_menu_set_state(1, 0);
+    uint32_t* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 1);
+    // The first card's box is 136 x 102 at (146, 61); the second card's at (146, 175).
+    int picture = 0, empty = 0;
+    for (int y = 0; y < 102; ++y)
+        for (int x = 0; x < 136; ++x) {
+            picture += (px[(61 + y) * w + 146 + x] & 0xFFFFFFu) == 0x20C040u;
+            empty += (px[(175 + y) * w + 146 + x] & 0xFFFFFFu) == 0x20C040u;
+        }
+    EXPECT_EQ(picture, 136 * 102);
+    EXPECT_EQ(empty, 0) << "a slot without a picture keeps the empty box";
+}
+
 TEST_F(SaveStateOverlayTest, ReplayDescriptionsAndNotice) {
     write_replay(0, "Stage 2 \xC2\xB7 boss rush caf\xC3\xA9", kJan2);
     write_replay(1, "abcdefghijklmnopqrstuvwxyz0123456789ABCD", kJan2 + 600);  // 40 characters
@@ -168,6 +192,10 @@ TEST_F(SaveStateOverlayTest, ReplayDescriptionsAndNotice) {
     psx_savestate_menu_set_unavailable("ONLY THE NETPLAY HOST CAN SAVE OR LOAD");
     psx_savestate_menu_overlay_image(&px, &w, &h);
     EXPECT_EQ(rgb_of(px, w, h), before);
+
+    // Without a notice the bottom line names every key's action.
+    psx_savestate_menu_set_notice(nullptr);
+    expect_golden("savestate_menu_replays_keys");
 }
 
 TEST_F(SaveStateOverlayTest, RuntimePageGoldens) {

@@ -12,6 +12,7 @@
 #include "config/user_settings.h"
 #include "core/cdrom_regs.h"
 #include "exec/abi/psx_host_enh.h"
+#include "exec/abi/psx_mod_options.h"
 #include "gpu/gpu_router.h"
 #include "host/frame_pacing.h"
 #include "host/host_boot.h"
@@ -26,6 +27,8 @@
 #include "host/startup_services.h"
 #include "host/window_mode.h"
 #include "launcher/launcher_c_api.h"
+#include "mods/mod_package_manager.h"
+#include "mods/mod_runtime.h"
 #include "mods/title_mod_settings.h"
 #include "net/netplay_services.h"
 #include "render/gl/gl_backend.h"
@@ -211,6 +214,45 @@ TEST_F(MenuHost, AntialiasingIsSavedByThePauseService) {
     ovl_look_posted_reset();
     ASSERT_EQ(h.session_get(14, &v), 1);
     EXPECT_EQ(v, gl_renderer_dithering());
+}
+
+// Dithering and antialiasing live in the settings file; a look feature that
+// is on keeps a value of its own, which the next start would take instead,
+// so the menu's choice is queued into it too.
+TEST_F(MenuHost, DitheringFollowsInAnActiveImageFilter) {
+    // A mods folder holding the bundled image-filtering package only.
+    const fs::path mods = dir_.path() / "mods";
+    fs::create_directories(mods / "bundled");
+    fs::copy(fs::path(KX_SOURCE_TOOLS_DIR).parent_path() / "mods/bundled/psx.enhancement.image-filtering",
+             mods / "bundled/psx.enhancement.image-filtering", fs::copy_options::recursive);
+    struct Restore {
+        fs::path state_dir = KestrixV4::ModPackageManager::user_state_dir();
+        fs::path gone;
+        ~Restore() {
+            std::string ignored;
+            KestrixV4::mod_runtime_initialize(gone, "", 0, "", &ignored);
+            KestrixV4::ModPackageManager::set_user_state_dir(state_dir);
+            psx_host_enh_reset();
+            host_look_apply_live();
+        }
+    } restore{KestrixV4::ModPackageManager::user_state_dir(), dir_.path() / "gone" / "mods"};
+    KestrixV4::ModPackageManager::set_user_state_dir({});
+    std::string error;
+    ASSERT_TRUE(KestrixV4::mod_runtime_initialize(mods, "", 0, "", &error)) << error;
+
+    EXPECT_EQ(h.session_set(kPsxSessionDithering, 2), 1);
+    EXPECT_EQ(psx_ingame_menu_test_take_mod_queue(), "") << "no feature on: the settings file alone";
+    host_pause_service();
+    ASSERT_EQ(h.session_set(kPsxSessionSmoothing, 1), 1);
+    host_pause_service();
+    ASSERT_TRUE(psx_mod_feature_selected("psx.enhancement.image-filtering", "image-filtering"));
+    EXPECT_EQ(h.session_set(kPsxSessionDithering, 0), 1);
+    EXPECT_EQ(psx_ingame_menu_test_take_mod_queue(), "psx.enhancement.image-filtering|image-filtering|dithering|off\n");
+    EXPECT_EQ(h.session_set(kPsxSessionDithering, 2), 1);
+    host_pause_service();
+    EXPECT_EQ(gl_renderer_dithering(), 2);
+    EXPECT_NE(kxtest::read_text(mods / "state.toml").find("dithering = \"fine\""), std::string::npos)
+        << "the value the next start takes";
 }
 
 TEST_F(MenuHost, FeatureRowsSwitchTheFeatureOnAndQueueTheOption) {

@@ -131,6 +131,14 @@ void profile_bios_form(LauncherModel* m, const LauncherTheme* th) {
                                       "launch.")
                                  : tr("Stop using this BIOS and go back to the one included with this build."));
     }
+    // A file that was refused, or one that cannot run as it is, says why.
+    const bool problem = m->bios_rejected || m->bios_crc_mismatch || m->bios_needs_prepare || !m->bios_ok;
+    if (problem && m->bios_status[0]) {
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
+        if (th) ImGui::PushStyleColor(ImGuiCol_Text, v4(th->warn));
+        ImGui::TextWrapped("%s", m->bios_status);
+        if (th) ImGui::PopStyleColor();
+    }
     if (psx && m->pgo_optimize) pgo_rows(m, th);
 }
 

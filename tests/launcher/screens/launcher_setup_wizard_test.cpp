@@ -637,6 +637,38 @@ TEST_F(SystemInputCards, SystemCardPs1Form) {
     EXPECT_TRUE(m->pgo_confirm_open);
 }
 
+// A BIOS file that is refused (here an empty one) is not taken, and both the
+// wizard's BIOS step and the settings' System card say why.
+int32_t refuse_empty_bios(const char* path, DidezoLauncherCBiosVerify* out) {
+    *out = DidezoLauncherCBiosVerify{};
+    if (path && *path)
+        std::snprintf(out->status, sizeof out->status, "That file is empty (0 bytes), so it is not a BIOS image.");
+    else
+        out->ok = 1;
+    return 1;
+}
+
+TEST_F(SystemInputCards, RefusedBiosSaysWhyInTheWizardAndTheSystemCard) {
+    const struct {
+        const char* name;
+        bool wizard;
+    } cases[] = {{"wizard", true}, {"system card", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m = wizard_model();
+        m->bios_applies = true;
+        m->bios_verify = refuse_empty_bios;
+        m->setup_open = c.wizard;
+        launcher_model_refresh_bios_status(m.get());
+        draw = c.wizard ? std::function<void()>([this] { draw_setup_wizard_modal(m.get(), &ui.theme); })
+                        : std::function<void()>([this] { panel_system_draw(m.get(), &ui.theme); });
+        launcher_model_request_bios_path(m.get(), "/bios/empty.bin");
+        EXPECT_STREQ(m->settings.bios_path, "");
+        const std::string text = frames();
+        EXPECT_NE(text.find("That file is empty (0 bytes), so it is not a BIOS image."), std::string::npos) << text;
+    }
+}
+
 TEST_F(SystemInputCards, SystemCardNamedBiosForm) {
     m->bundled_bios_name = "gba_bios.bin";
     std::string text = frames();
