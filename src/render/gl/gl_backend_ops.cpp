@@ -201,6 +201,9 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (pass_refuse_write("copy", dx, dy, w, h)) return;
     depth24_upload_policy();
+    // Pending uploads reach GL as the CPU copy holds them before the copy:
+    // after it, GL would copy again what the CPU copy has copied.
+    if (g.active) flush_cpu_upload();
     if (mirror_wanted()) sw_step([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!g.active || w <= 0 || h <= 0) return;
     flush_both("copy");

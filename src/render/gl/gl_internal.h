@@ -299,10 +299,16 @@ struct FlatBatch {
     uint32_t c24[kBatchVerts];  // each vertex's 24-bit colour
 };
 
+// Ints of a textured triangle's record: its leftmost vertex, then the
+// base, x and y gradients of u and v, and those of red, green and blue.
+constexpr int kTexPlaneInts = 24;
+
 struct TexBatch {
     float v[kBatchVerts * kTexFloats];
     int count;
     TexBatchKey key;
+    int exact;  // holds triangles textured as the console steps them
+    int32_t plane[kBatchVerts / 3 * kTexPlaneInts];
 };
 
 struct BatchSite {
@@ -330,6 +336,11 @@ void flush_flat_batch_impl();
 // Drops the exact shading's triangle table with the context that made it;
 // the next context makes its own at its first exact batch.
 void tri_table_release();
+constexpr int kExactUnit = 5;
+// Per-triangle integer records of a batch drawn by the console's rule at
+// 1x, on the exact unit as prog's u_tri (ivec4 texels); unbind after the draw.
+void exact_table_bind(GLuint prog, const int32_t* rec, int ints);
+void exact_table_unbind();
 void flush_tex_batch_impl();
 void flush_line_batch();
 void batch_site_note(int table, uint32_t site);

@@ -373,12 +373,16 @@ bool copy_through_scratch(int sx, int sy, int dx, int dy, int w, int h) {
 }  // namespace
 
 bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    // The console copies row by row: a copy downward onto itself reads rows
-    // it has already written.
+    // The console copies row by row through a 128-pixel buffer: a copy
+    // downward onto itself reads rows it has already written, and one to
+    // the right along the same rows reads the chunks before it.
     const bool overlap = sx < dx + w && dx < sx + w && sy < dy + h && dy < sy + h;
     if (overlap && dy > sy) {
         for (int i = 0; i < h; ++i)
             if (!copy_through_scratch(sx, sy + i, dx, dy + i, w, 1)) return false;
+    } else if (overlap && dy == sy && dx > sx && w > 128) {
+        for (int k = 0; k < w; k += 128)
+            if (!copy_through_scratch(sx + k, sy, dx + k, dy, std::min(128, w - k), h)) return false;
     } else if (!copy_through_scratch(sx, sy, dx, dy, w, h)) {
         return false;
     }
