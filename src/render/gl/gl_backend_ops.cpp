@@ -669,7 +669,10 @@ void wide_read_rows(int slot, int r0, int r1, uint32_t* dst, int stride_px, bool
     for (int row = 0; row < r1 - r0; ++row) {
         uint32_t* out = dst + size_t(row) * size_t(stride_px);
         const uint32_t* in = tmp.data() + size_t(row) * size_t(w);
-        for (int i = 0; i < w; ++i) out[i] = opaque ? in[i] | 0xFF000000u : in[i];
+        for (int i = 0; i < w; ++i) {
+            const uint32_t p = shown_argb(in[i], g.accurate);
+            out[i] = opaque ? p | 0xFF000000u : p;
+        }
     }
 }
 

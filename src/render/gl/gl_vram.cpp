@@ -591,7 +591,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
     glPixelStorei(GL_PACK_ALIGNMENT, saved_align);
     for (int row = 0; row < oh; ++row) {
         uint32_t* p = dst + size_t(row) * (stride / 4);
-        for (int i = 0; i < ow; ++i) p[i] |= 0xFF000000u;
+        for (int i = 0; i < ow; ++i) p[i] = shown_argb(p[i], g.accurate) | 0xFF000000u;
     }
     if (out_w) *out_w = ow;
     if (out_h) *out_h = oh;

@@ -1,6 +1,9 @@
 // The same GP0 lists through the GPU front end into the software rasterizer,
 // OpenGL (llvmpipe) and Vulkan (lavapipe) at 1x: where the console's rule
-// decides a pixel the three renderers must leave the same VRAM words.
+// decides a pixel the three renderers must leave the same VRAM words, with
+// no tolerance. What may differ is left out: higher internal scales, texture
+// filtering and precise or perspective vertices (enhancements), and
+// dithering, which only reference drawing does (lists here never dither).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
