@@ -246,8 +246,6 @@ struct ConsoleSpan {
   uint32_t q[5], d[5];
 };
 
-inline int console_byte(uint32_t q) { return int((q >> 12) & 0xFF); }
-
 typedef uint32_t v4u __attribute__((vector_size(16)));
 typedef uint16_t v4u16 __attribute__((vector_size(8)));
 
@@ -265,11 +263,30 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
                    uint32_t x0, int n, uint16_t* tex, uint16_t* col) {
   const int m = padded(n);
   alignas(16) int32_t at[kChunk], sh[kChunk];
-  const uint32_t u0 = sp.q[0] + sp.d[0] * x0, v0 = sp.q[1] + sp.d[1] * x0;
-  for (int i = 0; i < m; ++i) {
-    const int iu = console_byte(u0 + sp.d[0] * uint32_t(i)), iv = console_byte(v0 + sp.d[1] * uint32_t(i));
-    at[i] = src.row(iv) + src.column<Depth>(iu);
-    sh[i] = src.shift<Depth>(iu);
+  // Addresses four pixels at a time, as SwTexelSource's row, column and
+  // shift work them out; the sums step by addition.
+  v4u u = console_lanes(sp, 0, x0), v = console_lanes(sp, 1, x0);
+  const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
+  for (int i = 0; i < m; i += 4) {
+    const v4i iu = (v4i((u >> 12) & 0xFF) & src.umask) | src.uor;
+    const v4i iv = (v4i((v >> 12) & 0xFF) & src.vmask) | src.vor;
+    const v4i rows = ((iv + src.base_y) & 511) << 10;
+    v4i cols, shifts;
+    if constexpr (Depth == 2) {
+      cols = (iu + src.base_x) & 1023;
+      shifts = v4i{};
+    } else if constexpr (Depth == 1) {
+      cols = ((iu >> 1) + src.base_x) & 1023;
+      shifts = (iu & 1) << 3;
+    } else {
+      cols = ((iu >> 2) + src.base_x) & 1023;
+      shifts = (iu & 3) << 2;
+    }
+    const v4i a4 = rows + cols;
+    __builtin_memcpy(at + i, &a4, sizeof a4);
+    __builtin_memcpy(sh + i, &shifts, sizeof shifts);
+    u += su;
+    v += sv;
   }
   for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
   if constexpr (Shaded) {
