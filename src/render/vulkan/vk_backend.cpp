@@ -89,7 +89,7 @@ namespace {
 
 // One rectangle through the scratch image, so that it reads nothing it
 // writes.
-void copy_through_scratch(int sx, int sy, int dx, int dy, int w, int h) {
+void scratch_copy(int sx, int sy, int dx, int dy, int w, int h) {
     const int s = g.scale;
     VkCommandBuffer cb = begin_oneshot();
     if (!cb) return;
@@ -145,11 +145,11 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     // the right along the same rows reads the chunks before it.
     const bool overlap = sx < dx + w && dx < sx + w && sy < dy + h && dy < sy + h;
     if (overlap && dy > sy) {
-        for (int i = 0; i < h; ++i) copy_through_scratch(sx, sy + i, dx, dy + i, w, 1);
+        for (int i = 0; i < h; ++i) scratch_copy(sx, sy + i, dx, dy + i, w, 1);
     } else if (overlap && dy == sy && dx > sx && w > 128) {
-        for (int k = 0; k < w; k += 128) copy_through_scratch(sx + k, sy, dx + k, dy, std::min(128, w - k), h);
+        for (int k = 0; k < w; k += 128) scratch_copy(sx + k, sy, dx + k, dy, std::min(128, w - k), h);
     } else {
-        copy_through_scratch(sx, sy, dx, dy, w, h);
+        scratch_copy(sx, sy, dx, dy, w, h);
     }
     grow_pack_rect(dx, dy, dx + w - 1, dy + h - 1);
     g.cpu_stale = 1;
