@@ -79,22 +79,7 @@ void exact_record(int32_t* r, const int* xs, const int* ys, const int* us, const
         values[1][i] = vs[i];
         for (int k = 0; k < 3; ++k) values[2 + k][i] = int(colours[i * 3 + k] * 255.0f + 0.5f);
     }
-    SwConsolePlane plane;
-    plane.setup(xs, ys, values, 5);
-    const auto low = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
-    std::fill(r, r + kTexPlaneInts, 0);
-    r[0] = int32_t(plane.xr);
-    r[1] = int32_t(plane.yr);
-    for (int k = 0; k < 2; ++k) {
-        r[4 + k] = low(plane.base[k]);
-        r[6 + k] = low(plane.ddx[k]);
-        r[8 + k] = low(plane.ddy[k]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        r[12 + k] = low(plane.base[2 + k]);
-        r[16 + k] = low(plane.ddx[2 + k]);
-        r[20 + k] = low(plane.ddy[2 + k]);
-    }
+    sw_console_record(xs, ys, values, r);
 }
 
 // The texture source of a batch: the selected bank, if any.

@@ -34,23 +34,7 @@ void console_record(const TexturedTriangle& tri, int32_t* r) {
         values[1][i] = int(tri.v[i]);
         for (int k = 0; k < 3; ++k) values[2 + k][i] = int(tri.colour[i][k] * 255.0f + 0.5f);
     }
-    SwConsolePlane plane;
-    plane.setup(xs, ys, values, 5);
-    const auto low = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
-    std::fill(r, r + 24, 0);
-    r[0] = int32_t(plane.xr);
-    r[1] = int32_t(plane.yr);
-    r[2] = 1;
-    for (int k = 0; k < 2; ++k) {
-        r[4 + k] = low(plane.base[k]);
-        r[6 + k] = low(plane.ddx[k]);
-        r[8 + k] = low(plane.ddy[k]);
-    }
-    for (int k = 0; k < 3; ++k) {
-        r[12 + k] = low(plane.base[2 + k]);
-        r[16 + k] = low(plane.ddx[2 + k]);
-        r[20 + k] = low(plane.ddy[2 + k]);
-    }
+    sw_console_record(xs, ys, values, r);
 }
 
 struct TexPush {
