@@ -201,6 +201,9 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     if (pass_refuse_write("copy", dx, dy, w, h)) return;
     depth24_upload_policy();
+    // Pending uploads reach GL as the CPU copy holds them before the copy:
+    // after it, GL would copy again what the CPU copy has copied.
+    if (g.active) flush_cpu_upload();
     if (mirror_wanted()) sw_step([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
     if (!g.active || w <= 0 || h <= 0) return;
     flush_both("copy");
@@ -666,7 +669,10 @@ void wide_read_rows(int slot, int r0, int r1, uint32_t* dst, int stride_px, bool
     for (int row = 0; row < r1 - r0; ++row) {
         uint32_t* out = dst + size_t(row) * size_t(stride_px);
         const uint32_t* in = tmp.data() + size_t(row) * size_t(w);
-        for (int i = 0; i < w; ++i) out[i] = opaque ? in[i] | 0xFF000000u : in[i];
+        for (int i = 0; i < w; ++i) {
+            const uint32_t p = shown_argb(in[i], g.accurate);
+            out[i] = opaque ? p | 0xFF000000u : p;
+        }
     }
 }
 

@@ -31,7 +31,6 @@ uint32_t site_id(const char* name) {
 
 constexpr float kDitherCode = 262144.0f;
 constexpr float kExactCode = 524288.0f;
-constexpr int kExactUnit = 5;
 
 float colour_part(uint16_t word, int shift) { return float(((word >> shift) & 31) * 8) / 255.0f; }
 
@@ -117,16 +116,6 @@ struct TriTable {
 // unit: its leftmost vertex, then the base, x and y gradients of red, green
 // and blue (low 32 bits: a pixel reads bits 12-19 of its sum).
 void bind_tri_table(int count) {
-    if (!s_tri.made) {
-        s_tri.made = true;
-        glGenBuffers(1, &s_tri.buf);
-        glGenTextures(1, &s_tri.tex);
-        glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
-        glBufferData(GL_TEXTURE_BUFFER, sizeof s_tri.rec, nullptr, GL_STREAM_DRAW);
-        glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
-        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, s_tri.buf);
-        glBindTexture(GL_TEXTURE_BUFFER, 0);
-    }
     const int tris = count / 3;
     for (int t = 0; t < tris; ++t) {
         const float* v = s_fb.v + size_t(t) * 3 * kGeoFloats;
@@ -148,19 +137,7 @@ void bind_tri_table(int count) {
             r[12 + k] = int32_t(uint32_t(uint64_t(plane.ddy[k])));
         }
     }
-    glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
-    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(tris) * 16 * 4, s_tri.rec, GL_STREAM_DRAW);
-    glBindBuffer(GL_TEXTURE_BUFFER, 0);
-    glActiveTexture(GL_TEXTURE0 + kExactUnit);
-    glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
-    glActiveTexture(GL_TEXTURE0);
-    glUniform1i(glGetUniformLocation(g.prog.flat, "u_tri"), kExactUnit);
-}
-
-void unbind_tri_table() {
-    glActiveTexture(GL_TEXTURE0 + kExactUnit);
-    glBindTexture(GL_TEXTURE_BUFFER, 0);
-    glActiveTexture(GL_TEXTURE0);
+    exact_table_bind(g.prog.flat, s_tri.rec, tris * 16);
 }
 
 // The pixels of a line as the console walks it, both ends included, with
@@ -239,6 +216,33 @@ void line_quad(const int* xs, const int* ys, const uint16_t* colours, float code
 }
 
 }  // namespace
+
+void exact_table_bind(GLuint prog, const int32_t* rec, int ints) {
+    if (!s_tri.made) {
+        s_tri.made = true;
+        glGenBuffers(1, &s_tri.buf);
+        glGenTextures(1, &s_tri.tex);
+        glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
+        glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(ints) * 4, nullptr, GL_STREAM_DRAW);
+        glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA32I, s_tri.buf);
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+    }
+    glBindBuffer(GL_TEXTURE_BUFFER, s_tri.buf);
+    glBufferData(GL_TEXTURE_BUFFER, GLsizeiptr(ints) * 4, rec, GL_STREAM_DRAW);
+    glBindBuffer(GL_TEXTURE_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0 + kExactUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, s_tri.tex);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform1i(glGetUniformLocation(prog, "u_tri"), kExactUnit);
+}
+
+void exact_table_unbind() {
+    glActiveTexture(GL_TEXTURE0 + kExactUnit);
+    glBindTexture(GL_TEXTURE_BUFFER, 0);
+    glActiveTexture(GL_TEXTURE0);
+}
 
 void flush_flat_batch(const char* site) {
     if (!s_fb.count) return;
@@ -498,7 +502,7 @@ void flush_flat_batch_impl() {
         depth_restore_ex(key.depth_mode, 0, n);
     };
     draw(true);
-    if (exact) unbind_tri_table();
+    if (exact) exact_table_unbind();
 
     WideStretch st{1.0f, 0.0f};
     const bool wide = wide_decide(s_fb.v, n, kGeoFloats, key.backdrop, &st);

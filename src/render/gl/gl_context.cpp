@@ -240,6 +240,9 @@ void set_start_uniforms() {
         glUniform1i(g.u.accurate[i], g.accurate);
         glUniform1i(g.u.skip[i], g.skip_field);
         glUniform1i(g.u.bcls[i], 0);
+        // Its own unit from the start: a sampler of another type on unit 0
+        // would make every draw an error.
+        glUniform1i(glGetUniformLocation(draw[i], "u_tri"), kExactUnit);
     }
     glUseProgram(g.prog.tex);
     if (g.sampler_units_once) {

@@ -299,10 +299,16 @@ struct FlatBatch {
     uint32_t c24[kBatchVerts];  // each vertex's 24-bit colour
 };
 
+// Ints of a textured triangle's record: its leftmost vertex, then the
+// base, x and y gradients of u and v, and those of red, green and blue.
+constexpr int kTexPlaneInts = 24;
+
 struct TexBatch {
     float v[kBatchVerts * kTexFloats];
     int count;
     TexBatchKey key;
+    int exact;  // holds triangles textured as the console steps them
+    int32_t plane[kBatchVerts / 3 * kTexPlaneInts];
 };
 
 struct BatchSite {
@@ -330,6 +336,11 @@ void flush_flat_batch_impl();
 // Drops the exact shading's triangle table with the context that made it;
 // the next context makes its own at its first exact batch.
 void tri_table_release();
+constexpr int kExactUnit = 5;
+// Per-triangle integer records of a batch drawn by the console's rule at
+// 1x, on the exact unit as prog's u_tri (ivec4 texels); unbind after the draw.
+void exact_table_bind(GLuint prog, const int32_t* rec, int ints);
+void exact_table_unbind();
 void flush_tex_batch_impl();
 void flush_line_batch();
 void batch_site_note(int table, uint32_t site);
@@ -423,6 +434,18 @@ bool cpu_authoritative();
 // The VRAM words of a rectangle as RGBA8 rows of w pixels: colour in steps
 // of 8, alpha the mask bit.
 void vram_to_rgba8(const uint16_t* vram, int x0, int y0, int w, int h, uint32_t* out);
+// A surface pixel's channel as the console shows it: the 5-bit level the
+// surface holds (k x 8 with accurate blending, else k x 255 / 31; a blend
+// between levels is cut as packing cuts it), expanded as (k << 3) | (k >> 2),
+// the software renderer's display rule.
+inline uint32_t shown_channel(uint32_t v, bool accurate) {
+    const uint32_t k = accurate ? v >> 3 : (v * 31 + 127) / 255;
+    return (k << 3) | (k >> 2);
+}
+inline uint32_t shown_argb(uint32_t p, bool accurate) {
+    return (p & 0xFF000000u) | shown_channel((p >> 16) & 0xFF, accurate) << 16 |
+           shown_channel((p >> 8) & 0xFF, accurate) << 8 | shown_channel(p & 0xFF, accurate);
+}
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, int64_t capacity, int* out_w,
                          int* out_h);
 void set_copy_quad(int x0, int y0, int x1, int y1);

@@ -12,6 +12,7 @@
 #include "gpu/mod_gpu_hooks.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_title_config.h"
+#include "render/sw/sw_raster.h"
 #include "base/env_switches.h"
 
 namespace kxgl {
@@ -67,6 +68,18 @@ void rect_axis(int a, int b, int* lo, int* hi) {
     if (mx > mn && b > a) --mx;
     if (b < a && mn < mx) ++mn;
     axis_limits(mn, mx, lo, hi);
+}
+
+// A triangle's record by the console's rule: 12 fractional bits from its
+// leftmost vertex (sums wrap; a pixel reads bits 12-19).
+void exact_record(int32_t* r, const int* xs, const int* ys, const int* us, const int* vs, const float* colours) {
+    int values[5][3];
+    for (int i = 0; i < 3; ++i) {
+        values[0][i] = us[i];
+        values[1][i] = vs[i];
+        for (int k = 0; k < 3; ++k) values[2 + k][i] = int(colours[i * 3 + k] * 255.0f + 0.5f);
+    }
+    sw_console_record(xs, ys, values, r);
 }
 
 // The texture source of a batch: the selected bank, if any.
@@ -462,8 +475,16 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
     }
     if (!s_tb.count) s_tb.key = key;
 
+    // At 1x a plain triangle takes its texels and colours by the console's
+    // rule, from a record of the batch's table.
+    const bool exact = !limits && !ds.persp && !ds.precise && filter == 0 && !hd_tex && glTexBuffer &&
+                       g.surface_scale == 1 && g.effective_scale == 1 && !ds.wide_active && !g.window_mode;
+    if (exact) {
+        exact_record(s_tb.plane + size_t(s_tb.count / 3) * kTexPlaneInts, xs, ys, us, vs, colours);
+        s_tb.exact = 1;
+    }
     float* out = s_tb.v + size_t(s_tb.count) * kTexFloats;
-    const float semi_code = float((semi < 0 ? 0 : semi + 1) + (dither ? 8 : 0));
+    const float semi_code = float((semi < 0 ? 0 : semi + 1) + (dither ? 8 : 0) + (exact ? 16 : 0));
     const float mode = hd_tex ? float(img.mode) : 0.0f;
     for (int i = 0; i < 3; ++i) {
         float* p = out + i * kTexFloats;
@@ -542,8 +563,9 @@ void flush_tex_batch_impl() {
     const uint64_t t0 = bs.flush_nesting++ == 0 ? SDL_GetPerformanceCounter() : 0;
     wide_stencil_ready();
     const TexBatchKey key = s_tb.key;
-    const int n = s_tb.count;
+    const int n = s_tb.count, exact = s_tb.exact;
     s_tb.count = 0;
+    s_tb.exact = 0;
     ++bs.tex_flushes;
 
     hr_begin(true);
@@ -565,7 +587,9 @@ void flush_tex_batch_impl() {
         depth_restore_ex(key.depth_mode, 1, n);
     };
     bind();
+    if (exact) exact_table_bind(g.prog.tex, s_tb.plane, n / 3 * kTexPlaneInts);
     draw();
+    if (exact) exact_table_unbind();
 
     WideStretch st{1.0f, 0.0f};
     const bool wide = wide_decide(s_tb.v, n, kTexFloats, key.backdrop, &st);

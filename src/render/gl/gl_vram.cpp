@@ -373,12 +373,16 @@ bool copy_through_scratch(int sx, int sy, int dx, int dy, int w, int h) {
 }  // namespace
 
 bool gl_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    // The console copies row by row: a copy downward onto itself reads rows
-    // it has already written.
+    // The console copies row by row through a 128-pixel buffer: a copy
+    // downward onto itself reads rows it has already written, and one to
+    // the right along the same rows reads the chunks before it.
     const bool overlap = sx < dx + w && dx < sx + w && sy < dy + h && dy < sy + h;
     if (overlap && dy > sy) {
         for (int i = 0; i < h; ++i)
             if (!copy_through_scratch(sx, sy + i, dx, dy + i, w, 1)) return false;
+    } else if (overlap && dy == sy && dx > sx && w > 128) {
+        for (int k = 0; k < w; k += 128)
+            if (!copy_through_scratch(sx + k, sy, dx + k, dy, std::min(128, w - k), h)) return false;
     } else if (!copy_through_scratch(sx, sy, dx, dy, w, h)) {
         return false;
     }
@@ -587,7 +591,7 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* dst, int stride, 
     glPixelStorei(GL_PACK_ALIGNMENT, saved_align);
     for (int row = 0; row < oh; ++row) {
         uint32_t* p = dst + size_t(row) * (stride / 4);
-        for (int i = 0; i < ow; ++i) p[i] |= 0xFF000000u;
+        for (int i = 0; i < ow; ++i) p[i] = shown_argb(p[i], g.accurate) | 0xFF000000u;
     }
     if (out_w) *out_w = ow;
     if (out_h) *out_h = oh;

@@ -79,6 +79,31 @@ struct SwConsolePlane {
   }
 };
 
+// A textured triangle's plane as the hardware renderers' shaders read it at
+// scale 1, 24 ints: the leftmost vertex and 1; the base, x and y gradients of
+// u and v at 4-9; those of red, green and blue at 12-14, 16-18 and 20-22;
+// the rest 0. values[k][i] as SwConsolePlane::setup takes them (u, v, red,
+// green, blue); sums keep their low 32 bits.
+inline void sw_console_record(const int xs[3], const int ys[3], const int values[5][3], int32_t* r) {
+  SwConsolePlane plane;
+  plane.setup(xs, ys, values, 5);
+  const auto low = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+  std::fill(r, r + 24, 0);
+  r[0] = int32_t(plane.xr);
+  r[1] = int32_t(plane.yr);
+  r[2] = 1;
+  for (int k = 0; k < 2; ++k) {
+    r[4 + k] = low(plane.base[k]);
+    r[6 + k] = low(plane.ddx[k]);
+    r[8 + k] = low(plane.ddy[k]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    r[12 + k] = low(plane.base[2 + k]);
+    r[16 + k] = low(plane.ddx[2 + k]);
+    r[20 + k] = low(plane.ddy[2 + k]);
+  }
+}
+
 // The 15-bit colour of step j of a shaded line's walk between 24-bit c0 and
 // c1 (reversed: the walk starts at c1's end): 12 fractional bits from the
 // walk's first end, half a unit added, no dithering.

@@ -256,6 +256,70 @@ inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) {
   return (sp.q[k] + sp.d[k] * x0) + ramp * sp.d[k];
 }
 
+// textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
+// from the span's first drawn pixel.
+template <int Depth, bool Shaded>
+void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
+                   uint32_t x0, int n, uint16_t* tex, uint16_t* col) {
+  const int m = padded(n);
+  alignas(16) int32_t at[kChunk], sh[kChunk];
+  // Addresses four pixels at a time, as SwTexelSource's row, column and
+  // shift work them out; the sums step by addition.
+  v4u u = console_lanes(sp, 0, x0), v = console_lanes(sp, 1, x0);
+  const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
+  for (int i = 0; i < m; i += 4) {
+    const v4i iu = (v4i((u >> 12) & 0xFF) & src.umask) | src.uor;
+    const v4i iv = (v4i((v >> 12) & 0xFF) & src.vmask) | src.vor;
+    const v4i rows = ((iv + src.base_y) & 511) << 10;
+    v4i cols, shifts;
+    if constexpr (Depth == 2) {
+      cols = (iu + src.base_x) & 1023;
+      shifts = v4i{};
+    } else if constexpr (Depth == 1) {
+      cols = ((iu >> 1) + src.base_x) & 1023;
+      shifts = (iu & 1) << 3;
+    } else {
+      cols = ((iu >> 2) + src.base_x) & 1023;
+      shifts = (iu & 3) << 2;
+    }
+    const v4i a4 = rows + cols;
+    __builtin_memcpy(at + i, &a4, sizeof a4);
+    __builtin_memcpy(sh + i, &shifts, sizeof shifts);
+    u += su;
+    v += sv;
+  }
+  for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+  if constexpr (Shaded) {
+    if (p.raw) {
+      for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
+      return;
+    }
+    // Eight pixels at a time: each colour's two groups of four sums, their
+    // bytes packed to 16-bit lanes for the products.
+    v4u q[3][2];
+    uint32_t step[3];
+    for (int c = 0; c < 3; ++c) {
+      q[c][0] = console_lanes(sp, 2 + c, x0);
+      q[c][1] = q[c][0] + 4 * sp.d[2 + c];
+      step[c] = 8 * sp.d[2 + c];
+    }
+    for (int i = 0; i < m; i += 8) {
+      v8s k8[3];
+      for (int c = 0; c < 3; ++c) {
+        k8[c] = clamp_pack(v4i((q[c][0] >> 12) & 0xFF), v4i((q[c][1] >> 12) & 0xFF), 255);
+        q[c][0] += step[c];
+        q[c][1] += step[c];
+      }
+      v8s t;
+      __builtin_memcpy(&t, tex + i, sizeof t);
+      const v8s c = modulate8(t, k8[0], k8[1], k8[2]);
+      __builtin_memcpy(col + i, &c, sizeof c);
+    }
+  } else {
+    mod.apply(tex, col, n);
+  }
+}
+
 // Gouraud colours of pixels x0 .. x0 + n - 1 by the console's rule, x0
 // counted from the span's first drawn pixel; bits 15-19 of a sum are its
 // 8-bit value cut to 5.
@@ -270,6 +334,29 @@ void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* 
     r += sr;
     g += sg;
     b += sb;
+  }
+}
+
+template <int Depth, bool Shaded>
+bool console_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
+                        const SwTexelSource& src, const Modulation& mod, const Writer& w) {
+  alignas(16) uint16_t tex[kChunk], col[kChunk];
+  bool wrote = false;
+  for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+    const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+    console_chunk<Depth, Shaded>(sp, p, src, mod, uint32_t(x0 - x_begin), n, tex, col);
+    wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
+  }
+  return wrote;
+}
+
+template <bool Shaded>
+bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
+                  const SwTexelSource& src, const Modulation& mod, const Writer& w) {
+  switch (p.tex.depth) {
+    case 2: return console_span_depth<2, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+    case 1: return console_span_depth<1, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
+    default: return console_span_depth<0, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
   }
 }
 
@@ -334,11 +421,12 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     }
   }
 
-  // At scale 1 on VRAM, Gouraud pixels take the console's shading.
+  // At scale 1 on VRAM, without perspective or filtering, textured pixels
+  // take the console's coordinates and shading.
   [[maybe_unused]] SwConsolePlane plane;
   [[maybe_unused]] bool console_rule = false;
-  if constexpr (K == GOURAUD) {
-    console_rule = t.pixels == g_sw.vram && t.scale == 1;
+  if constexpr (K != FLAT) {
+    console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
     if (console_rule) {
       const Vertex* const vs[3] = {in0, in1, in2};
       int xs[3], ys[3], values[5][3];
@@ -349,7 +437,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         values[1][i] = int(vs[i]->v);
         for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
-      plane.setup(xs, ys, values, 5);
+      plane.setup(xs, ys, values, K == TEXTURED ? 2 : 5);
     }
   }
 
@@ -443,6 +531,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           gouraud_chunk(x0 - left, n, fw, cl, dr, dg, db, col);
           wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
+      } else if (console_rule) {
+        ConsoleSpan sp;
+        for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k) {
+          sp.q[k] = plane.at(k, x_begin, y);
+          sp.d[k] = uint32_t(uint64_t(plane.ddx[k]));
+        }
+        wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       } else {
         TexturedSpan sp{};
         sp.left = left;

@@ -85,15 +85,11 @@ void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (g.ready) up_add_transfer(x, y, w, h);
 }
 
-void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-    if (!g.ready || w <= 0 || h <= 0) return;
-    flush_cpu_upload();
-    flush_tex_batch();
-    flush_geometry();
-    w = std::min({w, 1024 - sx, 1024 - dx});
-    h = std::min({h, 512 - sy, 512 - dy});
-    if (w <= 0 || h <= 0) return;
-    ++g.counters.copy;
+namespace {
+
+// One rectangle through the scratch image, so that it reads nothing it
+// writes.
+void scratch_copy(int sx, int sy, int dx, int dy, int w, int h) {
     const int s = g.scale;
     VkCommandBuffer cb = begin_oneshot();
     if (!cb) return;
@@ -130,6 +126,30 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
         g.fn.vkCmdPushConstants(cb, g.pl_blit, stages, 0, sizeof pc, &pc);
         g.fn.vkCmdDraw(cb, 6, 1, 0, 0);
         end_vram_pass(cb);
+    }
+}
+
+}  // namespace
+
+void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (!g.ready || w <= 0 || h <= 0) return;
+    flush_cpu_upload();
+    flush_tex_batch();
+    flush_geometry();
+    w = std::min({w, 1024 - sx, 1024 - dx});
+    h = std::min({h, 512 - sy, 512 - dy});
+    if (w <= 0 || h <= 0) return;
+    ++g.counters.copy;
+    // The console copies row by row through a 128-pixel buffer: a copy
+    // downward onto itself reads rows it has already written, and one to
+    // the right along the same rows reads the chunks before it.
+    const bool overlap = sx < dx + w && dx < sx + w && sy < dy + h && dy < sy + h;
+    if (overlap && dy > sy) {
+        for (int i = 0; i < h; ++i) scratch_copy(sx, sy + i, dx, dy + i, w, 1);
+    } else if (overlap && dy == sy && dx > sx && w > 128) {
+        for (int k = 0; k < w; k += 128) scratch_copy(sx + k, sy, dx + k, dy, std::min(128, w - k), h);
+    } else {
+        scratch_copy(sx, sy, dx, dy, w, h);
     }
     grow_pack_rect(dx, dy, dx + w - 1, dy + h - 1);
     g.cpu_stale = 1;

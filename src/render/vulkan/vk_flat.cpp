@@ -14,8 +14,14 @@ namespace kxvk {
 
 namespace {
 
-struct FlatVertex {
+struct FlatPoint {
     float x, y, r, g, b, a;
+};
+struct FlatVertex {
+    FlatPoint p;
+    // At 1x a Gouraud triangle's colours by the console's rule: its leftmost
+    // vertex, 1, then the base, x and y gradients of red, green and blue.
+    int32_t plane[12];
 };
 static_assert(sizeof(FlatVertex) == kFlatVertexBytes);
 
@@ -42,9 +48,13 @@ void make_room(uint32_t n) {
     }
 }
 
-void put(const FlatVertex& v) {
+void put(const FlatPoint& v, const int32_t* plane = nullptr) {
     FlatVertex* out = static_cast<FlatVertex*>(g.flat_ptr) + g.flat_base + g.flat_count;
-    *out = v;
+    out->p = v;
+    if (plane)
+        std::memcpy(out->plane, plane, sizeof out->plane);
+    else
+        std::memset(out->plane, 0, sizeof out->plane);
     ++g.flat_count;
 }
 
@@ -67,24 +77,25 @@ void grow_box(float x, float y) {
 }
 
 // A flat or Gouraud triangle at its integer or precise positions.
-void flat_triangle(const float c[3][3], int x0, int y0, int x1, int y1, int x2, int y2) {
+void flat_triangle(const float c[3][3], int x0, int y0, int x1, int y1, int x2, int y2,
+                   const int32_t* plane = nullptr) {
     flat_prologue();
     if (d.precise)
         tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
     else
-        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2));
+        tri3(c, float(x0), float(y0), float(x1), float(y1), float(x2), float(y2), plane);
     end_triangle();
 }
 
 }  // namespace
 
-void tri3(const float c[3][3], float x0, float y0, float x1, float y1, float x2, float y2) {
+void tri3(const float c[3][3], float x0, float y0, float x1, float y1, float x2, float y2, const int32_t* plane) {
     if (!g.targets_ready) return;
     make_room(3);
     const float a = float(g.flat.set_mask);
-    put({x0, y0, c[0][0], c[0][1], c[0][2], a});
-    put({x1, y1, c[1][0], c[1][1], c[1][2], a});
-    put({x2, y2, c[2][0], c[2][1], c[2][2], a});
+    put({x0, y0, c[0][0], c[0][1], c[0][2], a}, plane);
+    put({x1, y1, c[1][0], c[1][1], c[1][2], a}, plane);
+    put({x2, y2, c[2][0], c[2][1], c[2][2], a}, plane);
     grow_box(x0, y0);
     grow_box(x1, y1);
     grow_box(x2, y2);
@@ -100,15 +111,15 @@ void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const 
     const SwLineQuad q = sw_line_quad(x0, y0, x1, y1);
     make_room(6);
     const float a = float(g.flat.set_mask);
-    const FlatVertex s0{q.x[0], q.y[0], c0[0], c0[1], c0[2], a}, q0{q.x[1], q.y[1], c1[0], c1[1], c1[2], a};
-    const FlatVertex s1{q.x[2], q.y[2], c0[0], c0[1], c0[2], a}, q1{q.x[3], q.y[3], c1[0], c1[1], c1[2], a};
+    const FlatPoint s0{q.x[0], q.y[0], c0[0], c0[1], c0[2], a}, q0{q.x[1], q.y[1], c1[0], c1[1], c1[2], a};
+    const FlatPoint s1{q.x[2], q.y[2], c0[0], c0[1], c0[2], a}, q1{q.x[3], q.y[3], c1[0], c1[1], c1[2], a};
     put(s0);
     put(q0);
     put(s1);
     put(q0);
     put(s1);
     put(q1);
-    for (const FlatVertex* v : {&s0, &q0, &s1, &q1}) grow_box(v->x, v->y);
+    for (const FlatPoint* v : {&s0, &q0, &s1, &q1}) grow_box(v->x, v->y);
     g.cpu_stale = 1;
 }
 
@@ -199,7 +210,22 @@ void vkb_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint
     colour_of(gpu_color15(c0), c[0]);
     colour_of(gpu_color15(c1), c[1]);
     colour_of(gpu_color15(c2), c[2]);
-    flat_triangle(c, x0, y0, x1, y1, x2, y2);
+    if (g.scale != 1 || d.precise) return flat_triangle(c, x0, y0, x1, y1, x2, y2);
+    // At 1x the console's rule shades it, as in the other renderers.
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint32_t cs[3] = {c0, c1, c2};
+    int values[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) values[k][i] = int((cs[i] >> (8 * k)) & 0xFF);
+    SwConsolePlane plane;
+    plane.setup(xs, ys, values, 3);
+    int32_t rec[12] = {int32_t(plane.xr), int32_t(plane.yr), 1};
+    for (int k = 0; k < 3; ++k) {
+        rec[3 + k] = int32_t(uint32_t(uint64_t(plane.base[k])));
+        rec[6 + k] = int32_t(uint32_t(uint64_t(plane.ddx[k])));
+        rec[9 + k] = int32_t(uint32_t(uint64_t(plane.ddy[k])));
+    }
+    flat_triangle(c, x0, y0, x1, y1, x2, y2, rec);
 }
 
 void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -229,7 +255,10 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const float a = float(d.set_mask), wf = float(W);
     FlatVertex* out = static_cast<FlatVertex*>(g.flat_ptr) + g.flat_base + g.flat_count;
     const float quad[6][2] = {{0, y0}, {wf, y0}, {wf, y1}, {0, y0}, {wf, y1}, {0, y1}};
-    for (int i = 0; i < 6; ++i) out[i] = {quad[i][0], quad[i][1], c[0][0], c[0][1], c[0][2], a};
+    for (int i = 0; i < 6; ++i) {
+        out[i].p = {quad[i][0], quad[i][1], c[0][0], c[0][1], c[0][2], a};
+        std::memset(out[i].plane, 0, sizeof out[i].plane);
+    }
     const uint32_t first = g.flat_base + g.flat_count;
     g.flat_base += 6;
     const int blend = d.semi_on ? d.semi_mode + 1 : 0;

@@ -92,8 +92,10 @@ constexpr int kStagingPool = 16;
 constexpr int kPendingMax = 1024;
 constexpr int kUploadMax = 64;
 constexpr int kPipelines = 180;
-constexpr uint32_t kFlatVertexBytes = 24, kFlatVertices = 65536;
-constexpr uint32_t kTexVertexBytes = 76, kTexVertices = 24576;
+// Each vertex carries its triangle's plane by the console's rule (12 and 24
+// ints, zero when the triangle does not use it).
+constexpr uint32_t kFlatVertexBytes = 72, kFlatVertices = 65536;
+constexpr uint32_t kTexVertexBytes = 172, kTexVertices = 24576;
 
 // The drawing state the backend table's setters keep; it outlives the
 // device, so it is not part of the context.
@@ -373,7 +375,9 @@ void gpu_textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v
 // x and y); the coordinates may move by one as the rule says.
 void tex_bounds_axis(float c[3], const float x[3], const float y[3], int persp, int* lo, int* hi);
 void sprite_bounds_axis(int* start, int* end, int* lo, int* hi);
-void tri3(const float colour[3][3], float x0, float y0, float x1, float y1, float x2, float y2);
+// plane: the triangle's 12 ints of the console's Gouraud rule, or null.
+void tri3(const float colour[3][3], float x0, float y0, float x1, float y1, float x2, float y2,
+          const int32_t* plane = nullptr);
 void line_quad(float x0, float y0, float x1, float y1, const float c0[3], const float c1[3]);
 
 // CPU coherence.

@@ -58,7 +58,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     VkPipelineLayout layout;
     VkVertexInputBindingDescription binding{0, 0, VK_VERTEX_INPUT_RATE_VERTEX};
-    VkVertexInputAttributeDescription attrs[9];
+    VkVertexInputAttributeDescription attrs[15];
     uint32_t nattrs = 0;  // the blit has no vertex input
     if (kind == 0) {
         stages[0].module = g.mod_geo_vert;
@@ -67,7 +67,8 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off
         binding.stride = kFlatVertexBytes;
         attrs[0] = {0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
         attrs[1] = {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8};
-        nattrs = 2;
+        for (uint32_t i = 0; i < 3; ++i) attrs[2 + i] = {2 + i, 0, VK_FORMAT_R32G32B32A32_SINT, 24 + 16 * i};
+        nattrs = 5;
     } else if (kind == 1) {
         stages[0].module = g.mod_tex_vert;
         stages[1].module = g.mod_tex_frag;
@@ -82,7 +83,8 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off
         attrs[6] = {6, 0, VK_FORMAT_R32_SFLOAT, 52};
         attrs[7] = {7, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56};
         attrs[8] = {8, 0, VK_FORMAT_R32_SFLOAT, 72};
-        nattrs = 9;
+        for (uint32_t i = 0; i < 6; ++i) attrs[9 + i] = {9 + i, 0, VK_FORMAT_R32G32B32A32_SINT, 76 + 16 * i};
+        nattrs = 15;
     } else {
         stages[0].module = g.mod_blit_vert;
         stages[1].module = g.mod_blit_frag;

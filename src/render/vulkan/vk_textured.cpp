@@ -2,6 +2,7 @@
 // drawn in two passes so that texels with bit 15 set the mask bit.
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
+#include "render/sw/sw_raster.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,10 +11,31 @@ namespace kxvk {
 
 namespace {
 
-struct TexVertex {
+struct TexPoint {
     float x, y, u, v, r, g, b, one, page_x, page_y, clut_x, clut_y, depth, raw, umin, vmin, umax, vmax, weight;
 };
+struct TexVertex {
+    TexPoint p;
+    // At 1x a triangle's texels and colours by the console's rule: its
+    // leftmost vertex, 1, then the base, x and y gradients of u and v, then
+    // those of red, green and blue; all zero when it does not use it.
+    int32_t plane[24];
+};
 static_assert(sizeof(TexVertex) == kTexVertexBytes);
+
+// The record of a triangle at 1x, from its integer positions, coordinates
+// and 8-bit colours.
+void console_record(const TexturedTriangle& tri, int32_t* r) {
+    int xs[3], ys[3], values[5][3];
+    for (int i = 0; i < 3; ++i) {
+        xs[i] = int(tri.x[i]);
+        ys[i] = int(tri.y[i]);
+        values[0][i] = int(tri.u[i]);
+        values[1][i] = int(tri.v[i]);
+        for (int k = 0; k < 3; ++k) values[2 + k][i] = int(tri.colour[i][k] * 255.0f + 0.5f);
+    }
+    sw_console_record(xs, ys, values, r);
+}
 
 struct TexPush {
     float bias, x_offset, half_width;
@@ -129,9 +151,12 @@ void gpu_textured_triangle(const TexturedTriangle& tri) {
         bt.filter = d.filter;
         std::copy(win, win + 4, bt.win);
     }
+    int32_t plane[24] = {};
+    if (g.scale == 1 && !tri.bounds && !d.precise && !d.persp && d.filter == 0) console_record(tri, plane);
     TexVertex* out = static_cast<TexVertex*>(g.tex_ptr) + g.tex_base + g.tex_count;
     for (int i = 0; i < 3; ++i) {
-        out[i] = {tri.x[i],         tri.y[i],         u[i],          v[i],          tri.colour[i][0],
+        std::copy(plane, plane + 24, out[i].plane);
+        out[i].p = {tri.x[i],         tri.y[i],         u[i],          v[i],          tri.colour[i][0],
                   tri.colour[i][1], tri.colour[i][2], 1.0f,          float(page_x), float(page_y),
                   float(tri.clut_x), float(tri.clut_y), float(depth), float(tri.raw), float(b[0]),
                   float(b[1]),      float(b[2]),      float(b[3]),   d.persp ? d.w[i] : 0.0f};

@@ -274,11 +274,14 @@ int vkb_render_wide_display(uint32_t* out, int pitch, int key, int y, int h) {
     g.gpu_pending = 1;
     vk_gpu_sync_internal();
     const uint8_t* src = static_cast<const uint8_t*>(ptr);
+    // Level k is held as k x 8 (a blend between levels is cut as packing
+    // cuts it) and shown as the software renderer shows VRAM.
+    const auto shown = [](uint8_t v) { return uint32_t(v >> 3) << 3 | uint32_t(v >> 5); };
     for (int r = 0; r < count; ++r) {
         uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(r) * size_t(pitch));
         for (int c = 0; c < row; ++c) {
             const uint8_t* t = src + (size_t(r) * size_t(row) + size_t(c)) * 4;
-            dst[c] = 0xFF000000u | uint32_t(t[0]) << 16 | uint32_t(t[1]) << 8 | t[2];
+            dst[c] = 0xFF000000u | shown(t[0]) << 16 | shown(t[1]) << 8 | shown(t[2]);
         }
     }
     staging_release(buf, mem);

@@ -311,6 +311,8 @@ const Script kScripts[] = {
      {0xA0000000u, 200u << 16, 2u << 16 | 16u, 0x00020001u, 0x00040003u, 0x00060005u, 0x00080007u, 0x000A0009u,
       0x000C000Bu, 0x000E000Du, 0x0010000Fu, 0x01000100u, 0x01000100u, 0x01000100u, 0x01000100u, 0x01000100u,
       0x01000100u, 0x01000100u, 0x01000100u, 0x80000000u, 0x00C80001u, 0x00C90000u, 0x00020010u}},
+    // Through the console's 128-pixel buffer along the same row.
+    {"overlapping copy along a row", cat({upload(0, 210, 256, 1, 9, false), {0x80000000u, 210u << 16, 210u << 16 | 64u, 1u << 16 | 256u}})},
     {"sprite", cat({upload(768, 0, 64, 64, 5, true),
                     {0xE100010Cu, 0x64808080u, 100u << 16 | 400u, 0u, 64u << 16 | 64u}})},
 };

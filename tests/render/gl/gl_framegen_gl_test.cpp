@@ -194,9 +194,9 @@ TEST_F(FrameGenGl, ReplaySkipsTheBackgroundFillAndWhatMissesTheDisplay) {
         EXPECT_EQ(gl_read_display_argb(x, y, 1, 1, &px, 4, 1, &w, &h), 1);
         return px & 0xFFFFFFu;
     };
-    EXPECT_EQ(at(4, 4), 0x0000F8u) << "the background fill is not replayed";
-    EXPECT_EQ(at(12, 12), 0x00F800u);
-    EXPECT_EQ(at(402, 302), 0x0000F8u);
+    EXPECT_EQ(at(4, 4), 0x0000FFu) << "the background fill is not replayed";
+    EXPECT_EQ(at(12, 12), 0x00FF00u);
+    EXPECT_EQ(at(402, 302), 0x0000FFu);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

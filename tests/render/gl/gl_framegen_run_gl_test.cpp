@@ -390,8 +390,8 @@ TEST_F(FrameGenRunGl, TheBandAViewEdgeLeavesUncoveredComesFromTheNewerFrame) {
     const uint64_t next = fg_tick(nullptr, s_clock.now);  // phase 0.5
     ASSERT_EQ(s_shown.w, 640);
     // The 320 x 240 display fills the 640 x 480 window: display x 316 is window column 633.
-    for (int y : {41, 121, 201}) EXPECT_EQ(s_shown.pixel(633, 2 * y + 1), 0xF80000u) << "row " << y;
-    EXPECT_NE(s_shown.pixel(600, 241), 0xF80000u) << "left of the band the replayed wall shows";
+    for (int y : {41, 121, 201}) EXPECT_EQ(s_shown.pixel(633, 2 * y + 1), 0xFF0000u) << "row " << y;
+    EXPECT_NE(s_shown.pixel(600, 241), 0xFF0000u) << "left of the band the replayed wall shows";
     for (uint64_t t = next; t; t = fg_tick(nullptr, t)) s_clock.now = t;
     rt_stop();
     gl_renderer_set_frame_generation(0);

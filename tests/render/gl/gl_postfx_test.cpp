@@ -251,8 +251,8 @@ TEST_F(GlPostfx, BloomLightsOnlyTheMaskedPixels) {
     present();
     check_golden("postfx_bloom");
     const uint32_t opaque = s_shown.pixel(16, 20), additive = s_shown.pixel(48, 20);
-    EXPECT_EQ(opaque, 0xB8B8B8u);
-    EXPECT_GT(channel(additive, 16), 0xB8 + 2);
+    EXPECT_EQ(opaque, 0xBDBDBDu);  // level 23 shows as 189
+    EXPECT_GT(channel(additive, 16), 0xBD + 2);
     EXPECT_EQ(s_shown.pixel(32, 4), 0u);  // no glow outside the mask
     EXPECT_EQ(s_pfx_count.bloom_frames, 1u);
 
@@ -350,7 +350,7 @@ TEST_F(GlPostfx, APassThatDoesNotCompileLeavesThePicture) {
     EXPECT_NE(out.find("kestrix: post effect '" + name + "' pass 'first' did not compile; effect off\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(s_shown.pixel(10, 10), 0x008000u);
+    EXPECT_EQ(s_shown.pixel(10, 10), 0x008400u);  // level 16 shows as 132
     EXPECT_STREQ(s_pfx_set.status, "pass 'first' did not compile");
     testing::internal::CaptureStdout();
     present();
@@ -390,8 +390,9 @@ TEST_F(GlPostfx, PresentRingProbeAndWrap) {
     kxgl::pres_probe_reread();
     present();
     ASSERT_EQ(pres_at(0, &r), 1);
-    EXPECT_EQ(r.window_rgb[0], 0xF8);
-    EXPECT_EQ(r.window_rgb[1], 0x50);
+    // The window shows levels 31 and 10 as 255 and 82; the source holds 248.
+    EXPECT_EQ(r.window_rgb[0], 0xFF);
+    EXPECT_EQ(r.window_rgb[1], 0x52);
     EXPECT_EQ(r.source_sampled, 1);
     EXPECT_EQ(r.source_rgb[0], 0xF8);
     EXPECT_EQ(r.gl_error, 0);

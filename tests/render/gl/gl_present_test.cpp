@@ -175,8 +175,9 @@ TEST_F(GlPresentTest, UnchangedPresentsAreSkippedUntilSomethingChanges) {
     fill(0, 0, 160, 120, rgb15(248, 0, 0));
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     ASSERT_EQ(s_shown.swaps, 1);
-    EXPECT_EQ(pixel(2, 2), 0xF80000u);
-    EXPECT_EQ(pixel(60, 40), 0x000040u);
+    // Levels show as the software renderer shows them: 31 as 255, 8 as 66.
+    EXPECT_EQ(pixel(2, 2), 0xFF0000u);
+    EXPECT_EQ(pixel(60, 40), 0x000042u);
     // The first presents after bring-up are forced; let them pass.
     for (int i = 0; i < 8; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
     const uint64_t skipped = ps.skipped;
@@ -240,6 +241,23 @@ TEST_F(GlPresentTest, CpuImagesFillTheirShareOfTheFittedHeight) {
         EXPECT_EQ(right, k.right) << k.lines << " " << k.visible;
         EXPECT_EQ(ps.last_kind, kxgl::kPresentCpu);
     }
+}
+
+// A blend between two levels is the console's 15-bit level on screen and in
+// captures: half of red 15 and red 16 is level 15, shown as 123, where the
+// surface holds 124.
+TEST_F(GlPresentTest, BlendsShowAsTheConsolesLevel) {
+    ASSERT_TRUE(up(1));
+    fill(0, 0, 320, 240, 15);
+    kxgl::GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+    kxgl::GL_BACKEND.set_semi_transparency(1, 0);
+    kxgl::GL_BACKEND.draw_flat_rect(0, 0, 320, 240, 16);
+    kxgl::GL_BACKEND.set_semi_transparency(0, 0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
+    EXPECT_EQ(pixel(30, 20), 0x7B0000u);
+    uint32_t argb = 0;
+    ASSERT_EQ(kxgl::gl_read_display_argb(100, 100, 1, 1, &argb, 4, 1, nullptr, nullptr), 1);
+    EXPECT_EQ(argb, 0xFF7B0000u);
 }
 
 TEST_F(GlPresentTest, HoldLastShowsTheHeldWindowAgain) {
@@ -351,12 +369,12 @@ TEST_F(GlPresentTest, BezelShowsOnlyInAMargin) {
     EXPECT_EQ(gl_renderer_has_bezel(), 1);
     fill(0, 0, 320, 240, rgb15(0, 248, 0));
     gl_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    EXPECT_EQ(pixel(0, 0), 0x00F800u);
+    EXPECT_EQ(pixel(0, 0), 0x00FF00u);
     gl_renderer_set_display_aspect(1, 1);
     gl_renderer_invalidate_present();
     gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
     EXPECT_EQ(pixel(0, 24), 0xFF0000u);
-    EXPECT_EQ(pixel(32, 24), 0x00F800u);
+    EXPECT_EQ(pixel(32, 24), 0x00FF00u);
     gl_renderer_set_display_aspect(4, 3);
     EXPECT_EQ(gl_renderer_set_bezel(nullptr, 0, 0), 1);
     EXPECT_EQ(gl_renderer_has_bezel(), 0);
@@ -607,7 +625,7 @@ TEST_F(GlPresentTest, AnotherThreadPresentsOnceItTakesTheContext) {
     gl_renderer_context_to_thread(1);
     EXPECT_EQ(SDL_GL_GetCurrentContext(), kxgl::g.context);
     ASSERT_EQ(s_shown.swaps, 1);
-    EXPECT_EQ(pixel(32, 24), 0x00F800u);
+    EXPECT_EQ(pixel(32, 24), 0x00FF00u);
 }
 
 class GlPresentShotTest : public GlPresentTest {

@@ -188,7 +188,8 @@ TEST_F(GlDraw, TexturedDitherEligibilityAndSemiCode) {
         ds.sprite = k.sprite;
         const int xs[3] = {0, 8, 0}, ys[3] = {0, 0, 8}, us[3] = {0, 8, 0}, vs[3] = {0, 0, 8};
         ttri(xs, ys, us, vs, 0x10C, k.semi, k.raw);
-        EXPECT_EQ(tv(0, 18), k.code) << k.raw << k.sprite << k.semi;
+        // 16: at 1x a plain triangle is textured by the console's rule.
+        EXPECT_EQ(tv(0, 18), k.code + 16) << k.raw << k.sprite << k.semi;
     }
 }
 

@@ -107,8 +107,8 @@ TEST_F(GlWide, ClearsWriteColourAlphaAndStencilFromTheMaskBit) {
         uint8_t stencil;
         uint32_t bgra;
     } cases[] = {
-        {0, 10, 1, 0xFFF80000u},       {kW - 1, 13, 1, 0xFFF80000u}, {kW - kM, 12, 0, 0x000000F8u},
-        {kW - kM - 1, 12, 1, 0xFFF80000u}, {5, 12, 1, 0xFFF80000u},      {5, 14, 0, 0x00000000u},
+        {0, 10, 1, 0xFFFF0000u},       {kW - 1, 13, 1, 0xFFFF0000u}, {kW - kM, 12, 0, 0x000000FFu},
+        {kW - kM - 1, 12, 1, 0xFFFF0000u}, {5, 12, 1, 0xFFFF0000u},      {5, 14, 0, 0x00000000u},
     };
     std::vector<uint32_t> px(size_t(kW) * s * 512 * s);
     int w = 0, h = 0;
@@ -134,7 +134,7 @@ TEST_F(GlWide, CentreCopyStopsWhenTheBackgroundNeedsAFullComposite) {
     for (const int full : {1, 0}) {
         gpu_ws_set_nw_flat_backdrop(full);
         GL_BACKEND.wide_clear(0, 0, 16, 0);
-        EXPECT_EQ(rows(0, 0, 1)[kM + 10], full ? 0xFF000000u : 0xFFF80000u) << "full composite " << full;
+        EXPECT_EQ(rows(0, 0, 1)[kM + 10], full ? 0xFF000000u : 0xFFFF0000u) << "full composite " << full;
     }
     gpu_ws_set_nw_flat_backdrop(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
@@ -183,7 +183,7 @@ TEST_F(GlWide, FlatRectangleAcrossTheBandFillsTheWideWidth) {
         gl_renderer_set_ws_ablate(0);
     }
     const std::vector<uint32_t> r = rows(target, 0, 64);
-    const auto green = [&](int x, int row) { return r[size_t(row) * kW + x] == 0xFF00F800u; };
+    const auto green = [&](int x, int row) { return r[size_t(row) * kW + x] == 0xFF00FF00u; };
     EXPECT_TRUE(green(0, 20) && green(kW - 1, 21));
     EXPECT_FALSE(green(0, 24) || green(kW - 1, 24));
     EXPECT_FALSE(green(0, 40) || green(kW - 1, 40));
@@ -234,13 +234,13 @@ TEST_F(GlWide, FeedbackCopiesTexelsFromAnotherSurfaceWithoutDrift) {
     for (int i = 0; i < 4; ++i) GL_BACKEND.wide_feedback_rect(0, src_x, 49, dst_x, 49, 20, 2, 128, 128, 128, 0, -1);
     const std::vector<uint32_t> r = rows(300, 49, 2);
     const int col = kM + 10 + 5;
-    EXPECT_EQ(r[col], 0xFFF8F8F8u);                    // row 49: 0x0000 skipped
-    EXPECT_EQ(r[size_t(kW) + col], 0xFF898989u);       // row 50: 136 x 128 / 255 x 2 = 137
-    EXPECT_EQ(r[size_t(kW) + col + 20], 0xFFF8F8F8u);  // outside the rectangle
+    EXPECT_EQ(r[col], 0xFFFFFFFFu);                    // row 49: 0x0000 skipped
+    EXPECT_EQ(r[size_t(kW) + col], 0xFF8C8C8Cu);       // row 50: 136 x 128 / 255 x 2 = 137, level 17
+    EXPECT_EQ(r[size_t(kW) + col + 20], 0xFFFFFFFFu);  // outside the rectangle
     // Same surface as source, or no source: nothing.
     GL_BACKEND.wide_feedback_rect(300, 0, 0, 300, 0, 8, 8, 0, 0, 0, 1, -1);
     GL_BACKEND.wide_feedback_rect(77, 0, 0, 300, 0, 8, 8, 0, 0, 0, 1, -1);
-    EXPECT_EQ(rows(300, 0, 1)[kM], 0xFFF8F8F8u);
+    EXPECT_EQ(rows(300, 0, 1)[kM], 0xFFFFFFFFu);
 }
 
 TEST_F(GlWide, PresentsWriteFrameRecordsOfTheWideWork) {

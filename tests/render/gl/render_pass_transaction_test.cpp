@@ -1490,7 +1490,8 @@ TEST_F(RenderPass, PublishedGroupsArePresentedSideBySideAndInCells) {
         {"local grid", psx_mod_render_local_grid, psx_mod_set_local_grid_presentation, 4, 8, 6},
         {"local triple", psx_mod_render_local_triple, psx_mod_set_local_triple_presentation, 3, 8, 6},
     };
-    const uint32_t shown[4] = {0xF80000, 0x00F800, 0x0000F8, 0xF8F8F8};  // 0xRRGGBB of the eye colours
+    // 0xRRGGBB of the eye colours: level 31 shows as 255.
+    const uint32_t shown[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         ASSERT_EQ(k.present_as(1), 1);

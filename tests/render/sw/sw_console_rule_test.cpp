@@ -1,7 +1,7 @@
 // The fast path at scale 1 against reference drawing, which follows the
-// console: random Gouraud triangles, shaded lines and copies, each from the
-// same VRAM, must leave the same words. Dithering is off (the fast path has
-// none).
+// console: random Gouraud, textured and shaded textured triangles, shaded
+// lines and copies, each from the same VRAM, must leave the same words.
+// Dithering is off (the fast path has none).
 #include <random>
 
 #include "sw_test_util.h"
@@ -10,10 +10,16 @@ namespace {
 
 using SwConsoleRule = SwTest;
 
-// Drawing stays in 0..255 x 0..255.
+// Texture pages at VRAM x 512, CLUT at (0, 480); drawing stays in
+// 0..255 x 0..255.
+constexpr int kClutY = 480;
+constexpr uint16_t kPages[] = {8, 8 | 0x80, 8 | 0x100};
+
 std::vector<uint16_t> random_vram(std::mt19937& rng) {
   std::vector<uint16_t> v(1024 * 512);
   for (uint16_t& w : v) w = uint16_t(rng());
+  // Some transparent texels and CLUT entries.
+  for (size_t i = 0; i < v.size(); i += 13) v[i] = 0;
   return v;
 }
 
@@ -35,8 +41,9 @@ Drawn compare(const std::vector<uint16_t>& fast) {
   return d;
 }
 
-enum Kind { kGouraud, kShadedLine, kKinds };
-const char* const kKindNames[] = {"Gouraud triangles", "shaded lines"};
+enum Kind { kGouraud, kTextured, kShadedTextured, kShadedLine, kKinds };
+const char* const kKindNames[] = {"Gouraud triangles", "textured triangles", "shaded textured triangles",
+                                  "shaded lines"};
 
 TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   std::mt19937 rng(2024);
@@ -50,11 +57,24 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
         SCOPED_TRACE(testing::Message() << kKindNames[kind] << ", blend " << blend << ", round " << round);
         const int x[3] = {coord(), coord(), coord()}, y[3] = {coord(), coord(), coord()};
         const uint32_t c[3] = {colour(), colour(), colour()};
+        int uv[3][2];
+        for (auto& t : uv) t[0] = coord(), t[1] = coord();
+        const uint16_t page = kPages[rng() % 3];
+        const int raw = kind == kShadedTextured && rng() % 4 == 0;
         sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
+        sw_set_color_modulation(int(c[0] & 0xFF), int((c[0] >> 8) & 0xFF), int(c[0] >> 16), 0);
 
         std::copy(before.begin(), before.end(), vram);
         switch (kind) {
           case kGouraud: sw_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]); break;
+          case kTextured:
+            sw_draw_textured_triangle(x[0], y[0], uv[0][0], uv[0][1], x[1], y[1], uv[1][0], uv[1][1], x[2], y[2],
+                                      uv[2][0], uv[2][1], 0, kClutY, page);
+            break;
+          case kShadedTextured:
+            sw_draw_shaded_textured_triangle(x[0], y[0], uv[0][0], uv[0][1], c[0], x[1], y[1], uv[1][0], uv[1][1], c[1],
+                                             x[2], y[2], uv[2][0], uv[2][1], c[2], 0, kClutY, page, raw);
+            break;
           default: sw_draw_shaded_line(x[0], y[0], c[0], x[1], y[1], c[1]); break;
         }
         std::copy(vram, vram + fast.size(), fast.begin());
@@ -73,8 +93,17 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
           rq.draw_bottom = 511;
           ASSERT_EQ(sw_draw_source_block(&rq, &cost), 1);
         } else {
-          ASSERT_EQ(sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c[1], c[2], 1, 0, 0, 0, nullptr,
-                                            &cost),
+          SourceTextureInfo tex{};
+          for (int i = 0; i < 3; ++i) tex.uv[i] = uint16_t(uv[i][0] | uv[i][1] << 8);
+          tex.page = page;
+          tex.clut = uint16_t(kClutY << 6);
+          tex.raw = raw;
+          tex.clut_load = 1;
+          const bool textured = kind != kGouraud;
+          const bool gouraud = kind != kTextured;
+          const uint32_t c1 = gouraud ? c[1] : c[0], c2 = gouraud ? c[2] : c[0];
+          ASSERT_EQ(sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c1, c2, gouraud, 0, 0, 0,
+                                            textured ? &tex : nullptr, &cost),
                     1);
         }
         const Drawn d = compare(fast);
@@ -83,6 +112,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
                                    << (d.first >= 0 ? fast[size_t(d.first)] : 0);
       }
   sw_set_semi_transparency(0, 0);
+  sw_set_color_modulation(128, 128, 128, 0);
 }
 
 }  // namespace

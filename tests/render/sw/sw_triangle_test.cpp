@@ -104,12 +104,12 @@ TEST_F(SwTriangle, ShadedTexturedModulatesPerPixel) {
   sw_draw_shaded_textured_triangle(0, 20, 0, 0, 0x404040, 4, 20, 0, 0, 0x404040, 0, 24, 0, 0,
                                    0x404040, 0, 0, PAGE15, 1);
   EXPECT_EQ(px(0, 20), 0x7FFF);
-  // Colour ramp in red: 0 at the left, 255 at x = 8 on row 0; each texel
-  // level times the 8-bit colour over 128.
+  // Colour ramp in red: 0 at the left, 255 at x = 8 (31.875 a pixel, half a
+  // level added); each texel level times the 8-bit colour over 128.
   sw_draw_shaded_textured_triangle(0, 30, 0, 0, 0x000000, 8, 30, 0, 0, 0x0000FF, 0, 32, 0, 0,
                                    0x000000, 0, 0, PAGE15, 0);
   for (int x = 0; x < 8; ++x) {
-    const int m = int(255.0f * (float(x) / 8.0f));
+    const int m = int(0.5 + 31.875 * x);
     const int r = std::min(31 * m >> 7, 31);
     EXPECT_EQ(px(x, 30), rgb5(r, 0, 0)) << x;
   }

@@ -1,6 +1,9 @@
 // The same GP0 lists through the GPU front end into the software rasterizer,
 // OpenGL (llvmpipe) and Vulkan (lavapipe) at 1x: where the console's rule
-// decides a pixel the three renderers must leave the same VRAM words.
+// decides a pixel the three renderers must leave the same VRAM words, with
+// no tolerance. What may differ is left out: higher internal scales, texture
+// filtering and precise or perspective vertices (enhancements), and
+// dithering, which only reference drawing does (lists here never dither).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
@@ -121,6 +124,37 @@ const std::vector<Gp0List>& lists() {
         {"steep line on white",
          {0x02FFFFFFu, xy(160, 0), xy(32, 128), 0x40000000u, 0x001000AEu, 0x006000B6u},
          {{174 + 21 * 1024, 0x0000}, {175 + 21 * 1024, 0x7FFF}, {175 + 22 * 1024, 0x0000}}},
+        // Gouraud triangles and a quad of every slope, a sliver and a
+        // blended one: colours by the console's 12-bit plane from the
+        // leftmost vertex.
+        {"Gouraud triangles",
+         cat({background(),
+              {0x30FF0000u, xy(0, 0),    0x0000FF00u, xy(120, 13), 0x000000FFu, xy(17, 150), 0x30102030u,
+               xy(130, 5),  0x00F0E0D0u, xy(250, 40), 0x00808080u, xy(140, 120), 0x38FF00FFu, xy(10, 160),
+               0x0000FFFFu, xy(200, 170), 0x00FFFF00u, xy(5, 250), 0x00000000u, xy(230, 240), 0x30FFFFFFu,
+               xy(250, 0),  0x00000000u, xy(255, 200), 0x00808080u, xy(251, 201), 0xE1000528u, 0x3240C0FFu,
+               xy(60, 60),  0x00FF4010u, xy(180, 80), 0x0010FF40u, xy(90, 140)}})},
+        // Texture coordinates and shaded texels by the same plane:
+        // stretched, shrunk and mirrored mappings, raw and blended texels.
+        {"shaded textured polygons",
+         cat({background(), texture(),
+              {0xE1000508u, 0x34FF8040u, xy(3, 2),    0x01000000u, 0x0040FF80u, xy(120, 20), 0x01080030u,
+               0x00FFFFFFu, xy(30, 150), 0x00003F05u, 0x3C808080u, xy(130, 10), 0x01000102u, 0x00FF0000u,
+               xy(250, 30), 0x0108003Eu, 0x0000FF00u, xy(140, 120), 0x00003A01u, 0x000000FFu, xy(240, 140),
+               0x00003F3Cu, 0x35FF0000u, xy(10, 160), 0x01000808u, 0x000000FFu, xy(120, 250), 0x01082020u,
+               0x0000FF00u, xy(200, 170), 0x00003010u, 0xE1000528u, 0x36C0C0C0u, xy(130, 150), 0x01003F3Fu,
+               0x00402010u, xy(250, 250), 0x01080000u, 0x0010FFFFu, xy(140, 250), 0x0000003Fu, 0x24808080u,
+               xy(200, 200), 0x01003F00u, xy(250, 160), 0x01080000u, xy(255, 255), 0x00003F3Fu}})},
+        // A copy downward onto itself reads the rows it has written; one to
+        // the right along a row reads the 128-pixel chunks before it.
+        {"overlapping copies",
+         cat({upload(0, 200, 16, 2, [](int i, int j) { return j == 0 ? i + 1 : 8 << 5; }),
+              upload(0, 300, 200, 1, [](int i, int) { return i | (i >> 5) << 10; }),
+              {0x80000000u, 0x00C80001u, 0x00C90000u, 0x00020010u, 0x80000000u, xy(0, 300), xy(100, 300),
+               xy(200, 1)}}),
+         // Row 202 is row 201 as the copy left it, one on: red 3..16, 0, 0.
+         {{0 + 202 * 1024, 3}, {13 + 202 * 1024, 16}, {14 + 202 * 1024, 0}, {15 + 202 * 1024, 0},
+          {228 + 300 * 1024, 28 | 0 << 10}, {299 + 300 * 1024, 99 | 3 << 10}}},
         // Flat triangles and rectangles, for the edge rule.
         {"flat primitives",
          {0x20FF0000u, xy(0, 0), xy(100, 7), xy(13, 90), 0x2000FF00u, xy(100, 10), xy(30, 100), xy(160, 120),
@@ -145,7 +179,9 @@ protected:
         if (!gl_) return;
         gr_set_backend(0);
         gpu_reset_state(1);
-        if (vk_) EXPECT_EQ(vk_test_take_validation_log(), "");
+        if (vk_) {
+            EXPECT_EQ(vk_test_take_validation_log(), "");
+        }
     }
 
     // The list drawn by one renderer (0 software, 1 OpenGL, 2 Vulkan); the

@@ -377,8 +377,11 @@ Source clamped(int w, int h, std::function<uint32_t(int x, int y)> texel) {
     return {w, h, [=](int x, int y) { return texel(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)); }};
 }
 
-uint32_t rgb_of_word(uint16_t w) {
-    const uint32_t t = word_to_texel(w);  // red lowest
+// A word as the surface holds it (level k as k x 8) or, through the present
+// pass, as it is shown: (k << 3) | (k >> 2), the software renderer's rule.
+uint32_t rgb_of_word(uint16_t w, bool shown) {
+    uint32_t t = word_to_texel(w);  // red lowest
+    if (shown) t = (t & 0xF8F8F8u) | (t >> 5 & 0x070707u);
     return (t & 0xFFu) << 16 | (t & 0xFF00u) | (t >> 16 & 0xFFu);
 }
 
@@ -491,13 +494,14 @@ protected:
             }
         vkb_vram_transfer_in(0, 0, 1024, 512, words.data());
     }
-    // The VRAM area (x, y, w, h) as the scaled VRAM image holds it.
-    Source vram_area(int x, int y, int w, int h) const {
+    // The VRAM area (x, y, w, h) as the scaled VRAM image holds it, or as
+    // the present pass shows it.
+    Source vram_area(int x, int y, int w, int h, bool shown = true) const {
         const int s = g.scale;
         const uint16_t* vram = g.cpu_vram;  // the CPU VRAM the backend was handed
         return {w * s, h * s, [=](int tx, int ty) {
                     const int gx = std::clamp(x * s + tx, 0, 1024 * s - 1), gy = std::clamp(y * s + ty, 0, 512 * s - 1);
-                    return rgb_of_word(vram[size_t(gy / s) * 1024 + size_t(gx / s)]);
+                    return rgb_of_word(vram[size_t(gy / s) * 1024 + size_t(gx / s)], shown);
                 }};
     }
 };
@@ -558,13 +562,13 @@ TEST_F(VkScreenTest, DrawingRecordedBeforeThePresentIsShown) {
     vkb_draw_flat_rect(0, 0, 320, 240, 0x001F);
     ASSERT_GT(g.flat_count, 0u);
     vk_renderer_present_vram(0, 0, 320, 240, 0, 1);
-    const Source red = clamped(1, 1, [](int, int) { return 0xF80000u; });  // level 31 is held as 248
+    const Source red = clamped(1, 1, [](int, int) { return 0xFF0000u; });  // level 31, held as 248, shows as 255
     EXPECT_EQ(shows(whole(), red, 0), "");
     vkb_wide_configure(428, 54);
     vkb_wide_set_target(0);
     vkb_draw_flat_rect(0, 0, 320, 240, 0x03E0);  // the whole width: edge to edge on the surface
     vk_renderer_present_wide(0, 0, 240, 0);
-    const Source green = clamped(1, 1, [](int, int) { return 0x00F800u; });
+    const Source green = clamped(1, 1, [](int, int) { return 0x00FF00u; });
     EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), 428, 54), green, 0), "");
     vkb_wide_configure(0, 0);
 }
@@ -638,7 +642,8 @@ TEST_F(VkScreenTest, PresentPassFailureFallsBackToTheBlitOnce) {
     ASSERT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos);  // once
     EXPECT_EQ(g.frame, 3u);
-    EXPECT_EQ(shows(whole(), vram_area(0, 0, 320, 240), 0), "");  // the frames still appear
+    // The frames still appear, as the surface holds them.
+    EXPECT_EQ(shows(whole(), vram_area(0, 0, 320, 240, false), 0), "");
     vkb_wide_configure(428, 54);
     vkb_wide_clear(0, 0, 240, 0x7C1F);
     EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
@@ -700,7 +705,7 @@ TEST_F(VkScreenTest, HostPresentsVramWhenNoWideSurfaceHasTheKey) {
     vkb_wide_clear(0, 0, 512, 0x7C1F);
     host_present_frame();
     ASSERT_EQ(g.frame, before + 2);
-    const Source magenta = clamped(1, 1, [](int, int) { return 0xF800F8u; });
+    const Source magenta = clamped(1, 1, [](int, int) { return 0xFF00FFu; });
     EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), wide_width(), wide_margin()),
                     magenta, 0),
               "");

@@ -35,7 +35,7 @@ TEST_F(VkWideTest, SlotsKeysAndConfiguration) {
     vkb_wide_clear(0, 0, 512, 0x001F);
     vkb_wide_configure(428, 40);  // the margin alone keeps surfaces and contents
     ASSERT_FALSE(row(0, 5).empty());
-    EXPECT_EQ(row(0, 5)[3], 0xFFF80000u);  // level 31 is held as 248
+    EXPECT_EQ(row(0, 5)[3], 0xFFFF0000u);  // level 31, held as 248, shows as 255
     vkb_wide_configure(400, 40);  // a new width frees them all
     EXPECT_TRUE(row(0, 5).empty());
     for (int key : {100, 200, 300, 400}) EXPECT_GE(wide_surf_for(key), 0) << key;
@@ -54,16 +54,16 @@ TEST_F(VkWideTest, ClearsAndReadback) {
     EXPECT_EQ(row(7, 10)[100], 0xFF000000u);
     EXPECT_EQ(g.counters.wclr, wclr + 2);
     vkb_wide_clear_margins(7, 0, 20, 0x03E0, 3);
-    EXPECT_EQ(row(7, 10)[10], 0xFF00F800u);      // left margin
-    EXPECT_EQ(row(7, 10)[856 - 10], 0xFF00F800u);  // right margin
+    EXPECT_EQ(row(7, 10)[10], 0xFF00FF00u);      // left margin
+    EXPECT_EQ(row(7, 10)[856 - 10], 0xFF00FF00u);  // right margin
     EXPECT_EQ(row(7, 10)[428], 0xFF000000u);     // the centre is untouched
     vkb_wide_configure(428, 0);
     vkb_wide_clear_margins(7, 0, 20, 0x001F, 3);  // no margin: nothing
-    EXPECT_EQ(row(7, 10)[10], 0xFF00F800u);
+    EXPECT_EQ(row(7, 10)[10], 0xFF00FF00u);
     vkb_wide_configure(428, 214);
     vkb_wide_clear_margins(7, 0, 20, 0x001F, 3);  // margins as wide as the surface: nothing
-    EXPECT_EQ(row(7, 10)[10], 0xFF00F800u);
-    EXPECT_EQ(row(7, 10)[856 - 10], 0xFF00F800u);
+    EXPECT_EQ(row(7, 10)[10], 0xFF00FF00u);
+    EXPECT_EQ(row(7, 10)[856 - 10], 0xFF00FF00u);
     std::vector<uint32_t> px(856 * 20);
     EXPECT_EQ(vkb_render_wide_display(px.data(), 856 * 4, 7, 0, 10), 856 * 20);
     EXPECT_EQ(vkb_render_wide_display(px.data(), 856 * 4, 99, 0, 10), 0);  // no surface, none made
@@ -80,12 +80,12 @@ TEST_F(VkWideTest, BatchesAreDrawnAgainIntoTheActiveSurface) {
     vkb_draw_flat_triangle(320 + 10, 20, 320 + 30, 20, 320 + 10, 40, 0x001F);
     flush_geometry();
     EXPECT_EQ(g.counters.wide, wide + 1);
-    EXPECT_EQ(row(320, 21)[54 + 10], 0xFFF80000u);  // VRAM column key + 10 on surface column m + 10
+    EXPECT_EQ(row(320, 21)[54 + 10], 0xFFFF0000u);  // VRAM column key + 10 on surface column m + 10
     EXPECT_EQ(row(320, 21)[54 + 9], 0u | 0xFF000000u);
     // A flat rectangle over the whole picture width fills the surface from edge to edge.
     vkb_draw_flat_rect(320, 100, 320, 4, 0x03E0);
-    EXPECT_EQ(row(320, 101)[0], 0xFF00F800u);
-    EXPECT_EQ(row(320, 101)[427], 0xFF00F800u);
+    EXPECT_EQ(row(320, 101)[0], 0xFF00FF00u);
+    EXPECT_EQ(row(320, 101)[427], 0xFF00FF00u);
     EXPECT_EQ(vkb_vram_read(330, 101), 0x03E0);
     // A textured rectangle (15-bit texels of the page at x 640) too.
     std::vector<uint16_t> texels(16 * 16, 0x7C00);
@@ -94,7 +94,7 @@ TEST_F(VkWideTest, BatchesAreDrawnAgainIntoTheActiveSurface) {
     vkb_draw_textured_rect(320 + 20, 50, 16, 16, 0, 0, 0, 0, uint16_t(10 | 2 << 7));
     flush_tex_batch();
     EXPECT_EQ(g.counters.tex, tex + 1);
-    EXPECT_EQ(row(320, 51)[54 + 20], 0xFF0000F8u);
+    EXPECT_EQ(row(320, 51)[54 + 20], 0xFF0000FFu);
     EXPECT_EQ(row(320, 51)[54 + 36], 0xFF000000u);
     EXPECT_EQ(vkb_vram_read(320 + 20, 51), 0x7C00);
     vkb_wide_disable_target();

@@ -40,6 +40,7 @@ const char* const kPresentFs =
     "uniform float u_scanline_strength;\n"
     "uniform float u_scanline_lines;\n"
     "uniform float u_scanline_scale;\n"
+    "uniform int u_levels;\n"
     "in vec2 v_uv;\n"
     "out vec4 frag;\n"
     // The rectangle's y may run either way (bottom-up sources swap it).
@@ -112,6 +113,12 @@ const char* const kPresentFs =
     "  else if (u_sharp == 3) c = area(v_uv);\n"
     "  else if (u_sharp == 1) c = sharp_bilinear(v_uv);\n"
     "  else c = texture(u_tex, v_uv).rgb;\n"
+    // The surface's 5-bit levels shown as the software renderer shows VRAM.
+    "  if (u_levels != 0) {\n"
+    "    vec3 v = floor(c * 255.0 + 0.5);\n"
+    "    vec3 k = u_levels == 1 ? floor(v / 8.0) : floor((v * 31.0 + 127.0) / 255.0);\n"
+    "    c = (k * 8.0 + floor(k / 4.0)) / 255.0;\n"
+    "  }\n"
     "  if (u_chroma != 0) c = smooth_chroma(c, v_uv);\n"
     "  if (u_scanline != 0) {\n"
     "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"
@@ -149,6 +156,7 @@ const PresentUniforms& present_uniforms() {
         s_uni.scanline_strength = glGetUniformLocation(p, "u_scanline_strength");
         s_uni.scanline_lines = glGetUniformLocation(p, "u_scanline_lines");
         s_uni.scanline_scale = glGetUniformLocation(p, "u_scanline_scale");
+        s_uni.levels = glGetUniformLocation(p, "u_levels");
     }
     return s_uni;
 }
@@ -179,6 +187,7 @@ void present_draw(const PresentDraw& d) {
     glUniform1f(u.scanline_strength, d.scanline_strength);
     glUniform1f(u.scanline_lines, d.scanline_lines);
     glUniform1f(u.scanline_scale, d.scanline_scale);
+    glUniform1i(u.levels, d.levels);
     glBindVertexArray(g.vao_empty);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
@@ -238,6 +247,9 @@ void present_target_quad(GLuint tex, float sx, float sy, float sw, float sh, int
     const bool vram_rows = (flags & 0xFFFF) == kRowsVramOrder;
     PresentDraw d{};
     d.tex = tex;
+    // A drawing surface (rows in VRAM order) holds levels; a window copy
+    // (bottom-up) holds what was shown already.
+    d.levels = vram_rows ? (g.accurate ? 1 : 2) : 0;
     d.linear = area || smooth;
     d.vp_x = wx, d.vp_y = wy, d.vp_w = ww, d.vp_h = wh;
     d.gamma = (flags >> 16) ? ps.pic.gamma : 1.0f;

@@ -77,7 +77,7 @@ extern PresentState ps;
 struct PresentUniforms {
     GLuint program;
     GLint tex, uv_rect, tex_size, sharp_scale, sharp, gamma, chroma, scanline, scanline_strength, scanline_lines,
-        scanline_scale;
+        scanline_scale, levels;
 };
 const PresentUniforms& present_uniforms();
 
@@ -94,6 +94,9 @@ struct PresentDraw {
     int chroma;
     int scanline;
     float scanline_strength, scanline_lines, scanline_scale;
+    // A drawing surface: 1 holds 5-bit levels as k x 8, 2 as k x 255 / 31;
+    // shown as shown_channel shows them. 0: any other picture.
+    int levels;
 };
 void present_draw(const PresentDraw& d);
 

@@ -11,6 +11,9 @@ layout(location = 3) flat in ivec2 v_clut;
 layout(location = 4) flat in int v_depth;
 layout(location = 5) flat in int v_raw;
 layout(location = 6) flat in ivec4 v_bounds;
+// At 1x by the console's rule: the leftmost vertex and 1, then the base, x
+// and y gradients of u and v, then those of red, green and blue.
+layout(location = 9) flat in ivec4 v_plane[6];
 
 layout(set = 0, binding = 0) uniform usampler2D raw_vram;
 
@@ -34,7 +37,7 @@ uint texel(ivec2 c) {
     if (pc.window.x != 0 || pc.window.y != 0) {
         tx = (tx & ~(pc.window.x * 8)) | ((pc.window.z & pc.window.x) * 8);
         ty = (ty & ~(pc.window.y * 8)) | ((pc.window.w & pc.window.y) * 8);
-    } else {
+    } else if (v_plane[0].z == 0) {
         tx = clamp(tx, v_bounds.x, v_bounds.z);
         ty = clamp(ty, v_bounds.y, v_bounds.w);
     }
@@ -57,6 +60,10 @@ vec3 level_of(uint t) { return vec3(float(t & 31u), float((t >> 5) & 31u), float
 vec3 colour_of(uint t) { return level_of(t) * (8.0 / 255.0); }
 
 void main() {
+    bool exact = v_plane[0].z != 0;
+    // The VRAM pixel: at 1x the sample sits on its corner (the bias), the
+    // wide surface's offset aside; 1/64 in, off the corner.
+    ivec2 d = ivec2(floor(gl_FragCoord.xy - vec2(pc.bias + pc.x_offset, pc.bias) + 1.0 / 64.0)) - v_plane[0].xy;
     vec2 uv = v_persp != 0 ? v_uv_persp : v_uv;
     // The sample sits on the native pixel's corner, where an edge's tie
     // rule decides coverage; the texel is read 1/64 of a native pixel in,
@@ -66,7 +73,9 @@ void main() {
     float bit;
     vec3 level = vec3(-1.0);
     if (pc.filter_on == 0) {
-        uint t = texel(ivec2(floor(uv)));
+        ivec2 at = ivec2(floor(uv));
+        if (exact) at = ((v_plane[1].xy + v_plane[1].zw * d.x + v_plane[2].xy * d.y) >> 12) & 255;
+        uint t = texel(at);
         if (t == 0u) discard;
         colour = colour_of(t);
         bit = float((t >> 15) & 1u);
@@ -92,8 +101,10 @@ void main() {
     if (pc.pass == 1 && bit != 0.0) discard;
     if (pc.pass == 2 && bit == 0.0) discard;
     // A texel read as it is keeps the console's level x colour / 128, truncated.
+    vec3 m8 = floor(v_colour.rgb * 255.0 + 0.5);
+    if (exact) m8 = vec3(((v_plane[3].xyz + v_plane[4].xyz * d.x + v_plane[5].xyz * d.y) >> 12) & 255);
     if (v_raw == 0 && level.x >= 0.0)
-        colour = min(floor(level * floor(v_colour.rgb * 255.0 + 0.5) / 128.0), vec3(31.0)) * (8.0 / 255.0);
+        colour = min(floor(level * m8 / 128.0), vec3(31.0)) * (8.0 / 255.0);
     else if (v_raw == 0)
         colour = clamp(colour * v_colour.rgb * (255.0 / 128.0), 0.0, 1.0);
     out_colour = vec4(colour, (bit != 0.0 || pc.set_mask == 1) ? 1.0 : 0.0);

@@ -10,6 +10,7 @@ layout(location = 5) in float in_depth;
 layout(location = 6) in float in_raw;
 layout(location = 7) in vec4 in_bounds;
 layout(location = 8) in float in_weight;
+layout(location = 9) in ivec4 in_plane[6];
 
 layout(location = 0) noperspective out vec2 v_uv;
 layout(location = 7) out vec2 v_uv_persp;
@@ -20,6 +21,7 @@ layout(location = 3) flat out ivec2 v_clut;
 layout(location = 4) flat out int v_depth;
 layout(location = 5) flat out int v_raw;
 layout(location = 6) flat out ivec4 v_bounds;
+layout(location = 9) flat out ivec4 v_plane[6];
 
 layout(push_constant) uniform Push {
     float bias;
@@ -41,4 +43,5 @@ void main() {
     v_depth = int(round(in_depth));
     v_raw = int(round(in_raw));
     v_bounds = ivec4(floor(in_bounds + 0.5));
+    v_plane = in_plane;
 }

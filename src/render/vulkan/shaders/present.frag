@@ -6,4 +6,10 @@ layout(push_constant) uniform Push {
 } pc;
 layout(location = 0) out vec4 out_colour;
 
-void main() { out_colour = vec4(texture(src, mix(pc.uv.xy, pc.uv.zw, v_t)).rgb, 1.0); }
+void main() {
+    // Level k is held as k x 8 (a blend between levels is cut as packing
+    // cuts it) and shown as (k << 3) | (k >> 2), as the software renderer
+    // shows VRAM.
+    vec3 k = floor(floor(texture(src, mix(pc.uv.xy, pc.uv.zw, v_t)).rgb * 255.0 + 0.5) / 8.0);
+    out_colour = vec4((k * 8.0 + floor(k / 4.0)) / 255.0, 1.0);
+}
