@@ -773,6 +773,14 @@ uint32_t source_gpu_runtime_cycles_to_event(void) {
   return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
 }
 
+uint32_t source_gpu_runtime_cycles_to_service(void) {
+  if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
+  const SourceGpuClock& c = rt.clock;
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t due = std::min(c.gpu_due, c.dma_due);
+  return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
+}
+
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
   if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
   const SourceGpuClock& c = rt.clock;
