@@ -16,6 +16,9 @@
 // BM_MixedCode runs mix_bench, ordinary integer code with no device access,
 // whole: read "M_instr_per_s" (guest instructions per wall second, start-up
 // included; the program counts its own) and "M_instr_per_cpu_s".
+// BM_ReferenceMode/<program> runs each guest program 300 frames through the
+// reference-timed GPU (--reference): "x_realtime" and "x_cputime" as above;
+// it must stay at 2 or more. A program that ends sooner says so in its label.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
@@ -25,7 +28,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -154,6 +159,47 @@ void BM_MixedCode(benchmark::State& state) {
     state.counters["M_instr_per_s"] = benchmark::Counter(insns / 1e6, benchmark::Counter::kIsRate);
     if (cpu > 0) state.counters["M_instr_per_cpu_s"] = insns / 1e6 / cpu;
 }
+
+// Frames from the stop line ("after N frames").
+long frames_run(const std::string& out) {
+    const size_t at = out.find(" after ");
+    return at == std::string::npos ? 0 : std::strtol(out.c_str() + at + 7, nullptr, 10);
+}
+
+void BM_ReferenceMode(benchmark::State& state, const std::string& exe) {
+    const long frames = 300;
+    const std::vector<std::string> args = {exe, "--reference", "--frames", std::to_string(frames)};
+    double cycles = 0, cpu = 0;
+    long ran = frames;
+    for (auto _ : state) {
+        const RunResult r = run_tool(args);
+        if (r.status != 0) {
+            state.SkipWithError(("kx-exe-run failed: " + r.out).c_str());
+            return;
+        }
+        cycles += guest_cycles(r.out);
+        cpu += r.cpu_seconds;
+        ran = frames_run(r.out);
+    }
+    if (ran < frames) state.SetLabel("ended after " + std::to_string(ran) + " frames");
+    state.counters["x_realtime"] = benchmark::Counter(cycles / kCpuHz, benchmark::Counter::kIsRate);
+    if (cpu > 0) state.counters["x_cputime"] = cycles / kCpuHz / cpu;
+}
+
+// One case per guest program but mod_hooks, which needs its plugin.
+const bool kReferenceModeRegistered = [] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (KX_GUEST_EXE_DIR[0])
+        for (const auto& e : std::filesystem::directory_iterator(KX_GUEST_EXE_DIR, ec))
+            if (e.path().extension() == ".exe" && e.path().stem() != "mod_hooks") names.push_back(e.path().stem());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names)
+        benchmark::RegisterBenchmark(("BM_ReferenceMode/" + n).c_str(), BM_ReferenceMode, guest_exe(n.c_str()))
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 }  // namespace
 

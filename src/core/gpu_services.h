@@ -39,6 +39,10 @@ int gpu_queue_serviced_per_cycle(void);
 
 int source_gpu_runtime_active(void);
 uint32_t source_gpu_runtime_cycles_to_event(void);
+// Cycles to the reference GPU's next clock event, which the device service
+// runs. A pending frame return is left out: only the CPU boundary hook takes
+// it, so servicing the devices sooner would not bring it closer.
+uint32_t source_gpu_runtime_cycles_to_service(void);
 // Cycles to the reference GPU's slice deadline (0xFFFFFFFF: none).
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_advance(void);

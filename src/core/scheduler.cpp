@@ -46,7 +46,7 @@ uint32_t earliest_event_except_dma() {
     uint32_t d = interrupts_cycles_to_vblank();
     d = std::min(d, timers_cycles_to_irq(kAllLines));
     d = std::min(d, cdrom_cycles_to_irq(kAllLines));
-    d = std::min(d, source_gpu_runtime_cycles_to_event());
+    d = std::min(d, source_gpu_runtime_cycles_to_service());
     d = std::min(d, gpu_queue_cycles_to_event());
     d = std::min(d, sio_cycles_to_irq(kAllLines));
     d = std::min(d, psx_spu_sample_event_cycles_to_next());

@@ -488,7 +488,7 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
   bool reference = source_gpu_runtime_active() != 0;
   // A DMA waiting on the reference GPU's full queue looks again when the GPU
   // next takes words.
-  if (reference && source_gpu_runtime_queue_full()) return source_gpu_runtime_cycles_to_event();
+  if (reference && source_gpu_runtime_queue_full()) return source_gpu_runtime_cycles_to_service();
   if (t.fifo_on || reference) {
     if (!reference && (t.fifo.fifo_budget < 0 || t.fifo.fifo_count > 0) && !g_gpu.vram_read_active)
       return t.fifo.fifo_budget < 0 ? uint32_t((1 - int64_t(t.fifo.fifo_budget)) / 2) : 1u;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/device_regs.h"
 #include "core/gpu_services.h"
 #include "core/pst_io.h"
 #include "core/scheduler.h"
@@ -530,6 +531,22 @@ void note_first_triangle(uint32_t before) {
                s.clip_x2, s.clip_y2, s.offset_x, s.offset_y, s.display_mode, s.mask);
 }
 
+// Nothing queued, no drawing time owed and no DMA or MDEC transfer: the clock
+// events change nothing another device or the CPU sees before it brings the
+// service up to date (every register access and device service does), so the
+// scheduler need not stop at them.
+bool service_quiet() {
+  const SourceGpuServiceState& s = rt.st;
+  return s.queued == 0 && s.phase == 0 && !s.polyline_active && s.budget >= 0 && !dma_channels_busy_mask() &&
+         !dma_source_transfer_active() && !mdec_source_active();
+}
+
+// A word or DMA register write may end the quiet: the scheduler asks again.
+void wake_scheduler() {
+  psx_next_service_cycle = 0;
+  g_psx_cycle_fast_limit = 0;
+}
+
 void settle_after_control() {
   rt.st.skip_parity = (rt.draw.y_start + rt.draw.readout_field) & 1;
   psx_next_service_cycle = 0;
@@ -773,6 +790,14 @@ uint32_t source_gpu_runtime_cycles_to_event(void) {
   return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
 }
 
+uint32_t source_gpu_runtime_cycles_to_service(void) {
+  if (!g_source_gpu_runtime_enabled || service_quiet()) return 0xFFFFFFFFu;
+  const SourceGpuClock& c = rt.clock;
+  const uint64_t now = psx_get_cycle_count();
+  const uint64_t due = std::min(c.gpu_due, c.dma_due);
+  return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
+}
+
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
   if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
   const SourceGpuClock& c = rt.clock;
@@ -796,6 +821,7 @@ int source_gpu_runtime_gp0(uint32_t w) {
   SourceGpuServiceState& s = rt.st;
   if (s.error) reject(w);
   if (queue_full()) hold_while_full(w);
+  wake_scheduler();
   clear_dispatch();
   const uint32_t triangles = s.triangles_started;
   if (!s.polyline_active && s.phase == 0 && word_starts_command()) {
@@ -878,6 +904,7 @@ void source_gpu_runtime_dma_write() {
   const uint64_t now = psx_get_cycle_count();
   if (!source_gpu_service_to(now)) source_gpu_fail("invalid DMA write time");
   source_gpu_service_event(now, kSourceGpuDmaWrite);
+  wake_scheduler();
 }
 
 int source_gpu_runtime_ready() {

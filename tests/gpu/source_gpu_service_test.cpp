@@ -4,6 +4,7 @@
 // status; the parent never starts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -282,6 +283,34 @@ TEST(SourceGpuService, CyclesToEventIsOneWhenOverdueAndZeroWhileAReturnIsPending
     ASSERT_EQ(clock_now().frame_pending, 1u);
     EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0u);
     EXPECT_EQ(source_gpu_runtime_cycles_to_slice_deadline(), 0u);
+  });
+}
+
+// The device scheduler stops at the clock events only while they have work,
+// and a pending frame return, which only the CPU boundary takes, does not
+// make it stop sooner.
+TEST(SourceGpuService, SchedulerStopsAtClockEventsOnlyWhileWorkIsLeft) {
+  in_service_process([] {
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), 0xFFFFFFFFu);
+    uint64_t c = 0;
+    while (!clock_now().frame_pending && c < 3000000) {
+      c += 1000;
+      set_cycle(c);
+      source_gpu_runtime_advance();
+    }
+    ASSERT_EQ(clock_now().frame_pending, 1u);
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), 0xFFFFFFFFu);
+    // A 64x64 fill leaves drawing time owed.
+    for (uint32_t w : {0x02000000u, 0x00000000u, 0x00400040u}) source_gpu_runtime_gp0(w);
+    ASSERT_LT(state().budget, 0);
+    const SourceGpuClock k = clock_now();
+    EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0u);
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), std::min(k.gpu_due, k.dma_due) - c);
+    // Once the time is drawn, quiet again.
+    set_cycle(c + 1000);
+    source_gpu_runtime_advance();
+    EXPECT_GE(state().budget, 0);
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), 0xFFFFFFFFu);
   });
 }
 
