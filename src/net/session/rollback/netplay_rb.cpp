@@ -601,8 +601,8 @@ void resync_after_restore() {
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     cdrom_resync_deadlines_after_restore();
-    if (!g_spu_cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
-    g_spu_cd_restored = 0;
+    const bool cd_restored = spu_cd_take_restored() != 0;
+    if (!cd_restored && !cdrom_xa_stream_active() && !cdrom_fmv_stream_pending()) spu_cd_audio_reset();
     overlay_loader_clear_lazy_miss();
     netplay_host_port()->rb_snap_loaded();
 }
@@ -836,9 +836,7 @@ void psx_netplay_rb_flush_resume() {
     if (depth24 || mdec_recent || xa || cd.reading) psx_netplay_cd_bisect_arm(session_sim_tick(), 0);
 
     gpu_vblank_clear_deferred_present();
-    g_psx_cyc_local_acc = nullptr;
-    g_psx_cyc_bb_defer = 0;
-    g_psx_cyc_batch = 0;
+    psx_cycles_drop_batch();
     psx_scheduler_resume_at(pc);
 }
 
