@@ -145,7 +145,9 @@ protected:
         if (!gl_) return;
         gr_set_backend(0);
         gpu_reset_state(1);
-        if (vk_) EXPECT_EQ(vk_test_take_validation_log(), "");
+        if (vk_) {
+            EXPECT_EQ(vk_test_take_validation_log(), "");
+        }
     }
 
     // The list drawn by one renderer (0 software, 1 OpenGL, 2 Vulkan); the
