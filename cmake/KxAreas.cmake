@@ -49,8 +49,8 @@ set(KX_WRITES_FROM_ABOVE
     g_dma_cur_ch g_dma_cur_madr g_dma_exec_depth g_dma_initiator_pc g_event_step_conservative
     g_freeze_snap_valid g_guest_store_count g_host_store_depth
     g_insn_freeze_addr g_insn_freeze_count g_insn_freeze_nth g_insn_log_frozen g_mmio_access_count
-    g_overlay_flush_pending_cycles g_overlay_region_floor g_precise_mode g_present_slow_count
-    g_present_vsync_disabled g_psx_call_bail g_psx_dispatch_depth g_psx_gcs_batch
+    g_overlay_flush_pending_cycles g_overlay_region_floor g_precise_mode
+    g_psx_call_bail g_psx_dispatch_depth g_psx_gcs_batch
     g_psx_last_fn_entry g_psx_ram g_ra_load_snap_valid g_ra_load_watch
     g_s3_smear_excl g_s3_smear_hi g_s3_smear_lo g_s3_smear_valid g_text_image_lo g_ws_bd_margin
     g_ws_bd_phase_mode g_ws_bd_stretch_on g_ws_bd_stretch_pct i_mask i_stat
