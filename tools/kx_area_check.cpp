@@ -2,7 +2,8 @@
 // and each function defined once, with one linkage, and declared once.
 //
 //   kx-area-check --areas cmake/KxAreas.cmake --src src [--lib LIBRARY]...
-//                 [--level NAME=LIBRARY]... [--declarations]
+//                 [--level NAME=LIBRARY]... [--declarations] [--writes]
+//                 [--doc FILE]
 //
 // Reports, one "place: problem" per line, and exits 1 when there is any:
 //  - an include of a header that belongs to an area of a higher level;
@@ -14,6 +15,13 @@
 //    uses and that only the libraries of higher levels define;
 //  - with --declarations as well: a function or extern variable that the
 //    level libraries define and that two headers under src/ declare.
+//  - with --writes as well: a global variable that a level's library defines
+//    and that code of a higher level assigns, increments or clears, unless
+//    the areas file lists it: KX_PORT_DATA (a port's data, which the higher
+//    level fills by design; with --doc FILE each must also appear in that
+//    document) or KX_WRITES_FROM_ABOVE (old writes still to be moved behind
+//    a setter). A listed name nobody writes from above is reported, so the
+//    lists only shrink.
 // Symbols are read with nm.
 #include <cxxabi.h>
 
@@ -580,6 +588,158 @@ void check_declarations(const fs::path& src, const std::set<std::string>& define
     }
 }
 
+// --- Globals written from a higher level ----------------------------------------
+
+// Reads set(LIST ...) from the areas file: KX_PORT_DATA, the globals a
+// higher level writes by design, or KX_WRITES_FROM_ABOVE, those it still
+// writes and should not. Empty when the file has no such list.
+std::set<std::string> read_name_list(const fs::path& cmake_file, const std::string& list) {
+    std::set<std::string> names;
+    std::string text;
+    if (!read_text(cmake_file, text)) return names;
+    const std::string head = "set(" + list;
+    const size_t at = text.find(head + "\n") != std::string::npos ? text.find(head + "\n") : text.find(head + " ");
+    if (at == std::string::npos) return names;
+    const size_t end = text.find(')', at);
+    std::string body = text.substr(at + head.size(), end == std::string::npos ? std::string::npos : end - at - head.size());
+    std::string words;
+    for (size_t i = 0; i < body.size(); i++) {
+        if (body[i] == '#') {
+            while (i < body.size() && body[i] != '\n') i++;
+            words += ' ';
+        } else {
+            words += body[i] == '"' ? ' ' : body[i];
+        }
+    }
+    std::istringstream in(words);
+    std::string name;
+    while (in >> name) names.insert(name);
+    return names;
+}
+
+// A global variable of a level's library: its name as code writes it (the
+// last part of a qualified name) and where it is defined.
+struct GlobalVar {
+    std::string qualified;
+    int level;
+    std::string member;
+};
+
+bool read_level_globals(const std::vector<LevelLib>& libs, std::map<std::string, GlobalVar>& out,
+                        std::string& err) {
+    for (const LevelLib& l : libs) {
+        bool ok = each_symbol(l.lib, "--defined-only -g", [&](const std::string& member, char type, const std::string& sym) {
+            if (type != 'B' && type != 'D' && type != 'G' && type != 'S' && type != 'V' && type != 'u') return;
+            const std::string q = demangled(sym);
+            // Guard variables, vtables and other compiler objects carry a
+            // description with blanks.
+            if (q.find(' ') != std::string::npos) return;
+            const size_t colon = q.rfind("::");
+            const std::string name = colon == std::string::npos ? q : q.substr(colon + 2);
+            auto it = out.find(name);
+            if (it == out.end() || l.level->index < it->second.level) out[name] = {q, l.level->index, member};
+        }, err);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Places in code (comments and literals removed) that change the variable:
+// an assignment to it or to a member or element of it, an increment or
+// decrement, or a memset/memcpy into it. A name reached through a member
+// access (x.name, x->name) is another variable.
+struct WritePatterns {
+    std::regex local, param, assign, step, fill;
+    explicit WritePatterns(const std::string& name)
+        : local(R"((^|[;{}(\n])\s*((static|const|constexpr|auto)\s+)*([A-Za-z_][A-Za-z0-9_:<>]*)(\s*[*&]+\s*|\s+)(const\s+)?)" +
+                name + R"(\s*(=[^=]|\{))"),
+          param(R"([(,]\s*(const\s+)?([A-Za-z_][A-Za-z0-9_:<>]*)(\s*[*&]\s*|\s+)(const\s+)?)" + name + R"(\s*[,)])"),
+          assign("(^|[^A-Za-z0-9_.>])" + name +
+                 R"(((\s*(\.|->)\s*[A-Za-z_][A-Za-z0-9_]*)|(\s*\[[^\];]*\]))*\s*(=[^=]|\+=|-=|\*=|/=|%=|&=|\|=|\^=|<<=|>>=|\+\+|--))"),
+          step("(\\+\\+|--)\\s*(::)?" + name + "\\b"),
+          fill("\\bmem(set|cpy|move)\\s*\\(\\s*(static_cast<void\\s*\\*>\\s*\\()?&?\\s*(::)?" + name + "\\b") {}
+};
+
+// True when the code declares a variable of its own under the name: a
+// local or member with an initialiser, or a parameter. Such a file means
+// its own variable (a member without an initialiser is not counted: a
+// snapshot record's fields often share the globals' names).
+bool declares_own(const std::string& code, const WritePatterns& p) {
+    static const std::set<std::string> kNotTypes = {"return", "else", "case", "delete", "throw", "goto", "do", "sizeof", "new", "co_return", "co_yield", "and", "or", "not"};
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), p.local); it != std::sregex_iterator(); ++it)
+        if (!kNotTypes.count((*it)[4].str())) return true;
+    for (auto it = std::sregex_iterator(code.begin(), code.end(), p.param); it != std::sregex_iterator(); ++it)
+        if (!kNotTypes.count((*it)[2].str())) return true;
+    return false;
+}
+
+std::vector<size_t> writes_of(const std::string& code, const WritePatterns& p) {
+    std::vector<size_t> at;
+    if (declares_own(code, p)) return at;
+    for (const std::regex* re : {&p.assign, &p.step, &p.fill})
+        for (auto it = std::sregex_iterator(code.begin(), code.end(), *re); it != std::sregex_iterator(); ++it)
+            at.push_back(size_t(it->position(0)));
+    std::sort(at.begin(), at.end());
+    return at;
+}
+
+void check_writes(const std::vector<Area>& areas, const std::vector<Level>& levels, const fs::path& src,
+                  const std::map<std::string, GlobalVar>& globals, const std::set<std::string>& port_data,
+                  const std::set<std::string>& pending, const std::string& doc) {
+    std::set<std::string> allowed = port_data;
+    allowed.insert(pending.begin(), pending.end());
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+        if (!e.is_regular_file()) continue;
+        const std::string ext = e.path().extension().string();
+        if (ext == ".h" || ext == ".hpp" || ext == ".c" || ext == ".cpp" || ext == ".inc") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::set<std::string> allowed_seen;
+    std::map<std::string, WritePatterns> patterns;
+    for (const fs::path& file : files) {
+        const Area* from = area_of(areas, fs::relative(file, src).generic_string());
+        if (!from) continue;
+        std::string text;
+        if (!read_text(file, text)) continue;
+        const std::string code = plain_code(text);
+        for (const auto& [name, var] : globals) {
+            if (var.level >= from->level || code.find(name) == std::string::npos) continue;
+            // A variable of a namespace is only reached where the code names
+            // or enters that namespace; a function's static never is.
+            const size_t colon = var.qualified.rfind("::");
+            if (colon != std::string::npos) {
+                const std::string scope = var.qualified.substr(0, colon);
+                if (scope.find('(') != std::string::npos) continue;
+                const std::string ns = scope.substr(scope.rfind(':') == std::string::npos ? 0 : scope.rfind(':') + 1);
+                if (code.find(ns + "::") == std::string::npos && code.find("namespace " + ns) == std::string::npos)
+                    continue;
+            }
+            auto p = patterns.find(name);
+            if (p == patterns.end()) p = patterns.emplace(name, WritePatterns(name)).first;
+            for (size_t pos : writes_of(code, p->second)) {
+                if (allowed.count(name) || allowed.count(var.qualified)) {
+                    allowed_seen.insert(allowed.count(name) ? name : var.qualified);
+                    continue;
+                }
+                const int line = 1 + int(std::count(code.begin(), code.begin() + long(pos), '\n'));
+                report(file.string() + ":" + std::to_string(line),
+                       "level " + levels[size_t(from->level)].name + " writes " + var.qualified + ", which level " +
+                           levels[size_t(var.level)].name + " defines (" + var.member +
+                           "); give it a setter there or list it in KX_PORT_DATA as a port's data");
+            }
+        }
+    }
+    std::string doc_text;
+    if (!doc.empty() && !read_text(doc, doc_text)) report(doc, "cannot read");
+    for (const std::string& name : allowed) {
+        const char* list = port_data.count(name) ? "KX_PORT_DATA" : "KX_WRITES_FROM_ABOVE";
+        if (!allowed_seen.count(name)) report(list, name + " is listed, but no higher level writes it");
+        if (port_data.count(name) && !doc.empty() && doc_text.find(name) == std::string::npos)
+            report(doc, std::string(list) + " lists " + name + ", which this document does not name");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -587,11 +747,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> libs;
     std::vector<std::pair<std::string, std::string>> level_args;  // name, library
     bool declarations = false;
+    bool writes = false;
+    std::string doc;
     bool usage = argc < 2;
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
         if (opt == "--declarations") {
             declarations = true;
+            continue;
+        }
+        if (opt == "--writes") {
+            writes = true;
             continue;
         }
         if (i + 1 >= argc) {
@@ -602,14 +768,15 @@ int main(int argc, char** argv) {
         if (opt == "--areas") areas_file = value;
         else if (opt == "--src") src = value;
         else if (opt == "--lib") libs.push_back(value);
+        else if (opt == "--doc") doc = value;
         else if (opt == "--level" && value.find('=') != std::string::npos)
             level_args.push_back({value.substr(0, value.find('=')), value.substr(value.find('=') + 1)});
         else usage = true;
     }
-    if (usage || areas_file.empty() || src.empty() || (declarations && level_args.empty())) {
+    if (usage || areas_file.empty() || src.empty() || ((declarations || writes) && level_args.empty())) {
         std::fprintf(stderr,
                      "usage: %s --areas KxAreas.cmake --src DIR [--lib LIBRARY]... "
-                     "[--level NAME=LIBRARY]... [--declarations]\n",
+                     "[--level NAME=LIBRARY]... [--declarations] [--writes] [--doc FILE]\n",
                      argv[0]);
         return 2;
     }
@@ -658,6 +825,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (declarations) check_declarations(src, defined_names(defs));
+        if (writes) {
+            std::map<std::string, GlobalVar> globals;
+            if (!read_level_globals(level_libs, globals, err)) {
+                std::fprintf(stderr, "kx-area-check: %s\n", err.c_str());
+                return 2;
+            }
+            check_writes(areas, levels, src, globals, read_name_list(areas_file, "KX_PORT_DATA"),
+                         read_name_list(areas_file, "KX_WRITES_FROM_ABOVE"), doc);
+        }
     }
     if (s_problems) std::printf("kx-area-check: %d problem(s)\n", s_problems);
     return s_problems ? 1 : 0;

@@ -70,9 +70,9 @@ struct Match {
         PsxNetplayRb* r = psx_netplay_rb_mut();
         rnet_rb_begin_episode(r->rb, &d);
         rnet_rb_set_phase(r->rb, RNET_RB_VERIFYING);
-        r->post_sent = true;
-        r->post_core = 0xC0DE;
-        r->last_peer_abort_epoch = kEpoch - 8;
+        r->post.post_sent = true;
+        r->post.post_core = 0xC0DE;
+        r->aborts.last_peer_abort_epoch = kEpoch - 8;
 
         uint8_t f[kRnetMaxDatagram];
         rnet_ih_entry rows[kRnetMaxSealRows] = {};

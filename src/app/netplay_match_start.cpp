@@ -246,7 +246,7 @@ void netplay_match_admit(bool rematch) {
     g_cadence.netplay_match = 1;
     apply_present_cadence();
     if (g_idle_skip_enabled) {
-        g_idle_skip_enabled = 0;
+        psx_idle_skip_set_switches(0, -1);
         std::printf("kestrix: netplay — idle_skip forced off\n");
     }
     g_host_settings.vsync = 0;

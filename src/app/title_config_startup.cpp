@@ -194,10 +194,10 @@ void apply_idle_skip(const GameConfig& cfg) {
     const KestrixV4::RuntimeConfig& r = cfg.runtime;
     const bool idle = base_env_is_set("PSX_IDLE_SKIP");
     const bool ext = base_env_is_set("PSX_IDLE_SKIP_EXT");
-    g_idle_skip_enabled = base_env_on("PSX_IDLE_SKIP", r.idle_skip) ? 1 : 0;
+    psx_idle_skip_set_switches(base_env_on("PSX_IDLE_SKIP", r.idle_skip) ? 1 : 0, -1);
     psx_idle_skip_set_host_writer(psx_host_write_word);
     psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
-    g_idle_skip_ext = base_env_on("PSX_IDLE_SKIP_EXT", r.idle_skip_store_counters) ? 1 : 0;
+    psx_idle_skip_set_switches(-1, base_env_on("PSX_IDLE_SKIP_EXT", r.idle_skip_store_counters) ? 1 : 0);
     psx_idle_skip_set_store_counter_sites(r.idle_skip_store_counter_sites.data(),
                                           count_of(r.idle_skip_store_counter_sites.size()));
     const int family = psx_build_idle_wait_configure();

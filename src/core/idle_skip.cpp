@@ -267,6 +267,11 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count) {
     std::memcpy(s_sites, pcs, sizeof(uint32_t) * size_t(s_site_count));
 }
 
+void psx_idle_skip_set_switches(int enabled, int ext) {
+    if (enabled >= 0) g_idle_skip_enabled = enabled;
+    if (ext >= 0) g_idle_skip_ext = ext;
+}
+
 void psx_idle_skip_set_audited_only(int flag) {
     s_audited_only = flag != 0;
     clear_pattern();

@@ -42,6 +42,9 @@ void psx_idle_skip_set_store_tracker(int* flag, const uint32_t* last_addr, const
 // At most 16 sites are kept; a negative count or a null list is ignored.
 void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count);
 void psx_idle_skip_set_audited_only(int flag);
+// Sets the two switches (start-up, a netplay start, the debug server); a
+// negative value leaves that switch as it is.
+void psx_idle_skip_set_switches(int enabled, int ext);
 // The idle detector, run at an interrupt check with nothing pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // Whether a quiet check at pc may pass over the note there (taking one of

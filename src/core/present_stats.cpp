@@ -7,6 +7,15 @@ uint32_t g_present_slow_count = 0;
 int32_t g_present_vsync_disabled = 0;
 }
 
+uint32_t present_stats_note_slow() { return ++g_present_slow_count; }
+
+void present_stats_set_vsync_disabled(int32_t disabled) { g_present_vsync_disabled = disabled; }
+
+void present_stats_reset() {
+    g_present_slow_count = 0;
+    g_present_vsync_disabled = 0;
+}
+
 namespace {
 
 int no_stack_profile(char* buffer, int size) {

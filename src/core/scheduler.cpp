@@ -442,6 +442,12 @@ void psx_cycles_resync_after_restore(void) {
     dirty_ram_irq_ambient_resync_after_restore();
 }
 
+void psx_cycles_drop_batch(void) {
+    g_psx_cyc_local_acc = nullptr;
+    g_psx_cyc_bb_defer = 0;
+    g_psx_cyc_batch = 0;
+}
+
 void psx_cycles_reset_for_boot(void) {
     psx_cycle_count = 0;
     resync_common();

@@ -44,6 +44,8 @@ int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end(void);
 void psx_event_step_conservative_env_init(void);
 void psx_cycles_resync_after_restore(void);
+// Forgets the compiled code's pending cycle batch before a resume at a new pc.
+void psx_cycles_drop_batch(void);
 void psx_cycles_reset_for_boot(void);
 void psx_cycles_watchdog_fire(void);
 void psx_cycles_pc_sample_fire(void);

@@ -2,6 +2,13 @@
 
 int g_psx_savestate_pending = 0;
 
+void psx_state_pending_mark(int bit, int on) {
+    if (on)
+        g_psx_savestate_pending |= bit;
+    else
+        g_psx_savestate_pending &= ~bit;
+}
+
 namespace {
 
 void no_scope_set(int) {}

@@ -19,6 +19,8 @@ extern int g_psx_savestate_pending;
 #define PSX_PENDING_SLOT 1
 #define PSX_PENDING_REWIND 2
 #define PSX_PENDING_REPLAY 4
+// Sets or clears one of those bits: the requests' owners mark them here.
+void psx_state_pending_mark(int bit, int on);
 
 #ifdef __cplusplus
 }

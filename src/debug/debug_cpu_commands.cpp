@@ -112,7 +112,7 @@ void cmd_pace_state(int id, const char*) {
 
 void cmd_idle_skip(int id, const char* line) {
     const long enable = json_get_int(line, "enable", -1);
-    if (enable == 0 || enable == 1) g_idle_skip_enabled = int(enable);
+    if (enable == 0 || enable == 1) psx_idle_skip_set_switches(int(enable), -1);
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
         "\"last_quantum\":%u}",

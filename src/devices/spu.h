@@ -71,8 +71,9 @@ void spu_cd_audio_reset();
 extern uint64_t spu_sample_last_cycle;
 extern uint64_t spu_sample_cycle_carry;
 
-// Set when the CD ring was refilled from a snapshot.
+// Set when the CD ring was refilled from a snapshot; taking it clears it.
 extern int g_spu_cd_restored;
+int spu_cd_take_restored();
 
 // CD ring snapshot section: frame count, then the frames oldest first.
 uint32_t spu_cd_snapshot_bytes();

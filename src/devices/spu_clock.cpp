@@ -13,6 +13,12 @@ uint64_t spu_sample_last_cycle = 0;
 uint64_t spu_sample_cycle_carry = 0;
 int g_spu_cd_restored = 0;
 
+int spu_cd_take_restored() {
+    const int restored = g_spu_cd_restored;
+    g_spu_cd_restored = 0;
+    return restored;
+}
+
 namespace {
 
 // The fast path compares the elapsed cycles against s_threshold: 768 while

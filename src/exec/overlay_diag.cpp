@@ -140,6 +140,11 @@ void overlay_loader_get_rehash_counts(uint64_t* revalidations, uint64_t* failed)
     if (failed) *failed = c.failed_revalidations;
 }
 
+uint32_t psx_overlay_resident_crc_at(uint32_t, int* flag) {
+    if (flag) *flag = 0;
+    return g_last_crc;
+}
+
 void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
     for (uint64_t* p : {a, b, c})
         if (p) *p = 0;

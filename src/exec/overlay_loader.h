@@ -125,6 +125,8 @@ void overlay_loader_get_modified_text(uint64_t* loads, uint64_t* takeout_events,
                                       uint32_t* limit);
 void overlay_loader_get_modified_text_loads(uint64_t* zero, uint64_t* pages_at_limit, uint32_t* limit);
 void overlay_loader_get_rehash_counts(uint64_t* revalidations, uint64_t* failed);
+// The loader's last CRC, whatever the pc; the flag (may be null) is set to 0.
+uint32_t psx_overlay_resident_crc_at(uint32_t pc, int* flag);
 void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c);
 uint64_t overlay_loader_gen_fastpath(void);
 int overlay_loader_range_link_count(void);

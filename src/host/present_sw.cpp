@@ -196,8 +196,7 @@ void present_sw_draw(int width, int rows, int lines, int fit, int is24) {
     // driver's vsync cannot be trusted: turn it off for good.
     const uint64_t freq = host_perf_frequency();
     if (!g_present_vsync_disabled && freq && spent * 1000 / freq >= 251) {
-        ++g_present_slow_count;
-        if (g_present_slow_count >= 3 && SDL_SetRenderVSync(p.renderer, 0)) g_present_vsync_disabled = 1;
+        if (present_stats_note_slow() >= 3 && SDL_SetRenderVSync(p.renderer, 0)) present_stats_set_vsync_disabled(1);
     }
 }
 
@@ -209,8 +208,7 @@ void present_reset_for_test() {
     std::free(p.staging);
     p = SoftwarePresenter{};
     s_guard_row.clear();
-    g_present_slow_count = 0;
-    g_present_vsync_disabled = 0;
+    present_stats_reset();
     present_state_reset_for_test();
 }
 

@@ -73,10 +73,7 @@ void notice(const char* text, int ms) {
 }
 
 void set_pending(bool on) {
-    if (on)
-        g_psx_savestate_pending |= PSX_PENDING_REPLAY;
-    else
-        g_psx_savestate_pending &= ~PSX_PENDING_REPLAY;
+    psx_state_pending_mark(PSX_PENDING_REPLAY, on);
 }
 
 uint64_t spread_hash(const uint8_t* base, size_t bytes, size_t pieces, uint64_t index, uint64_t seed) {

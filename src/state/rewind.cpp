@@ -115,10 +115,7 @@ int env_decision() {
 bool on() { return s.configured && s.wanted; }
 
 void update_pending() {
-    if (s.due || s.apply_index >= 0)
-        g_psx_savestate_pending |= PSX_PENDING_REWIND;
-    else
-        g_psx_savestate_pending &= ~PSX_PENDING_REWIND;
+    psx_state_pending_mark(PSX_PENDING_REWIND, s.due || s.apply_index >= 0);
 }
 
 void ref(uint32_t id) { ++s.blocks[id].refs; }

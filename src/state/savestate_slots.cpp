@@ -133,7 +133,7 @@ bool queue(int op, int slot) {
     s_pending_op = op;
     s_pending_slot = slot;
     s_wait = "safe point";
-    g_psx_savestate_pending |= PSX_PENDING_SLOT;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 1);
     return true;
 }
 
@@ -149,7 +149,7 @@ void finish(int op, int slot, bool ok, const std::string& error) {
         s_load_failed = ok ? 0 : 1;
     }
     s_wait = "";
-    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 0);
     s_last_op = op;
     s_last_slot = slot;
     s_last_ok = ok ? 1 : 0;
@@ -174,7 +174,7 @@ void savestate_set_title_blocked(int blocked) {
     s_pending_is_blob = false;
     std::vector<uint8_t>().swap(s_pending_blob);
     s_wait = "";
-    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 0);
     if (op == kSave) s_save_failed = 1;
     else s_load_failed = 1;
 }
@@ -385,7 +385,7 @@ void savestate_reset(void) {
     s_last_slot = -1;
     s_wait = "";
     s_last_error.clear();
-    g_psx_savestate_pending &= ~PSX_PENDING_SLOT;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 0);
 }
 
 // Requests of the netplay protocol: the same queue as the player's requests,

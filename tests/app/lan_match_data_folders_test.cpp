@@ -42,7 +42,11 @@ constexpr const char* kGame = "Test Game";
 
 // Both players can boot the open BIOS, so PLAY settles on it.
 int open_bios_usable() { return 1; }
-constexpr AeNpBiosServices kOpenBiosEverywhere = {.open_bios_usable = open_bios_usable};
+constexpr AeNpBiosServices kOpenBiosEverywhere = {.open_bios_usable = open_bios_usable,
+                                                  .retail_crc = nullptr,
+                                                  .remembered_bios = nullptr,
+                                                  .retail_near_program = nullptr,
+                                                  .retail_selectable = nullptr};
 
 void report(int fd, const std::string& key, const std::string& value) {
     const std::string line = key + "=" + value + "\n";

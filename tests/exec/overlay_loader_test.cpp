@@ -673,6 +673,13 @@ TEST_F(OverlayLoaderTest, GettersTakeNullOutputsAndCutTexts) {
     EXPECT_EQ(active, 1);
     EXPECT_EQ(std::string(rootbuf), root_.path().string().substr(0, 7));
     EXPECT_EQ(std::string(gamebuf), "GA");
+
+    // The resident CRC is the loader's last one at any pc.
+    ovl::g_last_crc = 0x1234ABCDu;
+    int flag = 7;
+    EXPECT_EQ(psx_overlay_resident_crc_at(0x80010000u, &flag), 0x1234ABCDu);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(psx_overlay_resident_crc_at(0, nullptr), 0x1234ABCDu);
 }
 
 TEST_F(OverlayLoaderTest, DumpsStayInsideTheirBufferAndParse) {

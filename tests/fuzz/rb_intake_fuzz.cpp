@@ -134,8 +134,8 @@ Episode episode_now() {
     if (!e.active) return e;
     e.epoch = rnet_rb_get_epoch_id(r.rb);
     e.phase = rnet_rb_get_phase(r.rb);
-    e.post_noted = r.post_quorum.epoch == e.epoch ? r.post_quorum.noted : 0;
-    e.baseline_noted = r.baseline_quorum.epoch == e.epoch ? r.baseline_quorum.noted : 0;
+    e.post_noted = r.post.post_quorum.epoch == e.epoch ? r.post.post_quorum.noted : 0;
+    e.baseline_noted = r.baseline.baseline_quorum.epoch == e.epoch ? r.baseline.baseline_quorum.noted : 0;
     std::memcpy(e.authoritative, r.rb->authoritative_mask, sizeof e.authoritative);
     return e;
 }
@@ -153,11 +153,11 @@ void set_up(Reader& in, uint32_t* epoch, uint32_t* live) {
     *epoch = uint32_t(1 + in.u8() % 200) << 3;
     // Snapshot ticks come from the local simulation: within 40 of live.
     for (int i = 0, n = in.u8() % 6; i < n; ++i) hold(*live - in.u8() % 40, uint8_t(i));
-    r.fork_cap = in.u8() % 4 == 0 ? *live - in.u8() % 40 : 0;
-    r.agreed_valid = flags & 0x40;
-    r.agreed = *live - in.u8() % 40;
-    r.cooldown_until = in.u8() % 2 ? *live + in.u8() : 0;
-    r.platform_nondet = (flags & 0x80) && !(flags & 1);
+    r.commit.fork_cap = in.u8() % 4 == 0 ? *live - in.u8() % 40 : 0;
+    r.commit.agreed_valid = flags & 0x40;
+    r.commit.agreed = *live - in.u8() % 40;
+    r.aborts.cooldown_until = in.u8() % 2 ? *live + in.u8() : 0;
+    r.media.platform_nondet = (flags & 0x80) && !(flags & 1);
     if (flags & 1) {
         rnet_rb_episode_desc d{};
         d.epoch_id = *epoch;
@@ -170,12 +170,12 @@ void set_up(Reader& in, uint32_t* epoch, uint32_t* live) {
         rnet_rb_begin_episode(r.rb, &d);
         rnet_rb_set_phase(r.rb, 1 + (flags >> 2 & 3));
         if (flags & 0x10) rnet_rb_seal_inputs(r.rb, load, target);
-        r.episode_load_applied = flags & 0x20;
-        r.media_kf_active = flags & 0x80;
-        r.post_sent = true;
-        r.post_core = 0xC0DE;
-        r.post_av = 0xA5;
-        r.post_tip = target;
+        r.load.episode_load_applied = flags & 0x20;
+        r.kf.media_kf_active = flags & 0x80;
+        r.post.post_sent = true;
+        r.post.post_core = 0xC0DE;
+        r.post.post_av = 0xA5;
+        r.post.post_tip = target;
     }
 }
 

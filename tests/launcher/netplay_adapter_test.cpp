@@ -584,8 +584,8 @@ TEST_F(NetplayAdapter, RelayStatusTexts) {
     hub.role = 1;
     hub.seat_count = 2;
     hub.connected = 1;
-    hub.seats[0] = {1, 4, ""};
-    hub.seats[1] = {2, 5, ""};
+    hub.seats[0] = {1, 4, "", "", 0};
+    hub.seats[1] = {2, 5, "", "", 0};
     ae_np_relay_status_text(&hub, nullptr, true, nullptr, out, sizeof out);
     EXPECT_STREQ(out,
                  "Seat 2: connected\nSeat 3: failed\nPlay starts once every seat is connected. A seat that stays "

@@ -141,7 +141,9 @@ TEST_F(LobbyClientTest, FrameLimitsAndOddFramings) {
         pump_until([] { return false; }, 50);
         EXPECT_EQ(psx_lobby_server_chat_count(), c.chats) << c.name;
         EXPECT_EQ(psx_lobby_connected() != 0, c.connected) << c.name;
-        if (c.connected) EXPECT_TRUE(server.messages().empty()) << c.name;
+        if (c.connected) {
+            EXPECT_TRUE(server.messages().empty()) << c.name;
+        }
         psx_lobby_disconnect();
     }
 }

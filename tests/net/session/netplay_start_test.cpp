@@ -234,7 +234,7 @@ TEST_F(NetplayStartTest, ARollbackMatchStartsTheDriverOnItsSessionAndShutdownSto
     EXPECT_EQ(rb->ring, nullptr);
     EXPECT_EQ(rb->rb, nullptr);
     EXPECT_FALSE(rb->bound);
-    EXPECT_EQ(rb->last_commit_epoch, -1);
+    EXPECT_EQ(rb->commit.last_commit_epoch, -1);
 }
 
 TEST_F(NetplayStartTest, RefusalsLeaveNothingRunning) {

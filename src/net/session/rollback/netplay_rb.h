@@ -79,23 +79,26 @@ struct PsxNetplayRbSealStash {
 };
 extern PsxNetplayRbSealStash g_stash_seal_rows[kRbSealStashSlots];
 
-// The driver's state. Flags are 0/1, ticks simulation ticks, "ms" readings
-// of the host monotonic clock. Initial values are 0 but for the -1 epochs,
-// the 0xFFFFFFFF start mismatches, abort_class 1 and the tunables.
-struct PsxNetplayRb {
-    bool bound;
-    PsxNetplayRbBinding binding;
-    rnet_rb* rb;
-    rbe_snap_ring* ring;
+// The driver's state, one sub-record per duty. Flags are 0/1, ticks
+// simulation ticks, "ms" readings of the host monotonic clock. Initial values
+// are 0 but where a member says otherwise. A cold reset replaces whole
+// sub-records: those marked "cold reset" hold ticks of the machine that ran.
 
-    // Snapshot cadence.
+// Snapshot cadence; cold reset.
+struct PsxNetplayRbCadence {
     bool snap_pending;
     uint32_t snap_pending_tick;
-    uint32_t resim_snap_high;
     uint32_t dense_ticks[kRbDenseMax];
     uint32_t dense_head;
     uint32_t dense_count;
     uint32_t fmv_snap_high;
+    uint32_t sticky_pc;
+};
+
+// What the saves left behind: the highest tick snapped while resimulating,
+// the media snapshot audit and the log-once flags of saving.
+struct PsxNetplayRbSaves {
+    uint32_t resim_snap_high;
     PsxNetplayRbSnapAudit snap_audit[kRbSnapAuditMax];
     uint32_t snap_audit_head;
     uint32_t snap_audit_count;
@@ -103,70 +106,84 @@ struct PsxNetplayRb {
     bool logged_save_failed;
     bool logged_save_deferred;
     bool logged_save_dropped;
-    uint32_t sticky_pc;
+};
 
-    // Loads and resume.
+// A load or resume waiting to be applied and the ticks replayed since the
+// last read of them; cold reset.
+struct PsxNetplayRbPending {
     bool load_pending;
     uint32_t pending_load_tick;
     bool resume_pending;
     uint32_t resume_pc;
-    bool episode_load_applied;
-    uint32_t episode_load_tick;
     bool realign_load;
-    bool rereplay_load;
-    bool skip_snap_pin;
+    uint64_t replay_ticks;
+    uint64_t replay_ticks_total;
+};
+
+// The pinned snapshot: a heap copy of one state (rb_free_pin releases it).
+struct PsxNetplayRbPin {
     bool pin_valid;
     uint32_t pin_tick;
     uint8_t* pin_bytes;
     size_t pin_size;
-    uint64_t replay_watch_ms;
+};
+
+// The running episode's load and replay.
+struct PsxNetplayRbEpisodeLoad {
+    bool episode_load_applied;
+    uint32_t episode_load_tick;
+    bool rereplay_load;
+    bool skip_snap_pin;
     bool empty_span_verify;
     bool replay_armed;
     bool fin_valid;  // fin_core is the core digest just simulated at fin_tick
     uint32_t fin_tick;
     uint32_t fin_core;
+    uint64_t replay_watch_ms;  // cleared with the episode's wire state
     bool admit_stall_logged;
     bool fmv_defer_logged;
+    uint32_t pin_skew_log_tick;  // tick + 1 of the last PIN-SKEW line, 0 when none
+};
 
-    // Commit and abort.
+// Commit: the agreed watermark, the spans committed and the ownership cap.
+struct PsxNetplayRbCommit {
     bool agreed_valid;
     uint32_t agreed;
     uint32_t last_commit_through;
     uint32_t commit_count;
-    int64_t last_commit_epoch;
+    int64_t last_commit_epoch = -1;
     uint64_t commit_ms;
-    bool abort_from_peer;
-    uint32_t abort_class;
-    uint32_t abort_tick;
     bool episode_pin_agreed;
     uint32_t ownership_target;
     uint32_t fork_cap;
-    bool heal_episode;
+    uint32_t rtt_estimate_ms;
+};
+
+// The ownership chain: spans opened one after another without a tip hold.
+struct PsxNetplayRbChain {
     uint32_t chain_hops;
     uint32_t chain_origin;
     // A new ownership chain waits until the tip reaches the tick and the
     // host clock the ms reading (0 = no wait).
     uint32_t chain_suppress_until_tick;
     uint64_t chain_suppress_until_ms;
-    bool peer_ahead_light;
-    uint32_t rtt_estimate_ms;
+    // An ownership chain span being opened and its frontier.
+    bool chain_active;
+    uint32_t chain_frontier;
+};
 
-    // Tip hold and extension.
+// Tip hold and extension.
+struct PsxNetplayRbTipHold {
     uint32_t tip_until;
     uint32_t coalesce_n;
     uint32_t ext_prior_tip;
-    int64_t peer_commit_epoch;
+    int64_t peer_commit_epoch = -1;
     uint32_t peer_commit_tick;
     bool ext_deferred;
     uint32_t ext_from;
     uint32_t ext_min_mismatch;
     uint32_t ext_fmv_log_sim;  // tick + 1 of the last media-lockstep refusal line, 0 when none
     bool tip_hold_blocked;
-    bool stash_begin_pending;
-    bool stash_begin_logged;
-    uint32_t stash_begin_epoch;
-    uint64_t replay_ticks;
-    uint64_t replay_ticks_total;
     uint32_t rereplay_floor;
     uint64_t tip_hold_ms;
     uint64_t defer_flush_wait_ms;
@@ -176,15 +193,28 @@ struct PsxNetplayRb {
     uint32_t race_log_tip;
     uint32_t defer_peer_log_tip;
     uint32_t safety_log_tip;
-    bool seal_export_logged;
-    // The BEGIN that arrived while another episode ran.
-    uint32_t stash_begin_mismatch;
-    uint32_t stash_begin_load;
-    uint32_t stash_begin_target;
-    int32_t stash_begin_slot;
-    uint8_t stash_begin_flags;
+    bool seal_export_logged;  // cleared with the episode's wire state
+};
 
-    // Baseline exchange; cleared with the episode's wire state.
+// Verification; all but the two digests are cleared with the episode's wire
+// state.
+struct PsxNetplayRbPost {
+    bool post_sent;
+    uint64_t post_ms;
+    uint32_t post_tip;
+    uint32_t post_core;
+    uint32_t post_av;
+    bool peer_post_known;
+    uint32_t peer_post_core;
+    uint32_t peer_post_av;
+    bool post_wait_logged;
+    rnet_rb_quorum post_quorum;
+    uint32_t stale_post_log_tip;  // target + 1 of the last stale-POST line, 0 when none
+};
+
+// Baseline exchange and the resends of the episode's messages: the episode's
+// wire state, cleared as a whole.
+struct PsxNetplayRbBaseline {
     bool baseline_sent;
     uint32_t baseline_core;
     uint32_t baseline_av;
@@ -204,32 +234,29 @@ struct PsxNetplayRb {
     bool seal_rexmit_logged;
     bool seal_wait_logged;
     bool ready_timeout_logged;
-    uint32_t pin_skew_log_tick;  // tick + 1 of the last PIN-SKEW line, 0 when none
+    uint64_t begin_rexmit_ms;
+    bool begin_rexmit_logged;
+    rnet_rb_quorum baseline_quorum;
+};
 
-    // Aborts, fork storms and the BEGIN resend.
+// Aborts, fork storms and the rewind quiet time after them.
+struct PsxNetplayRbAborts {
+    bool abort_from_peer;
+    uint32_t abort_class = 1;
+    uint32_t abort_tick;
+    uint32_t abort_streak;
     uint32_t resim_diverge_sim;
     uint32_t resim_diverge_repeat;
     uint32_t baseline_fork_tick;
     uint32_t baseline_fork_repeat;
-    uint32_t abort_streak;
-    uint64_t begin_rexmit_ms;  // cleared with the episode's wire state
-    bool begin_rexmit_logged;
-    uint32_t owing_tip_high[8];  // per seat; kept across episodes
+    uint32_t cooldown_until;
+    uint32_t promote_sweep;
+    uint32_t last_peer_abort_epoch = 0xFFFFFFFFu;  // the last peer ABORT acted on
+};
 
-    // Verification.
-    bool post_sent;
-    uint64_t post_ms;
-    uint32_t post_tip;
-    uint32_t post_core;
-    uint32_t post_av;
-    bool peer_post_known;
-    uint32_t peer_post_core;
-    uint32_t peer_post_av;
-    bool post_wait_logged;
-    rnet_rb_quorum post_quorum;
-    rnet_rb_quorum baseline_quorum;
-
-    // FMV, media keyframes and healing.
+// Movie windows: the settle and release machine, the desync hold and the
+// platform non-determinism mode; cold reset.
+struct PsxNetplayRbMedia {
     bool fmv_defer_on;
     uint32_t fmv_first;
     uint32_t fmv_last;
@@ -246,24 +273,37 @@ struct PsxNetplayRb {
     uint32_t platform_until;
     uint32_t platform_count;
     uint32_t platform_fork_tick;
-    uint32_t cooldown_until;
-    uint32_t promote_sweep;
-    uint32_t heal_sticky_until;
-    uint32_t heal_fork;  // the tick the post-movie heal must walk past, 0 when none
-    uint32_t heal_loop;
-    uint32_t heal_mismatch;
-    bool heal_kf_requested;
-    bool media_kf_active;
-    bool media_kf_ready;
-    bool media_kf_wait;
-    bool media_kf_probe_sent;
     // Tick + 1 of the last media status, heal-hold and lockstep-extend lines
     // (0 when none): each prints at most once per tick.
     uint32_t fmv_media_log_sim;
     uint32_t heal_hold_log_sim;
     uint32_t lockstep_extend_log_sim;
+};
 
-    // Boot digest gate; never reset by an episode.
+// The post-movie heal; cold reset.
+struct PsxNetplayRbHeal {
+    uint32_t heal_sticky_until;
+    uint32_t heal_fork;  // the tick the post-movie heal must walk past, 0 when none
+    uint32_t heal_loop;
+    uint32_t heal_mismatch;
+    bool heal_kf_requested;
+    bool heal_episode;
+};
+
+// Media keyframe transfers; the first three are cleared with the episode's
+// wire state.
+struct PsxNetplayRbMediaKf {
+    bool media_kf_active;
+    bool media_kf_ready;
+    bool media_kf_wait;
+    bool media_kf_probe_sent;
+    uint32_t media_kf_probe_high;
+    uint32_t kf_nosnap_log_load;  // load + 1 of the last MEDIA-KF no-snap line, 0 when none
+};
+
+// Boot digest gate; never reset by an episode. A cold reset keeps only the
+// last differing pair seen.
+struct PsxNetplayRbBootGate {
     bool dig0_synced;
     bool dig0_local_known;
     uint32_t dig0_local;
@@ -275,48 +315,68 @@ struct PsxNetplayRb {
     uint32_t dig0_mismatch_peer;
     bool dig0_wait_logged;
     bool dig0_mismatch_logged;
+};
 
-    uint32_t media_kf_probe_high;
-
-    // The peer's RESOLVED announcements and the load chooser's gate on them:
-    // the lowest over the peer seats, and each seat's highest.
+// The peer's RESOLVED announcements and the load chooser's gate on them:
+// the lowest over the peer seats, and each seat's highest; our own last
+// announcement and when it went out; the values of the chooser's last raise,
+// commit-clamp, peer-clamp, media-keyframe walk and fork-cap bypass lines.
+struct PsxNetplayRbResolve {
     uint32_t peer_resolved;
     uint32_t peer_resolved_by_seat[16];
     uint64_t resolved_stall_since_ms;
     bool resolved_stall_forced;
     bool resolved_gate_latched;
-    // Our own last RESOLVED announcement and when it went out.
     uint32_t advertised_resolved;
     uint64_t advertise_ms;
-    // Values of the chooser's last raise, commit-clamp, peer-clamp,
-    // media-keyframe walk and fork-cap bypass lines.
     uint32_t logged_raise;
     uint32_t logged_commit_clamp;
     uint32_t logged_peer_clamp;
     uint32_t logged_kf_walk;
     uint32_t logged_fork_cap;
+};
 
-    // Episode start: the upper bits of the epoch ids issued here; when the
-    // running episode started (host ms).
+// Episode start and the intake of peers' BEGINs.
+struct PsxNetplayRbEpisode {
+    // The upper bits of the epoch ids issued here; when the running episode
+    // started (host ms).
     uint32_t episode_counter;
     uint64_t seal_watch_ms;
-
+    uint32_t episode_mismatch = 0xFFFFFFFFu;  // 0xFFFFFFFF when none
+    uint32_t begin_refused_mismatch = 0xFFFFFFFFu;  // last "no confirmed snap" refusal
+    uint32_t begin_refused_similar;                  // refusals of it not yet reported
+    PsxNetplayRbBeginLog begin_log;
+    // The highest load a peer refused as behind its frontier; the frontier
+    // of a peer that refused as ahead (the next start loads there).
+    uint32_t nack_floor;
+    uint32_t peer_ahead_tick;
+    bool peer_ahead_light;
+    // The BEGIN that arrived while another episode ran.
+    bool stash_begin_pending;
+    bool stash_begin_logged;
+    uint32_t stash_begin_epoch;
+    uint32_t stash_begin_mismatch;
+    uint32_t stash_begin_load;
+    uint32_t stash_begin_target;
+    int32_t stash_begin_slot;
+    uint8_t stash_begin_flags;
     // The last logged follow refusal (epoch 0xFFFFFFFF: none) and the
-    // identical ones since; the refusal the pump keeps resending.
-    uint32_t refuse_log_epoch;
+    // identical ones since.
+    uint32_t refuse_log_epoch = 0xFFFFFFFFu;
     uint32_t refuse_log_load;
     uint32_t refuse_similar;
-    bool nack_pending;
-    uint32_t nack_epoch;
-    uint32_t nack_mismatch;
-    uint32_t nack_load;
-    int32_t nack_slot;
-    uint32_t nack_sends;
+    // The pair of the last tie-break WIN line and the identical decisions
+    // since.
+    uint32_t tiebreak_win_epoch;
+    uint32_t tiebreak_win_peer_epoch;
+    uint32_t tiebreak_win_repeats;
+    bool seal_stash_logged;
+};
 
-    // Following: a peer's BEGIN whose load tick lies ahead of the local
-    // simulation, joined once the simulation passes it; set while the pump
-    // replays it. The pair of the last tie-break WIN line and the identical
-    // decisions since.
+// Following; cold reset. A peer's BEGIN whose load tick lies ahead of the
+// local simulation, joined once the simulation passes it (replaying while the
+// pump replays it), and the refusal the pump keeps resending.
+struct PsxNetplayRbFollow {
     bool follow_join_pending;
     uint32_t follow_join_epoch;
     uint32_t follow_join_mismatch;
@@ -325,31 +385,52 @@ struct PsxNetplayRb {
     uint32_t follow_join_slot;
     uint8_t follow_join_flags;
     bool follow_join_replaying;
-    uint32_t tiebreak_win_epoch;
-    uint32_t tiebreak_win_peer_epoch;
-    uint32_t tiebreak_win_repeats;
-    // Episode start: the mismatches are 0xFFFFFFFF when none.
-    uint32_t episode_mismatch;
-    uint32_t begin_refused_mismatch;  // last "no confirmed snap" refusal
-    uint32_t begin_refused_similar;   // refusals of it not yet reported
-    PsxNetplayRbBeginLog begin_log;
-    // The highest load a peer refused as behind its frontier, the frontier
-    // of a peer that refused as ahead (the next start loads there), an
-    // ownership chain span being opened and its frontier, the stashed
-    // baselines.
-    uint32_t nack_floor;
-    uint32_t peer_ahead_tick;
-    bool chain_active;
-    uint32_t chain_frontier;
-    PsxNetplayRbBaselineStash baseline_stash[8];
+    bool nack_pending;
+    uint32_t nack_epoch;
+    uint32_t nack_mismatch;
+    uint32_t nack_load;
+    int32_t nack_slot;
+    uint32_t nack_sends;
+};
 
-    // Control-message intake: the last peer ABORT acted on, and the values
-    // of its log-once lines.
-    uint32_t last_peer_abort_epoch;  // 0xFFFFFFFF: none yet
-    uint32_t stale_post_log_tip;  // target + 1 of the last stale-POST line, 0 when none
-    uint32_t kf_nosnap_log_load;  // load + 1 of the last MEDIA-KF no-snap line, 0 when none
-    bool seal_stash_logged;
+// Peers' baselines that arrived before their episode, per seat, and the
+// log-once flag of keeping one; cold reset.
+struct PsxNetplayRbBaselineStashes {
+    PsxNetplayRbBaselineStash baseline_stash[8];
     bool baseline_stash_logged;
+};
+
+// Each remote seat's highest tip seen; kept across episodes, cold reset.
+struct PsxNetplayRbRemote {
+    uint32_t owing_tip_high[8];
+};
+
+struct PsxNetplayRb {
+    bool bound;
+    PsxNetplayRbBinding binding;
+    rnet_rb* rb;
+    rbe_snap_ring* ring;
+
+    PsxNetplayRbCadence snap;
+    PsxNetplayRbSaves saves;
+    PsxNetplayRbPending pending;
+    PsxNetplayRbPin pin;
+    PsxNetplayRbEpisodeLoad load;
+    PsxNetplayRbCommit commit;
+    PsxNetplayRbChain chain;
+    PsxNetplayRbTipHold tip;
+    PsxNetplayRbPost post;
+    PsxNetplayRbBaseline baseline;
+    PsxNetplayRbAborts aborts;
+    PsxNetplayRbMedia media;
+    PsxNetplayRbHeal heal;
+    PsxNetplayRbMediaKf kf;
+    PsxNetplayRbBootGate gate;
+    PsxNetplayRbResolve resolve;
+    PsxNetplayRbEpisode episode;
+    PsxNetplayRbFollow follow;
+    PsxNetplayRbBaselineStashes stash;
+    PsxNetplayRbRemote remote;
 };
 
 

@@ -30,16 +30,16 @@ bool too_soon(uint64_t last, uint64_t now) { return last != 0 && last <= now && 
 // The quorum's state and, once complete, the peers' combined digests.
 void refresh_quorum_view() {
     PsxNetplayRb& r = rb_rec();
-    r.baseline_quorum_complete = rnet_rb_quorum_complete(&r.baseline_quorum);
-    r.baseline_all_ready = rnet_rb_quorum_all_ready(&r.baseline_quorum);
-    if (!r.baseline_quorum_complete) return;
-    const uint32_t local[4] = {r.baseline_core, r.baseline_av, r.baseline_ext, 0};
+    r.baseline.baseline_quorum_complete = rnet_rb_quorum_complete(&r.baseline.baseline_quorum);
+    r.baseline.baseline_all_ready = rnet_rb_quorum_all_ready(&r.baseline.baseline_quorum);
+    if (!r.baseline.baseline_quorum_complete) return;
+    const uint32_t local[4] = {r.baseline.baseline_core, r.baseline.baseline_av, r.baseline.baseline_ext, 0};
     uint32_t out[4] = {};
     int seat = -1;
-    rnet_rb_quorum_view(&r.baseline_quorum, r.baseline_sent ? local : nullptr, out, &seat);
-    r.peer_baseline_core = out[0];
-    r.peer_baseline_av = out[1];
-    r.peer_baseline_ext = out[2];
+    rnet_rb_quorum_view(&r.baseline.baseline_quorum, r.baseline.baseline_sent ? local : nullptr, out, &seat);
+    r.baseline.peer_baseline_core = out[0];
+    r.baseline.peer_baseline_av = out[1];
+    r.baseline.peer_baseline_ext = out[2];
 }
 
 void enter_replay() {
@@ -49,17 +49,17 @@ void enter_replay() {
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, load);
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
-    r.post_sent = false;
-    r.peer_post_known = false;
-    r.post_wait_logged = false;
-    rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), rnet_rb_get_epoch_id(r.rb));
+    r.post.post_sent = false;
+    r.post.peer_post_known = false;
+    r.post.post_wait_logged = false;
+    rnet_rb_quorum_reset(&r.post.post_quorum, psx_netplay_peer_seats(), rnet_rb_get_epoch_id(r.rb));
     if (target < load + 1) {
         rnet_session_set_sim_tick(s, load);
-        r.replay_armed = false;
+        r.load.replay_armed = false;
         rb_log("kestrix: rb replay empty span load=target=%u (resume_pending=%d peer_ready=%d follower=%d)\n", load,
-               r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0);
-        if (r.resume_pending) {
-            r.empty_span_verify = true;
+               r.pending.resume_pending ? 1 : 0, r.baseline.baseline_all_ready ? 1 : 0, following() ? 1 : 0);
+        if (r.pending.resume_pending) {
+            r.load.empty_span_verify = true;
             rb_log("kestrix: rb empty span defer verify (flush_resume will POST)\n");
         } else {
             enter_verify_at_tip(load);
@@ -69,7 +69,7 @@ void enter_replay() {
     rnet_session_set_sim_tick(s, load + 1);
     arm_replay_tick(load + 1);
     rb_log("kestrix: rb replay %u..%u (first_arm=%u resume_pending=%d peer_ready=%d follower=%d hc_primed_after=%u)\n",
-           load, target, load + 1, r.resume_pending ? 1 : 0, r.baseline_all_ready ? 1 : 0, following() ? 1 : 0,
+           load, target, load + 1, r.pending.resume_pending ? 1 : 0, r.baseline.baseline_all_ready ? 1 : 0, following() ? 1 : 0,
            load);
 }
 
@@ -85,25 +85,25 @@ uint64_t ready_budget_ms(uint32_t rtt_ms) {
 void send_baseline_burst(int ready, int count, int log) {
     PsxNetplayRb& r = rb_rec();
     const uint64_t now = rb_now_ms();
-    if (ready == 0 || r.ready_ack_sent) {
-        if (too_soon(r.baseline_burst_ms, now)) return;
-        r.baseline_burst_ms = now;
+    if (ready == 0 || r.baseline.ready_ack_sent) {
+        if (too_soon(r.baseline.baseline_burst_ms, now)) return;
+        r.baseline.baseline_burst_ms = now;
     } else {
-        r.baseline_burst_ms = now;
+        r.baseline.baseline_burst_ms = now;
         rb_log("kestrix: rb baseline ready-ACK sent load=%u (burst=%d)\n",
                r.rb ? rnet_rb_get_load_tick(r.rb) : 0, count);
     }
     if (count <= 0) return;
     for (int i = 0; i < count; ++i) {
         rnet_session* s = rb_session();
-        if (!s || !r.rb || !r.baseline_sent) return;
+        if (!s || !r.rb || !r.baseline.baseline_sent) return;
         const uint32_t load = rnet_rb_get_load_tick(r.rb);
-        rnet_session_send_rb_baseline(s, rnet_rb_get_epoch_id(r.rb), load, r.baseline_core, ready ? 1u : 0u,
-                                      r.baseline_av, r.baseline_ext);
-        if (ready) r.ready_ack_sent = true;
-        if (i == 0 && log && !r.baseline_rexmit_logged) {
-            r.baseline_rexmit_logged = true;
-            rb_log("kestrix: rb baseline rexmit load=%u dig=%08x ready=%d\n", load, r.baseline_core, ready);
+        rnet_session_send_rb_baseline(s, rnet_rb_get_epoch_id(r.rb), load, r.baseline.baseline_core, ready ? 1u : 0u,
+                                      r.baseline.baseline_av, r.baseline.baseline_ext);
+        if (ready) r.baseline.ready_ack_sent = true;
+        if (i == 0 && log && !r.baseline.baseline_rexmit_logged) {
+            r.baseline.baseline_rexmit_logged = true;
+            rb_log("kestrix: rb baseline rexmit load=%u dig=%08x ready=%d\n", load, r.baseline.baseline_core, ready);
         }
     }
 }
@@ -112,29 +112,29 @@ void maybe_send_baseline() {
     PsxNetplayRb& r = rb_rec();
     rnet_session* s = rb_session();
     CPUState* cpu = rb_cpu();
-    if (!s || !cpu || !r.rb || !r.episode_load_applied || r.load_pending) return;
+    if (!s || !cpu || !r.rb || !r.load.episode_load_applied || r.pending.load_pending) return;
     const uint64_t now = rb_now_ms();
-    if (rnet_rb_is_active(r.rb) && rnet_rb_inputs_sealed(r.rb) && !r.peer_post_known &&
-        !too_soon(r.seal_rexmit_ms, now)) {
-        if (r.seal_rexmit_ms != 0 && !r.seal_rexmit_logged) {
-            r.seal_rexmit_logged = true;
+    if (rnet_rb_is_active(r.rb) && rnet_rb_inputs_sealed(r.rb) && !r.post.peer_post_known &&
+        !too_soon(r.baseline.seal_rexmit_ms, now)) {
+        if (r.baseline.seal_rexmit_ms != 0 && !r.baseline.seal_rexmit_logged) {
+            r.baseline.seal_rexmit_logged = true;
             rb_log("kestrix: rb seal rexmit base=%u span=%u\n", rnet_rb_get_seal_base_tick(r.rb),
                    rnet_rb_get_seal_span(r.rb));
         }
-        r.seal_rexmit_ms = now;
+        r.baseline.seal_rexmit_ms = now;
         export_local_seals();
     }
     maybe_rexmit_begin();
 
-    if (!r.baseline_sent) {
+    if (!r.baseline.baseline_sent) {
         NetplayCoreDigestParts parts{};
         netplay_core_digest_parts(cpu, &parts);
-        r.baseline_core = parts.core;
-        r.baseline_av = netplay_av_digest();
-        r.baseline_ext = netplay_baseline_ext_digest();
-        r.baseline_sent = true;
-        r.baseline_wait_ms = now;
-        r.baseline_burst_ms = 0;
+        r.baseline.baseline_core = parts.core;
+        r.baseline.baseline_av = netplay_av_digest();
+        r.baseline.baseline_ext = netplay_baseline_ext_digest();
+        r.baseline.baseline_sent = true;
+        r.baseline.baseline_wait_ms = now;
+        r.baseline.baseline_burst_ms = 0;
         const bool light = rnet_rb_recommend_light_tip(r.rb);
         const int burst = light ? 1 : kBurst;
         send_baseline_burst(0, burst, 0);
@@ -143,32 +143,32 @@ void maybe_send_baseline() {
         rb_log("kestrix: rb baseline sent load=%u core=%08x av=%08x ext=%08x cd=%08x (burst=%d light=%u) parts "
                "cpu=%08x clk=%08x tim=%08x ram=%08x dirty=%08x spu=%08x mdec=%08x aux=%08x spad=%08x dma=%08x "
                "sio=%08x sioP=%08x/%08x/%08x/%08x/%08x\n",
-               rnet_rb_get_load_tick(r.rb), r.baseline_core, r.baseline_av, r.baseline_ext, netplay_cdrom_digest(),
+               rnet_rb_get_load_tick(r.rb), r.baseline.baseline_core, r.baseline.baseline_av, r.baseline.baseline_ext, netplay_cdrom_digest(),
                burst, light ? 1u : 0u, parts.cpu, parts.clock, parts.timer, parts.ram, parts.dirty,
                netplay_spu_digest(), netplay_mdec_digest(), netplay_aux_digest(), netplay_spad_digest(),
                netplay_dma_digest(), netplay_sio_digest(), sio.part[0], sio.part[1], sio.part[2], sio.part[3],
                sio.part[4]);
         return;
     }
-    if (!r.baseline_quorum_complete) {
-        if (!r.baseline_wait_logged) {
-            r.baseline_wait_logged = true;
-            rb_log("kestrix: rb waiting peer baseline (local core=%08x)\n", r.baseline_core);
+    if (!r.baseline.baseline_quorum_complete) {
+        if (!r.baseline.baseline_wait_logged) {
+            r.baseline.baseline_wait_logged = true;
+            rb_log("kestrix: rb waiting peer baseline (local core=%08x)\n", r.baseline.baseline_core);
         }
         send_baseline_burst(0, kBurst, 1);
         return;
     }
     const uint32_t ph = rb_phase();
     if (!following()) {
-        if (!r.baseline_all_ready) {
+        if (!r.baseline.baseline_all_ready) {
             send_baseline_burst(0, kBurst, 1);
             return;
         }
-        if (r.peer_post_known || ph < RNET_RB_AWAIT_BASELINE || ph > RNET_RB_VERIFYING) return;
+        if (r.post.peer_post_known || ph < RNET_RB_AWAIT_BASELINE || ph > RNET_RB_VERIFYING) return;
         send_baseline_burst(1, kBurst, 1);
         return;
     }
-    if (r.ready_ack_sent && ph != RNET_RB_AWAIT_BASELINE && ph != RNET_RB_REPLAYING) return;
+    if (r.baseline.ready_ack_sent && ph != RNET_RB_AWAIT_BASELINE && ph != RNET_RB_REPLAYING) return;
     send_baseline_burst(1, kBurst, 1);
 }
 
@@ -177,15 +177,15 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
     static uint32_t s_log_epoch = 0xFFFFFFFFu;
     static uint32_t s_log[5] = {};
     PsxNetplayRb& r = rb_rec();
-    const bool was_ready = r.baseline_all_ready;
+    const bool was_ready = r.baseline.baseline_all_ready;
     const uint32_t peers = psx_netplay_peer_seats();
-    if (r.baseline_quorum.epoch != epoch) rnet_rb_quorum_reset(&r.baseline_quorum, peers, epoch);
+    if (r.baseline.baseline_quorum.epoch != epoch) rnet_rb_quorum_reset(&r.baseline.baseline_quorum, peers, epoch);
     int at = seat;
-    if (seat < 0 || seat > 7 || !(peers >> seat & 1u)) at = rnet_rb_quorum_sole_seat(r.baseline_quorum.participating);
+    if (seat < 0 || seat > 7 || !(peers >> seat & 1u)) at = rnet_rb_quorum_sole_seat(r.baseline.baseline_quorum.participating);
     const uint32_t values[4] = {core, av, ext, 0};
-    if (at >= 0) rnet_rb_quorum_note(&r.baseline_quorum, uint32_t(at), epoch, values, (ready & 1u) != 0);
+    if (at >= 0) rnet_rb_quorum_note(&r.baseline.baseline_quorum, uint32_t(at), epoch, values, (ready & 1u) != 0);
     refresh_quorum_view();
-    if (!was_ready && r.baseline_all_ready)
+    if (!was_ready && r.baseline.baseline_all_ready)
         rb_log("kestrix: rb peer baseline ready-ACK received load=%u (every seat)\n", load);
     const uint32_t now_vals[5] = {load, core, ready, av, ext};
     if (epoch != s_log_epoch || std::memcmp(now_vals, s_log, sizeof s_log) != 0) {
@@ -193,7 +193,7 @@ void accept_peer_baseline(int seat, uint32_t epoch, uint32_t load, uint32_t core
         std::memcpy(s_log, now_vals, sizeof s_log);
         rb_log("kestrix: rb peer baseline seat=%d epoch=%u load=%u core=%08x av=%08x ext=%08x ready=%u "
                "(local_applied=%d phase=%d)\n",
-               seat, epoch, load, core, av, ext, ready & 1u, r.episode_load_applied ? 1 : 0, int(rb_phase()));
+               seat, epoch, load, core, av, ext, ready & 1u, r.load.episode_load_applied ? 1 : 0, int(rb_phase()));
     }
     maybe_send_baseline();
     maybe_enter_replay();
@@ -204,14 +204,14 @@ void maybe_enter_replay() {
     rnet_session* s = rb_session();
     if (!s || !r.rb) return;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
-    if (r.baseline_quorum.epoch == epoch) refresh_quorum_view();
-    if (!r.episode_load_applied || !r.baseline_sent || !r.baseline_quorum_complete) return;
+    if (r.baseline.baseline_quorum.epoch == epoch) refresh_quorum_view();
+    if (!r.load.episode_load_applied || !r.baseline.baseline_sent || !r.baseline.baseline_quorum_complete) return;
     if (rb_phase() == RNET_RB_REPLAYING) return;
     const uint64_t now = rb_now_ms();
     if (!rnet_rb_all_peer_seal_rows_complete(r.rb)) {
-        if (!r.seal_wait_logged && r.baseline_wait_ms != 0 && now >= r.baseline_wait_ms &&
-            now - r.baseline_wait_ms >= kSealWaitLogMs) {
-            r.seal_wait_logged = true;
+        if (!r.baseline.seal_wait_logged && r.baseline.baseline_wait_ms != 0 && now >= r.baseline.baseline_wait_ms &&
+            now - r.baseline.baseline_wait_ms >= kSealWaitLogMs) {
+            r.baseline.seal_wait_logged = true;
             char seats[64] = {};
             size_t n = 0;
             const int local = r.binding.local_slot ? *r.binding.local_slot : -1;
@@ -230,55 +230,55 @@ void maybe_enter_replay() {
     }
     if (rb_phase() != RNET_RB_AWAIT_BASELINE) return;
 
-    if (r.baseline_core != r.peer_baseline_core) {
+    if (r.baseline.baseline_core != r.baseline.peer_baseline_core) {
         char reason[96];
-        std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", r.baseline_core,
-                      r.peer_baseline_core);
+        std::snprintf(reason, sizeof reason, "baseline core mismatch local=%08x peer=%08x", r.baseline.baseline_core,
+                      r.baseline.peer_baseline_core);
         abort_episode_realign(reason);
         return;
     }
-    if (r.baseline_av != r.peer_baseline_av) {
+    if (r.baseline.baseline_av != r.baseline.peer_baseline_av) {
         char reason[112];
-        std::snprintf(reason, sizeof reason, "baseline av mismatch local=%08x peer=%08x", r.baseline_av,
-                      r.peer_baseline_av);
+        std::snprintf(reason, sizeof reason, "baseline av mismatch local=%08x peer=%08x", r.baseline.baseline_av,
+                      r.baseline.peer_baseline_av);
         abort_episode_realign(reason);
         return;
     }
-    if (r.baseline_ext != r.peer_baseline_ext) {
+    if (r.baseline.baseline_ext != r.baseline.peer_baseline_ext) {
         char reason[256];
         std::snprintf(reason, sizeof reason,
                       "baseline ext mismatch local=%08x peer=%08x (aux=%08x cd=%08x spad=%08x dma=%08x sio=%08x)",
-                      r.baseline_ext, r.peer_baseline_ext, netplay_aux_digest(), netplay_cdrom_digest(),
+                      r.baseline.baseline_ext, r.baseline.peer_baseline_ext, netplay_aux_digest(), netplay_cdrom_digest(),
                       netplay_spad_digest(), netplay_dma_digest(), netplay_sio_digest());
         abort_episode_realign(reason);
         return;
     }
-    r.episode_pin_agreed = true;
-    r.episode_load_tick = rnet_rb_get_load_tick(r.rb);
-    if (r.baseline_wait_ms != 0 && rb_owing_seats_progressed(rnet_rb_quorum_not_ready(&r.baseline_quorum)))
-        r.baseline_wait_ms = now;
+    r.commit.episode_pin_agreed = true;
+    r.load.episode_load_tick = rnet_rb_get_load_tick(r.rb);
+    if (r.baseline.baseline_wait_ms != 0 && rb_owing_seats_progressed(rnet_rb_quorum_not_ready(&r.baseline.baseline_quorum)))
+        r.baseline.baseline_wait_ms = now;
 
     if (rnet_rb_recommend_light_tip(r.rb)) {
-        if (!r.baseline_all_ready && rnet_rb_quorum_sole_seat(r.baseline_quorum.participating) < 0) {
+        if (!r.baseline.baseline_all_ready && rnet_rb_quorum_sole_seat(r.baseline.baseline_quorum.participating) < 0) {
             send_baseline_burst(1, kBurst, 0);
             return;
         }
-        r.baseline_all_ready = true;
+        r.baseline.baseline_all_ready = true;
         send_baseline_burst(1, kBurst, 0);
         rb_log("kestrix: rb light-tip skip wait load=%u target=%u (still emitted ready/GO for asymmetric peer)\n",
                rnet_rb_get_load_tick(r.rb), rnet_rb_get_target_tick(r.rb));
         enter_replay();
         return;
     }
-    const uint64_t budget = ready_budget_ms(r.rtt_estimate_ms);
-    const uint64_t waited = r.baseline_wait_ms != 0 && now >= r.baseline_wait_ms ? now - r.baseline_wait_ms : 0;
+    const uint64_t budget = ready_budget_ms(r.commit.rtt_estimate_ms);
+    const uint64_t waited = r.baseline.baseline_wait_ms != 0 && now >= r.baseline.baseline_wait_ms ? now - r.baseline.baseline_wait_ms : 0;
     if (following()) {
         send_baseline_burst(1, kBurst, 0);
-        if (r.baseline_all_ready) {
+        if (r.baseline.baseline_all_ready) {
             enter_replay();
         } else if (waited >= budget) {
-            if (!r.ready_timeout_logged) {
-                r.ready_timeout_logged = true;
+            if (!r.baseline.ready_timeout_logged) {
+                r.baseline.ready_timeout_logged = true;
                 rb_log("kestrix: rb ready timeout — abort (no initiator GO) waited=%ums budget=%u\n",
                        unsigned(waited), unsigned(budget));
             }
@@ -286,15 +286,15 @@ void maybe_enter_replay() {
         }
         return;
     }
-    if (r.baseline_all_ready) {
+    if (r.baseline.baseline_all_ready) {
         send_baseline_burst(1, kBurst, 0);
         enter_replay();
         return;
     }
     send_baseline_burst(0, kBurst, 1);
     if (waited >= budget) {
-        if (!r.ready_timeout_logged) {
-            r.ready_timeout_logged = true;
+        if (!r.baseline.ready_timeout_logged) {
+            r.baseline.ready_timeout_logged = true;
             rb_log("kestrix: rb ready timeout — abort (no peer ready-ACK) waited=%ums budget=%u\n",
                    unsigned(waited), unsigned(budget));
         }
@@ -304,14 +304,14 @@ void maybe_enter_replay() {
 
 void apply_stashed_begin() {
     PsxNetplayRb& r = rb_rec();
-    if (!r.stash_begin_pending || !r.rb || rnet_rb_is_active(r.rb)) return;
-    r.stash_begin_pending = false;
-    r.stash_begin_logged = false;
-    if (int64_t(r.stash_begin_epoch) == r.last_commit_epoch) return;
-    rb_log("kestrix: rb BEGIN unstash epoch=%u load=%u target=%u\n", r.stash_begin_epoch, r.stash_begin_load,
-           r.stash_begin_target);
-    begin_follower(r.stash_begin_epoch, r.stash_begin_mismatch, r.stash_begin_load, r.stash_begin_target,
-                   r.stash_begin_slot, r.stash_begin_flags);
+    if (!r.episode.stash_begin_pending || !r.rb || rnet_rb_is_active(r.rb)) return;
+    r.episode.stash_begin_pending = false;
+    r.episode.stash_begin_logged = false;
+    if (int64_t(r.episode.stash_begin_epoch) == r.commit.last_commit_epoch) return;
+    rb_log("kestrix: rb BEGIN unstash epoch=%u load=%u target=%u\n", r.episode.stash_begin_epoch, r.episode.stash_begin_load,
+           r.episode.stash_begin_target);
+    begin_follower(r.episode.stash_begin_epoch, r.episode.stash_begin_mismatch, r.episode.stash_begin_load, r.episode.stash_begin_target,
+                   r.episode.stash_begin_slot, r.episode.stash_begin_flags);
 }
 
 bool pin_baseline_from_cpu(uint32_t tick) {
@@ -326,22 +326,22 @@ bool pin_baseline_from_cpu(uint32_t tick) {
     size_t size = 0;
     if (!rb_capture_pin(&copy, &bytes, &size)) return false;
     rb_free_pin();
-    r.pin_bytes = bytes;
-    r.pin_size = size;
-    r.pin_tick = tick;
-    r.pin_valid = true;
+    r.pin.pin_bytes = bytes;
+    r.pin.pin_size = size;
+    r.pin.pin_tick = tick;
+    r.pin.pin_valid = true;
     uint32_t dropped = 0;
     if (r.ring) {
         netplay_snap_ring_save_copy(r.ring, tick, bytes, size);
         dropped = rbe_snap_ring_drop_after(r.ring, tick);
     }
-    r.resim_snap_high = std::max(r.resim_snap_high, tick);
+    r.saves.resim_snap_high = std::max(r.saves.resim_snap_high, tick);
     const uint32_t pin_core = netplay_core_digest(&copy);
-    if (r.fin_valid && r.fin_tick == tick && r.fin_core != pin_core && r.pin_skew_log_tick != tick + 1) {
-        r.pin_skew_log_tick = tick + 1;
+    if (r.load.fin_valid && r.load.fin_tick == tick && r.load.fin_core != pin_core && r.load.pin_skew_log_tick != tick + 1) {
+        r.load.pin_skew_log_tick = tick + 1;
         rb_log("kestrix: rb PIN-SKEW tick=%u pin_core=%08x fin_core=%08x live_pc=0x%08x snap_pc=0x%08x — pc "
                "substitution shifts digest at save\n",
-               tick, pin_core, r.fin_core, cpu->pc, resume);
+               tick, pin_core, r.load.fin_core, cpu->pc, resume);
     }
     rb_log("kestrix: rb baseline pinned from CPU tick=%u bytes=%zu core=%08x (ring refresh; dropped_after=%u)\n", tick,
            size, pin_core, dropped);
@@ -358,10 +358,10 @@ bool pin_baseline_from_ring(uint32_t tick) {
     if (!copy) return false;
     std::memcpy(copy, held, size);
     rb_free_pin();
-    r.pin_bytes = copy;
-    r.pin_size = size;
-    r.pin_tick = tick;
-    r.pin_valid = true;
+    r.pin.pin_bytes = copy;
+    r.pin.pin_size = size;
+    r.pin.pin_tick = tick;
+    r.pin.pin_valid = true;
     rb_log("kestrix: rb baseline pinned tick=%u bytes=%zu\n", tick, size);
     return true;
 }

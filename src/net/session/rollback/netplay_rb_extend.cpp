@@ -21,7 +21,7 @@ constexpr uint32_t kOwnershipSpanTicks = 23;
 void raise_tip_until(uint32_t tip) {
     PsxNetplayRb& r = rb_rec();
     const uint32_t until = tip + rnet_rb_get_tip_runway(r.rb);
-    if (until > r.tip_until) r.tip_until = until;
+    if (until > r.tip.tip_until) r.tip.tip_until = until;
 }
 
 void promote_span(int slot, uint32_t first, uint32_t last) {
@@ -49,7 +49,7 @@ void send_extend_sync(uint32_t mismatch, uint32_t target, int slot, bool rerepla
 uint32_t abandon_commit_point(uint32_t c) {
     const PsxNetplayRb& r = rb_rec();
     if (rb_ring_holds(c)) return c;
-    if (r.pin_valid && r.pin_tick >= 1 && r.pin_tick <= c) return r.pin_tick;
+    if (r.pin.pin_valid && r.pin.pin_tick >= 1 && r.pin.pin_tick <= c) return r.pin.pin_tick;
     // Asked of the ring, not walked down from c: a peer's commit tick can lie
     // far above anything held.
     return r.ring ? rbe_snap_ring_newest_between(r.ring, 0, c) : 0;
@@ -59,14 +59,14 @@ uint32_t abandon_commit_point(uint32_t c) {
 
 void clear_post_handshake() {
     PsxNetplayRb& r = rb_rec();
-    rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
-    r.post_sent = false;
-    r.peer_post_known = false;
-    r.peer_post_core = 0;
-    r.peer_post_av = 0;
-    r.post_tip = 0;
-    r.post_wait_logged = false;
-    r.post_ms = 0;
+    rnet_rb_quorum_reset(&r.post.post_quorum, psx_netplay_peer_seats(), r.rb ? rnet_rb_get_epoch_id(r.rb) : 0);
+    r.post.post_sent = false;
+    r.post.peer_post_known = false;
+    r.post.peer_post_core = 0;
+    r.post.peer_post_av = 0;
+    r.post.post_tip = 0;
+    r.post.post_wait_logged = false;
+    r.post.post_ms = 0;
 }
 
 void schedule_episode_rereplay(uint32_t mismatch) {
@@ -78,14 +78,14 @@ void schedule_episode_rereplay(uint32_t mismatch) {
     const uint32_t prefer = std::max(load, mismatch ? mismatch - 1 : 0u);
     if (tip_extend_keep_live(prefer)) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
-    if (rb_phase() == RNET_RB_REPLAYING && r.episode_load_applied && !r.load_pending && sim <= prefer) {
+    if (rb_phase() == RNET_RB_REPLAYING && r.load.episode_load_applied && !r.pending.load_pending && sim <= prefer) {
         rb_log("kestrix: rb tip-extend continue replay at sim=%u (prefer=%u target=%u, nothing to redo)\n", sim,
                prefer, target);
         return;
     }
     const bool has_prefer = rb_ring_holds(prefer);
     uint32_t load_at = 0;
-    if ((r.pin_valid && r.pin_tick == load) || rb_ring_holds(load)) {
+    if ((r.pin.pin_valid && r.pin.pin_tick == load) || rb_ring_holds(load)) {
         load_at = load;
     } else if (has_prefer) {
         load_at = prefer;
@@ -93,13 +93,13 @@ void schedule_episode_rereplay(uint32_t mismatch) {
         // The newest snapshot between the two, asked of the ring rather than
         // tick by tick: a peer's mismatch tick can lie billions of ticks on.
         load_at = r.ring ? rbe_snap_ring_newest_between(r.ring, load, prefer) : 0;
-        if (load_at == 0) load_at = r.pin_valid && r.pin_tick > load ? r.pin_tick : load;
+        if (load_at == 0) load_at = r.pin.pin_valid && r.pin.pin_tick > load ? r.pin.pin_tick : load;
     }
-    r.pending_load_tick = load_at;
-    r.load_pending = true;
-    r.rereplay_load = true;
-    r.resume_pending = false;
-    r.episode_load_applied = false;
+    r.pending.pending_load_tick = load_at;
+    r.pending.load_pending = true;
+    r.load.rereplay_load = true;
+    r.pending.resume_pending = false;
+    r.load.episode_load_applied = false;
     clear_post_handshake();
     rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
     rb_log("kestrix: rb tip-extend rereplay load=%u prefer=%u target=%u has_prefer=%d\n", load_at, prefer, target,
@@ -113,13 +113,13 @@ int maybe_abandon_tip_extend() {
     if (ph != RNET_RB_REPLAYING && ph != RNET_RB_VERIFYING && ph != RNET_RB_TIP_HOLD) return 0;
     const bool hold = ph == RNET_RB_TIP_HOLD;
     const uint32_t extend_from =
-        hold && r.ext_prior_tip == 0 && r.ext_deferred && r.ext_from != 0 ? r.ext_from : r.ext_prior_tip;
+        hold && r.tip.ext_prior_tip == 0 && r.tip.ext_deferred && r.tip.ext_from != 0 ? r.tip.ext_from : r.tip.ext_prior_tip;
     if (!hold && extend_from == 0) return 0;
-    if (ph == RNET_RB_VERIFYING && (!r.post_sent || r.post_tip == 0)) return 0;
+    if (ph == RNET_RB_VERIFYING && (!r.post.post_sent || r.post.post_tip == 0)) return 0;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
-    if (r.peer_commit_epoch != int64_t(epoch) || r.peer_commit_tick == 0) return 0;
-    const uint32_t c = r.peer_commit_tick;
-    if (ph == RNET_RB_VERIFYING && c >= r.post_tip) return 0;
+    if (r.tip.peer_commit_epoch != int64_t(epoch) || r.tip.peer_commit_tick == 0) return 0;
+    const uint32_t c = r.tip.peer_commit_tick;
+    if (ph == RNET_RB_VERIFYING && c >= r.post.post_tip) return 0;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (hold && extend_from == 0 && c >= target) {
         rb_log("kestrix: rb tip-hold peer COMMIT epoch=%u tick=%u — finalize (peer left episode)\n", epoch, c);
@@ -135,23 +135,23 @@ int maybe_abandon_tip_extend() {
         rb_log("kestrix: rb tip-extend ABANDON (TipHold) — peer COMMIT epoch=%u tick=%u (extend_from=%u tip=%u) — "
                "finalize\n",
                epoch, c, extend_from, target);
-        r.ext_deferred = true;
-        r.ext_from = f;
-        r.tip_hold_blocked = false;
+        r.tip.ext_deferred = true;
+        r.tip.ext_from = f;
+        r.tip.tip_hold_blocked = false;
         finalize_tip_hold();
         return 1;
     }
     rb_log("kestrix: rb tip-extend ABANDON — peer COMMIT epoch=%u tick=%u (extend_from=%u post_target=%u) — commit "
            "there\n",
-           epoch, c, extend_from, r.post_tip);
-    r.agreed_valid = true;
-    r.agreed = f;
-    r.last_commit_through = f;
+           epoch, c, extend_from, r.post.post_tip);
+    r.commit.agreed_valid = true;
+    r.commit.agreed = f;
+    r.commit.last_commit_through = f;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, f);
     advertise_agreed_resolved(f);
-    r.abort_streak = 0;
-    r.abort_class = 0;
-    r.abort_tick = f;
+    r.aborts.abort_streak = 0;
+    r.aborts.abort_class = 0;
+    r.aborts.abort_tick = f;
     abort_episode("tip-extend abandon (peer committed below extension)");
     schedule_live_realign(f, "tip-extend abandon");
     clear_rewind_cooldown("tip-extend abandon");
@@ -178,8 +178,8 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
             finalize_tip_hold();
             return 1;
         }
-        if (r.ext_fmv_log_sim != sim + 1) {
-            r.ext_fmv_log_sim = sim + 1;
+        if (r.tip.ext_fmv_log_sim != sim + 1) {
+            r.tip.ext_fmv_log_sim = sim + 1;
             rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — FMV lockstep (keep target=%u; no raise through "
                    "media)\n",
                    mismatch, target);
@@ -190,13 +190,13 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     const int32_t corrected = rnet_rb_get_corrected_slot(r.rb);
     if (corrected >= 0 && slot >= 0 && corrected != slot) return 0;
 
-    if (r.peer_commit_epoch == int64_t(epoch) && r.peer_commit_tick != 0 && r.peer_commit_tick <= target) {
+    if (r.tip.peer_commit_epoch == int64_t(epoch) && r.tip.peer_commit_tick != 0 && r.tip.peer_commit_tick <= target) {
         rb_log("kestrix: rb tip-extend REFUSED mismatch=%u — peer COMMIT epoch=%u tick=%u (tip=%u)\n", mismatch,
-               epoch, r.peer_commit_tick, target);
-        if (hold && r.ext_prior_tip == 0 && !r.ext_deferred) r.ext_prior_tip = target;
+               epoch, r.tip.peer_commit_tick, target);
+        if (hold && r.tip.ext_prior_tip == 0 && !r.tip.ext_deferred) r.tip.ext_prior_tip = target;
         if (ph == RNET_RB_SEALING || ph == RNET_RB_AWAIT_BASELINE) return 0;
         maybe_abandon_tip_extend();
-        r.tip_hold_blocked = false;
+        r.tip.tip_hold_blocked = false;
         return 1;
     }
 
@@ -220,7 +220,7 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     }
 
     if (ph == RNET_RB_VERIFYING || hold) clear_post_handshake();
-    if (raise) r.ext_prior_tip = hold && r.ext_deferred && r.ext_from != 0 ? r.ext_from : target;
+    if (raise) r.tip.ext_prior_tip = hold && r.tip.ext_deferred && r.tip.ext_from != 0 ? r.tip.ext_from : target;
 
     const int local = rb_local_slot();
     const uint32_t promote_to = std::max(tip, mismatch);
@@ -240,24 +240,24 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
                tip, mismatch, slot, light, rereplay ? 1 : 0);
         if (!rereplay) {
             if (ph == RNET_RB_VERIFYING) {
-                r.load_pending = false;
-                r.rereplay_load = false;
-                r.resume_pending = false;
-                r.episode_load_applied = true;
-                r.ext_prior_tip = target;
+                r.pending.load_pending = false;
+                r.load.rereplay_load = false;
+                r.pending.resume_pending = false;
+                r.load.episode_load_applied = true;
+                r.tip.ext_prior_tip = target;
                 rnet_rb_set_phase(r.rb, RNET_RB_REPLAYING);
                 rnet_session_set_sim_tick(s, target + 1);
                 if (rb_arm_rows_ready(target + 1))
                     arm_replay_tick(target + 1);
                 else
-                    r.replay_armed = false;
+                    r.load.replay_armed = false;
                 rb_log("kestrix: rb tip-extend Verify→Replay raise-only epoch=%u %u→%u first=%u (no snap)\n", epoch,
                        target, tip, target + 1);
             } else if (hold) {
                 raise_tip_until(tip);
-                r.coalesce_n++;
+                r.tip.coalesce_n++;
             }
-            r.tip_hold_blocked = false;
+            r.tip.tip_hold_blocked = false;
             return 1;
         }
     } else if (!rereplay) {
@@ -266,9 +266,9 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
                    epoch, mismatch, target, int(ph));
         } else if (hold) {
             raise_tip_until(tip);
-            r.coalesce_n++;
+            r.tip.coalesce_n++;
         }
-        r.tip_hold_blocked = false;
+        r.tip.tip_hold_blocked = false;
         return 1;
     } else {
         if (!rnet_rb_extend_target(r.rb, target)) return 0;
@@ -279,25 +279,25 @@ int psx_netplay_rb_tip_extend(uint32_t mismatch, int slot) {
     }
 
     if (hold) {
-        if (!r.ext_deferred) {
-            r.ext_deferred = true;
-            r.ext_prior_tip = target;
-            r.ext_from = target;
+        if (!r.tip.ext_deferred) {
+            r.tip.ext_deferred = true;
+            r.tip.ext_prior_tip = target;
+            r.tip.ext_from = target;
         }
-        if (mismatch != 0 && (r.ext_min_mismatch == 0 || mismatch < r.ext_min_mismatch))
-            r.ext_min_mismatch = mismatch;
+        if (mismatch != 0 && (r.tip.ext_min_mismatch == 0 || mismatch < r.tip.ext_min_mismatch))
+            r.tip.ext_min_mismatch = mismatch;
         raise_tip_until(tip);
-        r.coalesce_n++;
+        r.tip.coalesce_n++;
         rb_log("kestrix: rb tip-extend rereplay DEFER epoch=%u mismatch=%u from=%u tip=%u slot=%d coalesce_n=%u\n",
-               epoch, mismatch, r.ext_from, tip, slot, r.coalesce_n);
+               epoch, mismatch, r.tip.ext_from, tip, slot, r.tip.coalesce_n);
     } else {
         schedule_episode_rereplay(mismatch);
         raise_tip_until(tip);
-        r.defer_flush_wait_ms = 0;
+        r.tip.defer_flush_wait_ms = 0;
         rb_log("kestrix: rb tip-extend rereplay epoch=%u mismatch=%u prior_tip=%u slot=%d until=%u\n", epoch,
-               mismatch, r.ext_prior_tip, slot, r.tip_until);
+               mismatch, r.tip.ext_prior_tip, slot, r.tip.tip_until);
     }
-    r.tip_hold_blocked = false;
+    r.tip.tip_hold_blocked = false;
     return 1;
 }
 
@@ -310,7 +310,7 @@ void psx_netplay_rb_ownership_step() {
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(sim + 1);
     if (sim >= frontier || target >= frontier) return;
     uint32_t end = std::min(frontier, rnet_rb_get_seal_base_tick(r.rb) + kOwnershipSpanTicks);
-    if (r.ownership_target != 0 && end >= r.ownership_target) end = r.ownership_target;
+    if (r.commit.ownership_target != 0 && end >= r.commit.ownership_target) end = r.commit.ownership_target;
     if (target >= end) return;
     const int local = rb_local_slot();
     const int other = local == 0 ? 1 : 0;

@@ -72,29 +72,29 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
 
     if (rereplay) {
         const uint32_t from = mismatch != 0 ? mismatch : t0 + 1;
-        const bool repairing = r.rereplay_load && rnet_rb_get_phase(rb) == RNET_RB_REPLAYING;
+        const bool repairing = r.load.rereplay_load && rnet_rb_get_phase(rb) == RNET_RB_REPLAYING;
         if (holding && target > t0) {
-            if (!r.ext_deferred) {
-                r.ext_deferred = true;
-                r.ext_from = t0;
-                r.ext_prior_tip = t0;
-            } else if (r.ext_from != 0) {
-                r.ext_prior_tip = r.ext_from;
+            if (!r.tip.ext_deferred) {
+                r.tip.ext_deferred = true;
+                r.tip.ext_from = t0;
+                r.tip.ext_prior_tip = t0;
+            } else if (r.tip.ext_from != 0) {
+                r.tip.ext_prior_tip = r.tip.ext_from;
             }
-            if (mismatch != 0 && (r.ext_min_mismatch == 0 || mismatch < r.ext_min_mismatch))
-                r.ext_min_mismatch = mismatch;
+            if (mismatch != 0 && (r.tip.ext_min_mismatch == 0 || mismatch < r.tip.ext_min_mismatch))
+                r.tip.ext_min_mismatch = mismatch;
             rb_log("kestrix: rb tip-extend FOLLOW rereplay DEFER epoch=%u from=%u tip=%u slot=%d\n", epoch,
-                   r.ext_from, target, slot);
+                   r.tip.ext_from, target, slot);
         } else if (holding) {
             if (repairing) {
                 rb_log("kestrix: rb tip-extend FOLLOW flush-rereplay SKIP epoch=%u prefer_plus=%u tip=%u (already "
                        "repairing)\n",
                        epoch, from, target);
             } else {
-                r.ext_deferred = false;
-                r.ext_from = 0;
-                r.ext_min_mismatch = 0;
-                r.ext_prior_tip = mismatch != 0 ? mismatch - 1 : t0;
+                r.tip.ext_deferred = false;
+                r.tip.ext_from = 0;
+                r.tip.ext_min_mismatch = 0;
+                r.tip.ext_prior_tip = mismatch != 0 ? mismatch - 1 : t0;
                 schedule_episode_rereplay(from);
                 rb_log("kestrix: rb tip-extend FOLLOW flush-rereplay epoch=%u prefer_plus=%u tip=%u slot=%d\n",
                        epoch, from, target, slot);
@@ -105,7 +105,7 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
                        "repairing)\n",
                        epoch, from, target);
             } else {
-                r.ext_prior_tip = from - 1;
+                r.tip.ext_prior_tip = from - 1;
                 schedule_episode_rereplay(from);
                 rb_log("kestrix: rb tip-extend FOLLOW rereplay epoch=%u %u→%u prefer_plus=%u (phase=%d)\n", epoch,
                        t0, target, from, int(rnet_rb_get_phase(rb)));
@@ -115,17 +115,17 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
         }
     } else if (phase == RNET_RB_VERIFYING && target > t0) {
         // The span grew past a verified tip: replay on from it, no snapshot.
-        r.ext_prior_tip = t0;
-        r.load_pending = false;
-        r.rereplay_load = false;
-        r.resume_pending = false;
-        r.episode_load_applied = true;
+        r.tip.ext_prior_tip = t0;
+        r.pending.load_pending = false;
+        r.load.rereplay_load = false;
+        r.pending.resume_pending = false;
+        r.load.episode_load_applied = true;
         rnet_rb_set_phase(rb, RNET_RB_REPLAYING);
         if (rnet_session* s = rb_session()) rnet_session_set_sim_tick(s, t0 + 1);
         if (rb_arm_rows_ready(t0 + 1))
             arm_replay_tick(t0 + 1);
         else
-            r.replay_armed = false;
+            r.load.replay_armed = false;
         rb_log("kestrix: rb tip-extend FOLLOW Verify→Replay epoch=%u %u→%u first=%u (no snap)\n", epoch, t0,
                target, t0 + 1);
         return;
@@ -133,12 +133,12 @@ void extend_running(uint32_t epoch, uint32_t mismatch, uint32_t target, int32_t 
         return;
     }
 
-    r.tip_until = std::max(r.tip_until, target + psx_netplay_rb_tip_runway());
+    r.tip.tip_until = std::max(r.tip.tip_until, target + psx_netplay_rb_tip_runway());
     if (holding)
-        r.coalesce_n++;
+        r.tip.coalesce_n++;
     else if (rereplay)
-        r.defer_flush_wait_ms = 0;
-    r.tip_hold_blocked = false;
+        r.tip.defer_flush_wait_ms = 0;
+    r.tip.tip_hold_blocked = false;
 }
 
 // Both peers began an episode: the lower initiating slot keeps its own.
@@ -153,24 +153,24 @@ bool tie_break_drops(uint32_t epoch) {
         // Past the baseline our episode already resimulates: keep it.
         if (phase != RNET_RB_SEALING && phase != RNET_RB_AWAIT_BASELINE) return false;
         rb_log("kestrix: rb tie-break YIELD our epoch=%u to peer epoch=%u (slot %u beats %u%s)\n", ours, epoch, p,
-               o, r.episode_load_applied ? "; post-snap" : "");
-        r.abort_class = 0;
+               o, r.load.episode_load_applied ? "; post-snap" : "");
+        r.aborts.abort_class = 0;
         abort_episode("tie-break yield (dual initiation)");
         clear_rewind_cooldown("tie-break yield");
         return false;
     }
-    if (ours == r.tiebreak_win_epoch && epoch == r.tiebreak_win_peer_epoch) {
-        r.tiebreak_win_repeats++;
+    if (ours == r.episode.tiebreak_win_epoch && epoch == r.episode.tiebreak_win_peer_epoch) {
+        r.episode.tiebreak_win_repeats++;
         return true;
     }
-    if (r.tiebreak_win_repeats != 0) {
-        rb_log("kestrix: rb tie-break WIN (suppressed %u repeats)\n", r.tiebreak_win_repeats);
-        r.tiebreak_win_repeats = 0;
+    if (r.episode.tiebreak_win_repeats != 0) {
+        rb_log("kestrix: rb tie-break WIN (suppressed %u repeats)\n", r.episode.tiebreak_win_repeats);
+        r.episode.tiebreak_win_repeats = 0;
     }
     rb_log("kestrix: rb tie-break WIN our epoch=%u over peer epoch=%u (slot %u beats %u) — drop\n", ours, epoch, o,
            p);
-    r.tiebreak_win_epoch = ours;
-    r.tiebreak_win_peer_epoch = epoch;
+    r.episode.tiebreak_win_epoch = ours;
+    r.episode.tiebreak_win_peer_epoch = epoch;
     return true;
 }
 
@@ -184,8 +184,8 @@ bool local_frontier(uint32_t* out) {
     advance_agreed_watermark_from_hc(0);
     uint32_t f = 0;
     bool have = false;
-    if (r.agreed_valid) {
-        f = r.agreed;
+    if (r.commit.agreed_valid) {
+        f = r.commit.agreed;
         have = true;
     } else if (r.bound && r.binding.hc) {
         const uint32_t resolved = rnet_hc_resolved_through(r.binding.hc);
@@ -238,28 +238,28 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
         return;
 
     if (!rnet_rb_is_active(rb)) {
-        if (int64_t(epoch) == r.last_commit_epoch) {
+        if (int64_t(epoch) == r.commit.last_commit_epoch) {
             follow_refuse_nack(epoch, mismatch, load, slot, "already committed (zombie epoch)");
             return;
         }
-        if (r.agreed_valid && load < r.agreed && !r.follow_join_replaying) {
+        if (r.commit.agreed_valid && load < r.commit.agreed && !r.follow.follow_join_replaying) {
             char reason[64];
-            std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", r.agreed);
+            std::snprintf(reason, sizeof reason, "behind agreed tip=%u (zombie load)", r.commit.agreed);
             follow_refuse_nack(epoch, mismatch, load, slot, reason);
             return;
         }
     } else {
         const uint32_t running = rnet_rb_get_epoch_id(rb);
-        if (epoch == running || int64_t(epoch) == r.last_commit_epoch) return;
-        r.stash_begin_pending = true;
-        r.stash_begin_epoch = epoch;
-        r.stash_begin_mismatch = mismatch;
-        r.stash_begin_load = load;
-        r.stash_begin_target = target;
-        r.stash_begin_slot = slot;
-        r.stash_begin_flags = flags;
-        if (!r.stash_begin_logged) {
-            r.stash_begin_logged = true;
+        if (epoch == running || int64_t(epoch) == r.commit.last_commit_epoch) return;
+        r.episode.stash_begin_pending = true;
+        r.episode.stash_begin_epoch = epoch;
+        r.episode.stash_begin_mismatch = mismatch;
+        r.episode.stash_begin_load = load;
+        r.episode.stash_begin_target = target;
+        r.episode.stash_begin_slot = slot;
+        r.episode.stash_begin_flags = flags;
+        if (!r.episode.stash_begin_logged) {
+            r.episode.stash_begin_logged = true;
             rb_log("kestrix: rb BEGIN stashed epoch=%u load=%u target=%u (local episode still active — apply when "
                    "idle)\n",
                    epoch, load, target);
@@ -275,7 +275,7 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     const bool want = peer_kf || heal_kf;
     if (psx_netplay_rb_lockstep_no_invent() && !(want && kf_on)) {
         rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — FMV lockstep%s\n", epoch, load,
-               r.desync_hold ? " [DESYNC hold]" : "");
+               r.media.desync_hold ? " [DESYNC hold]" : "");
         rb_arm_follow_nack(epoch, mismatch, load, slot, 1);
         return;
     }
@@ -287,22 +287,22 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
 
     // The snapshot to load, or a reason to do without it.
     if (!r.ring || !rbe_snap_ring_has(r.ring, load)) {
-        const bool chain_tip = r.skip_snap_pin && r.agreed_valid && r.agreed == load;
+        const bool chain_tip = r.load.skip_snap_pin && r.commit.agreed_valid && r.commit.agreed == load;
         const bool keyframe = kf_on && (peer_kf || heal_kf);
         if (chain_tip || keyframe) {
             rb_log("kestrix: rb follow skip-snap load=%u (ownership chain tip)\n", load);
         } else if (rb_sim_tick() <= load) {
-            if (!(r.follow_join_pending && r.follow_join_epoch == epoch))
+            if (!(r.follow.follow_join_pending && r.follow.follow_join_epoch == epoch))
                 rb_log("kestrix: rb follow DEFER epoch=%u load=%u — not reached yet (sim=%u); joining when it "
                        "arrives\n",
                        epoch, load, rb_sim_tick());
-            r.follow_join_epoch = epoch;
-            r.follow_join_mismatch = mismatch;
-            r.follow_join_load = load;
-            r.follow_join_target = target;
-            r.follow_join_slot = uint32_t(slot);
-            r.follow_join_flags = flags;
-            r.follow_join_pending = true;
+            r.follow.follow_join_epoch = epoch;
+            r.follow.follow_join_mismatch = mismatch;
+            r.follow.follow_join_load = load;
+            r.follow.follow_join_target = target;
+            r.follow.follow_join_slot = uint32_t(slot);
+            r.follow.follow_join_flags = flags;
+            r.follow.follow_join_pending = true;
             return;
         } else {
             rb_log("kestrix: rb follow REFUSED epoch=%u load=%u — snap missing (ring count=%u newest=%u)\n", epoch,
@@ -335,38 +335,38 @@ void begin_follower(uint32_t epoch, uint32_t mismatch, uint32_t load, uint32_t t
     d.locally_initiated = 0;
     d.from_peer_notify = 1;
     d.corr_flags = uint8_t(flags & kRbBeginLightTip);
-    r.episode_counter = std::max(r.episode_counter, epoch >> kEpochCounterShift);
+    r.episode.episode_counter = std::max(r.episode.episode_counter, epoch >> kEpochCounterShift);
     rnet_rb_begin_episode(rb, &d);
     psx_netplay_timesync_on_episode_boundary();
     rb_clear_episode_wire_state();
 
-    r.heal_episode = false;
+    r.heal.heal_episode = false;
     if (kf_on && (peer_kf || heal_kf)) {
-        r.media_kf_active = true;
-        r.media_kf_ready = false;
-        r.media_kf_probe_sent = false;
-        r.media_kf_wait = false;
+        r.kf.media_kf_active = true;
+        r.kf.media_kf_ready = false;
+        r.kf.media_kf_probe_sent = false;
+        r.kf.media_kf_wait = false;
         if (peer_kf && target >= load && mismatch > load && target <= load + 4)
-            r.heal_episode = psx_netplay_rb_post_fmv_heal_eligible() != 0;
-        if (r.heal_episode) r.heal_fork = mismatch;
+            r.heal.heal_episode = psx_netplay_rb_post_fmv_heal_eligible() != 0;
+        if (r.heal.heal_episode) r.heal.heal_fork = mismatch;
     }
 
-    r.episode_load_applied = false;
-    r.resume_pending = false;
-    r.empty_span_verify = false;
-    r.replay_armed = false;
-    r.seal_export_logged = false;
-    r.nack_pending = false;
-    r.ownership_target = target;
-    if (r.stash_begin_pending && r.stash_begin_epoch == epoch) r.stash_begin_pending = false;
-    r.stash_begin_logged = false;
+    r.load.episode_load_applied = false;
+    r.pending.resume_pending = false;
+    r.load.empty_span_verify = false;
+    r.load.replay_armed = false;
+    r.tip.seal_export_logged = false;
+    r.follow.nack_pending = false;
+    r.commit.ownership_target = target;
+    if (r.episode.stash_begin_pending && r.episode.stash_begin_epoch == epoch) r.episode.stash_begin_pending = false;
+    r.episode.stash_begin_logged = false;
     rnet_rb_seal_inputs(rb, load, target);
-    r.seal_watch_ms = rb_now_ms();
+    r.episode.seal_watch_ms = rb_now_ms();
     // No RB_SYNC answers a BEGIN: our seal rows are the answer.
     export_local_seals();
 
     rb_log("kestrix: rb follow epoch=%u mismatch=%u load=%u target=%u media_kf=%d (snaps=%u local_slot=%d)\n",
-           epoch, mismatch, load, target, r.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
+           epoch, mismatch, load, target, r.kf.media_kf_active ? 1 : 0, r.ring ? rbe_snap_ring_count(r.ring) : 0,
            rb_local_slot());
 
     unstash_seal_rows(epoch);

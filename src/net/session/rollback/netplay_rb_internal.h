@@ -90,12 +90,12 @@ inline bool rb_ring_holds(uint32_t tick) {
 // caller has printed its line. `log` asks the sender to log this send.
 inline void rb_arm_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t slot, int log) {
     PsxNetplayRb& r = rb_rec();
-    r.nack_pending = true;
-    r.nack_epoch = epoch;
-    r.nack_mismatch = mismatch;
-    r.nack_load = load;
-    r.nack_slot = slot;
-    r.nack_sends = 0;
+    r.follow.nack_pending = true;
+    r.follow.nack_epoch = epoch;
+    r.follow.nack_mismatch = mismatch;
+    r.follow.nack_load = load;
+    r.follow.nack_slot = slot;
+    r.follow.nack_sends = 0;
     send_follow_nack(epoch, mismatch, load, slot, log);
-    r.nack_sends = 1;
+    r.follow.nack_sends = 1;
 }

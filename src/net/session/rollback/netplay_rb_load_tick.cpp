@@ -23,9 +23,9 @@ bool dense_mode() { return snap_interval() < 2; }
 bool on_grid(uint32_t t) { return dense_mode() || t % snap_interval() == 0; }
 
 bool audited(const PsxNetplayRb& r, uint32_t t) {
-    const uint32_t n = r.snap_audit_count < kRbSnapAuditMax ? r.snap_audit_count : kRbSnapAuditMax;
+    const uint32_t n = r.saves.snap_audit_count < kRbSnapAuditMax ? r.saves.snap_audit_count : kRbSnapAuditMax;
     for (uint32_t i = 0; i < n; ++i)
-        if (r.snap_audit[(r.snap_audit_head + kRbSnapAuditMax - 1 - i) % kRbSnapAuditMax].tick == t) return true;
+        if (r.saves.snap_audit[(r.saves.snap_audit_head + kRbSnapAuditMax - 1 - i) % kRbSnapAuditMax].tick == t) return true;
     return false;
 }
 
@@ -43,7 +43,7 @@ bool fallback(const PsxNetplayRb& r, uint32_t m, bool heal_kf, uint32_t* out) {
         uint32_t first_held = 0;
         for (;;) {
             if (rbe_snap_ring_has(ring, u)) {
-                if (audited(r, u) || (r.media_kf_probe_high != 0 && u <= r.media_kf_probe_high)) {
+                if (audited(r, u) || (r.kf.media_kf_probe_high != 0 && u <= r.kf.media_kf_probe_high)) {
                     *out = u;
                     return true;
                 }
@@ -94,13 +94,13 @@ bool fallback(const PsxNetplayRb& r, uint32_t m, bool heal_kf, uint32_t* out) {
 bool walk_accepts(const PsxNetplayRb& r, uint32_t t, bool heal_kf, bool have_confirmed, uint32_t c) {
     const bool grid = on_grid(t);
     const bool hc = bound_hc(r) != nullptr;
-    if (r.agreed_valid) {
-        if ((r.agreed >= t && t >= r.last_commit_through) || (grid && confirmed(r, t))) return true;
+    if (r.commit.agreed_valid) {
+        if ((r.commit.agreed >= t && t >= r.commit.last_commit_through) || (grid && confirmed(r, t))) return true;
     } else if (dense_mode() || (hc && confirmed(r, t)) || grid) {
         return true;
     }
-    const bool k = r.agreed_valid ? grid && r.peer_resolved >= t
-                                  : (r.fmv_snap_high == 0 || t <= r.fmv_snap_high) && t >= r.fmv_end;
+    const bool k = r.commit.agreed_valid ? grid && r.resolve.peer_resolved >= t
+                                  : (r.snap.fmv_snap_high == 0 || t <= r.snap.fmv_snap_high) && t >= r.media.fmv_end;
     if (!k && have_confirmed) {
         if (c >= t && confirmed(r, t)) return true;
     } else if (k) {
@@ -109,7 +109,7 @@ bool walk_accepts(const PsxNetplayRb& r, uint32_t t, bool heal_kf, bool have_con
     if (!heal_kf) return false;
     const uint32_t fsi = psx_netplay_rb_tunables()->fmv_snap_interval;
     return fsi <= 1 || t % fsi == 0 ||
-           (r.fmv_snap_high != 0 && t <= r.fmv_snap_high && (r.fmv_first == 0 || t >= r.fmv_first));
+           (r.snap.fmv_snap_high != 0 && t <= r.snap.fmv_snap_high && (r.media.fmv_first == 0 || t >= r.media.fmv_first));
 }
 
 }  // namespace
@@ -141,8 +141,8 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
 
     bool have = true;
     uint32_t cand = 0;
-    if (r.agreed_valid)
-        cand = r.agreed;
+    if (r.commit.agreed_valid)
+        cand = r.commit.agreed;
     else if (hc_iv != 0)
         cand = hc_iv;
     else if (c != 0)
@@ -155,17 +155,17 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
         const uint32_t base = have ? cand : 0;
         uint32_t x = base > hc_iv ? base : hc_iv;
         uint32_t dense_tick = 0;
-        if (tip_dense_window() != 0 && x < c && r.peer_resolved >= c && rbe_snap_ring_has(r.ring, c)) {
+        if (tip_dense_window() != 0 && x < c && r.resolve.peer_resolved >= c && rbe_snap_ring_has(r.ring, c)) {
             x = c;
             dense_tick = c;
         }
-        if (r.peer_resolved > x) x = r.peer_resolved;
+        if (r.resolve.peer_resolved > x) x = r.resolve.peer_resolved;
         if (x > 0) {
-            if (have && x > base && r.logged_raise != x) {
-                r.logged_raise = x;
+            if (have && x > base && r.resolve.logged_raise != x) {
+                r.resolve.logged_raise = x;
                 std::fprintf(stderr,
                              "kestrix: rb choose_load raise %u→%u (agreed=%u hc_iv=%u hc_dense=%u peer_resolved=%u)\n",
-                             base, x, r.agreed_valid ? r.agreed : 0, hc_iv, dense_tick, r.peer_resolved);
+                             base, x, r.commit.agreed_valid ? r.commit.agreed : 0, hc_iv, dense_tick, r.resolve.peer_resolved);
             }
             cand = x;
             have = true;
@@ -178,8 +178,8 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
     if (holdoff) {
         const uint32_t frontier = rnet_rb_resolved_through(r.rb);
         if (frontier != 0 && frontier < cand) {
-            if (r.logged_commit_clamp != frontier) {
-                r.logged_commit_clamp = frontier;
+            if (r.resolve.logged_commit_clamp != frontier) {
+                r.resolve.logged_commit_clamp = frontier;
                 std::fprintf(stderr, "kestrix: rb choose_load clamp %u→%u (commit frontier; tip-hold agreed holdoff)\n",
                              cand, frontier);
             }
@@ -187,32 +187,32 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
         }
     }
 
-    if (r.peer_resolved != 0) {
-        if (r.peer_resolved >= cand) {
-            r.resolved_gate_latched = false;
+    if (r.resolve.peer_resolved != 0) {
+        if (r.resolve.peer_resolved >= cand) {
+            r.resolve.resolved_gate_latched = false;
         } else {
             bool clamp = true;
-            if (!r.resolved_gate_latched) {
+            if (!r.resolve.resolved_gate_latched) {
                 const uint64_t now = rb_now_ms();
-                if (r.resolved_stall_forced) {
+                if (r.resolve.resolved_stall_forced) {
                     clamp = false;
-                } else if (r.resolved_stall_since_ms == 0) {
-                    r.resolved_stall_since_ms = now > 1 ? now : 1;
-                } else if (now > r.resolved_stall_since_ms && now - r.resolved_stall_since_ms >= kResolvedStallMs) {
+                } else if (r.resolve.resolved_stall_since_ms == 0) {
+                    r.resolve.resolved_stall_since_ms = now > 1 ? now : 1;
+                } else if (now > r.resolve.resolved_stall_since_ms && now - r.resolve.resolved_stall_since_ms >= kResolvedStallMs) {
                     std::fprintf(stderr,
                                  "kestrix: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; "
                                  "NACK recoverable)\n",
-                                 unsigned(kResolvedStallMs), cand, r.peer_resolved);
-                    r.resolved_stall_forced = true;
-                    r.resolved_stall_since_ms = 0;
+                                 unsigned(kResolvedStallMs), cand, r.resolve.peer_resolved);
+                    r.resolve.resolved_stall_forced = true;
+                    r.resolve.resolved_stall_since_ms = 0;
                     clamp = false;
                 }
             }
             if (clamp) {
-                const uint32_t v = r.peer_resolved > hc_iv ? r.peer_resolved : hc_iv;
+                const uint32_t v = r.resolve.peer_resolved > hc_iv ? r.resolve.peer_resolved : hc_iv;
                 if (v < cand) {
-                    if (r.logged_peer_clamp != v) {
-                        r.logged_peer_clamp = v;
+                    if (r.resolve.logged_peer_clamp != v) {
+                        r.resolve.logged_peer_clamp = v;
                         std::fprintf(stderr, "kestrix: rb choose_load clamp %u→%u (peer RESOLVED; hc_iv=%u)\n", cand, v,
                                      hc_iv);
                     }
@@ -225,11 +225,11 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
     if (m != 0) {
         uint32_t start = 0;
         if (heal_kf && m >= 2 && cand < m - 1) {
-            if (r.logged_kf_walk != m - 1) {
-                r.logged_kf_walk = m - 1;
+            if (r.resolve.logged_kf_walk != m - 1) {
+                r.resolve.logged_kf_walk = m - 1;
                 std::fprintf(stderr,
                              "kestrix: rb choose_load MEDIA-KF raise walk %u→%u (mismatch=%u agreed=%u hc_iv=%u)\n",
-                             cand < m - 1 ? cand : m - 1, m - 1, m, r.agreed_valid ? r.agreed : 0, hc_iv);
+                             cand < m - 1 ? cand : m - 1, m - 1, m, r.commit.agreed_valid ? r.commit.agreed : 0, hc_iv);
             }
             start = m - 1;
         } else {
@@ -245,21 +245,21 @@ int choose_load_tick_inner(uint32_t m, uint32_t* out) {
             }
             if (t == 0) break;
         }
-        if (!heal_kf && r.agreed_valid) return 0;
+        if (!heal_kf && r.commit.agreed_valid) return 0;
     }
     return fallback(r, m, heal_kf, out) ? 1 : 0;
 }
 
 int choose_load_fork_cap_heal_bypass(uint32_t m, uint32_t* out) {
     PsxNetplayRb& r = *psx_netplay_rb_mut();
-    if (!psx_netplay_rb_tunables()->media_kf_mode || !(r.heal_kf_requested || r.heal_episode)) return 0;
+    if (!psx_netplay_rb_tunables()->media_kf_mode || !(r.heal.heal_kf_requested || r.heal.heal_episode)) return 0;
     if (!choose_load_tick_inner(m, out)) return 0;
-    if (r.fork_cap != r.logged_fork_cap) {
-        r.logged_fork_cap = r.fork_cap;
+    if (r.commit.fork_cap != r.resolve.logged_fork_cap) {
+        r.resolve.logged_fork_cap = r.commit.fork_cap;
         std::fprintf(stderr,
                      "kestrix: rb choose_load fork cap %u bypass load=%u (bisect window empty; MEDIA_KF heal transfers "
                      "the pin)\n",
-                     r.fork_cap, *out);
+                     r.commit.fork_cap, *out);
     }
     return 1;
 }
@@ -278,11 +278,11 @@ void raise_agreed_to_newest_interval_snap(uint32_t oldest, uint32_t newest, uint
         }
         if (t == 0) break;
     }
-    if (!found || (r.agreed_valid && r.agreed >= tick)) return;
-    const uint32_t old = r.agreed_valid ? r.agreed : 0;
-    r.agreed = tick;
-    r.last_commit_through = tick;
-    r.agreed_valid = true;
+    if (!found || (r.commit.agreed_valid && r.commit.agreed >= tick)) return;
+    const uint32_t old = r.commit.agreed_valid ? r.commit.agreed : 0;
+    r.commit.agreed = tick;
+    r.commit.last_commit_through = tick;
+    r.commit.agreed_valid = true;
     std::fprintf(stderr, "kestrix: rb agreed %s %u→%u (hc=%u oldest=%u)\n", label, old, tick, resolved, oldest);
     std::fflush(stderr);
 }
@@ -296,28 +296,28 @@ int heal_agreed_watermark_if_aged_out() {
     rnet_hc_heal_stale_gap(hc);
     const uint32_t resolved = rnet_hc_resolved_through(hc);
     const uint32_t interval = snap_interval();
-    if (r.agreed_valid) {
-        if (r.agreed >= oldest && newest >= oldest) {
-            for (uint32_t t = r.agreed < newest ? r.agreed : newest; t >= oldest; --t) {
+    if (r.commit.agreed_valid) {
+        if (r.commit.agreed >= oldest && newest >= oldest) {
+            for (uint32_t t = r.commit.agreed < newest ? r.commit.agreed : newest; t >= oldest; --t) {
                 if (rbe_snap_ring_has(r.ring, t)) return 0;
                 if (t == 0) break;
             }
         }
-        if (confirmed(r, resolved) && r.agreed < resolved) {
+        if (confirmed(r, resolved) && r.commit.agreed < resolved) {
             for (uint32_t t = resolved < newest ? resolved : newest; t >= oldest; --t) {
                 if (rbe_snap_ring_has(r.ring, t) && on_grid(t) && confirmed(r, t)) {
                     std::fprintf(stderr, "kestrix: rb agreed HEAL %u→%u (aged out of ring; hc=%u oldest=%u)\n",
-                                 r.agreed, t, resolved, oldest);
+                                 r.commit.agreed, t, resolved, oldest);
                     std::fflush(stderr);
-                    r.agreed = t;
-                    r.last_commit_through = t;
+                    r.commit.agreed = t;
+                    r.commit.last_commit_through = t;
                     advertise_agreed_resolved(t);
                     return 1;
                 }
                 if (t == 0) break;
             }
         }
-        if (r.agreed >= oldest) return 0;
+        if (r.commit.agreed >= oldest) return 0;
         raise_agreed_to_newest_interval_snap(oldest, newest, interval, "HEAL-FORCE", resolved);
         return 1;
     }

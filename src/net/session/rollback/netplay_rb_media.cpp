@@ -34,7 +34,7 @@ constexpr uint32_t kMediaLogEvery = 32;
 constexpr uint32_t kMdecRecentFrames = 8;
 constexpr size_t kErrorTextSize = 256;
 
-bool rematched(const PsxNetplayRb& r) { return r.confirm_streak >= kConfirmNeeded; }
+bool rematched(const PsxNetplayRb& r) { return r.media.confirm_streak >= kConfirmNeeded; }
 
 void media_status_line(uint32_t s) {
     CdromDebugSnapshot cd{};
@@ -47,33 +47,33 @@ void media_status_line(uint32_t s) {
 }
 
 void media_tick(PsxNetplayRb& r, uint32_t s) {
-    if (!r.fmv_defer_on) {
-        r.fmv_defer_on = true;
-        r.fmv_first = s;
+    if (!r.media.fmv_defer_on) {
+        r.media.fmv_defer_on = true;
+        r.media.fmv_first = s;
         rb_log("kestrix: rb FMV rewind-defer ON (depth24/mdec; no invent)\n");
         if (r.rb && rnet_rb_is_tip_holding(r.rb)) {
             rb_log("kestrix: rb FMV mid TipHold — tip-hold commit through=%u\n", rnet_rb_get_target_tick(r.rb));
             finalize_tip_hold();
         }
     }
-    if (s > r.fmv_last) r.fmv_last = s;
-    if (r.fmv_first == 0 || r.fmv_first > s) r.fmv_first = s;
-    if (s % kMediaLogEvery == 0 && rb_first_at_tick(r.fmv_media_log_sim, s)) media_status_line(s);
+    if (s > r.media.fmv_last) r.media.fmv_last = s;
+    if (r.media.fmv_first == 0 || r.media.fmv_first > s) r.media.fmv_first = s;
+    if (s % kMediaLogEvery == 0 && rb_first_at_tick(r.media.fmv_media_log_sim, s)) media_status_line(s);
 }
 
 void media_ended(PsxNetplayRb& r, uint32_t s) {
-    r.fmv_defer_on = false;
-    r.fmv_end = s;
-    if (s > r.fmv_last) r.fmv_last = s;
-    r.confirm_high = 0;
-    r.confirm_streak = 0;
-    r.unlock_grace = 0;
-    r.settle_until = s + kSettleTicks;
-    r.dense_until = s + kInventHoldTicks;
+    r.media.fmv_defer_on = false;
+    r.media.fmv_end = s;
+    if (s > r.media.fmv_last) r.media.fmv_last = s;
+    r.media.confirm_high = 0;
+    r.media.confirm_streak = 0;
+    r.media.unlock_grace = 0;
+    r.media.settle_until = s + kSettleTicks;
+    r.media.dense_until = s + kInventHoldTicks;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, s);
     rb_log("kestrix: rb FMV settle until sim=%u invent_hold=%u dense_lockstep min=%u max=%u confirm=%u (no invent "
            "through lockstep MIN — covers loading tip+1; hc primed)\n",
-           r.settle_until, r.dense_until, r.dense_until, s + kLockstepCapTicks, kConfirmNeeded);
+           r.media.settle_until, r.media.dense_until, r.media.dense_until, s + kLockstepCapTicks, kConfirmNeeded);
 }
 
 // Counts the ticks past the media's end that hash confirmation resolved.
@@ -82,76 +82,76 @@ void count_confirmations(PsxNetplayRb& r) {
     if (!hc) return;
     uint32_t tick = 0, local = 0, peer = 0;
     if (rnet_hc_peek_mismatch(hc, &tick, &local, &peer)) {
-        r.confirm_streak = 0;
+        r.media.confirm_streak = 0;
         return;
     }
-    if (!rnet_hc_confirm_through(hc, r.fmv_end)) return;
+    if (!rnet_hc_confirm_through(hc, r.media.fmv_end)) return;
     const uint32_t resolved = rnet_hc_resolved_through(hc);
-    const uint32_t base = r.confirm_high > r.fmv_end ? r.confirm_high : r.fmv_end;
-    if (resolved > base) r.confirm_streak += resolved - base;
-    if (resolved > r.confirm_high) r.confirm_high = resolved;
+    const uint32_t base = r.media.confirm_high > r.media.fmv_end ? r.media.confirm_high : r.media.fmv_end;
+    if (resolved > base) r.media.confirm_streak += resolved - base;
+    if (resolved > r.media.confirm_high) r.media.confirm_high = resolved;
 }
 
 void after_release(PsxNetplayRb& r, uint32_t s) {
     if (!rematched(r)) return;
-    if (r.desync_hold) {
+    if (r.media.desync_hold) {
         char reason[96];
-        std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", r.confirm_streak, s);
+        std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", r.media.confirm_streak, s);
         rb_clear_fmv_desync_hold(reason);
     }
-    if (r.heal_sticky_until == 0) return;
-    if (r.heal_fork != 0 && r.heal_fork >= s) {
-        if (rb_first_at_tick(r.heal_hold_log_sim, s))
+    if (r.heal.heal_sticky_until == 0) return;
+    if (r.heal.heal_fork != 0 && r.heal.heal_fork >= s) {
+        if (rb_first_at_tick(r.media.heal_hold_log_sim, s))
             rb_log("kestrix: rb post-FMV heal sticky hold (tip rematch sim=%u fork=%u — need walk past fork before "
                    "clear)\n",
-                   s, r.heal_fork);
+                   s, r.heal.heal_fork);
         return;
     }
     char reason[96];
-    std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", r.confirm_streak, s);
+    std::snprintf(reason, sizeof reason, "cores rematched streak=%u sim=%u", r.media.confirm_streak, s);
     rb_log("kestrix: rb post-FMV heal sticky cleared (%s)\n", reason);
-    r.heal_sticky_until = 0;
-    r.heal_fork = 0;
-    r.heal_mismatch = 0;
-    r.heal_loop = 0;
+    r.heal.heal_sticky_until = 0;
+    r.heal.heal_fork = 0;
+    r.heal.heal_mismatch = 0;
+    r.heal.heal_loop = 0;
 }
 
 void before_release(PsxNetplayRb& r, uint32_t s) {
-    if (s < r.fmv_end + kInventHoldTicks) return;
-    const uint32_t cap = r.fmv_end + kLockstepCapTicks;
+    if (s < r.media.fmv_end + kInventHoldTicks) return;
+    const uint32_t cap = r.media.fmv_end + kLockstepCapTicks;
     const bool matched = rematched(r);
     if (s >= cap || matched) {
-        if (r.dense_until < s + kUnlockGraceTicks) r.dense_until = s + kUnlockGraceTicks;
-        r.unlock_grace = 1;
-        r.promote_sweep = 1;
+        if (r.media.dense_until < s + kUnlockGraceTicks) r.media.dense_until = s + kUnlockGraceTicks;
+        r.media.unlock_grace = 1;
+        r.aborts.promote_sweep = 1;
         const bool max_unmatched = s >= cap && !matched;
         if (max_unmatched) {
-            if (r.dense_until < s + kMaxUnmatchedDenseTicks) r.dense_until = s + kMaxUnmatchedDenseTicks;
-            r.desync_hold = true;
-            r.desync_hold_since = s;
+            if (r.media.dense_until < s + kMaxUnmatchedDenseTicks) r.media.dense_until = s + kMaxUnmatchedDenseTicks;
+            r.media.desync_hold = true;
+            r.media.desync_hold_since = s;
             arm_rewind_cooldown_ticks(s, kDesyncCooldownTicks, "FMV lockstep MAX unmatched (cores never confirmed)");
             rb_log("kestrix: rb DESYNC — FMV lockstep MAX unmatched sim=%u streak=%u cap=%u — invent/begin held "
                    "until cores rematch (confirm=%u) or invent-hold expires (+%u ticks) / netplay save\n",
-                   s, r.confirm_streak, cap, kConfirmNeeded, kDesyncExpireTicks);
+                   s, r.media.confirm_streak, cap, kConfirmNeeded, kDesyncExpireTicks);
         }
         const char* how = s < cap ? "; cores matched" : !matched ? "; MAX unmatched" : "; MAX";
         rb_log("kestrix: rb FMV lockstep RELEASE sim=%u streak=%u cap=%u dense_until=%u (unlock_grace=%u; "
                "promote_sweep%s; %s)\n",
-               s, r.confirm_streak, cap, r.dense_until, kUnlockGraceTicks, how,
+               s, r.media.confirm_streak, cap, r.media.dense_until, kUnlockGraceTicks, how,
                max_unmatched ? "DESYNC hold — invent off until rematch" : "invent off through unlock_grace §113");
         return;
     }
-    if (s >= r.dense_until) {
-        r.dense_until = s + 1;
-        if (rb_first_at_tick(r.lockstep_extend_log_sim, s))
+    if (s >= r.media.dense_until) {
+        r.media.dense_until = s + 1;
+        if (rb_first_at_tick(r.media.lockstep_extend_log_sim, s))
             rb_log("kestrix: rb FMV lockstep EXTEND until=%u sim=%u streak=%u (waiting core confirm)\n", s + 1, s,
-                   r.confirm_streak);
+                   r.media.confirm_streak);
     }
 }
 
 void expire_desync_hold(uint32_t s) {
     const PsxNetplayRb& r = rb_rec();
-    if (r.desync_hold && r.desync_hold_since != 0 && !r.platform_nondet && s >= r.desync_hold_since + kDesyncExpireTicks)
+    if (r.media.desync_hold && r.media.desync_hold_since != 0 && !r.media.platform_nondet && s >= r.media.desync_hold_since + kDesyncExpireTicks)
         rb_clear_fmv_desync_hold("invent-hold expired (no rematch)");
 }
 
@@ -167,18 +167,18 @@ bool driver_running() { return rb_rec().rb != nullptr; }
 
 // Records a keyframe's size and checksum among the media snapshot audits.
 void audit_keyframe(PsxNetplayRb& r, uint32_t tick, uint32_t size, uint32_t checksum) {
-    const uint32_t n = r.snap_audit_count < kRbSnapAuditMax ? r.snap_audit_count : kRbSnapAuditMax;
+    const uint32_t n = r.saves.snap_audit_count < kRbSnapAuditMax ? r.saves.snap_audit_count : kRbSnapAuditMax;
     for (uint32_t i = 0; i < n; ++i) {
-        PsxNetplayRbSnapAudit& a = r.snap_audit[(r.snap_audit_head + kRbSnapAuditMax - 1 - i) % kRbSnapAuditMax];
+        PsxNetplayRbSnapAudit& a = r.saves.snap_audit[(r.saves.snap_audit_head + kRbSnapAuditMax - 1 - i) % kRbSnapAuditMax];
         if (a.tick == tick) {
             a.size = size;
             a.checksum = checksum;
             return;
         }
     }
-    r.snap_audit[r.snap_audit_head] = PsxNetplayRbSnapAudit{tick, size, checksum};
-    r.snap_audit_head = (r.snap_audit_head + 1) % kRbSnapAuditMax;
-    if (r.snap_audit_count < kRbSnapAuditMax) r.snap_audit_count++;
+    r.saves.snap_audit[r.saves.snap_audit_head] = PsxNetplayRbSnapAudit{tick, size, checksum};
+    r.saves.snap_audit_head = (r.saves.snap_audit_head + 1) % kRbSnapAuditMax;
+    if (r.saves.snap_audit_count < kRbSnapAuditMax) r.saves.snap_audit_count++;
 }
 
 }  // namespace
@@ -192,10 +192,10 @@ void rb_fmv_tick_settle(uint32_t s) {
         media_tick(r, s);
         return;
     }
-    if (r.fmv_defer_on) media_ended(r, s);
-    if (r.fmv_end == 0) return;
+    if (r.media.fmv_defer_on) media_ended(r, s);
+    if (r.media.fmv_end == 0) return;
     count_confirmations(r);
-    if (r.unlock_grace)
+    if (r.media.unlock_grace)
         after_release(r, s);
     else
         before_release(r, s);
@@ -203,16 +203,16 @@ void rb_fmv_tick_settle(uint32_t s) {
 
 void rb_clear_fmv_desync_hold(const char* reason) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.desync_hold) return;
-    r.desync_hold = false;
-    r.desync_hold_since = 0;
+    if (!r.media.desync_hold) return;
+    r.media.desync_hold = false;
+    r.media.desync_hold_since = 0;
     const char* text = reason ? reason : "FMV DESYNC invent-hold cleared";
-    if (r.platform_nondet || r.platform_pin || r.platform_until) {
+    if (r.media.platform_nondet || r.media.platform_pin || r.media.platform_until) {
         rb_log("kestrix: rb §114 platform nondet cleared (%s)\n", text);
-        r.platform_nondet = false;
-        r.platform_pin = 0;
-        r.platform_until = 0;
-        r.platform_count = 0;
+        r.media.platform_nondet = false;
+        r.media.platform_pin = 0;
+        r.media.platform_until = 0;
+        r.media.platform_count = 0;
     }
     rb_log("kestrix: rb FMV DESYNC invent-hold cleared (%s)\n", reason ? reason : "?");
     clear_rewind_cooldown(text);
@@ -227,22 +227,22 @@ bool rb_in_fmv_defer_rewind_window() {
     const uint32_t s = upkeep();
     const PsxNetplayRb& r = rb_rec();
     if (rb_fmv_media_active()) return !rb_media_kf_enabled();
-    return r.desync_hold || s < r.settle_until;
+    return r.media.desync_hold || s < r.media.settle_until;
 }
 
 bool rb_in_fmv_lockstep_window() {
     if (!driver_running()) return false;
     const uint32_t s = upkeep();
     const PsxNetplayRb& r = rb_rec();
-    if (rb_fmv_media_active() || r.desync_hold) return true;
-    if (s < r.heal_sticky_until) {
+    if (rb_fmv_media_active() || r.media.desync_hold) return true;
+    if (s < r.heal.heal_sticky_until) {
         rnet_session* session = rb_session();
         if (!session) return true;
         rnet_session_stats stats{};
         rnet_session_get_stats(session, &stats);
         if (stats.remote_lead > 0) return true;
     }
-    return s < r.dense_until;
+    return s < r.media.dense_until;
 }
 
 int psx_netplay_rb_fmv_defer_rewind() { return rb_in_fmv_defer_rewind_window() ? 1 : 0; }
@@ -253,33 +253,33 @@ int psx_netplay_rb_fmv_settle_active() {
     const uint32_t s = rb_sim_tick();
     rb_fmv_tick_settle(s);
     const PsxNetplayRb& r = rb_rec();
-    if (!rb_session()) return r.settle_until != 0 ? 1 : 0;
-    return s < r.settle_until ? 1 : 0;
+    if (!rb_session()) return r.media.settle_until != 0 ? 1 : 0;
+    return s < r.media.settle_until ? 1 : 0;
 }
 
 int psx_netplay_rb_fmv_desync_hold() {
     if (!driver_running()) return 0;
     expire_desync_hold(rb_sim_tick());
-    return rb_rec().desync_hold ? 1 : 0;
+    return rb_rec().media.desync_hold ? 1 : 0;
 }
 
 int psx_netplay_rb_rewind_suppressed() {
     if (!driver_running()) return 0;
     const PsxNetplayRb& r = rb_rec();
-    if (!rb_session()) return r.cooldown_until != 0 ? 1 : 0;
-    return rb_sim_tick() < r.cooldown_until ? 1 : 0;
+    if (!rb_session()) return r.aborts.cooldown_until != 0 ? 1 : 0;
+    return rb_sim_tick() < r.aborts.cooldown_until ? 1 : 0;
 }
 
 int psx_netplay_rb_fmv_unlock_grace_active() {
     if (!driver_running()) return 0;
     const PsxNetplayRb& r = rb_rec();
-    return r.unlock_grace != 0 && r.dense_until != 0 && rb_sim_tick() < r.dense_until ? 1 : 0;
+    return r.media.unlock_grace != 0 && r.media.dense_until != 0 && rb_sim_tick() < r.media.dense_until ? 1 : 0;
 }
 
 uint32_t psx_netplay_rb_take_promote_sweep() {
     PsxNetplayRb& r = rb_rec();
-    const uint32_t v = r.promote_sweep;
-    r.promote_sweep = 0;
+    const uint32_t v = r.aborts.promote_sweep;
+    r.aborts.promote_sweep = 0;
     return v;
 }
 
@@ -288,31 +288,31 @@ uint32_t psx_netplay_rb_take_promote_sweep() {
 bool rb_post_fmv_heal_eligible() {
     if (!driver_running() || !rb_media_kf_enabled() || rb_fmv_media_active()) return false;
     const PsxNetplayRb& r = rb_rec();
-    if (r.desync_hold) return true;
+    if (r.media.desync_hold) return true;
     const uint32_t s = rb_sim_tick();
-    if (r.fmv_end != 0 && !r.unlock_grace) {
-        const uint32_t floor = r.fmv_end + kHealWindowTicks;
-        const uint32_t last = r.dense_until > floor ? r.dense_until + kUnlockGraceTicks : floor;
+    if (r.media.fmv_end != 0 && !r.media.unlock_grace) {
+        const uint32_t floor = r.media.fmv_end + kHealWindowTicks;
+        const uint32_t last = r.media.dense_until > floor ? r.media.dense_until + kUnlockGraceTicks : floor;
         return s <= last;
     }
-    return r.heal_sticky_until != 0 && s < r.heal_sticky_until;
+    return r.heal.heal_sticky_until != 0 && s < r.heal.heal_sticky_until;
 }
 
 int psx_netplay_rb_post_fmv_heal_eligible() { return rb_post_fmv_heal_eligible() ? 1 : 0; }
 
 int psx_netplay_rb_post_fmv_heal_sticky() {
     if (!driver_running()) return 0;
-    return rb_sim_tick() < rb_rec().heal_sticky_until ? 1 : 0;
+    return rb_sim_tick() < rb_rec().heal.heal_sticky_until ? 1 : 0;
 }
 
 void psx_netplay_rb_request_post_fmv_heal_kf() {
     if (!rb_post_fmv_heal_eligible()) return;
     PsxNetplayRb& r = rb_rec();
-    if (!r.platform_nondet && r.heal_loop >= kHealLoopMax && r.heal_mismatch != 0) return;
-    r.heal_kf_requested = true;
+    if (!r.media.platform_nondet && r.heal.heal_loop >= kHealLoopMax && r.heal.heal_mismatch != 0) return;
+    r.heal.heal_kf_requested = true;
     rb_log("kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=%u loop=%u "
            "platform=%d)\n",
-           r.heal_sticky_until, r.heal_loop, r.platform_nondet ? 1 : 0);
+           r.heal.heal_sticky_until, r.heal.heal_loop, r.media.platform_nondet ? 1 : 0);
 }
 
 // ---- episode safety ----
@@ -320,12 +320,12 @@ void psx_netplay_rb_request_post_fmv_heal_kf() {
 bool rb_fmv_tick_unsafe_for_episode(uint32_t t) {
     if (!driver_running()) return false;
     const PsxNetplayRb& r = rb_rec();
-    if (rb_fmv_media_active() || r.desync_hold) return true;
-    if (r.fmv_last == 0 && r.fmv_end == 0) return false;
-    uint32_t e = r.settle_until;
-    if (r.fmv_last != 0 && r.fmv_last + kSettleTicks > e) e = r.fmv_last + kSettleTicks;
-    if (r.fmv_end != 0 && r.fmv_end + kSettleTicks > e) e = r.fmv_end + kSettleTicks;
-    return e != 0 && r.fmv_first <= t && t <= e;
+    if (rb_fmv_media_active() || r.media.desync_hold) return true;
+    if (r.media.fmv_last == 0 && r.media.fmv_end == 0) return false;
+    uint32_t e = r.media.settle_until;
+    if (r.media.fmv_last != 0 && r.media.fmv_last + kSettleTicks > e) e = r.media.fmv_last + kSettleTicks;
+    if (r.media.fmv_end != 0 && r.media.fmv_end + kSettleTicks > e) e = r.media.fmv_end + kSettleTicks;
+    return e != 0 && r.media.fmv_first <= t && t <= e;
 }
 
 int psx_netplay_rb_fmv_episode_unsafe(uint32_t tick) {
@@ -340,7 +340,7 @@ bool rb_media_kf_enabled() { return psx_netplay_rb_tunables()->media_kf_mode != 
 
 int psx_netplay_rb_media_kf_busy() {
     const PsxNetplayRb& r = rb_rec();
-    return r.media_kf_active && !r.media_kf_ready ? 1 : 0;
+    return r.kf.media_kf_active && !r.kf.media_kf_ready ? 1 : 0;
 }
 
 bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size) {
@@ -351,10 +351,10 @@ bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size)
     if (pin) std::memcpy(pin, bytes, size);
     rb_free_pin();
     if (!pin) return false;
-    r.pin_bytes = pin;
-    r.pin_size = size;
-    r.pin_tick = tick;
-    r.pin_valid = true;
+    r.pin.pin_bytes = pin;
+    r.pin.pin_size = size;
+    r.pin.pin_tick = tick;
+    r.pin.pin_valid = true;
     if (r.ring) {
         uint8_t* copy = static_cast<uint8_t*>(std::malloc(size));
         if (copy) {
@@ -362,20 +362,20 @@ bool rb_install_media_kf_bytes(uint32_t tick, const uint8_t* bytes, size_t size)
             if (!rbe_snap_ring_store(r.ring, tick, copy, size)) std::free(copy);
         }
     }
-    r.media_kf_ready = true;
+    r.kf.media_kf_ready = true;
     return true;
 }
 
 int psx_netplay_rb_media_kf_probe_match(uint32_t size, uint32_t checksum) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.media_kf_active || !r.rb || !r.ring) return 0;
+    if (!r.kf.media_kf_active || !r.rb || !r.ring) return 0;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t have = 0;
     const uint8_t* bytes = rbe_snap_ring_peek(r.ring, load, &have);
     if (!bytes || have != size || rnet_checksum(bytes, have) != checksum) return 0;
     if (size != 0 && load != 0) audit_keyframe(r, load, size, checksum);
     if (!rb_install_media_kf_bytes(load, bytes, have)) return 0;
-    if (load > r.media_kf_probe_high) r.media_kf_probe_high = load;
+    if (load > r.kf.media_kf_probe_high) r.kf.media_kf_probe_high = load;
     return 1;
 }
 
@@ -389,9 +389,9 @@ bool rb_media_kf_seal_local(uint32_t tick) {
 
 int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.media_kf_active || !r.rb) return 0;
+    if (!r.kf.media_kf_active || !r.rb) return 0;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
-    if (!r.media_kf_ready) {
+    if (!r.kf.media_kf_ready) {
         if (bytes) {
             char error[kErrorTextSize] = {};
             const uint32_t* words = r.bound ? r.binding.integrity : nullptr;
@@ -400,7 +400,7 @@ int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
             if (!ok) {
                 rb_log("kestrix: rb MEDIA-KF install reject load=%u bytes=%zu — %s\n", load, size,
                        error[0] ? error : "unknown");
-                r.media_kf_wait = false;
+                r.kf.media_kf_wait = false;
                 abort_episode("MEDIA-KF install integrity reject");
                 return 1;
             }
@@ -412,6 +412,6 @@ int psx_netplay_rb_media_kf_on_ready(const uint8_t* bytes, size_t size) {
             rb_media_kf_seal_local(load);
         }
     }
-    r.media_kf_wait = false;
+    r.kf.media_kf_wait = false;
     return 1;
 }

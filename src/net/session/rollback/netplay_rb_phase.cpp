@@ -48,15 +48,15 @@ constexpr uint16_t kNothingPressed = 0xFFFF;
 
 void resend_follow_nack() {
     PsxNetplayRb& r = rb_rec();
-    if (!r.nack_pending || r.nack_sends >= kNackSends) return;
-    send_follow_nack(r.nack_epoch, r.nack_mismatch, r.nack_load, int32_t(r.nack_slot), 0);
-    if (++r.nack_sends >= kNackSends) r.nack_pending = false;
+    if (!r.follow.nack_pending || r.follow.nack_sends >= kNackSends) return;
+    send_follow_nack(r.follow.nack_epoch, r.follow.nack_mismatch, r.follow.nack_load, int32_t(r.follow.nack_slot), 0);
+    if (++r.follow.nack_sends >= kNackSends) r.follow.nack_pending = false;
 }
 
 void sealing_duties(uint64_t now) {
     PsxNetplayRb& r = rb_rec();
-    if (resend_due(r.seal_rexmit_ms, now)) {
-        r.seal_rexmit_ms = now;
+    if (resend_due(r.baseline.seal_rexmit_ms, now)) {
+        r.baseline.seal_rexmit_ms = now;
         export_local_seals();
     }
     maybe_rexmit_begin();
@@ -64,33 +64,33 @@ void sealing_duties(uint64_t now) {
     const uint32_t peers = psx_netplay_peer_seats();
     for (uint32_t seat = 0; seat < 8; ++seat)
         if ((peers >> seat & 1u) && !rnet_rb_peer_seal_rows_complete(r.rb, seat)) owing |= 1u << seat;
-    if (r.seal_watch_ms != 0 && rb_owing_seats_progressed(owing)) r.seal_watch_ms = now;
-    if (r.seal_watch_ms != 0 && r.seal_watch_ms <= now && now - r.seal_watch_ms >= kSealTimeoutMs)
+    if (r.episode.seal_watch_ms != 0 && rb_owing_seats_progressed(owing)) r.episode.seal_watch_ms = now;
+    if (r.episode.seal_watch_ms != 0 && r.episode.seal_watch_ms <= now && now - r.episode.seal_watch_ms >= kSealTimeoutMs)
         abort_episode("seal timeout (peer missing snap / NACK lost)");
 }
 
 void join_deferred_follow(rnet_session* s) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.follow_join_pending || rb_active()) return;
+    if (!r.follow.follow_join_pending || rb_active()) return;
     const uint32_t sim = s ? rnet_session_sim_tick(s) : 0;
-    if (sim <= r.follow_join_load) return;
-    r.follow_join_pending = false;
+    if (sim <= r.follow.follow_join_load) return;
+    r.follow.follow_join_pending = false;
     // That episode was committed meanwhile: following it again would only
     // earn a zombie refusal.
-    if (int64_t(r.follow_join_epoch) == r.last_commit_epoch) return;
-    base_logf("kestrix: rb follow JOIN epoch=%u load=%u (sim=%u)\n", r.follow_join_epoch, r.follow_join_load, sim);
-    r.follow_join_replaying = true;
-    begin_follower(r.follow_join_epoch, r.follow_join_mismatch, r.follow_join_load, r.follow_join_target,
-                   int32_t(r.follow_join_slot), r.follow_join_flags);
-    r.follow_join_replaying = false;
+    if (int64_t(r.follow.follow_join_epoch) == r.commit.last_commit_epoch) return;
+    base_logf("kestrix: rb follow JOIN epoch=%u load=%u (sim=%u)\n", r.follow.follow_join_epoch, r.follow.follow_join_load, sim);
+    r.follow.follow_join_replaying = true;
+    begin_follower(r.follow.follow_join_epoch, r.follow.follow_join_mismatch, r.follow.follow_join_load, r.follow.follow_join_target,
+                   int32_t(r.follow.follow_join_slot), r.follow.follow_join_flags);
+    r.follow.follow_join_replaying = false;
 }
 
 void replay_duties() {
     PsxNetplayRb& r = rb_rec();
-    if (r.baseline_sent && !r.post_sent) {
+    if (r.baseline.baseline_sent && !r.post.post_sent) {
         if (rnet_rb_is_from_peer_notify(r.rb))
             send_baseline_burst(1, kBaselineBurst, 1);
-        else if (!r.baseline_all_ready)
+        else if (!r.baseline.baseline_all_ready)
             send_baseline_burst(0, kBaselineBurst, 1);
     }
     psx_netplay_rb_poll_replay_stall();
@@ -100,32 +100,32 @@ void replay_duties() {
 bool verify_duties(rnet_session* s, uint64_t now) {
     PsxNetplayRb& r = rb_rec();
     if (maybe_abandon_tip_extend()) return false;
-    if (!r.post_wait_logged) {
-        r.post_wait_logged = true;
-        base_logf("kestrix: rb verify wait peer POST core=%08x\n", r.post_core);
+    if (!r.post.post_wait_logged) {
+        r.post.post_wait_logged = true;
+        base_logf("kestrix: rb verify wait peer POST core=%08x\n", r.post.post_core);
     }
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
-    if (s && resend_due(r.post_rexmit_ms, now)) {
-        r.post_rexmit_ms = now;
-        rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post_core, r.post_av, 1);
+    if (s && resend_due(r.baseline.post_rexmit_ms, now)) {
+        r.baseline.post_rexmit_ms = now;
+        rnet_session_send_rb_post(s, rnet_rb_get_epoch_id(r.rb), target, r.post.post_core, r.post.post_av, 1);
     }
-    if (r.post_ms == 0) {
-        r.post_ms = now;
+    if (r.post.post_ms == 0) {
+        r.post.post_ms = now;
         return true;
     }
     // A seat still simulating towards our target has not lost its POST yet.
     bool progress = false;
-    const uint32_t missing = s ? rnet_rb_quorum_missing(&r.post_quorum) : 0;
+    const uint32_t missing = s ? rnet_rb_quorum_missing(&r.post.post_quorum) : 0;
     for (int seat = 0; seat < 8; ++seat) {
         if (!(missing >> seat & 1u)) continue;
         uint32_t tip = 0;
-        if (!rnet_session_remote_tip(s, seat, &tip) || tip <= r.owing_tip_high[seat]) continue;
-        if (r.owing_tip_high[seat] != 0 && tip <= target) progress = true;
-        r.owing_tip_high[seat] = tip;
+        if (!rnet_session_remote_tip(s, seat, &tip) || tip <= r.remote.owing_tip_high[seat]) continue;
+        if (r.remote.owing_tip_high[seat] != 0 && tip <= target) progress = true;
+        r.remote.owing_tip_high[seat] = tip;
     }
     if (progress) {
-        r.post_ms = now;
-    } else if (now >= r.post_ms && now - r.post_ms >= kPostTimeoutMs) {
+        r.post.post_ms = now;
+    } else if (now >= r.post.post_ms && now - r.post.post_ms >= kPostTimeoutMs) {
         abort_episode_realign("verify timeout (peer POST missing)");
     }
     return true;
@@ -166,26 +166,26 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
     const bool held_remote = remote_held_at(through);
     const bool held = held_local || held_remote;
     const bool wire_pending = tip_hold_wire_pending_release(through) != 0;
-    if (r.tip_hold_blocked && !held && !wire_pending) r.tip_hold_blocked = false;
-    const bool pending = wire_pending || r.tip_hold_blocked;
+    if (r.tip.tip_hold_blocked && !held && !wire_pending) r.tip.tip_hold_blocked = false;
+    const bool pending = wire_pending || r.tip.tip_hold_blocked;
 
     rnet_session_stats stats{};
     rnet_session_get_stats(s, &stats);
     const uint32_t remote = stats.remote_tip;
     const bool ahead = remote > through;
 
-    if (r.tip_hold_ms != 0) {
-        const uint64_t elapsed = now >= r.tip_hold_ms ? now - r.tip_hold_ms : 0;
-        if (!held && !pending && !ahead && r.coalesce_n >= 2 && elapsed >= kThrashCapMs) {
+    if (r.tip.tip_hold_ms != 0) {
+        const uint64_t elapsed = now >= r.tip.tip_hold_ms ? now - r.tip.tip_hold_ms : 0;
+        if (!held && !pending && !ahead && r.tip.coalesce_n >= 2 && elapsed >= kThrashCapMs) {
             base_logf("kestrix: rb tip-hold THRASH CAP %u ms (coalesce_n=%u) — commit through=%u\n",
-                      unsigned(kThrashCapMs), r.coalesce_n, through);
+                      unsigned(kThrashCapMs), r.tip.coalesce_n, through);
             release_tip_hold();
             return;
         }
         if (elapsed >= kSafetyCapMs) {
             const bool far = uint64_t(remote) > uint64_t(through) + kFarAheadTicks;
             const bool well_ahead = ahead && uint64_t(remote) >= uint64_t(through) + kWellAheadTicks;
-            const bool race = elapsed < kPeerAheadCapMs && far && r.ext_deferred;
+            const bool race = elapsed < kPeerAheadCapMs && far && r.tip.ext_deferred;
             const bool defer = elapsed < kPeerAheadCapMs && ahead && !far;
             uint64_t cap = kAbsoluteCapMs;
             if (well_ahead)
@@ -217,16 +217,16 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
             }
             const uint32_t mark = through + 1;
             if (race) {
-                if (r.race_log_tip != mark) {
-                    r.race_log_tip = mark;
+                if (r.tip.race_log_tip != mark) {
+                    r.tip.race_log_tip = mark;
                     base_logf("kestrix: rb tip-hold RACE deferred (rereplay pending) through=%u elapsed=%u ms "
                               "remote_tip=%u — wait coalesce (cap %u ms)\n",
                               through, unsigned(elapsed), remote, unsigned(kPeerAheadCapMs));
                 }
             } else if (defer) {
-                if (r.defer_peer_log_tip != mark) {
-                    r.defer_peer_log_tip = mark;
-                    if (r.ext_deferred)
+                if (r.tip.defer_peer_log_tip != mark) {
+                    r.tip.defer_peer_log_tip = mark;
+                    if (r.tip.ext_deferred)
                         base_logf("kestrix: rb tip-hold DEFER-PEER wait through=%u elapsed=%u ms remote_tip=%u — "
                                   "flush after %u ms coalesce\n",
                                   through, unsigned(elapsed), remote, unsigned(kPeerAheadCapMs));
@@ -235,8 +235,8 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
                                   "flush after %u ms (bare peer-ahead; no ABSOLUTE 2000)\n",
                                   through, unsigned(elapsed), remote, unsigned(kPeerAheadCapMs));
                 }
-            } else if (r.safety_log_tip != mark) {
-                r.safety_log_tip = mark;
+            } else if (r.tip.safety_log_tip != mark) {
+                r.tip.safety_log_tip = mark;
                 base_logf("kestrix: rb tip-hold SAFETY deferred (digital held) through=%u elapsed=%u ms "
                           "held_local=%d held_remote=%d remote_tip=%u\n",
                           through, unsigned(elapsed), held_local ? 1 : 0, held_remote ? 1 : 0, remote);
@@ -246,20 +246,20 @@ void tip_hold_duties(rnet_session* s, uint64_t now) {
     }
 
     // The runway is used up with nothing to wait for: release at once.
-    if (r.tip_until != 0 && sim > r.tip_until && !held && !ahead) {
+    if (r.tip.tip_until != 0 && sim > r.tip.tip_until && !held && !ahead) {
         release_tip_hold();
         return;
     }
     if (uint64_t(sim) < uint64_t(through) + slack || held || pending || ahead) {
-        r.defer_flush_wait_ms = 0;
+        r.tip.defer_flush_wait_ms = 0;
         return;
     }
-    if (r.defer_flush_wait_ms == 0) r.defer_flush_wait_ms = now;
+    if (r.tip.defer_flush_wait_ms == 0) r.tip.defer_flush_wait_ms = now;
     if (runway == 0) return;
     uint64_t quiet = uint64_t(runway) * 1000u / 60u;
     if (quiet < kQuietMinMs) quiet = kQuietMinMs;
     if (quiet > kQuietMaxMs) quiet = kQuietMaxMs;
-    if (now >= r.defer_flush_wait_ms + quiet) release_tip_hold();
+    if (now >= r.tip.defer_flush_wait_ms + quiet) release_tip_hold();
 }
 
 }  // namespace
@@ -282,7 +282,7 @@ void rb_pump_phase_duties() {
     if (!rb_active()) apply_stashed_begin();
     join_deferred_follow(s);
     if (rb_active() && rb_phase() == RNET_RB_REPLAYING) replay_duties();
-    if (rb_active() && rb_phase() == RNET_RB_VERIFYING && r.post_sent && !r.peer_post_known && !verify_duties(s, now))
+    if (rb_active() && rb_phase() == RNET_RB_VERIFYING && r.post.post_sent && !r.post.peer_post_known && !verify_duties(s, now))
         return;
     if (s && r.rb && rnet_rb_is_tip_holding(r.rb)) tip_hold_duties(s, now);
 }

@@ -61,29 +61,29 @@ int sender_seat(int sender) {
 
 void arm_cooldown(uint32_t until, const char* reason) {
     PsxNetplayRb& r = rb_rec();
-    r.cooldown_until = std::max(r.cooldown_until, until);
-    r.promote_sweep = 1;
-    rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.cooldown_until, reason);
+    r.aborts.cooldown_until = std::max(r.aborts.cooldown_until, until);
+    r.aborts.promote_sweep = 1;
+    rb_log("kestrix: rb rewind cooldown until sim=%u (%s)\n", r.aborts.cooldown_until, reason);
 }
 
 void drop_pin_from(uint32_t tick) {
     PsxNetplayRb& r = rb_rec();
-    if (r.pin_valid && r.pin_tick >= tick) rb_free_pin();
-    r.episode_pin_agreed = false;
+    if (r.pin.pin_valid && r.pin.pin_tick >= tick) rb_free_pin();
+    r.commit.episode_pin_agreed = false;
 }
 
 // ---- 1: the host's media keyframe ----
 
 void media_kf_host_duty(rnet_session* s) {
     PsxNetplayRb& r = rb_rec();
-    if (!r.media_kf_active || !rb_active() || r.media_kf_ready || rb_local_slot() > 0) return;
-    if (rnet_session_state_busy(s) && !r.media_kf_wait) return;
+    if (!r.kf.media_kf_active || !rb_active() || r.kf.media_kf_ready || rb_local_slot() > 0) return;
+    if (rnet_session_state_busy(s) && !r.kf.media_kf_wait) return;
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     size_t size = 0;
     const uint8_t* snap = r.ring ? rbe_snap_ring_peek(r.ring, load, &size) : nullptr;
     if (!snap || size == 0) {
-        if (r.kf_nosnap_log_load != load + 1) {
-            r.kf_nosnap_log_load = load + 1;
+        if (r.kf.kf_nosnap_log_load != load + 1) {
+            r.kf.kf_nosnap_log_load = load + 1;
             rb_log("kestrix: rb MEDIA-KF host — no snap at load=%u\n", load);
         }
         return;
@@ -101,31 +101,31 @@ void media_kf_host_duty(rnet_session* s) {
         abort_episode("MEDIA-KF snap integrity reject");
         return;
     }
-    if (!r.media_kf_probe_sent) {
+    if (!r.kf.media_kf_probe_sent) {
         const uint32_t crc = rnet_checksum(snap, size);
         if (rnet_session_state_probe(s, kMediaKfOp, 0, uint32_t(size), crc) == 0) {
-            r.media_kf_probe_sent = true;
+            r.kf.media_kf_probe_sent = true;
             rb_log("kestrix: rb MEDIA-KF probe load=%u bytes=%zu crc=%08x\n", load, size, crc);
         }
         return;
     }
-    if (r.media_kf_wait) return;
+    if (r.kf.media_kf_wait) return;
     int all_yes = 0;
     if (!rnet_session_state_probe_take_reply(s, &all_yes)) return;
     rnet_session_state_probe_finish(s);
     if (all_yes) {
         if (rb_media_kf_seal_local(load)) {
-            r.media_kf_probe_high = std::max(r.media_kf_probe_high, load);
+            r.kf.media_kf_probe_high = std::max(r.kf.media_kf_probe_high, load);
             rb_log("kestrix: rb MEDIA-KF hash match load=%u — local pin sealed\n", load);
         }
         return;
     }
     if (rnet_session_state_begin(s, kMediaKfOp, 0, snap, uint32_t(size)) != 0) {
         rb_log("kestrix: rb MEDIA-KF begin FAILED load=%u\n", load);
-        r.media_kf_probe_sent = false;
+        r.kf.media_kf_probe_sent = false;
         return;
     }
-    r.media_kf_wait = true;
+    r.kf.media_kf_wait = true;
     rb_media_kf_seal_local(load);
     rb_log("kestrix: rb MEDIA-KF transfer start load=%u bytes=%zu\n", load, size);
 }
@@ -134,47 +134,47 @@ void media_kf_host_duty(rnet_session* s) {
 
 void platform_kf_stream(rnet_session* s) {
     PsxNetplayRb& r = rb_rec();
-    if (!(r.platform_nondet || r.desync_hold) || !psx_netplay_rb_tunables()->media_kf_mode) return;
+    if (!(r.media.platform_nondet || r.media.desync_hold) || !psx_netplay_rb_tunables()->media_kf_mode) return;
     if (rb_active() || rnet_session_state_busy(s) || rb_local_slot() != 0) return;
     const uint32_t sim = rnet_session_sim_tick(s);
-    if (r.platform_until != 0 && sim < r.platform_until) return;
+    if (r.media.platform_until != 0 && sim < r.media.platform_until) return;
     uint32_t f = std::max(sim, 1u);
     if (const rnet_hc* hc = r.binding.hc) {
         uint32_t t = 0, l = 0, p = 0;
         if (!rnet_hc_peek_mismatch(hc, &t, &l, &p)) {
-            r.platform_until = sim + kPlatformRecheckTicks;
+            r.media.platform_until = sim + kPlatformRecheckTicks;
             return;
         }
         if (t != 0) f = t;
     }
-    if (r.platform_fork_tick != 0 && f == r.platform_fork_tick) {
-        r.platform_until = sim + kPlatformRecheckTicks;
+    if (r.media.platform_fork_tick != 0 && f == r.media.platform_fork_tick) {
+        r.media.platform_until = sim + kPlatformRecheckTicks;
         return;
     }
     // The record keeps the heal fork as a flag; its tick reading is 0 or 1.
-    const uint32_t heal_fork = uint32_t(r.heal_fork);
-    const bool stale = (heal_fork != 0 && f == heal_fork) || (r.platform_pin != 0 && f == r.platform_pin + 1);
+    const uint32_t heal_fork = uint32_t(r.heal.heal_fork);
+    const bool stale = (heal_fork != 0 && f == heal_fork) || (r.media.platform_pin != 0 && f == r.media.platform_pin + 1);
     uint32_t stream = f;
     if (stale && f < sim) {
         rb_log("kestrix: rb §115 KF stream ride host tip fork=%u→%u sim=%u (stale tip+1)\n", f, sim, sim);
         stream = sim;
     }
     if (stale) {
-        if (++r.platform_count >= kPlatformStaleCap) {
+        if (++r.media.platform_count >= kPlatformStaleCap) {
             rb_log("kestrix: rb §115 KF stream CAP fork=%u count=%u sim=%u — accept platform tip+1\n", f,
-                   r.platform_count, sim);
-            const uint32_t through = sim > r.platform_pin ? sim - 1 : r.platform_pin;
+                   r.media.platform_count, sim);
+            const uint32_t through = sim > r.media.platform_pin ? sim - 1 : r.media.platform_pin;
             rb_post_fmv_platform_accept(through, f, "KF stream limit at stale tip+1");
             return;
         }
     } else {
-        r.platform_count = 0;
+        r.media.platform_count = 0;
     }
-    r.heal_kf_requested = true;
-    r.heal_loop = 0;
-    r.platform_until = sim + kPlatformRecheckTicks;
+    r.heal.heal_kf_requested = true;
+    r.heal.heal_loop = 0;
+    r.media.platform_until = sim + kPlatformRecheckTicks;
     rb_log("kestrix: rb §114 KF stream begin fork=%u stream_mm=%u sim=%u (platform nondet; stream=%u)\n", f, stream,
-           sim, r.platform_count);
+           sim, r.media.platform_count);
     psx_netplay_rb_begin_rewind(stream, rb_seat_count() > 1 ? 1 : 0);
 }
 
@@ -189,10 +189,10 @@ void heal_and_readvertise() {
     PsxNetplayRb& r = rb_rec();
     if (r.binding.hc) rnet_hc_heal_stale_gap(r.binding.hc);
     advance_agreed_watermark_from_hc(0);
-    if (!r.rb || r.advertised_resolved == 0 || r.peer_resolved >= r.advertised_resolved) return;
+    if (!r.rb || r.resolve.advertised_resolved == 0 || r.resolve.peer_resolved >= r.resolve.advertised_resolved) return;
     const uint64_t now = rb_now_ms();
-    if (r.advertise_ms == 0 || r.advertise_ms > now || now - r.advertise_ms >= kReadvertiseMs)
-        advertise_agreed_resolved(r.advertised_resolved);
+    if (r.resolve.advertise_ms == 0 || r.resolve.advertise_ms > now || now - r.resolve.advertise_ms >= kReadvertiseMs)
+        advertise_agreed_resolved(r.resolve.advertised_resolved);
 }
 
 // ---- 6: RB_SYNC ----
@@ -200,40 +200,40 @@ void heal_and_readvertise() {
 void take_commit(int sender, uint32_t epoch, uint32_t tick) {
     PsxNetplayRb& r = rb_rec();
     if (tick == 0) return;
-    if (r.peer_commit_epoch == int64_t(epoch) && tick <= r.peer_commit_tick) return;
-    r.peer_commit_epoch = int64_t(epoch);
-    r.peer_commit_tick = tick;
+    if (r.tip.peer_commit_epoch == int64_t(epoch) && tick <= r.tip.peer_commit_tick) return;
+    r.tip.peer_commit_epoch = int64_t(epoch);
+    r.tip.peer_commit_tick = tick;
     apply_peer_resolved(sender, tick);
     maybe_abandon_tip_extend();
 }
 
 void clear_after_peer_abort(const char* reason) {
-    rb_rec().abort_streak = 0;
+    rb_rec().aborts.abort_streak = 0;
     clear_rewind_cooldown(reason);
 }
 
 void take_abort(uint32_t epoch, uint32_t cls, uint32_t realign) {
     PsxNetplayRb& r = rb_rec();
-    if (epoch == r.last_peer_abort_epoch) return;
-    r.last_peer_abort_epoch = epoch;
+    if (epoch == r.aborts.last_peer_abort_epoch) return;
+    r.aborts.last_peer_abort_epoch = epoch;
     const uint32_t sim = rb_sim_tick();
     char reason[96];
     uint32_t length = 0;
     if (episode_is(epoch)) {
         std::snprintf(reason, sizeof reason, "peer abort epoch=%u class=%u", epoch, cls);
-        const bool applied = r.episode_load_applied;
+        const bool applied = r.load.episode_load_applied;
         uint32_t tip = 0;
         const bool has_tip = pick_realign_tip(&tip);
-        r.abort_from_peer = true;
+        r.aborts.abort_from_peer = true;
         abort_episode(reason);
-        r.abort_from_peer = false;
+        r.aborts.abort_from_peer = false;
         if (!honor_peer_abort_realign(realign, applied, reason) && applied && has_tip)
             schedule_live_realign(tip, reason);
         if (cls == 0) {
             clear_after_peer_abort(reason);
             return;
         }
-        r.abort_streak = cls == 2 ? std::max(r.abort_streak + 1, 2u) : r.abort_streak + 1;
+        r.aborts.abort_streak = cls == 2 ? std::max(r.aborts.abort_streak + 1, 2u) : r.aborts.abort_streak + 1;
         length = cls == 3 ? 90 : cls == 2 ? 48 : 24;
     } else {
         std::snprintf(reason, sizeof reason, "peer abort (idle) epoch=%u class=%u", epoch, cls);
@@ -258,20 +258,20 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
     PsxNetplayRb& r = rb_rec();
     const int32_t local = rb_local_slot();
     const int reopen_slot = rb_seat_count() < 2 ? local : (local == 0 ? 1 : 0);
-    if (floor > r.nack_floor) {
-        r.nack_floor = floor;
+    if (floor > r.episode.nack_floor) {
+        r.episode.nack_floor = floor;
         rb_log("kestrix: rb peer NACK floor=%u (peer frontier=%u ahead — zombie/evicted)\n", floor, frontier);
     }
     apply_peer_resolved(sender, frontier);
-    if (!r.agreed_valid || r.agreed < frontier) {
-        r.agreed = r.last_commit_through = frontier;
-        r.agreed_valid = true;
+    if (!r.commit.agreed_valid || r.commit.agreed < frontier) {
+        r.commit.agreed = r.commit.last_commit_through = frontier;
+        r.commit.agreed_valid = true;
     }
     advertise_agreed_resolved(frontier);
     char reason[kReasonCap];
     std::snprintf(reason, sizeof reason, "peer follow NACK load=%u (peer tip=%u ahead)", floor, frontier);
-    r.abort_class = 1;
-    r.abort_tick = 0;
+    r.aborts.abort_class = 1;
+    r.aborts.abort_tick = 0;
     abort_episode(reason);
     if (applied && r.ring) {
         uint32_t h = 0;
@@ -289,13 +289,13 @@ void nack_peer_ahead(int sender, uint32_t floor, uint32_t frontier, uint32_t liv
     }
     clear_rewind_cooldown(reason);
     psx_netplay_hc_fork_recovery_clear();
-    r.peer_ahead_tick = frontier;
+    r.episode.peer_ahead_tick = frontier;
     const uint32_t mismatch = std::max(frontier + 1, live);
     rb_log("kestrix: rb peer-ahead light reopen mismatch=%u load=%u depth≤%u\n", mismatch, frontier,
            kPeerAheadDepth);
     if (!psx_netplay_rb_begin_rewind(mismatch, reopen_slot)) {
-        r.peer_ahead_tick = 0;
-        r.peer_ahead_light = false;
+        r.episode.peer_ahead_tick = 0;
+        r.episode.peer_ahead_light = false;
         rb_log("kestrix: rb peer-ahead light reopen deferred (begin refused)\n");
     }
 }
@@ -307,18 +307,18 @@ void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const
         uint32_t below = 0;
         soft = held_at_or_below(floor - 2, &below) ? below : floor - 1;
     }
-    if (r.agreed_valid && r.agreed >= floor) r.agreed = r.last_commit_through = soft;
+    if (r.commit.agreed_valid && r.commit.agreed >= floor) r.commit.agreed = r.commit.last_commit_through = soft;
     if (frontier != 0) {
-        if (r.peer_resolved == 0 || r.peer_resolved > frontier) r.peer_resolved = frontier;
-        for (uint32_t& t : r.peer_resolved_by_seat) t = std::min(t, frontier);
-        r.resolved_stall_forced = false;
-        r.resolved_stall_since_ms = 0;
-        r.resolved_gate_latched = true;
+        if (r.resolve.peer_resolved == 0 || r.resolve.peer_resolved > frontier) r.resolve.peer_resolved = frontier;
+        for (uint32_t& t : r.resolve.peer_resolved_by_seat) t = std::min(t, frontier);
+        r.resolve.resolved_stall_forced = false;
+        r.resolve.resolved_stall_since_ms = 0;
+        r.resolve.resolved_gate_latched = true;
         rnet_rb_demote_resolved_through(r.rb, frontier);
     }
     drop_pin_from(floor);
-    r.abort_class = 1;
-    r.abort_tick = 0;
+    r.aborts.abort_class = 1;
+    r.aborts.abort_tick = 0;
     abort_episode(reason);
     rb_log("kestrix: rb NACK keep-live deep frontier=%u soft_agreed=%u live=%u load=%u (no demote Live; sticky peer "
            "gate)\n",
@@ -328,7 +328,7 @@ void nack_keep_live_deep(uint32_t floor, uint32_t frontier, uint32_t live, const
 
 void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, const char* reason) {
     PsxNetplayRb& r = rb_rec();
-    if (r.agreed_valid && r.agreed >= floor) r.agreed = r.last_commit_through = demote;
+    if (r.commit.agreed_valid && r.commit.agreed >= floor) r.commit.agreed = r.commit.last_commit_through = demote;
     rnet_rb_demote_resolved_through(r.rb, demote);
     if (r.binding.hc) rnet_hc_prime_after(r.binding.hc, demote);
     drop_pin_from(floor);
@@ -362,8 +362,8 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
             }
         }
     }
-    r.abort_class = cls;
-    r.abort_tick = at;
+    r.aborts.abort_class = cls;
+    r.aborts.abort_tick = at;
     abort_episode(reason);
     if (realign) {
         rb_log("kestrix: rb NACK realign (%s) demote=%u realign=%u live_was=%u load=%u\n",
@@ -385,7 +385,7 @@ void nack_demote(uint32_t floor, uint32_t demote, uint32_t live, bool applied, c
 void take_follow_refusal(int sender, uint32_t floor, uint32_t frontier) {
     PsxNetplayRb& r = rb_rec();
     const uint32_t live = rb_sim_tick();
-    const bool applied = r.episode_load_applied;
+    const bool applied = r.load.episode_load_applied;
     if (floor >= 1 && frontier >= floor) {
         nack_peer_ahead(sender, floor, frontier, live, applied);
         return;
@@ -453,8 +453,8 @@ void stash_seal_rows(uint32_t epoch, uint32_t base, uint32_t target, uint8_t sea
     at->count = std::min<uint32_t>(count, kRnetMaxSealRows);
     std::memcpy(at->rows, rows, at->count * sizeof(rnet_ih_entry));
     PsxNetplayRb& r = rb_rec();
-    if (!r.seal_stash_logged) {
-        r.seal_stash_logged = true;
+    if (!r.episode.seal_stash_logged) {
+        r.episode.seal_stash_logged = true;
         rb_log("kestrix: rb seal_rows stashed epoch=%u slot=%u row_begin=%u n=%u (episode not active yet)\n", epoch,
                unsigned(seat), first, at->count);
     }
@@ -493,9 +493,9 @@ void take_baselines(rnet_session* s) {
         }
         const int seat = sender_seat(sender);
         if (seat < 0) continue;
-        r.baseline_stash[seat] = PsxNetplayRbBaselineStash{true, epoch, load, core, ready, av, ext};
-        if (!r.baseline_stash_logged) {
-            r.baseline_stash_logged = true;
+        r.stash.baseline_stash[seat] = PsxNetplayRbBaselineStash{true, epoch, load, core, ready, av, ext};
+        if (!r.stash.baseline_stash_logged) {
+            r.stash.baseline_stash_logged = true;
             rb_log("kestrix: rb baseline stashed epoch=%u load=%u dig=%08x (episode not active yet)\n", epoch, load,
                    core);
         }
@@ -506,9 +506,9 @@ void take_baselines(rnet_session* s) {
 
 void fold_rtt(uint64_t now) {
     PsxNetplayRb& r = rb_rec();
-    if (r.post_ms == 0 || now < r.post_ms || now - r.post_ms > kRttSampleMaxMs) return;
-    const uint32_t d = uint32_t(now - r.post_ms);
-    r.rtt_estimate_ms = r.rtt_estimate_ms == 0 ? d : uint32_t((3ull * r.rtt_estimate_ms + d) / 4);
+    if (r.post.post_ms == 0 || now < r.post.post_ms || now - r.post.post_ms > kRttSampleMaxMs) return;
+    const uint32_t d = uint32_t(now - r.post.post_ms);
+    r.commit.rtt_estimate_ms = r.commit.rtt_estimate_ms == 0 ? d : uint32_t((3ull * r.commit.rtt_estimate_ms + d) / 4);
 }
 
 void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t av) {
@@ -516,35 +516,35 @@ void take_post(int sender, uint32_t epoch, uint32_t tip, uint32_t core, uint32_t
     if (!episode_is(epoch) || rnet_rb_get_phase(r.rb) != RNET_RB_VERIFYING) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     if (tip != target) {
-        if (r.stale_post_log_tip != target + 1) {
-            r.stale_post_log_tip = target + 1;
+        if (r.post.stale_post_log_tip != target + 1) {
+            r.post.stale_post_log_tip = target + 1;
             rb_log("kestrix: rb post ignore stale tip=%u (episode tip=%u dig_m=%08x)\n", tip, target, core);
         }
         return;
     }
-    if (r.post_quorum.epoch != epoch) rnet_rb_quorum_reset(&r.post_quorum, psx_netplay_peer_seats(), epoch);
+    if (r.post.post_quorum.epoch != epoch) rnet_rb_quorum_reset(&r.post.post_quorum, psx_netplay_peer_seats(), epoch);
     const uint32_t values[4] = {core, av, 0, 0};
     if (const int seat = sender_seat(sender); seat >= 0)
-        rnet_rb_quorum_note(&r.post_quorum, uint32_t(seat), epoch, values, true);
-    r.peer_post_known = rnet_rb_quorum_complete(&r.post_quorum);
-    if (!r.peer_post_known) return;
-    const uint32_t reference[4] = {r.post_core, r.post_av, 0, 0};
+        rnet_rb_quorum_note(&r.post.post_quorum, uint32_t(seat), epoch, values, true);
+    r.post.peer_post_known = rnet_rb_quorum_complete(&r.post.post_quorum);
+    if (!r.post.peer_post_known) return;
+    const uint32_t reference[4] = {r.post.post_core, r.post.post_av, 0, 0};
     uint32_t seen[4] = {};
     int differs = -1;
-    rnet_rb_quorum_view(&r.post_quorum, r.post_sent ? reference : nullptr, seen, &differs);
-    r.peer_post_core = seen[0];
-    r.peer_post_av = seen[1];
-    if (!r.post_sent) return;
+    rnet_rb_quorum_view(&r.post.post_quorum, r.post.post_sent ? reference : nullptr, seen, &differs);
+    r.post.peer_post_core = seen[0];
+    r.post.peer_post_av = seen[1];
+    if (!r.post.post_sent) return;
     fold_rtt(rb_now_ms());
-    if (core == r.post_core && av == r.post_av) {
+    if (core == r.post.post_core && av == r.post.post_av) {
         ownership_on_post_match(target);
         return;
     }
     char reason[128];
-    if (core != r.post_core)
-        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", r.post_core, core);
+    if (core != r.post.post_core)
+        std::snprintf(reason, sizeof reason, "post core diverge local=%08x peer=%08x", r.post.post_core, core);
     else
-        std::snprintf(reason, sizeof reason, "post av diverge local=%08x peer=%08x", r.post_av, av);
+        std::snprintf(reason, sizeof reason, "post av diverge local=%08x peer=%08x", r.post.post_av, av);
     rnet_rb_on_post_diverge(r.rb);
     abort_episode_realign(reason);
 }
@@ -576,18 +576,18 @@ void psx_netplay_rb_pump() {
 
 bool honor_peer_abort_realign(uint32_t tick, bool load_applied, const char* reason) {
     PsxNetplayRb& r = rb_rec();
-    if (tick == 0 || !r.rb || !r.ring || r.fork_cap == 1) return false;
+    if (tick == 0 || !r.rb || !r.ring || r.commit.fork_cap == 1) return false;
     uint32_t snap = 0;
-    if (!held_at_or_below(r.fork_cap != 0 ? std::min(tick, r.fork_cap - 1) : tick, &snap)) return false;
-    if (r.agreed_valid && r.agreed > tick) {
+    if (!held_at_or_below(r.commit.fork_cap != 0 ? std::min(tick, r.commit.fork_cap - 1) : tick, &snap)) return false;
+    if (r.commit.agreed_valid && r.commit.agreed > tick) {
         rb_log("kestrix: rb peer abort realign honor %u (snap=%u, agreed was %u — unilateral tip rolled back)\n",
-               tick, snap, r.agreed);
-        r.agreed = tick;
-        r.last_commit_through = std::min(snap, tick);
+               tick, snap, r.commit.agreed);
+        r.commit.agreed = tick;
+        r.commit.last_commit_through = std::min(snap, tick);
         rnet_rb_demote_resolved_through(r.rb, tick);
         if (r.binding.hc) rnet_hc_prime_after(r.binding.hc, tick);
-        if (r.pin_valid && r.pin_tick > tick) rb_free_pin();
-        r.episode_pin_agreed = false;
+        if (r.pin.pin_valid && r.pin.pin_tick > tick) rb_free_pin();
+        r.commit.episode_pin_agreed = false;
         schedule_live_realign(snap, reason);
     } else if (load_applied) {
         rb_log("kestrix: rb peer abort realign follow %u (snap=%u)\n", tick, snap);

@@ -18,7 +18,7 @@ constexpr uint32_t kStormCooldownTicks = 600;
 constexpr uint32_t kForkStormRepeats = 4;
 constexpr uint64_t kBeginResendGapMs = 40;
 
-bool below_cap(uint32_t t) { return rb_rec().fork_cap == 0 || t < rb_rec().fork_cap; }
+bool below_cap(uint32_t t) { return rb_rec().commit.fork_cap == 0 || t < rb_rec().commit.fork_cap; }
 
 // The number after `key` in the text, when one follows it.
 bool number_after(const char* text, const char* key, uint32_t* out) {
@@ -31,8 +31,8 @@ bool number_after(const char* text, const char* key, uint32_t* out) {
 
 void lower_fork_cap(uint32_t load, const char* why) {
     PsxNetplayRb& r = rb_rec();
-    if (load == 0 || (r.fork_cap != 0 && load >= r.fork_cap)) return;
-    r.fork_cap = load;
+    if (load == 0 || (r.commit.fork_cap != 0 && load >= r.commit.fork_cap)) return;
+    r.commit.fork_cap = load;
     rb_log("kestrix: rb fork cap — next load must be < %u (%s)\n", load, why);
 }
 
@@ -131,20 +131,20 @@ bool pick_realign_tip(uint32_t* out) {
     const PsxNetplayRb& r = rb_rec();
     uint32_t t = 0;
     bool found = false;
-    if (r.episode_pin_agreed && r.pin_valid && below_cap(r.pin_tick)) {
-        t = r.pin_tick;
+    if (r.commit.episode_pin_agreed && r.pin.pin_valid && below_cap(r.pin.pin_tick)) {
+        t = r.pin.pin_tick;
         found = true;
-    } else if (r.episode_pin_agreed && below_cap(r.episode_load_tick) && rb_ring_holds(r.episode_load_tick)) {
-        t = r.episode_load_tick;
+    } else if (r.commit.episode_pin_agreed && below_cap(r.load.episode_load_tick) && rb_ring_holds(r.load.episode_load_tick)) {
+        t = r.load.episode_load_tick;
         found = true;
-    } else if (r.agreed_valid && below_cap(r.agreed) && rb_ring_holds(r.agreed)) {
-        t = r.agreed;
+    } else if (r.commit.agreed_valid && below_cap(r.commit.agreed) && rb_ring_holds(r.commit.agreed)) {
+        t = r.commit.agreed;
         found = true;
-    } else if (out && r.ring && r.fork_cap != 0) {
+    } else if (out && r.ring && r.commit.fork_cap != 0) {
         const uint32_t oldest = rbe_snap_ring_oldest_tick(r.ring);
-        for (uint32_t c = r.fork_cap - 1;; --c) {
+        for (uint32_t c = r.commit.fork_cap - 1;; --c) {
             if (rb_ring_holds(c)) {
-                rb_log("kestrix: rb realign tip below fork cap %u → %u\n", r.fork_cap, c);
+                rb_log("kestrix: rb realign tip below fork cap %u → %u\n", r.commit.fork_cap, c);
                 t = c;
                 found = true;
                 break;
@@ -158,15 +158,15 @@ bool pick_realign_tip(uint32_t* out) {
 
 void schedule_live_realign(uint32_t tick, const char* reason) {
     PsxNetplayRb& r = rb_rec();
-    const bool pin = r.pin_valid && r.pin_tick == tick && r.pin_bytes && r.pin_size != 0;
+    const bool pin = r.pin.pin_valid && r.pin.pin_tick == tick && r.pin.pin_bytes && r.pin.pin_size != 0;
     if (!pin && !rb_ring_holds(tick)) {
         rb_log("kestrix: rb realign SKIPPED tick=%u — snap missing (%s)\n", tick, reason ? reason : "?");
         return;
     }
-    r.realign_load = true;
-    r.pending_load_tick = tick;
-    r.load_pending = true;
-    r.resume_pending = false;
+    r.pending.realign_load = true;
+    r.pending.pending_load_tick = tick;
+    r.pending.load_pending = true;
+    r.pending.resume_pending = false;
     realign_invalidate_evidence(tick);
     if (rnet_session* s = rb_session()) rnet_session_set_sim_tick(s, tick + 1);
     rb_log("kestrix: rb realign queued tick=%u → sim=%u pin=%d (%s)\n", tick, tick + 1, pin ? 1 : 0,
@@ -175,8 +175,8 @@ void schedule_live_realign(uint32_t tick, const char* reason) {
 
 void clear_rewind_cooldown(const char* reason) {
     PsxNetplayRb& r = rb_rec();
-    r.cooldown_until = 0;
-    r.promote_sweep = 0;
+    r.aborts.cooldown_until = 0;
+    r.aborts.promote_sweep = 0;
     rb_log("kestrix: rb rewind cooldown cleared (%s)\n", reason ? reason : "?");
 }
 
@@ -198,58 +198,58 @@ void abort_episode_realign(const char* reason) {
     if (is_resim) {
         uint32_t named = 0;
         const bool parsed = number_after(reason, "sim=", &named);
-        if (parsed && named != 0 && named != r.resim_diverge_sim) {
-            r.resim_diverge_sim = named;
-            r.resim_diverge_repeat = 1;
+        if (parsed && named != 0 && named != r.aborts.resim_diverge_sim) {
+            r.aborts.resim_diverge_sim = named;
+            r.aborts.resim_diverge_repeat = 1;
         } else {
-            r.resim_diverge_repeat++;
+            r.aborts.resim_diverge_repeat++;
         }
-        if (r.heal_episode || r.platform_nondet) {
-            const uint32_t sim = parsed ? named : r.resim_diverge_sim;
+        if (r.heal.heal_episode || r.media.platform_nondet) {
+            const uint32_t sim = parsed ? named : r.aborts.resim_diverge_sim;
             rb_log("kestrix: rb §114 resim diverge during heal sim=%u load=%u — keep matched pin (no load-1 "
                    "realign)\n",
                    sim, load);
-            if (r.fork_cap == load) r.fork_cap = 0;
+            if (r.commit.fork_cap == load) r.commit.fork_cap = 0;
             abort_episode(reason);
             rb_post_fmv_platform_nondet_enter(load, sim, live, reason);
             if (load != 0 && rb_ring_holds(load)) schedule_live_realign(load, "§114 platform nondet keep pin");
             return;
         }
         lower_fork_cap(load, "resim diverge there");
-        if (r.resim_diverge_repeat == 1) {
-            if (psx_netplay_rb_post_fmv_heal_eligible() && uint32_t(r.heal_fork) != r.resim_diverge_sim &&
-                r.heal_loop == 0) {
+        if (r.aborts.resim_diverge_repeat == 1) {
+            if (psx_netplay_rb_post_fmv_heal_eligible() && uint32_t(r.heal.heal_fork) != r.aborts.resim_diverge_sim &&
+                r.heal.heal_loop == 0) {
                 rb_log("kestrix: rb post-FMV heal escalate (resim diverge sim=%u load=%u — next begin apply-only "
                        "KF)\n",
-                       r.resim_diverge_sim, load);
-                if (r.fork_cap == load) r.fork_cap = 0;
-                r.heal_kf_requested = true;
-                r.abort_class = 1;
-                r.abort_tick = 0;
+                       r.aborts.resim_diverge_sim, load);
+                if (r.commit.fork_cap == load) r.commit.fork_cap = 0;
+                r.heal.heal_kf_requested = true;
+                r.aborts.abort_class = 1;
+                r.aborts.abort_tick = 0;
                 abort_episode(reason);
                 clear_rewind_cooldown("post-FMV heal escalate");
                 const int32_t local = r.binding.local_slot ? *r.binding.local_slot : -1;
                 const int32_t seats = r.binding.seat_count ? *r.binding.seat_count : 0;
-                if (local == 0 && r.resim_diverge_sim != 0)
-                    psx_netplay_rb_begin_rewind(r.resim_diverge_sim, seats > 1 ? 1 : 0);
+                if (local == 0 && r.aborts.resim_diverge_sim != 0)
+                    psx_netplay_rb_begin_rewind(r.aborts.resim_diverge_sim, seats > 1 ? 1 : 0);
                 return;
             }
         } else {
             rb_log("kestrix: rb DESYNC — resim diverge storm sim=%u (%u× same tick; matched baseline "
                    "nondeterminism) — §114 keep-live KF stream, cooldown %u ticks\n",
-                   r.resim_diverge_sim, r.resim_diverge_repeat, kStormCooldownTicks);
-            r.abort_class = 2;
-            r.abort_tick = 0;
+                   r.aborts.resim_diverge_sim, r.aborts.resim_diverge_repeat, kStormCooldownTicks);
+            r.aborts.abort_class = 2;
+            r.aborts.abort_tick = 0;
             abort_episode(reason);
-            if (r.fork_cap == load) r.fork_cap = 0;
-            rb_post_fmv_platform_nondet_enter(load, r.resim_diverge_sim, live, "resim diverge storm");
+            if (r.commit.fork_cap == load) r.commit.fork_cap = 0;
+            rb_post_fmv_platform_nondet_enter(load, r.aborts.resim_diverge_sim, live, "resim diverge storm");
             if (load != 0 && rb_ring_holds(load)) schedule_live_realign(load, "§114 resim storm keep pin");
             arm_rewind_cooldown_ticks(live, kStormCooldownTicks, "DESYNC resim diverge storm");
             return;
         }
     } else if (!is_baseline) {
-        r.resim_diverge_sim = 0;
-        r.resim_diverge_repeat = 0;
+        r.aborts.resim_diverge_sim = 0;
+        r.aborts.resim_diverge_repeat = 0;
     }
 
     uint32_t tip = 0;
@@ -257,25 +257,25 @@ void abort_episode_realign(const char* reason) {
     if (is_post && r.rb && rnet_rb_is_active(r.rb)) post_diverge_report(reason);
 
     if (is_baseline) {
-        const uint32_t key = r.fork_cap != 0 ? r.fork_cap : (has_tip ? tip : 0);
-        if (key == r.baseline_fork_tick) {
-            if (++r.baseline_fork_repeat >= kForkStormRepeats) {
+        const uint32_t key = r.commit.fork_cap != 0 ? r.commit.fork_cap : (has_tip ? tip : 0);
+        if (key == r.aborts.baseline_fork_tick) {
+            if (++r.aborts.baseline_fork_repeat >= kForkStormRepeats) {
                 rb_log("kestrix: rb DESYNC — unrecoverable fork at tick=%u (%u consecutive baseline mismatches: "
                        "%s) — keep-live, cooldown %u ticks\n",
-                       has_tip ? tip : r.fork_cap, r.baseline_fork_repeat, reason, kStormCooldownTicks);
-                r.abort_class = 2;
-                r.abort_tick = 0;
+                       has_tip ? tip : r.commit.fork_cap, r.aborts.baseline_fork_repeat, reason, kStormCooldownTicks);
+                r.aborts.abort_class = 2;
+                r.aborts.abort_tick = 0;
                 abort_episode(reason);
                 arm_rewind_cooldown_ticks(live, kStormCooldownTicks, "DESYNC fork storm");
                 return;
             }
         } else {
-            r.baseline_fork_repeat = 1;
-            r.baseline_fork_tick = key;
+            r.aborts.baseline_fork_repeat = 1;
+            r.aborts.baseline_fork_tick = key;
         }
-    } else if (r.fork_cap == 0) {
-        r.baseline_fork_repeat = 0;
-        r.baseline_fork_tick = 0;
+    } else if (r.commit.fork_cap == 0) {
+        r.aborts.baseline_fork_repeat = 0;
+        r.aborts.baseline_fork_tick = 0;
     }
 
     const bool serious = is_baseline || is_resim || is_fmv || is_post || (reason && std::strstr(reason, "desync"));
@@ -284,32 +284,32 @@ void abort_episode_realign(const char* reason) {
     if (!has_tip) {
         cls = 3;
         ticks = 90;
-        r.abort_streak++;
+        r.aborts.abort_streak++;
     } else if (is_post) {
         cls = 0;
         clear = true;
-        r.abort_streak = 0;
+        r.aborts.abort_streak = 0;
     } else if (reason && serious) {
-        r.abort_streak++;
-        if (r.abort_streak >= 2) {
+        r.aborts.abort_streak++;
+        if (r.aborts.abort_streak >= 2) {
             cls = 2;
             ticks = 48;
         }
     } else {
-        r.abort_streak = 0;
+        r.aborts.abort_streak = 0;
     }
-    r.abort_class = cls;
-    r.abort_tick = has_tip ? tip : 0;
+    r.aborts.abort_class = cls;
+    r.aborts.abort_tick = has_tip ? tip : 0;
     abort_episode(reason);
 
     if (has_tip)
         schedule_live_realign(tip, reason);
     else if (is_baseline)
-        rb_log("kestrix: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", r.fork_cap, reason);
+        rb_log("kestrix: rb realign SKIPPED — no snap below fork cap %u (%s); keep-live\n", r.commit.fork_cap, reason);
 
     char note[160];
     std::snprintf(note, sizeof note, "%s (live=%u streak=%u class=%u)", reason ? reason : "realign", live,
-                  r.abort_streak, cls);
+                  r.aborts.abort_streak, cls);
     if (clear)
         clear_rewind_cooldown(note);
     else
@@ -321,8 +321,8 @@ void send_follow_nack(uint32_t epoch, uint32_t mismatch, uint32_t load, int32_t 
     const PsxNetplayRb& r = rb_rec();
     const uint32_t oldest = r.ring ? rbe_snap_ring_oldest_tick(r.ring) : 0;
     uint32_t frontier = 0;
-    if (r.agreed_valid && r.agreed >= oldest) {
-        frontier = r.agreed;
+    if (r.commit.agreed_valid && r.commit.agreed >= oldest) {
+        frontier = r.commit.agreed;
     } else if (r.bound && r.binding.hc) {
         const uint32_t resolved = rnet_hc_resolved_through(r.binding.hc);
         if (resolved >= oldest && rnet_hc_confirm_through(r.binding.hc, resolved)) frontier = resolved;
@@ -338,17 +338,17 @@ void maybe_rexmit_begin() {
     rnet_session* s = rb_session();
     if (!s || !r.rb || !rnet_rb_is_active(r.rb) || rnet_rb_is_from_peer_notify(r.rb)) return;
     const uint32_t ph = rnet_rb_get_phase(r.rb);
-    if ((ph != RNET_RB_SEALING && ph != RNET_RB_AWAIT_BASELINE) || r.baseline_quorum_complete) return;
+    if ((ph != RNET_RB_SEALING && ph != RNET_RB_AWAIT_BASELINE) || r.baseline.baseline_quorum_complete) return;
     const uint64_t now = rb_now_ms();
-    if (r.begin_rexmit_ms != 0 && r.begin_rexmit_ms <= now && now - r.begin_rexmit_ms < kBeginResendGapMs) return;
+    if (r.baseline.begin_rexmit_ms != 0 && r.baseline.begin_rexmit_ms <= now && now - r.baseline.begin_rexmit_ms < kBeginResendGapMs) return;
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
     const uint32_t load = rnet_rb_get_load_tick(r.rb);
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
-    if (r.begin_rexmit_ms != 0 && !r.begin_rexmit_logged) {
-        r.begin_rexmit_logged = true;
+    if (r.baseline.begin_rexmit_ms != 0 && !r.baseline.begin_rexmit_logged) {
+        r.baseline.begin_rexmit_logged = true;
         rb_log("kestrix: rb BEGIN rexmit epoch=%u load=%u target=%u\n", epoch, load, target);
     }
-    r.begin_rexmit_ms = now;
+    r.baseline.begin_rexmit_ms = now;
     const int32_t slot = rnet_rb_get_corrected_slot(r.rb);
     rnet_session_send_rb_sync(s, epoch, rnet_rb_get_mismatch_tick(r.rb), load, target, slot < 0 ? 0 : uint8_t(slot),
                               kRbSyncOpBegin, uint8_t(rnet_rb_get_corr_flags(r.rb) & 1u));
@@ -362,9 +362,9 @@ bool rb_owing_seats_progressed(uint32_t seat_mask) {
     for (int seat = 0; seat < 8; ++seat) {
         if (!(seat_mask >> seat & 1u)) continue;
         uint32_t tip = 0;
-        if (!rnet_session_remote_tip(s, seat, &tip) || tip <= r.owing_tip_high[seat]) continue;
-        if (r.owing_tip_high[seat] != 0) progressed = true;
-        r.owing_tip_high[seat] = tip;
+        if (!rnet_session_remote_tip(s, seat, &tip) || tip <= r.remote.owing_tip_high[seat]) continue;
+        if (r.remote.owing_tip_high[seat] != 0) progressed = true;
+        r.remote.owing_tip_high[seat] = tip;
     }
     return progressed;
 }

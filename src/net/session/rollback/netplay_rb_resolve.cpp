@@ -39,9 +39,9 @@ uint32_t chain_min_ahead() {
 }
 
 void drop_stashed_begin_of_epoch(PsxNetplayRb& r) {
-    if (!r.rb || !r.stash_begin_pending || r.stash_begin_epoch != rnet_rb_get_epoch_id(r.rb)) return;
-    r.stash_begin_pending = false;
-    r.stash_begin_logged = false;
+    if (!r.rb || !r.episode.stash_begin_pending || r.episode.stash_begin_epoch != rnet_rb_get_epoch_id(r.rb)) return;
+    r.episode.stash_begin_pending = false;
+    r.episode.stash_begin_logged = false;
 }
 
 // Chaining far ahead: the hop and tick budgets and the suppression after a
@@ -53,33 +53,33 @@ void chain_or_live(PsxNetplayRb& r, uint32_t tip, uint32_t frontier, uint32_t mi
     const uint32_t max_ticks = tunable_or(tun.chain_max_ticks, media ? 8 : 48);
 
     bool suppressed = false;
-    if (r.chain_suppress_until_tick != 0) {
-        if (tip < r.chain_suppress_until_tick)
+    if (r.chain.chain_suppress_until_tick != 0) {
+        if (tip < r.chain.chain_suppress_until_tick)
             suppressed = true;
         else
-            r.chain_suppress_until_tick = 0;
+            r.chain.chain_suppress_until_tick = 0;
     }
-    if (r.chain_suppress_until_ms != 0) {
-        if (rb_now_ms() < r.chain_suppress_until_ms)
+    if (r.chain.chain_suppress_until_ms != 0) {
+        if (rb_now_ms() < r.chain.chain_suppress_until_ms)
             suppressed = true;
         else
-            r.chain_suppress_until_ms = 0;
+            r.chain.chain_suppress_until_ms = 0;
     }
     if (suppressed) {
         rb_log("kestrix: rb ownership chain SUPPRESS tip=%u frontier=%u min_ahead=%u (until_tip=%u) → Live\n", tip,
-               frontier, min_ahead, r.chain_suppress_until_tick);
+               frontier, min_ahead, r.chain.chain_suppress_until_tick);
         ownership_exit_to_live(tip, frontier, "chain suppress", false);
         return;
     }
 
-    const uint32_t span = r.chain_origin != 0 && r.chain_origin <= tip ? tip - r.chain_origin : 0;
-    if ((max_hops == 0 || r.chain_hops < max_hops) && (r.chain_origin == 0 || span < max_ticks)) {
+    const uint32_t span = r.chain.chain_origin != 0 && r.chain.chain_origin <= tip ? tip - r.chain.chain_origin : 0;
+    if ((max_hops == 0 || r.chain.chain_hops < max_hops) && (r.chain.chain_origin == 0 || span < max_ticks)) {
         ownership_chain_next_span(tip, frontier);
         return;
     }
     rb_log("kestrix: rb ownership chain BUDGET tip=%u frontier=%u hops=%u span=%u (max_hops=%u max_ticks=%u) → "
            "Live\n",
-           tip, frontier, r.chain_hops, span, max_hops, max_ticks);
+           tip, frontier, r.chain.chain_hops, span, max_hops, max_ticks);
     ownership_exit_to_live(tip, frontier, "chain budget", true);
 }
 
@@ -100,52 +100,52 @@ void apply_peer_resolved(int seat, uint32_t tick) {
         } else {
             return;  // an unknown sender among several peers
         }
-        if (r.peer_resolved_by_seat[owner] < t) r.peer_resolved_by_seat[owner] = t;
+        if (r.resolve.peer_resolved_by_seat[owner] < t) r.resolve.peer_resolved_by_seat[owner] = t;
         uint32_t lowest = 0;
         bool any = false;
         for (uint32_t s = 0; s < kSeatTable; ++s) {
             if (!(mask >> s & 1u)) continue;
-            if (!any || r.peer_resolved_by_seat[s] < lowest) lowest = r.peer_resolved_by_seat[s];
+            if (!any || r.resolve.peer_resolved_by_seat[s] < lowest) lowest = r.resolve.peer_resolved_by_seat[s];
             any = true;
         }
         if (!any || lowest == 0) return;  // some seat has not announced yet
         t = lowest;
     }
-    if (t > r.peer_resolved) {
-        r.peer_resolved = t;
-        r.resolved_stall_forced = false;
-        r.resolved_stall_since_ms = 0;
-        r.resolved_gate_latched = false;
+    if (t > r.resolve.peer_resolved) {
+        r.resolve.peer_resolved = t;
+        r.resolve.resolved_stall_forced = false;
+        r.resolve.resolved_stall_since_ms = 0;
+        r.resolve.resolved_gate_latched = false;
     }
     rnet_rb_set_peer_convergence(r.rb, t);
     // The peer already moved past our target: our POST or its POST was lost.
-    if (rnet_rb_get_phase(r.rb) == RNET_RB_VERIFYING && r.post_sent && r.post_tip != 0 && t >= r.post_tip) {
+    if (rnet_rb_get_phase(r.rb) == RNET_RB_VERIFYING && r.post.post_sent && r.post.post_tip != 0 && t >= r.post.post_tip) {
         rb_log("kestrix: rb verify accept peer RESOLVED tip=%u (local_post=%u — POST may have been lost)\n", t,
-               r.post_tip);
-        enter_tip_hold(r.post_tip);
+               r.post.post_tip);
+        enter_tip_hold(r.post.post_tip);
     }
 }
 
 bool peer_resolved_gate_blocks(uint32_t load) {
     PsxNetplayRb& r = rb_rec();
-    if (r.peer_resolved == 0) return false;
-    if (r.peer_resolved >= load) {
-        r.resolved_gate_latched = false;
+    if (r.resolve.peer_resolved == 0) return false;
+    if (r.resolve.peer_resolved >= load) {
+        r.resolve.resolved_gate_latched = false;
         return false;
     }
-    if (r.resolved_gate_latched) return true;
-    if (r.resolved_stall_forced) return false;
+    if (r.resolve.resolved_gate_latched) return true;
+    if (r.resolve.resolved_stall_forced) return false;
     const uint64_t now = rb_now_ms();
-    if (r.resolved_stall_since_ms == 0) {
-        r.resolved_stall_since_ms = now < 2 ? 1 : now;
+    if (r.resolve.resolved_stall_since_ms == 0) {
+        r.resolve.resolved_stall_since_ms = now < 2 ? 1 : now;
         return true;
     }
-    if (now >= r.resolved_stall_since_ms && now - r.resolved_stall_since_ms >= kResolvedStallMs) {
+    if (now >= r.resolve.resolved_stall_since_ms && now - r.resolve.resolved_stall_since_ms >= kResolvedStallMs) {
         rb_log("kestrix: rb peer RESOLVED stall force — waited %u ms want=%u peer=%u (open begin; NACK "
                "recoverable)\n",
-               unsigned(kResolvedStallMs), load, r.peer_resolved);
-        r.resolved_stall_forced = true;
-        r.resolved_stall_since_ms = 0;
+               unsigned(kResolvedStallMs), load, r.resolve.peer_resolved);
+        r.resolve.resolved_stall_forced = true;
+        r.resolve.resolved_stall_since_ms = 0;
         return false;
     }
     return true;
@@ -164,13 +164,13 @@ void advertise_agreed_resolved(uint32_t tick) {
     rnet_session* s = rb_session();
     if (!s) return;
     for (int i = 0; i < kResolvedAnnounceCopies; ++i) rnet_session_send_rb_resolved(s, tick);
-    const uint32_t previous = r.advertised_resolved;
-    r.advertised_resolved = tick;
+    const uint32_t previous = r.resolve.advertised_resolved;
+    r.resolve.advertised_resolved = tick;
     const uint64_t now = rb_now_ms();
-    r.advertise_ms = now > 1 ? now : 1;
-    if (tick > previous && r.peer_resolved < tick) {
-        r.resolved_stall_forced = false;
-        r.resolved_stall_since_ms = 0;
+    r.resolve.advertise_ms = now > 1 ? now : 1;
+    if (tick > previous && r.resolve.peer_resolved < tick) {
+        r.resolve.resolved_stall_forced = false;
+        r.resolve.resolved_stall_since_ms = 0;
     }
 }
 
@@ -179,16 +179,16 @@ int advance_agreed_watermark_from_hc(int) {
     const rnet_hc* hc = resolve_hc();
     if (!r.ring || !hc) return 0;
     if (rnet_rb_is_active(r.rb) || rnet_rb_is_tip_holding(r.rb)) return 0;
-    if (r.load_pending || r.resume_pending || r.realign_load) return 0;
-    if (r.commit_ms != 0) {
+    if (r.pending.load_pending || r.pending.resume_pending || r.pending.realign_load) return 0;
+    if (r.commit.commit_ms != 0) {
         const uint64_t now = rb_now_ms();
-        if (now < r.commit_ms || now - r.commit_ms < kAgreedCommitHoldoffMs) return 0;
+        if (now < r.commit.commit_ms || now - r.commit.commit_ms < kAgreedCommitHoldoffMs) return 0;
     }
     if (rbe_snap_ring_count(r.ring) == 0) return 0;
     // A match that has agreed nothing yet takes its first watermark here too:
     // without one a fork cap set by an early failed episode is never lifted.
-    const bool had = r.agreed_valid;
-    const uint32_t floor = had ? r.agreed : 0;
+    const bool had = r.commit.agreed_valid;
+    const uint32_t floor = had ? r.commit.agreed : 0;
     const uint32_t h = rnet_hc_resolved_through(hc);
     if (h == 0 || (had && h <= floor) || !rnet_hc_confirm_through(hc, h)) return 0;
     const uint32_t newest = rbe_snap_ring_newest_tick(r.ring);
@@ -203,12 +203,12 @@ int advance_agreed_watermark_from_hc(int) {
         if (had && i <= floor) return 0;
     }
     rb_log("kestrix: rb agreed ADVANCE %u→%u (hc=%u live confirm)\n", floor, i, h);
-    r.agreed = i;
-    r.agreed_valid = true;
-    r.last_commit_through = i;
-    if (r.fork_cap != 0 && r.fork_cap <= i) {
-        rb_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.fork_cap, i);
-        r.fork_cap = 0;
+    r.commit.agreed = i;
+    r.commit.agreed_valid = true;
+    r.commit.last_commit_through = i;
+    if (r.commit.fork_cap != 0 && r.commit.fork_cap <= i) {
+        rb_log("kestrix: rb fork cap %u retired (agreed %u live confirm)\n", r.commit.fork_cap, i);
+        r.commit.fork_cap = 0;
     }
     advertise_agreed_resolved(i);
     return 1;
@@ -217,13 +217,13 @@ int advance_agreed_watermark_from_hc(int) {
 void ownership_on_post_match(uint32_t tip) {
     PsxNetplayRb& r = rb_rec();
     const uint32_t frontier = psx_netplay_rb_confirmed_frontier(tip + 1);
-    if (r.peer_ahead_light) {
+    if (r.episode.peer_ahead_light) {
         rb_log("kestrix: rb peer-ahead light tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
-        r.peer_ahead_light = false;
+        r.episode.peer_ahead_light = false;
         ownership_exit_to_live(tip, frontier, "peer-ahead light", true);
         return;
     }
-    if (r.heal_episode) {
+    if (r.heal.heal_episode) {
         rb_log("kestrix: rb post-FMV heal KF tip=%u frontier=%u → Live (no ownership chain)\n", tip, frontier);
         ownership_exit_to_live(tip, frontier, "post-FMV heal KF", true);
         return;
@@ -236,9 +236,9 @@ void ownership_on_post_match(uint32_t tip) {
     if (tip >= frontier) {
         rb_log("kestrix: rb ownership final tip=%u frontier=%u min_ahead=%u → tip-hold\n", tip, frontier,
                min_ahead);
-        r.ownership_target = 0;
-        r.chain_hops = 0;
-        r.chain_origin = 0;
+        r.commit.ownership_target = 0;
+        r.chain.chain_hops = 0;
+        r.chain.chain_origin = 0;
         drop_stashed_begin_of_epoch(r);
         enter_tip_hold(tip);
         return;

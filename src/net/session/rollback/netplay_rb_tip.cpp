@@ -53,23 +53,23 @@ void finalize_tip_hold() {
     if (!r.rb || !rnet_rb_is_tip_holding(r.rb)) return;
     const uint32_t target = rnet_rb_get_target_tick(r.rb);
     uint32_t through = target;
-    if (r.ext_deferred && r.ext_from != 0 && r.ext_from < target) {
-        rb_log("kestrix: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", target, r.ext_from);
-        through = r.ext_from;
+    if (r.tip.ext_deferred && r.tip.ext_from != 0 && r.tip.ext_from < target) {
+        rb_log("kestrix: rb tip-hold commit clamp %u→%u (deferred extension dropped)\n", target, r.tip.ext_from);
+        through = r.tip.ext_from;
     }
-    r.commit_count++;
-    r.agreed = through;
-    r.last_commit_through = through;
-    r.agreed_valid = true;
+    r.commit.commit_count++;
+    r.commit.agreed = through;
+    r.commit.last_commit_through = through;
+    r.commit.agreed_valid = true;
     if (r.bound && r.binding.hc) rnet_hc_prime_after(r.binding.hc, through);
     advertise_agreed_resolved(through);
     rb_log("kestrix: rb episode commit through=%u (tip-hold)\n", through);
 
     const uint32_t epoch = rnet_rb_get_epoch_id(r.rb);
-    r.last_commit_epoch = epoch;
-    if (r.stash_begin_pending && r.stash_begin_epoch == epoch) {
-        r.stash_begin_pending = false;
-        r.stash_begin_logged = false;
+    r.commit.last_commit_epoch = epoch;
+    if (r.episode.stash_begin_pending && r.episode.stash_begin_epoch == epoch) {
+        r.episode.stash_begin_pending = false;
+        r.episode.stash_begin_logged = false;
     }
     if (through != 0) {
         if (rnet_session* s = rb_session())
@@ -77,33 +77,33 @@ void finalize_tip_hold() {
     }
 
     rnet_rb_session_reset(r.rb);
-    r.tip_until = 0;
-    r.coalesce_n = 0;
-    r.rereplay_floor = 0;
-    r.ext_prior_tip = 0;
-    r.defer_flush_wait_ms = 0;
-    r.tip_hold_ms = 0;
-    r.tip_hold_blocked = false;
-    r.ext_deferred = false;
-    r.ext_from = 0;
-    r.ext_min_mismatch = 0;
-    r.rereplay_load = false;
-    r.replay_armed = false;
-    r.episode_load_applied = false;
-    r.empty_span_verify = false;
-    r.episode_pin_agreed = false;
+    r.tip.tip_until = 0;
+    r.tip.coalesce_n = 0;
+    r.tip.rereplay_floor = 0;
+    r.tip.ext_prior_tip = 0;
+    r.tip.defer_flush_wait_ms = 0;
+    r.tip.tip_hold_ms = 0;
+    r.tip.tip_hold_blocked = false;
+    r.tip.ext_deferred = false;
+    r.tip.ext_from = 0;
+    r.tip.ext_min_mismatch = 0;
+    r.load.rereplay_load = false;
+    r.load.replay_armed = false;
+    r.load.episode_load_applied = false;
+    r.load.empty_span_verify = false;
+    r.commit.episode_pin_agreed = false;
     rb_clear_episode_wire_state();
     rb_free_pin();
-    r.abort_streak = 0;
-    r.baseline_fork_repeat = 0;
-    r.baseline_fork_tick = 0;
-    r.fork_cap = 0;
-    r.resim_diverge_sim = 0;
-    r.resim_diverge_repeat = 0;
-    r.nack_floor = 0;
+    r.aborts.abort_streak = 0;
+    r.aborts.baseline_fork_repeat = 0;
+    r.aborts.baseline_fork_tick = 0;
+    r.commit.fork_cap = 0;
+    r.aborts.resim_diverge_sim = 0;
+    r.aborts.resim_diverge_repeat = 0;
+    r.episode.nack_floor = 0;
 
     const uint64_t now = rb_now_ms();
-    r.commit_ms = now > 1 ? now : 1;
+    r.commit.commit_ms = now > 1 ? now : 1;
     psx_netplay_timesync_on_episode_boundary();
 }
 
@@ -126,8 +126,8 @@ void export_local_seals() {
         if (n < kSealChunkRows) break;
         first += n;
     }
-    if (rows != 0 && !r.seal_export_logged) {
-        r.seal_export_logged = true;
+    if (rows != 0 && !r.tip.seal_export_logged) {
+        r.tip.seal_export_logged = true;
         rb_log("kestrix: rb seal export slot=%d rows=%u valid=%u span=%u\n", slot, rows, valid,
                rnet_rb_get_seal_span(r.rb));
     }
@@ -139,8 +139,8 @@ bool rb_arm_rows_ready(uint32_t tick) {
     const int seats = seat_count();
     for (int slot = 0; slot < seats; ++slot) {
         if (rnet_rb_seat_row_authoritative(r.rb, uint32_t(slot), tick)) continue;
-        if (r.arm_wait_log_sim != tick + 1) {
-            r.arm_wait_log_sim = tick + 1;
+        if (r.tip.arm_wait_log_sim != tick + 1) {
+            r.tip.arm_wait_log_sim = tick + 1;
             rb_log("kestrix: rb arm wait rows sim=%u slot=%d (seat row not authoritative — waiting for peer seals)\n",
                    tick, slot);
         }
@@ -160,10 +160,10 @@ void arm_replay_tick(uint32_t tick) {
             r.binding.apply_frame_slot(slot, tick, e.buttons, e.axis0, e.axis1, e.mode, e.axis2, e.axis3);
         }
     }
-    r.replay_ticks++;
-    r.replay_ticks_total++;
-    r.replay_armed = true;
-    r.replay_watch_ms = rb_now_ms();
+    r.pending.replay_ticks++;
+    r.pending.replay_ticks_total++;
+    r.load.replay_armed = true;
+    r.load.replay_watch_ms = rb_now_ms();
     rb_log("kestrix: rb arm sim=%u (target=%u)\n", tick, r.rb ? rnet_rb_get_target_tick(r.rb) : 0);
     log_resim_tick_audit(tick, "arm");
 }

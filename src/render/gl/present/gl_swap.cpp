@@ -304,9 +304,9 @@ void gl_window_swap() {
     const uint64_t freq = SDL_GetPerformanceFrequency();
     if (g.swap_interval != 0 && !g_present_vsync_disabled && freq &&
         (t1 - t0) * 1000 / freq > kBlockedSwapMs) {
-        if (++g_present_slow_count >= kBlockedSwapsBeforeOff && s_set_interval(0)) {
+        if (present_stats_note_slow() >= kBlockedSwapsBeforeOff && s_set_interval(0)) {
             g.swap_interval = 0;
-            g_present_vsync_disabled = 1;
+            present_stats_set_vsync_disabled(1);
             std::fprintf(stderr, "kestrix: OpenGL swap blocked repeatedly; disabled driver vsync\n");
         }
     }

@@ -51,9 +51,9 @@ protected:
             rnet_rb_apply_peer_seal_rows(mine_, kEpoch, load, target, 1, 0, rows.data(), uint32_t(rows.size())));
         saved_rb_ = rb().rb;
         rb().rb = mine_;
-        rb().episode_load_applied = true;
+        rb().load.episode_load_applied = true;
         rb_clear_episode_wire_state();
-        rnet_rb_quorum_reset(&rb().baseline_quorum, 0x2, kEpoch);
+        rnet_rb_quorum_reset(&rb().baseline.baseline_quorum, 0x2, kEpoch);
     }
     void drop_episode() {
         if (!mine_) return;
@@ -68,8 +68,8 @@ protected:
     std::string peer(uint32_t ready, uint32_t flip_core = 0, uint32_t flip_av = 0, uint32_t flip_ext = 0,
                      int seat = 1) {
         testing::internal::CaptureStderr();
-        accept_peer_baseline(seat, kEpoch, rnet_rb_get_load_tick(mine_), rb().baseline_core ^ flip_core, ready,
-                             rb().baseline_av ^ flip_av, rb().baseline_ext ^ flip_ext);
+        accept_peer_baseline(seat, kEpoch, rnet_rb_get_load_tick(mine_), rb().baseline.baseline_core ^ flip_core, ready,
+                             rb().baseline.baseline_av ^ flip_av, rb().baseline.baseline_ext ^ flip_ext);
         return testing::internal::GetCapturedStderr();
     }
     std::string enter() {
@@ -88,14 +88,14 @@ TEST_F(RbBaseline, TheReadyBudgetFollowsTheRoundTrip) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rtt);
         episode(100, 110, false, false);
-        rb().rtt_estimate_ms = c.rtt;
+        rb().commit.rtt_estimate_ms = c.rtt;
         rb_match_fixture::s_clock_ms = 10000;
         const std::string sent = send();
         EXPECT_NE(sent.find("kestrix: rb baseline sent load=100 core="), std::string::npos) << sent;
         EXPECT_NE(sent.find("(burst=8 light=0) parts cpu="), std::string::npos) << sent;
         peer(0);
-        EXPECT_TRUE(rb().baseline_quorum_complete);
-        EXPECT_TRUE(rb().episode_pin_agreed);
+        EXPECT_TRUE(rb().baseline.baseline_quorum_complete);
+        EXPECT_TRUE(rb().commit.episode_pin_agreed);
         rb_match_fixture::s_clock_ms = 10000 + c.budget - 1;
         enter();
         EXPECT_EQ(psx_netplay_rb_active(), 1);
@@ -111,11 +111,11 @@ TEST_F(RbBaseline, TheReadyBudgetFollowsTheRoundTrip) {
 
     // A follower waits for the initiator's GO.
     episode(100, 110, true, false);
-    rb().rtt_estimate_ms = 0;
+    rb().commit.rtt_estimate_ms = 0;
     rb_match_fixture::s_clock_ms = 20000;
     send();
     peer(0);
-    EXPECT_TRUE(rb().ready_ack_sent);
+    EXPECT_TRUE(rb().baseline.ready_ack_sent);
     rb_match_fixture::s_clock_ms = 24000;
     const std::string log = enter();
     EXPECT_NE(log.find("kestrix: rb ready timeout — abort (no initiator GO) waited=4000ms budget=4000\n"),
@@ -136,8 +136,8 @@ TEST_F(RbBaseline, EveryPeerReadyEntersTheReplayAtTheFirstTickAfterTheLoad) {
         << log;
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
     EXPECT_EQ(rnet_session_sim_tick(session_), 101u);
-    EXPECT_TRUE(rb().replay_armed);
-    EXPECT_EQ(rb().episode_load_tick, 100u);
+    EXPECT_TRUE(rb().load.replay_armed);
+    EXPECT_EQ(rb().load.episode_load_tick, 100u);
 
     // The same baseline again: the peer line is not repeated.
     log = peer(1);
@@ -161,7 +161,7 @@ TEST_F(RbBaseline, TheFirstDifferingDigestNamesTheAbort) {
         const std::string log = peer(1, c.core, c.av, c.ext);
         EXPECT_NE(log.find(std::string("kestrix: rb episode ABORT — ") + c.reason), std::string::npos) << log;
         EXPECT_EQ(psx_netplay_rb_active(), 0);
-        EXPECT_FALSE(rb().episode_pin_agreed);
+        EXPECT_FALSE(rb().commit.episode_pin_agreed);
     }
 }
 
@@ -187,16 +187,16 @@ TEST_F(RbBaseline, AnEmptySpanVerifiesAtOnceUnlessAResumeIsPending) {
         << log;
     EXPECT_NE(log.find("kestrix: rb post sent tip=100 "), std::string::npos) << log;
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_VERIFYING));
-    EXPECT_FALSE(rb().replay_armed);
+    EXPECT_FALSE(rb().load.replay_armed);
 
     episode(100, 100, false, false);
-    rb().resume_pending = true;
+    rb().pending.resume_pending = true;
     send();
     log = peer(1);
     EXPECT_NE(log.find("kestrix: rb empty span defer verify (flush_resume will POST)\n"), std::string::npos) << log;
-    EXPECT_TRUE(rb().empty_span_verify);
+    EXPECT_TRUE(rb().load.empty_span_verify);
     EXPECT_EQ(log.find("kestrix: rb post sent"), std::string::npos);
-    rb().resume_pending = false;
+    rb().pending.resume_pending = false;
 }
 
 TEST_F(RbBaseline, AnUnknownSeatCountsAsTheSolePeer) {
@@ -204,7 +204,7 @@ TEST_F(RbBaseline, AnUnknownSeatCountsAsTheSolePeer) {
     send();
     const std::string log = peer(0, 0, 0, 0, 9);
     EXPECT_NE(log.find("kestrix: rb peer baseline seat=9 epoch=24 load=100"), std::string::npos) << log;
-    EXPECT_TRUE(rb().baseline_quorum_complete);
+    EXPECT_TRUE(rb().baseline.baseline_quorum_complete);
 }
 
 TEST_F(RbBaseline, BurstsAreSpacedButTheFirstReadyCopyGoesAtOnce) {
@@ -234,7 +234,7 @@ TEST_F(RbBaseline, BurstsAreSpacedButTheFirstReadyCopyGoesAtOnce) {
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb baseline ready-ACK sent load=100 (burst=8)\n"), std::string::npos) << log;
     EXPECT_EQ(heard() - before, 16);
-    EXPECT_TRUE(rb().ready_ack_sent);
+    EXPECT_TRUE(rb().baseline.ready_ack_sent);
 }
 
 TEST_F(RbBaseline, PinsComeFromTheRingOrTheLiveMachine) {
@@ -246,49 +246,49 @@ TEST_F(RbBaseline, PinsComeFromTheRingOrTheLiveMachine) {
     EXPECT_FALSE(pin_baseline_from_ring(51));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb baseline pinned tick=50 bytes="), std::string::npos) << log;
-    EXPECT_TRUE(rb().pin_valid);
-    EXPECT_EQ(rb().pin_tick, 50u) << "a missing tick keeps the pin";
+    EXPECT_TRUE(rb().pin.pin_valid);
+    EXPECT_EQ(rb().pin.pin_tick, 50u) << "a missing tick keeps the pin";
 
-    rb().fin_valid = true;
-    rb().fin_tick = 60;
-    rb().fin_core = 0;
+    rb().load.fin_valid = true;
+    rb().load.fin_tick = 60;
+    rb().load.fin_core = 0;
     testing::internal::CaptureStderr();
     const bool pinned = pin_baseline_from_cpu(60);
     pin_baseline_from_cpu(60);
     log = testing::internal::GetCapturedStderr();
     if (!pinned) GTEST_SKIP() << "the booted machine has no resumable PC";
-    EXPECT_EQ(rb().pin_tick, 60u);
+    EXPECT_EQ(rb().pin.pin_tick, 60u);
     EXPECT_TRUE(rbe_snap_ring_has(rb().ring, 60));
     EXPECT_FALSE(rbe_snap_ring_has(rb().ring, 70));
-    EXPECT_GE(rb().resim_snap_high, 60u);
+    EXPECT_GE(rb().saves.resim_snap_high, 60u);
     EXPECT_NE(log.find("kestrix: rb baseline pinned from CPU tick=60 bytes="), std::string::npos) << log;
     EXPECT_NE(log.find("(ring refresh; dropped_after=1)\n"), std::string::npos) << log;
     EXPECT_EQ(count_of(log, "kestrix: rb PIN-SKEW tick=60 "), 1u) << log;
 }
 
 TEST_F(RbBaseline, AStashedBeginOfTheCommittedEpochIsDropped) {
-    rb().stash_begin_pending = true;
-    rb().stash_begin_epoch = 5u << 3;
-    rb().last_commit_epoch = 5u << 3;
+    rb().episode.stash_begin_pending = true;
+    rb().episode.stash_begin_epoch = 5u << 3;
+    rb().commit.last_commit_epoch = 5u << 3;
     testing::internal::CaptureStderr();
     apply_stashed_begin();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(rb().stash_begin_pending);
+    EXPECT_FALSE(rb().episode.stash_begin_pending);
 
-    rb().stash_begin_pending = true;
-    rb().stash_begin_logged = true;
-    rb().stash_begin_epoch = 6u << 3;
-    rb().stash_begin_load = 200;
-    rb().stash_begin_target = 210;
+    rb().episode.stash_begin_pending = true;
+    rb().episode.stash_begin_logged = true;
+    rb().episode.stash_begin_epoch = 6u << 3;
+    rb().episode.stash_begin_load = 200;
+    rb().episode.stash_begin_target = 210;
     testing::internal::CaptureStderr();
     apply_stashed_begin();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.rfind("kestrix: rb BEGIN unstash epoch=48 load=200 target=210\n", 0), 0u) << log;
-    EXPECT_FALSE(rb().stash_begin_pending);
-    EXPECT_FALSE(rb().stash_begin_logged);
+    EXPECT_FALSE(rb().episode.stash_begin_pending);
+    EXPECT_FALSE(rb().episode.stash_begin_logged);
     // Handed to the follower, which waits for the simulation to reach the load.
-    EXPECT_TRUE(rb().follow_join_pending);
-    EXPECT_EQ(rb().follow_join_epoch, 6u << 3);
+    EXPECT_TRUE(rb().follow.follow_join_pending);
+    EXPECT_EQ(rb().follow.follow_join_epoch, 6u << 3);
 }
 
 }  // namespace netplay_rb_baseline_test

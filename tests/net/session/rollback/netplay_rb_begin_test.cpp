@@ -45,9 +45,9 @@ protected:
         testing::internal::GetCapturedStderr();
         ASSERT_NE(rb().rb, nullptr);
         snap(100);
-        rb().agreed_valid = true;
-        rb().agreed = 100;
-        rb().last_commit_through = 100;
+        rb().commit.agreed_valid = true;
+        rb().commit.agreed = 100;
+        rb().commit.last_commit_through = 100;
     }
     void snap(uint32_t tick) {
         ASSERT_EQ(netplay_snap_ring_save(rb().ring, tick, &machine_.cpu, words_[0], words_[1]), 1);
@@ -105,7 +105,7 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
     const std::string began = "kestrix: rb begin epoch=";
     const StartCase cases[] = {
         {"a cooldown refuses once per tick",
-         [&] { r.cooldown_until = 250; },
+         [&] { r.aborts.cooldown_until = 250; },
          {{200, 110, 1}, {200, 110, 1}, {201, 110, 1}},
          0,
          {{"kestrix: rb begin COOLDOWN mismatch=110 sim=200 until=250 streak=0\n", 1},
@@ -114,9 +114,9 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
          nullptr},
         {"an ownership chain span passes the cooldown and is capped to the span",
          [&] {
-             r.cooldown_until = 250;
-             r.chain_active = true;
-             r.chain_frontier = 140;
+             r.aborts.cooldown_until = 250;
+             r.chain.chain_active = true;
+             r.chain.chain_frontier = 140;
          },
          {{101, 101, 1}},
          1,
@@ -125,11 +125,11 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
           {"kestrix: rb begin epoch=8 mismatch=101 load=100 target=124 slot=1 light=1 media_kf=0 heal=0 (snaps=1 "
            "100..100 local_slot=0)\n",
            1}},
-         [](const PsxNetplayRb& w) { EXPECT_EQ(w.ownership_target, 124u); }},
+         [](const PsxNetplayRb& w) { EXPECT_EQ(w.commit.ownership_target, 124u); }},
         {"a heal request passes the cooldown",
          [&] {
-             r.cooldown_until = 250;
-             r.heal_kf_requested = true;
+             r.aborts.cooldown_until = 250;
+             r.heal.heal_kf_requested = true;
          },
          {{105, 110, 1}},
          1,
@@ -137,8 +137,8 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
          nullptr},
         {"the platform mode passes the cooldown",
          [&] {
-             r.cooldown_until = 250;
-             r.platform_nondet = true;
+             r.aborts.cooldown_until = 250;
+             r.media.platform_nondet = true;
          },
          {{105, 110, 1}},
          1,
@@ -157,7 +157,7 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         {"after a peer-ahead refusal the start loads at the frontier the ring holds",
          [&] {
              snap(150);
-             r.peer_ahead_tick = 150;
+             r.episode.peer_ahead_tick = 150;
          },
          {{160, 160, 1}},
          1,
@@ -165,13 +165,13 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
           {"kestrix: rb begin peer-ahead light CAP target 162→154 (load=150 depth=4)\n", 1},
           {"load=150 target=154", 1}},
          [](const PsxNetplayRb& w) {
-             EXPECT_EQ(w.peer_ahead_tick, 0u);
-             EXPECT_TRUE(w.peer_ahead_light);
+             EXPECT_EQ(w.episode.peer_ahead_tick, 0u);
+             EXPECT_TRUE(w.episode.peer_ahead_light);
          }},
         {"or at the agreed frontier the ring lacks",
          [&] {
-             r.agreed = 150;
-             r.peer_ahead_tick = 150;
+             r.commit.agreed = 150;
+             r.episode.peer_ahead_tick = 150;
          },
          {{160, 160, 1}},
          1,
@@ -187,48 +187,48 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
           {"kestrix: rb begin REFUSED (+4 similar for mismatch=50)\n", 1},
           {"kestrix: rb begin REFUSED mismatch=60 slot=1 — no confirmed snap", 1}},
          [](const PsxNetplayRb& w) {
-             EXPECT_EQ(w.begin_refused_mismatch, 60u);
-             EXPECT_EQ(w.begin_refused_similar, 0u);
+             EXPECT_EQ(w.episode.begin_refused_mismatch, 60u);
+             EXPECT_EQ(w.episode.begin_refused_similar, 0u);
          }},
         {"a start after counted refusals reports them first",
          [&] {
-             r.begin_refused_mismatch = 70;
-             r.begin_refused_similar = 2;
+             r.episode.begin_refused_mismatch = 70;
+             r.episode.begin_refused_similar = 2;
          },
          {{105, 110, 1}},
          1,
          {{"kestrix: rb begin REFUSED (+2 similar for mismatch=70)\n", 1}, {began, 1}},
-         [](const PsxNetplayRb& w) { EXPECT_EQ(w.begin_refused_mismatch, 0xFFFFFFFFu); }},
+         [](const PsxNetplayRb& w) { EXPECT_EQ(w.episode.begin_refused_mismatch, 0xFFFFFFFFu); }},
         {"epoch ids from slot 2 after counter 5 are 0x32",
          [&] {
              g_np.local_slot = 2;
-             r.episode_counter = 5;
+             r.episode.episode_counter = 5;
          },
          {{105, 110, 1}},
          1,
          {{"kestrix: rb begin epoch=50 mismatch=110 load=100 target=112 slot=1", 1}, {"local_slot=2)\n", 1}},
          [](const PsxNetplayRb& w) {
              EXPECT_EQ(rnet_rb_get_epoch_id(w.rb), 0x32u);
-             EXPECT_EQ(w.episode_counter, 6u);
-             EXPECT_EQ(w.episode_mismatch, 110u);
+             EXPECT_EQ(w.episode.episode_counter, 6u);
+             EXPECT_EQ(w.episode.episode_mismatch, 110u);
          }},
         {"an accepted platform fork refuses once per mismatch",
          [&] {
-             r.platform_fork_tick = 110;
-             r.heal_kf_requested = true;
+             r.media.platform_fork_tick = 110;
+             r.heal.heal_kf_requested = true;
          },
          {{200, 110, 1}, {201, 110, 1}},
          0,
          {{"kestrix: rb begin REFUSED mismatch=110 — §115 platform fork already accepted\n", 1}},
-         [](const PsxNetplayRb& w) { EXPECT_FALSE(w.heal_kf_requested); }},
+         [](const PsxNetplayRb& w) { EXPECT_FALSE(w.heal.heal_kf_requested); }},
         {"the movie lockstep refuses once per tick",
-         [&] { r.dense_until = 300; },
+         [&] { r.media.dense_until = 300; },
          {{200, 110, 1}, {200, 110, 1}},
          0,
          {{"kestrix: rb begin REFUSED mismatch=110 — FMV lockstep (no tip episode; admit waits for wire)\n", 1}},
          nullptr},
         {"and names a desync hold",
-         [&] { r.desync_hold = true; },
+         [&] { r.media.desync_hold = true; },
          {{200, 110, 1}},
          0,
          {{"kestrix: rb begin REFUSED mismatch=110 — FMV lockstep (no tip episode; admit waits for wire) [DESYNC "
@@ -238,8 +238,8 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         {"a mismatch in the media range without keyframes is refused",
          [&] {
              keyframes_off();
-             r.fmv_first = 90;
-             r.fmv_last = 95;
+             r.media.fmv_first = 90;
+             r.media.fmv_last = 95;
          },
          {{200, 110, 1}, {200, 110, 1}},
          0,
@@ -249,15 +249,15 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
          nullptr},
         {"with keyframes it carries one",
          [&] {
-             r.fmv_first = 90;
-             r.fmv_last = 95;
+             r.media.fmv_first = 90;
+             r.media.fmv_last = 95;
          },
          {{105, 110, 1}},
          1,
          {{" media_kf=1 heal=0 ", 1}},
-         [](const PsxNetplayRb& w) { EXPECT_TRUE(w.media_kf_active); }},
+         [](const PsxNetplayRb& w) { EXPECT_TRUE(w.kf.media_kf_active); }},
         {"a load at or below the peer's NACK floor is refused",
-         [&] { r.nack_floor = 100; },
+         [&] { r.episode.nack_floor = 100; },
          {{105, 110, 1}},
          0,
          {{"kestrix: rb choose_load refuse load=100 ≤ peer NACK floor 100\n", 1},
@@ -266,8 +266,8 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         {"a fork cap bisects below itself",
          [&] {
              snap(80);
-             r.fork_cap = 100;
-             r.last_commit_through = 80;
+             r.commit.fork_cap = 100;
+             r.commit.last_commit_through = 80;
          },
          {{105, 110, 1}},
          1,
@@ -276,7 +276,7 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         {"a load the peer resolved past is raised out of the zombie range",
          [&] {
              snap(120);
-             r.peer_resolved = 130;
+             r.resolve.peer_resolved = 130;
          },
          {{135, 140, 1}},
          1,
@@ -286,15 +286,15 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         {"a load past the engine's resolved tick waits out the tip-hold holdoff",
          [&] {
              snap(90);
-             r.last_commit_through = 90;
-             r.commit_ms = clock_->ms - 100;
+             r.commit.last_commit_through = 90;
+             r.commit.commit_ms = clock_->ms - 100;
              r.rb->resolved_through = 90;
-             r.peer_ahead_tick = 100;
+             r.episode.peer_ahead_tick = 100;
          },
          {{200, 110, 1}, {200, 110, 1}},
          0,
          {{"kestrix: rb begin DEFER mismatch=110 load=100 frontier=90 — tip-hold agreed holdoff\n", 1}, {began, 0}},
-         [](const PsxNetplayRb& w) { EXPECT_EQ(w.peer_ahead_tick, 100u) << "kept for the next start"; }},
+         [](const PsxNetplayRb& w) { EXPECT_EQ(w.episode.peer_ahead_tick, 100u) << "kept for the next start"; }},
         {"a later correction of the running episode's seat is absorbed by its tip extension",
          nullptr,
          {{105, 110, 1}, {105, 112, 1}},
@@ -311,15 +311,15 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
         {"a correction for the held seat that the extension refuses blocks the tip hold",
          [&] {
              enter_tip_hold(100, 110, 8);
-             r.defer_flush_wait_ms = 7;
+             r.tip.defer_flush_wait_ms = 7;
          },
          // Below the held episode's load: no extension can take it.
          {{112, 99, 1}, {112, 99, -1}},
          0,
          {{"tip-hold", 0}, {began, 0}},
          [](const PsxNetplayRb& w) {
-             EXPECT_TRUE(w.tip_hold_blocked);
-             EXPECT_EQ(w.defer_flush_wait_ms, 0u);
+             EXPECT_TRUE(w.tip.tip_hold_blocked);
+             EXPECT_EQ(w.tip.defer_flush_wait_ms, 0u);
              EXPECT_TRUE(rnet_rb_is_tip_holding(w.rb));
              EXPECT_EQ(rnet_rb_get_target_tick(w.rb), 110u);
          }},
@@ -338,8 +338,8 @@ TEST_F(RbBegin, StartRulesGiveTheirLineAndResult) {
           {"kestrix: rb episode load_tick=110 (snap pending)\n", 1}},
          [](const PsxNetplayRb& w) {
              EXPECT_EQ(rnet_rb_get_phase(w.rb), RNET_RB_AWAIT_BASELINE);
-             EXPECT_TRUE(w.load_pending);
-             EXPECT_EQ(w.pending_load_tick, 110u);
+             EXPECT_TRUE(w.pending.load_pending);
+             EXPECT_EQ(w.pending.pending_load_tick, 110u);
          }},
     };
     for (const StartCase& c : cases) {
@@ -388,15 +388,15 @@ TEST_F(RbBegin, TheBeginAndTheSealRowsReachThePeer) {
 
     // The peer still owes its rows: the episode seals, no load yet.
     EXPECT_EQ(rnet_rb_get_phase(rb().rb), RNET_RB_SEALING);
-    EXPECT_FALSE(rb().load_pending);
-    EXPECT_EQ(rb().seal_watch_ms, 4321u);
-    EXPECT_EQ(rb().ownership_target, 112u);
+    EXPECT_FALSE(rb().pending.load_pending);
+    EXPECT_EQ(rb().episode.seal_watch_ms, 4321u);
+    EXPECT_EQ(rb().commit.ownership_target, 112u);
     EXPECT_TRUE(rnet_rb_inputs_sealed(rb().rb));
 
     // A keyframe episode says so in the BEGIN's flags.
     fresh();
-    rb().heal_kf_requested = true;
-    rb().agreed_valid = false;
+    rb().heal.heal_kf_requested = true;
+    rb().commit.agreed_valid = false;
     log.clear();
     ASSERT_EQ(start(105, 110, 1, &log), 1) << log;
     hear();
@@ -409,20 +409,20 @@ TEST_F(RbBegin, PhaseTwoAsksForTheLoadAndReplaysThisEpochsStashedBaselines) {
     std::string log;
     ASSERT_EQ(start(105, 110, 1, &log), 1) << log;
     const uint32_t epoch = rnet_rb_get_epoch_id(rb().rb);
-    rb().baseline_stash[1] = PsxNetplayRbBaselineStash{true, epoch, 100, 0xC0DE, 1, 0xA5, 0xE7};
-    rb().baseline_stash[3] = PsxNetplayRbBaselineStash{true, epoch + 8, 100, 0xBAD, 0, 0, 0};
-    rb().realign_load = true;
-    rb().resume_pending = true;
-    rb().baseline_sent = true;
+    rb().stash.baseline_stash[1] = PsxNetplayRbBaselineStash{true, epoch, 100, 0xC0DE, 1, 0xA5, 0xE7};
+    rb().stash.baseline_stash[3] = PsxNetplayRbBaselineStash{true, epoch + 8, 100, 0xBAD, 0, 0, 0};
+    rb().pending.realign_load = true;
+    rb().pending.resume_pending = true;
+    rb().baseline.baseline_sent = true;
     testing::internal::CaptureStderr();
     enter_awaiting_baseline();
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rnet_rb_get_phase(rb().rb), RNET_RB_AWAIT_BASELINE);
-    EXPECT_TRUE(rb().load_pending);
-    EXPECT_EQ(rb().pending_load_tick, 100u);
-    EXPECT_FALSE(rb().realign_load);
-    EXPECT_FALSE(rb().resume_pending);
-    EXPECT_FALSE(rb().baseline_sent);
+    EXPECT_TRUE(rb().pending.load_pending);
+    EXPECT_EQ(rb().pending.pending_load_tick, 100u);
+    EXPECT_FALSE(rb().pending.realign_load);
+    EXPECT_FALSE(rb().pending.resume_pending);
+    EXPECT_FALSE(rb().baseline.baseline_sent);
     EXPECT_NE(log.find("kestrix: rb episode load_tick=100 (snap pending)\n"), std::string::npos) << log;
     const size_t unstash = log.find("kestrix: rb baseline unstash seat=1 epoch=8 dig=0000c0de ready=1\n");
     ASSERT_NE(unstash, std::string::npos) << log;
@@ -432,17 +432,17 @@ TEST_F(RbBegin, PhaseTwoAsksForTheLoadAndReplaysThisEpochsStashedBaselines) {
               std::string::npos)
         << log;
     EXPECT_EQ(count_of(log, "unstash"), 1u) << log;
-    EXPECT_FALSE(rb().baseline_stash[1].used);
-    EXPECT_TRUE(rb().baseline_stash[3].used) << "another epoch's baseline stays";
-    EXPECT_TRUE(rb().baseline_quorum_complete);
+    EXPECT_FALSE(rb().stash.baseline_stash[1].used);
+    EXPECT_TRUE(rb().stash.baseline_stash[3].used) << "another epoch's baseline stays";
+    EXPECT_TRUE(rb().baseline.baseline_quorum_complete);
 
     // Without an episode nothing is unstashed.
     testing::internal::CaptureStderr();
     abort_episode("test");
     testing::internal::GetCapturedStderr();
-    rb().baseline_stash[3].epoch = epoch;
+    rb().stash.baseline_stash[3].epoch = epoch;
     apply_stashed_baseline();
-    EXPECT_TRUE(rb().baseline_stash[3].used);
+    EXPECT_TRUE(rb().stash.baseline_stash[3].used);
 }
 
 TEST_F(RbBegin, APostMovieHealAppliesOnlyAndTheFourthOfOneForkIsAStorm) {
@@ -450,8 +450,8 @@ TEST_F(RbBegin, APostMovieHealAppliesOnlyAndTheFourthOfOneForkIsAStorm) {
     std::string log;
     for (uint32_t loop = 1; loop <= 3; ++loop) {
         SCOPED_TRACE(loop);
-        rb().desync_hold = true;
-        rb().heal_kf_requested = true;
+        rb().media.desync_hold = true;
+        rb().heal.heal_kf_requested = true;
         log.clear();
         ASSERT_EQ(start(105, 110, 1, &log), 1) << log;
         const std::string cap = "kestrix: rb begin post-FMV heal KF CAP target 112→100 (apply-only; mismatch=110 "
@@ -460,16 +460,16 @@ TEST_F(RbBegin, APostMovieHealAppliesOnlyAndTheFourthOfOneForkIsAStorm) {
         EXPECT_NE(log.find(cap), std::string::npos) << log;
         EXPECT_NE(log.find("load=100 target=100 slot=1 light="), std::string::npos) << log;
         EXPECT_NE(log.find(" media_kf=1 heal=1 "), std::string::npos) << log;
-        EXPECT_TRUE(rb().heal_episode);
-        EXPECT_EQ(rb().heal_fork, 110u);
-        EXPECT_FALSE(rb().heal_kf_requested);
-        EXPECT_EQ(rb().heal_loop, loop);
+        EXPECT_TRUE(rb().heal.heal_episode);
+        EXPECT_EQ(rb().heal.heal_fork, 110u);
+        EXPECT_FALSE(rb().heal.heal_kf_requested);
+        EXPECT_EQ(rb().heal.heal_loop, loop);
         testing::internal::CaptureStderr();
         abort_episode("heal did not take");
         testing::internal::GetCapturedStderr();
     }
-    rb().desync_hold = true;
-    rb().heal_kf_requested = true;
+    rb().media.desync_hold = true;
+    rb().heal.heal_kf_requested = true;
     log.clear();
     EXPECT_EQ(start(105, 110, 1, &log), 0);
     EXPECT_NE(log.find("kestrix: rb DESYNC — post-FMV heal loop storm fork=110 (4×) — tip+1 platform nondet; §114 "
@@ -483,18 +483,18 @@ TEST_F(RbBegin, APostMovieHealAppliesOnlyAndTheFourthOfOneForkIsAStorm) {
     EXPECT_NE(log.find("kestrix: rb rewind cooldown until sim=705 (DESYNC post-FMV heal loop storm)\n"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(rb().platform_nondet);
-    EXPECT_EQ(rb().cooldown_until, 705u);
-    EXPECT_FALSE(rb().heal_kf_requested);
-    EXPECT_FALSE(rb().heal_episode);
+    EXPECT_TRUE(rb().media.platform_nondet);
+    EXPECT_EQ(rb().aborts.cooldown_until, 705u);
+    EXPECT_FALSE(rb().heal.heal_kf_requested);
+    EXPECT_FALSE(rb().heal.heal_episode);
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
 TEST_F(RbBegin, ThePlatformModePinsTheTipOrTheFork) {
-    rb().cooldown_until = 900;
-    rb().promote_sweep = 1;
-    rb().heal_loop = 2;
-    rb().heal_sticky_until = 5000;
+    rb().aborts.cooldown_until = 900;
+    rb().aborts.promote_sweep = 1;
+    rb().heal.heal_loop = 2;
+    rb().heal.heal_sticky_until = 5000;
     testing::internal::CaptureStderr();
     rb_post_fmv_platform_nondet_enter(400, 0, 0, nullptr);
     std::string log = testing::internal::GetCapturedStderr();
@@ -506,24 +506,24 @@ TEST_F(RbBegin, ThePlatformModePinsTheTipOrTheFork) {
                        "KF stream iv=16 (?)\n"),
               std::string::npos)
         << log;
-    EXPECT_TRUE(rb().platform_nondet);
-    EXPECT_TRUE(rb().desync_hold);
-    EXPECT_EQ(rb().desync_hold_since, 400u);
-    EXPECT_EQ(rb().platform_pin, 400u);
-    EXPECT_EQ(rb().platform_until, 416u);
-    EXPECT_EQ(rb().dense_until, 700u);
-    EXPECT_EQ(rb().cooldown_until, 0u);
-    EXPECT_EQ(rb().promote_sweep, 0u);
-    EXPECT_EQ(rb().heal_loop, 0u);
+    EXPECT_TRUE(rb().media.platform_nondet);
+    EXPECT_TRUE(rb().media.desync_hold);
+    EXPECT_EQ(rb().media.desync_hold_since, 400u);
+    EXPECT_EQ(rb().media.platform_pin, 400u);
+    EXPECT_EQ(rb().media.platform_until, 416u);
+    EXPECT_EQ(rb().media.dense_until, 700u);
+    EXPECT_EQ(rb().aborts.cooldown_until, 0u);
+    EXPECT_EQ(rb().aborts.promote_sweep, 0u);
+    EXPECT_EQ(rb().heal.heal_loop, 0u);
 
     fresh();
     testing::internal::CaptureStderr();
     rb_post_fmv_platform_nondet_enter(0xFFFFFF00u, 7, 50, "late");
     log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rb().heal_sticky_until, 0xFFFFFFFFu) << "saturates";
-    EXPECT_EQ(rb().heal_fork, 7u);
-    EXPECT_EQ(rb().desync_hold_since, 50u);
-    EXPECT_EQ(rb().platform_until, 66u);
+    EXPECT_EQ(rb().heal.heal_sticky_until, 0xFFFFFFFFu) << "saturates";
+    EXPECT_EQ(rb().heal.heal_fork, 7u);
+    EXPECT_EQ(rb().media.desync_hold_since, 50u);
+    EXPECT_EQ(rb().media.platform_until, 66u);
 
     // Without a tip only the fork is remembered; no pin.
     fresh();
@@ -533,17 +533,17 @@ TEST_F(RbBegin, ThePlatformModePinsTheTipOrTheFork) {
     EXPECT_NE(log.find("kestrix: rb post-FMV heal sticky until sim=600 (fork=300 tip=300 — re-heal + invent hold)\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(rb().platform_pin, 0u);
-    EXPECT_EQ(rb().dense_until, 0u);
-    EXPECT_EQ(rb().desync_hold_since, 320u);
+    EXPECT_EQ(rb().media.platform_pin, 0u);
+    EXPECT_EQ(rb().media.dense_until, 0u);
+    EXPECT_EQ(rb().media.desync_hold_since, 320u);
 
     fresh();
     testing::internal::CaptureStderr();
     rb_post_fmv_platform_nondet_enter(0, 0, 0, "nothing");
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("sticky"), std::string::npos) << log;
-    EXPECT_TRUE(rb().desync_hold);
-    EXPECT_EQ(rb().desync_hold_since, 1u);
+    EXPECT_TRUE(rb().media.desync_hold);
+    EXPECT_EQ(rb().media.desync_hold_since, 1u);
 }
 
 TEST_F(RbBegin, CooldownHoldoffAndKeyframeWish) {
@@ -551,8 +551,8 @@ TEST_F(RbBegin, CooldownHoldoffAndKeyframeWish) {
     arm_rewind_cooldown_ticks(100, 90, "first");
     arm_rewind_cooldown_ticks(100, 24, nullptr);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rb().cooldown_until, 190u) << "never lowered";
-    EXPECT_EQ(rb().promote_sweep, 1u);
+    EXPECT_EQ(rb().aborts.cooldown_until, 190u) << "never lowered";
+    EXPECT_EQ(rb().aborts.promote_sweep, 1u);
     EXPECT_NE(log.find("kestrix: rb rewind cooldown until sim=190 (first)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb rewind cooldown until sim=190 (?)\n"), std::string::npos) << log;
 
@@ -563,7 +563,7 @@ TEST_F(RbBegin, CooldownHoldoffAndKeyframeWish) {
     clock_->ms = 10000;
     for (const auto& h : holdoffs) {
         SCOPED_TRACE(h.commit_ms);
-        rb().commit_ms = h.commit_ms;
+        rb().commit.commit_ms = h.commit_ms;
         EXPECT_EQ(post_tip_hold_holdoff_active(), h.active);
     }
 
@@ -575,36 +575,36 @@ TEST_F(RbBegin, CooldownHoldoffAndKeyframeWish) {
         bool want;
     } wishes[] = {
         {"nothing", true, nullptr, 200, 190, false},
-        {"desync hold", true, [](PsxNetplayRb& w) { w.desync_hold = true; }, 200, 190, true},
+        {"desync hold", true, [](PsxNetplayRb& w) { w.media.desync_hold = true; }, 200, 190, true},
         {"load in the range", true,
          [](PsxNetplayRb& w) {
-             w.fmv_first = 150;
-             w.fmv_end = 170;
+             w.media.fmv_first = 150;
+             w.media.fmv_end = 170;
          },
          200, 190, true},
         {"mismatch in the range only", true,
          [](PsxNetplayRb& w) {
-             w.fmv_first = 195;
-             w.fmv_last = 196;
+             w.media.fmv_first = 195;
+             w.media.fmv_last = 196;
          },
          200, 190, true},
         {"range ended", true,
          [](PsxNetplayRb& w) {
-             w.fmv_first = 100;
-             w.fmv_last = 120;
-             w.settle_until = 150;
+             w.media.fmv_first = 100;
+             w.media.fmv_last = 120;
+             w.media.settle_until = 150;
          },
          200, 190, false},
         {"settle reaches the mismatch", true,
          [](PsxNetplayRb& w) {
-             w.fmv_first = 100;
-             w.fmv_last = 120;
-             w.settle_until = 200;
+             w.media.fmv_first = 100;
+             w.media.fmv_last = 120;
+             w.media.settle_until = 200;
          },
          200, 190, true},
-        {"heal requested", true, [](PsxNetplayRb& w) { w.heal_kf_requested = true; }, 200, 190, true},
-        {"heal episode", true, [](PsxNetplayRb& w) { w.heal_episode = true; }, 200, 190, true},
-        {"keyframes off", false, [](PsxNetplayRb& w) { w.desync_hold = true; }, 200, 190, false},
+        {"heal requested", true, [](PsxNetplayRb& w) { w.heal.heal_kf_requested = true; }, 200, 190, true},
+        {"heal episode", true, [](PsxNetplayRb& w) { w.heal.heal_episode = true; }, 200, 190, true},
+        {"keyframes off", false, [](PsxNetplayRb& w) { w.media.desync_hold = true; }, 200, 190, false},
     };
     for (const auto& c : wishes) {
         SCOPED_TRACE(c.name);
@@ -639,7 +639,7 @@ TEST_F(RbBegin, NothingHappensWithoutABoundSessionAndEngine) {
     EXPECT_EQ(start_unbound(110, &log), 0);
     rb().rb = engine;
     EXPECT_TRUE(log.empty()) << log;
-    EXPECT_EQ(rb().episode_counter, 0u);
+    EXPECT_EQ(rb().episode.episode_counter, 0u);
 }
 
 }  // namespace netplay_rb_begin_test

@@ -123,7 +123,7 @@ TEST_F(RbCommit, TheHostResyncsAPersistingForkOnItsBackoff) {
     };
     for (const Case& c : {Case{0, 1048}, Case{1, 1272}}) {
         np_frame_commit_reset();
-        rb().fork_cap = uint32_t(c.fork_cap);
+        rb().commit.fork_cap = uint32_t(c.fork_cap);
         std::string out = fork_at(1000);
         auto step = [&](uint32_t s) {
             set_sim(s);

@@ -84,8 +84,8 @@ protected:
         ASSERT_EQ(netplay_snap_ring_save(rb().ring, tick, &copy, words_[0], words_[1]), 1);
     }
     void request_load(uint32_t tick) {
-        w().pending_load_tick = tick;
-        w().load_pending = true;
+        w().pending.pending_load_tick = tick;
+        w().pending.load_pending = true;
     }
     std::string apply() {
         return rb_match_fixture::stderr_of([&] { try_apply_pending_load(&machine_.cpu); });
@@ -120,11 +120,11 @@ TEST_F(RbEpisode, ALoadAtAnExceptionVectorResumesAtTheFirstResumableCandidate) {
         << log;
     EXPECT_NE(log.find("kestrix: rb snap applied tick=12 pc=0x"), std::string::npos) << log;
     EXPECT_TRUE(rb_resume_pc_ok(machine_.cpu.pc)) << std::hex << machine_.cpu.pc;
-    EXPECT_FALSE(rb().load_pending);
-    EXPECT_TRUE(rb().resume_pending);
-    EXPECT_EQ(rb().resume_pc, machine_.cpu.pc);
-    EXPECT_TRUE(rb().episode_load_applied);
-    EXPECT_EQ(rb().episode_load_tick, 12u);
+    EXPECT_FALSE(rb().pending.load_pending);
+    EXPECT_TRUE(rb().pending.resume_pending);
+    EXPECT_EQ(rb().pending.resume_pc, machine_.cpu.pc);
+    EXPECT_TRUE(rb().load.episode_load_applied);
+    EXPECT_EQ(rb().load.episode_load_tick, 12u);
     EXPECT_EQ(psx_netplay_rb_load_pending(), 1);
 }
 
@@ -138,7 +138,7 @@ TEST_F(RbEpisode, ATickZeroSnapshotHoldingAGamePcResumesInTheBios) {
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_GE(machine_.cpu.pc, 0xBFC00000u);
     EXPECT_LE(machine_.cpu.pc, 0xBFCFFFFFu);
-    EXPECT_TRUE(rb().resume_pending);
+    EXPECT_TRUE(rb().pending.resume_pending);
 }
 
 TEST_F(RbEpisode, AMissingSnapshotAbortsAnEpisodeButARealignmentGivesUpQuietly) {
@@ -148,38 +148,38 @@ TEST_F(RbEpisode, AMissingSnapshotAbortsAnEpisodeButARealignmentGivesUpQuietly) 
     EXPECT_NE(log.find("kestrix: rb snap load FAILED tick=33 (pin=0 has=0 count=0 newest="), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb episode ABORT — snap load failed\n"), std::string::npos);
     EXPECT_EQ(psx_netplay_rb_active(), 0);
-    EXPECT_FALSE(rb().load_pending);
+    EXPECT_FALSE(rb().pending.load_pending);
 
     request_load(34);
-    w().realign_load = true;
+    w().pending.realign_load = true;
     log = apply();
     EXPECT_NE(log.find("kestrix: rb snap load FAILED tick=34"), std::string::npos);
     EXPECT_EQ(log.find("ABORT"), std::string::npos);
-    EXPECT_FALSE(rb().realign_load);
+    EXPECT_FALSE(rb().pending.realign_load);
 }
 
 TEST_F(RbEpisode, ALoadWaitsForTheMediaKeyframe) {
     snap(8, 0x80010000u);
     request_load(8);
-    w().media_kf_active = true;
+    w().kf.media_kf_active = true;
     apply();
-    EXPECT_TRUE(rb().load_pending);
-    EXPECT_FALSE(rb().resume_pending);
-    w().media_kf_ready = true;
+    EXPECT_TRUE(rb().pending.load_pending);
+    EXPECT_FALSE(rb().pending.resume_pending);
+    w().kf.media_kf_ready = true;
     apply();
-    EXPECT_FALSE(rb().load_pending);
-    EXPECT_TRUE(rb().resume_pending);
+    EXPECT_FALSE(rb().pending.load_pending);
+    EXPECT_TRUE(rb().pending.resume_pending);
 }
 
 TEST_F(RbEpisode, AStaleReReplaySnapshotIsDroppedForTheEpisodesLoadTick) {
     snap(20, 0x80010000u);
     snap(24, 0x80010000u);
-    w().episode_load_tick = 20;
-    w().resim_snap_high = 26;
-    w().rereplay_load = true;
-    w().fin_valid = true;
-    w().fin_tick = 24;
-    w().fin_core = 0xDEADBEEFu;
+    w().load.episode_load_tick = 20;
+    w().saves.resim_snap_high = 26;
+    w().load.rereplay_load = true;
+    w().load.fin_valid = true;
+    w().load.fin_tick = 24;
+    w().load.fin_core = 0xDEADBEEFu;
     request_load(24);
     std::string log = apply();
     EXPECT_NE(log.find("kestrix: rb SNAP-STALE tick=24 snap_core="), std::string::npos) << log;
@@ -189,17 +189,17 @@ TEST_F(RbEpisode, AStaleReReplaySnapshotIsDroppedForTheEpisodesLoadTick) {
     EXPECT_NE(log.find(stale), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb tip-extend snap applied tick=20 pc=0x"), std::string::npos) << log;
     EXPECT_FALSE(rbe_snap_ring_has(rb().ring, 24));
-    EXPECT_EQ(rb().resim_snap_high, 23u);
-    EXPECT_FALSE(rb().rereplay_load);
-    EXPECT_TRUE(rb().resume_pending);
+    EXPECT_EQ(rb().saves.resim_snap_high, 23u);
+    EXPECT_FALSE(rb().load.rereplay_load);
+    EXPECT_TRUE(rb().pending.resume_pending);
 
     // Without an older snapshot to fall back on the episode ends.
     snap(30, 0x80010000u);
-    w().episode_load_tick = 0;
-    w().rereplay_load = true;
-    w().fin_valid = true;
-    w().fin_tick = 30;
-    w().fin_core = 1;
+    w().load.episode_load_tick = 0;
+    w().load.rereplay_load = true;
+    w().load.fin_valid = true;
+    w().load.fin_tick = 30;
+    w().load.fin_core = 1;
     request_load(30);
     log = apply();
     EXPECT_NE(log.find(" — drop poison; no fallback (abort)\n"), std::string::npos) << log;
@@ -208,9 +208,9 @@ TEST_F(RbEpisode, AStaleReReplaySnapshotIsDroppedForTheEpisodesLoadTick) {
     // The digest just simulated matches: nothing is dropped.
     snap(31, 0x80010000u);
     ASSERT_EQ(netplay_snap_ring_load(rb().ring, 31, &machine_.cpu, words_[0], words_[1]), 1);
-    w().fin_valid = true;
-    w().fin_tick = 31;
-    w().fin_core = netplay_core_digest(&machine_.cpu);
+    w().load.fin_valid = true;
+    w().load.fin_tick = 31;
+    w().load.fin_core = netplay_core_digest(&machine_.cpu);
     request_load(31);
     log = apply();
     EXPECT_EQ(log.find("SNAP-STALE"), std::string::npos) << log;
@@ -220,14 +220,14 @@ TEST_F(RbEpisode, AStaleReReplaySnapshotIsDroppedForTheEpisodesLoadTick) {
 TEST_F(RbEpisode, ARealignmentLoadIsAppliedByThePollAndAMovieLoadRealigns) {
     snap(14, 0x80010000u);
     request_load(14);
-    w().realign_load = true;
+    w().pending.realign_load = true;
     testing::internal::CaptureStderr();
     psx_netplay_rb_poll(&machine_.cpu, 0);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb realign applied tick=14 pc=0x80010000 core="), std::string::npos) << log;
-    EXPECT_FALSE(rb().realign_load);
-    EXPECT_TRUE(rb().resume_pending);
-    EXPECT_FALSE(rb().episode_load_applied) << "no episode awaits this load";
+    EXPECT_FALSE(rb().pending.realign_load);
+    EXPECT_TRUE(rb().pending.resume_pending);
+    EXPECT_FALSE(rb().load.episode_load_applied) << "no episode awaits this load";
 
     // An episode load into a movie without a keyframe exchange realigns.
     gpu_write_gp1(0x08000010u);
@@ -237,14 +237,14 @@ TEST_F(RbEpisode, ARealignmentLoadIsAppliedByThePollAndAMovieLoadRealigns) {
     log = apply();
     EXPECT_NE(log.find("kestrix: rb FMV rewind-defer ON (depth24/mdec; media_kf=0)\n"), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb episode ABORT — episode load into FMV media (load=16)\n"), std::string::npos);
-    EXPECT_TRUE(rb().fmv_defer_on);
-    EXPECT_EQ(rb().fmv_first, 16u);
-    EXPECT_EQ(rb().fmv_last, 16u);
+    EXPECT_TRUE(rb().media.fmv_defer_on);
+    EXPECT_EQ(rb().media.fmv_first, 16u);
+    EXPECT_EQ(rb().media.fmv_last, 16u);
 }
 
 TEST_F(RbEpisode, TheReplayStallAbortsAtFiveSecondsNotBefore) {
     begin_replay(10, 20);
-    w().replay_watch_ms = 2000;
+    w().load.replay_watch_ms = 2000;
     s_now_ms = 6999;
     testing::internal::CaptureStderr();
     psx_netplay_rb_poll_replay_stall();
@@ -262,23 +262,23 @@ TEST_F(RbEpisode, TheReplayStallAbortsAtFiveSecondsNotBefore) {
 
 TEST_F(RbEpisode, AnAbortClearsTheEpisodeButKeepsAPendingRealignment) {
     begin_replay(10, 20);
-    w().resume_pending = true;
-    w().replay_armed = true;
-    w().ext_deferred = true;
-    w().ext_from = 12;
-    w().abort_class = 4;
-    w().abort_tick = 15;
-    w().realign_load = true;
-    w().load_pending = true;
+    w().pending.resume_pending = true;
+    w().load.replay_armed = true;
+    w().tip.ext_deferred = true;
+    w().tip.ext_from = 12;
+    w().aborts.abort_class = 4;
+    w().aborts.abort_tick = 15;
+    w().pending.realign_load = true;
+    w().pending.load_pending = true;
     testing::internal::CaptureStderr();
     abort_episode(nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("kestrix: rb episode ABORT — ?\n"), std::string::npos);
-    EXPECT_TRUE(rb().load_pending);
-    EXPECT_FALSE(rb().resume_pending);
-    EXPECT_FALSE(rb().replay_armed);
+    EXPECT_TRUE(rb().pending.load_pending);
+    EXPECT_FALSE(rb().pending.resume_pending);
+    EXPECT_FALSE(rb().load.replay_armed);
     EXPECT_EQ(psx_netplay_rb_tip_hold_rereplay_pending(), 0);
-    EXPECT_EQ(rb().abort_class, 1u);
-    EXPECT_EQ(rb().abort_tick, 0u);
+    EXPECT_EQ(rb().aborts.abort_class, 1u);
+    EXPECT_EQ(rb().aborts.abort_tick, 0u);
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_LIVE));
 }
 
@@ -286,19 +286,19 @@ TEST_F(RbEpisode, ResumeWithoutASafePcAbortsAndNothingPendingDoesNothing) {
     psx_netplay_rb_flush_resume();  // nothing pending: returns
     begin_replay(10, 20);
     cpu_ = nullptr;
-    w().sticky_pc = 0;
+    w().snap.sticky_pc = 0;
     psx_irq_clear_resume_latches();
-    w().resume_pending = true;
-    w().resume_pc = 0x80000080u;
-    w().empty_span_verify = true;
+    w().pending.resume_pending = true;
+    w().pending.resume_pc = 0x80000080u;
+    w().load.empty_span_verify = true;
     testing::internal::CaptureStderr();
     psx_netplay_rb_flush_resume();
     const std::string log = testing::internal::GetCapturedStderr();
     if (psx_last_irq_check_pc() != 0 || psx_compiled_irq_resume_pc() != 0) GTEST_SKIP() << "a resume latch is set";
     EXPECT_NE(log.find("kestrix: rb flush_resume unsafe pc=0x80000080 alt=0x00000000\n"), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb episode ABORT — flush_resume: no safe resume pc"), std::string::npos);
-    EXPECT_FALSE(rb().resume_pending);
-    EXPECT_FALSE(rb().empty_span_verify);
+    EXPECT_FALSE(rb().pending.resume_pending);
+    EXPECT_FALSE(rb().load.empty_span_verify);
 }
 
 // The resume unwinds into the scheduler's run loop; with none running the
@@ -306,8 +306,8 @@ TEST_F(RbEpisode, ResumeWithoutASafePcAbortsAndNothingPendingDoesNothing) {
 // back.
 TEST_F(RbEpisode, ResumeLeavesThroughTheSchedulerAndNeverReturns) {
     begin_replay(10, 20);
-    w().resume_pending = true;
-    w().resume_pc = 0x80010000u;
+    w().pending.resume_pending = true;
+    w().pending.resume_pc = 0x80010000u;
     EXPECT_DEATH(
         {
             psx_netplay_rb_flush_resume();
@@ -320,28 +320,28 @@ TEST_F(RbEpisode, ResumeLeavesThroughTheSchedulerAndNeverReturns) {
 
 TEST_F(RbEpisode, VerifyingAtTheTipSendsThePostAndComparesWithThePeers) {
     begin_replay(10, 20);
-    rnet_rb_quorum_reset(&w().post_quorum, 0x2u, 0);
+    rnet_rb_quorum_reset(&w().post.post_quorum, 0x2u, 0);
     testing::internal::CaptureStderr();
     enter_verify_at_tip(20);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_VERIFYING));
-    EXPECT_TRUE(rb().post_sent);
-    EXPECT_EQ(rb().post_tip, 20u);
-    EXPECT_NE(rb().post_core, 0u);
+    EXPECT_TRUE(rb().post.post_sent);
+    EXPECT_EQ(rb().post.post_tip, 20u);
+    EXPECT_NE(rb().post.post_core, 0u);
     EXPECT_NE(log.find("kestrix: rb cpu-split post raw_pc="), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb post parts core="), std::string::npos);
     char want[64];
-    std::snprintf(want, sizeof want, "kestrix: rb post sent tip=20 dig_m=%08x av=", rb().post_core);
+    std::snprintf(want, sizeof want, "kestrix: rb post sent tip=20 dig_m=%08x av=", rb().post.post_core);
     EXPECT_NE(log.find(want), std::string::npos) << log;
     EXPECT_NE(log.find("(peer_ok=0)\n"), std::string::npos);
     EXPECT_EQ(psx_netplay_rb_active(), 1);
 
     // The peer's POST is already there and differs in its core digest.
-    const uint32_t local = rb().post_core;
+    const uint32_t local = rb().post.post_core;
     begin_replay(10, 20);
-    rnet_rb_quorum_reset(&w().post_quorum, 0x2u, 0);
-    const uint32_t peer[4] = {local ^ 1u, rb().post_av, 0, 0};
-    ASSERT_TRUE(rnet_rb_quorum_note(&w().post_quorum, 1, 0, peer, true));
+    rnet_rb_quorum_reset(&w().post.post_quorum, 0x2u, 0);
+    const uint32_t peer[4] = {local ^ 1u, rb().post.post_av, 0, 0};
+    ASSERT_TRUE(rnet_rb_quorum_note(&w().post.post_quorum, 1, 0, peer, true));
     testing::internal::CaptureStderr();
     enter_verify_at_tip(20);
     log = testing::internal::GetCapturedStderr();
@@ -470,17 +470,17 @@ TEST_F(RbEpisode, QueriesAndReplayAdmission) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
     EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
-    w().replay_armed = true;
+    w().load.replay_armed = true;
     EXPECT_EQ(psx_netplay_rb_try_admit(), 1);
-    w().replay_armed = false;
+    w().load.replay_armed = false;
     EXPECT_EQ(psx_netplay_rb_try_admit(), 0);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_of(log, "kestrix: rb try_admit stall sim=61 > target=60 (phase=Replay)\n"), 2u) << log;
 
-    w().resume_pending = true;
-    w().replay_armed = true;
+    w().pending.resume_pending = true;
+    w().load.replay_armed = true;
     EXPECT_EQ(psx_netplay_rb_try_admit(), 0) << "a resume is pending";
-    w().resume_pending = false;
+    w().pending.resume_pending = false;
 
     // A resimulated mismatch below the load tick is no divergence.
     EXPECT_EQ(psx_netplay_rb_abort_resim_core_mismatch(49, 1, 2), 0);
@@ -500,7 +500,7 @@ TEST_F(RbEpisode, QueriesAndReplayAdmission) {
 
 TEST_F(RbEpisode, StalePeerFrameCommitsDuringAReplayAreIgnored) {
     begin_replay(90, 120);
-    w().rereplay_floor = 100;
+    w().tip.rereplay_floor = 100;
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(101, 7), 1) << "no local digest yet";
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(100, 7), 0) << "at the floor";
     rnet_hc_note_local(&g_np.hc, 102, 7);
@@ -509,7 +509,7 @@ TEST_F(RbEpisode, StalePeerFrameCommitsDuringAReplayAreIgnored) {
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(103, 7), 1);
     // A first replay drops only commits of ticks not replayed here yet: the
     // peer may have played them live before it followed.
-    w().rereplay_floor = 0;
+    w().tip.rereplay_floor = 0;
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(101, 7), 1);
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(103, 7), 0) << "replayed here: a real divergence";
     EXPECT_EQ(psx_netplay_rb_ignore_peer_frame_commit(90, 7), 0) << "at the load";
@@ -518,19 +518,19 @@ TEST_F(RbEpisode, StalePeerFrameCommitsDuringAReplayAreIgnored) {
 TEST_F(RbEpisode, TheAuditReusesTheFinishedDigestForTheNextArm) {
     testing::internal::CaptureStderr();
     log_resim_tick_audit(40, "fin");
-    EXPECT_TRUE(rb().fin_valid);
-    EXPECT_EQ(rb().fin_tick, 40u);
-    const uint32_t fin = rb().fin_core;
+    EXPECT_TRUE(rb().load.fin_valid);
+    EXPECT_EQ(rb().load.fin_tick, 40u);
+    const uint32_t fin = rb().load.fin_core;
     EXPECT_NE(fin, 0u);
     machine_.cpu.gpr[8] ^= 0x55u;  // the arm of 41 starts where 40 finished
     log_resim_tick_audit(41, "arm");
-    EXPECT_EQ(rb().fin_tick, 40u);
+    EXPECT_EQ(rb().load.fin_tick, 40u);
     log_resim_tick_audit(41, "fin");
     const std::string log = testing::internal::GetCapturedStderr();
     char want[96];
     std::snprintf(want, sizeof want, "kestrix: rb audit arm sim=41 dig=%08x core=%08x av=00000000", fin, fin);
     EXPECT_NE(log.find(want), std::string::npos) << log;
-    EXPECT_NE(rb().fin_core, fin);
+    EXPECT_NE(rb().load.fin_core, fin);
     EXPECT_NE(log.find(" s0=---- s1=----\n"), std::string::npos);
 }
 
@@ -573,8 +573,8 @@ TEST_F(RbAbortWire, AnAbortSendsThreeSyncAbortsUnlessThePeerCausedIt) {
     const int before = datagrams_heard(guest);
 
     begin_replay(10, 20);
-    w().abort_class = 3;
-    w().abort_tick = 11;
+    w().aborts.abort_class = 3;
+    w().aborts.abort_tick = 11;
     testing::internal::CaptureStderr();
     abort_episode("test");
     testing::internal::GetCapturedStderr();
@@ -591,7 +591,7 @@ TEST_F(RbAbortWire, AnAbortSendsThreeSyncAbortsUnlessThePeerCausedIt) {
 
     const int after = datagrams_heard(guest);
     begin_replay(10, 20);
-    w().abort_from_peer = true;
+    w().aborts.abort_from_peer = true;
     testing::internal::CaptureStderr();
     abort_episode("peer");
     testing::internal::GetCapturedStderr();

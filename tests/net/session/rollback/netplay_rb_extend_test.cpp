@@ -80,10 +80,10 @@ protected:
     }
     static void pin(uint32_t tick) {
         rb_free_pin();
-        rb().pin_bytes = static_cast<uint8_t*>(std::malloc(8));
-        rb().pin_size = 8;
-        rb().pin_tick = tick;
-        rb().pin_valid = true;
+        rb().pin.pin_bytes = static_cast<uint8_t*>(std::malloc(8));
+        rb().pin.pin_size = 8;
+        rb().pin.pin_tick = tick;
+        rb().pin.pin_valid = true;
     }
     void confirmed(int slot, uint32_t tick) {
         rnet_ih_entry e{};
@@ -100,7 +100,7 @@ TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToThe
     connect();
     heard_syncs();
     enter_tip_hold(480, 500, 8);
-    rb().tip_until = 524;
+    rb().tip.tip_until = 524;
     sim(510);
 
     testing::internal::CaptureStderr();
@@ -115,13 +115,13 @@ TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToThe
         << log;
     EXPECT_EQ(target(), 510u);
     EXPECT_EQ(phase(), RNET_RB_TIP_HOLD);
-    EXPECT_EQ(rb().tip_until, 534u);
-    EXPECT_TRUE(rb().ext_deferred);
-    EXPECT_EQ(rb().ext_from, 500u);
-    EXPECT_EQ(rb().ext_prior_tip, 500u);
-    EXPECT_EQ(rb().ext_min_mismatch, 495u);
-    EXPECT_EQ(rb().coalesce_n, 1u);
-    EXPECT_FALSE(rb().load_pending) << "a deferred re-replay loads nothing yet";
+    EXPECT_EQ(rb().tip.tip_until, 534u);
+    EXPECT_TRUE(rb().tip.ext_deferred);
+    EXPECT_EQ(rb().tip.ext_from, 500u);
+    EXPECT_EQ(rb().tip.ext_prior_tip, 500u);
+    EXPECT_EQ(rb().tip.ext_min_mismatch, 495u);
+    EXPECT_EQ(rb().tip.coalesce_n, 1u);
+    EXPECT_FALSE(rb().pending.load_pending) << "a deferred re-replay loads nothing yet";
     std::vector<Sync> syncs = heard_syncs();
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs[0].w[0], 8u);
@@ -133,15 +133,15 @@ TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToThe
     EXPECT_EQ(syncs[0].flags, 2) << "re-replay, no light tip";
 
     // A further correction inside the raised tip is only counted.
-    rb().tip_hold_blocked = true;
+    rb().tip.tip_hold_blocked = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_netplay_rb_tip_extend(497, 1), 1);
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("DEFER"), std::string::npos) << log;
-    EXPECT_EQ(rb().coalesce_n, 2u);
-    EXPECT_EQ(rb().ext_from, 500u);
-    EXPECT_EQ(rb().ext_min_mismatch, 495u);
-    EXPECT_FALSE(rb().tip_hold_blocked);
+    EXPECT_EQ(rb().tip.coalesce_n, 2u);
+    EXPECT_EQ(rb().tip.ext_from, 500u);
+    EXPECT_EQ(rb().tip.ext_min_mismatch, 495u);
+    EXPECT_FALSE(rb().tip.tip_hold_blocked);
     EXPECT_TRUE(heard_syncs().empty()) << "no raise, no re-replay: nothing to announce";
 
     // The commit drops the deferred extension.
@@ -150,7 +150,7 @@ TEST_F(RbExtend, CorrectionsDuringTipHoldDeferTheRereplayAndTheCommitClampsToThe
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb tip-hold commit clamp 510→500 (deferred extension dropped)\n"), std::string::npos)
         << log;
-    EXPECT_EQ(rb().agreed, 500u);
+    EXPECT_EQ(rb().commit.agreed, 500u);
     syncs = heard_syncs();
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs[0].op, 3);
@@ -167,7 +167,7 @@ TEST_F(RbExtend, TheFirstChangePastAHeldTipExtendsTheHold) {
     rnet_ih_put(&g_np.history, 1, &tip);
     for (uint32_t t = 101; t <= 103; ++t) peer_input(1, t, pad(0xFFFF));
     peer_input(1, 104, pad(0xFFEF));
-    rb().tip_hold_blocked = true;
+    rb().tip.tip_hold_blocked = true;
     testing::internal::CaptureStderr();
     np_rollback_reconcile_wire();
     const std::string log = testing::internal::GetCapturedStderr();
@@ -177,7 +177,7 @@ TEST_F(RbExtend, TheFirstChangePastAHeldTipExtendsTheHold) {
         << log;
     EXPECT_EQ(target(), 106u);
     EXPECT_EQ(phase(), RNET_RB_TIP_HOLD);
-    EXPECT_FALSE(rb().tip_hold_blocked);
+    EXPECT_FALSE(rb().tip.tip_hold_blocked);
 }
 
 TEST_F(RbExtend, CorrectionsOutsideTheTipHold) {
@@ -227,9 +227,9 @@ TEST_F(RbExtend, CorrectionsOutsideTheTipHold) {
         heard_syncs();
         episode(280, 300, c.phase, c.corrected);
         rbe_snap_ring_clear(rb().ring);
-        rb().load_pending = false;
-        rb().episode_load_applied = false;
-        rb().tip_until = 0;
+        rb().pending.load_pending = false;
+        rb().load.episode_load_applied = false;
+        rb().tip.tip_until = 0;
         sim(c.sim);
         testing::internal::CaptureStderr();
         EXPECT_EQ(psx_netplay_rb_tip_extend(c.mismatch, c.slot), c.result);
@@ -243,11 +243,11 @@ TEST_F(RbExtend, CorrectionsOutsideTheTipHold) {
         EXPECT_EQ(target(), c.target_after);
         EXPECT_EQ(phase(), c.phase_after);
         EXPECT_EQ(sim_now(), c.sim_after);
-        EXPECT_EQ(rb().load_pending, c.load_pending);
+        EXPECT_EQ(rb().pending.load_pending, c.load_pending);
         if (c.load_pending) {
-            EXPECT_EQ(rb().pending_load_tick, 280u) << "nothing in the ring: the load tick";
-            EXPECT_TRUE(rb().rereplay_load);
-            EXPECT_EQ(rb().tip_until, 324u);
+            EXPECT_EQ(rb().pending.pending_load_tick, 280u) << "nothing in the ring: the load tick";
+            EXPECT_TRUE(rb().load.rereplay_load);
+            EXPECT_EQ(rb().tip.tip_until, 324u);
         }
         const std::vector<Sync> syncs = heard_syncs();
         ASSERT_EQ(int(syncs.size()), c.syncs);
@@ -265,27 +265,27 @@ TEST_F(RbExtend, CorrectionsOutsideTheTipHold) {
 
 TEST_F(RbExtend, AVerifyToReplayRaiseArmsTheFirstNewTickWithoutASnapshot) {
     episode(280, 300, RNET_RB_VERIFYING, 1);
-    rb().post_sent = true;
-    rb().post_tip = 300;
-    rb().peer_post_known = true;
+    rb().post.post_sent = true;
+    rb().post.post_tip = 300;
+    rb().post.peer_post_known = true;
     sim(300);
-    const uint64_t ticks = rb().replay_ticks_total;
+    const uint64_t ticks = rb().pending.replay_ticks_total;
     testing::internal::CaptureStderr();
     ASSERT_EQ(psx_netplay_rb_tip_extend(305, 1), 1);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb arm sim=301 (target=305)\n"), std::string::npos) << log;
-    EXPECT_TRUE(rb().replay_armed);
-    EXPECT_EQ(rb().replay_ticks_total, ticks + 1);
-    EXPECT_TRUE(rb().episode_load_applied);
-    EXPECT_EQ(rb().ext_prior_tip, 300u);
-    EXPECT_FALSE(rb().post_sent) << "the POST exchange starts over";
-    EXPECT_EQ(rb().post_tip, 0u);
-    EXPECT_FALSE(rb().peer_post_known);
+    EXPECT_TRUE(rb().load.replay_armed);
+    EXPECT_EQ(rb().pending.replay_ticks_total, ticks + 1);
+    EXPECT_TRUE(rb().load.episode_load_applied);
+    EXPECT_EQ(rb().tip.ext_prior_tip, 300u);
+    EXPECT_FALSE(rb().post.post_sent) << "the POST exchange starts over";
+    EXPECT_EQ(rb().post.post_tip, 0u);
+    EXPECT_FALSE(rb().post.peer_post_known);
 }
 
 TEST_F(RbExtend, TheMediaLockstepRefusesOrCommitsTheHold) {
     episode(280, 300, RNET_RB_REPLAYING, 1);
-    rb().desync_hold = true;
+    rb().media.desync_hold = true;
     sim(290);
     testing::internal::CaptureStderr();
     EXPECT_EQ(psx_netplay_rb_tip_extend(295, 1), 0);
@@ -345,12 +345,12 @@ TEST_F(RbExtend, APeerCommitInsideTheHeldTipEndsTheExtension) {
         SCOPED_TRACE(c.name);
         if (c.phase == RNET_RB_TIP_HOLD) {
             enter_tip_hold(480, 500, 8);
-            rb().peer_commit_epoch = 8;
+            rb().tip.peer_commit_epoch = 8;
         } else {
             episode(480, 500, c.phase, 1);
-            rb().peer_commit_epoch = 16;
+            rb().tip.peer_commit_epoch = 16;
         }
-        rb().peer_commit_tick = 495;
+        rb().tip.peer_commit_tick = 495;
         rbe_snap_ring_clear(rb().ring);
         snap(495);
         sim(505);
@@ -365,7 +365,7 @@ TEST_F(RbExtend, APeerCommitInsideTheHeldTipEndsTheExtension) {
         EXPECT_EQ(psx_netplay_rb_active() != 0, c.still_active);
         EXPECT_EQ(rnet_rb_get_target_tick(rb().rb), c.still_active ? 500u : 0u) << "never raised";
         if (!c.still_active) {
-            EXPECT_EQ(rb().agreed, 495u);
+            EXPECT_EQ(rb().commit.agreed, 495u);
         }
         leave_tip_hold();
         drop_episode();
@@ -398,7 +398,7 @@ TEST_F(RbExtend, TheRereplayLoadsTheBestSnapshotAtOrBelowTheMismatch) {
             pin(c.pin);
         else
             rb_free_pin();
-        rb().post_sent = true;
+        rb().post.post_sent = true;
         sim(300);
         testing::internal::CaptureStderr();
         schedule_episode_rereplay(290);
@@ -406,10 +406,10 @@ TEST_F(RbExtend, TheRereplayLoadsTheBestSnapshotAtOrBelowTheMismatch) {
         const std::string line = "kestrix: rb tip-extend rereplay load=" + std::to_string(c.load_at) +
                                  " prefer=289 target=300 has_prefer=" + std::to_string(c.has_prefer) + "\n";
         EXPECT_NE(log.find(line), std::string::npos) << log;
-        EXPECT_TRUE(rb().load_pending);
-        EXPECT_TRUE(rb().rereplay_load);
-        EXPECT_EQ(rb().pending_load_tick, c.load_at);
-        EXPECT_FALSE(rb().post_sent);
+        EXPECT_TRUE(rb().pending.load_pending);
+        EXPECT_TRUE(rb().load.rereplay_load);
+        EXPECT_EQ(rb().pending.pending_load_tick, c.load_at);
+        EXPECT_FALSE(rb().post.post_sent);
         EXPECT_EQ(phase(), RNET_RB_REPLAYING);
     }
     rb_free_pin();
@@ -419,8 +419,8 @@ TEST_F(RbExtend, ARereplayAheadOfTheSimulationOrOfADifferentLiveStateReloads) {
     // Already replaying below the preferred tick: nothing to redo.
     episode(280, 300, RNET_RB_REPLAYING, 1);
     rbe_snap_ring_clear(rb().ring);
-    rb().episode_load_applied = true;
-    rb().load_pending = false;
+    rb().load.episode_load_applied = true;
+    rb().pending.load_pending = false;
     sim(285);
     testing::internal::CaptureStderr();
     schedule_episode_rereplay(295);
@@ -429,20 +429,20 @@ TEST_F(RbExtend, ARereplayAheadOfTheSimulationOrOfADifferentLiveStateReloads) {
                        "redo)\n"),
               std::string::npos)
         << log;
-    EXPECT_FALSE(rb().load_pending);
+    EXPECT_FALSE(rb().pending.load_pending);
 
     // The live machine just finished the preferred tick, but its core differs
     // by one bit from the digest noted then: the ring's state is reloaded.
     sim(290);
-    rb().fin_valid = true;
-    rb().fin_tick = 289;
-    rb().fin_core = netplay_core_digest(g_np.cpu) ^ 1u;
+    rb().load.fin_valid = true;
+    rb().load.fin_tick = 289;
+    rb().load.fin_core = netplay_core_digest(g_np.cpu) ^ 1u;
     testing::internal::CaptureStderr();
     schedule_episode_rereplay(290);
     log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log.find("KEEP-LIVE"), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb tip-extend rereplay load=280 prefer=289 target=300"), std::string::npos) << log;
-    EXPECT_TRUE(rb().load_pending);
+    EXPECT_TRUE(rb().pending.load_pending);
 }
 
 TEST_F(RbExtend, AbandoningAnExtensionTowardsThePeersCommit) {
@@ -494,15 +494,15 @@ TEST_F(RbExtend, AbandoningAnExtensionTowardsThePeersCommit) {
         rbe_snap_ring_clear(rb().ring);
         for (uint32_t t : c.ring) snap(t);
         rb_free_pin();
-        rb().ext_deferred = c.deferred;
-        rb().ext_from = c.ext_from;
-        rb().ext_prior_tip = c.ext_prior_tip;
-        rb().post_sent = c.post_sent;
-        rb().post_tip = c.post_tip;
-        rb().peer_commit_epoch = c.commit_epoch;
-        rb().peer_commit_tick = c.commit_tick;
-        rb().agreed = 0;
-        rb().agreed_valid = false;
+        rb().tip.ext_deferred = c.deferred;
+        rb().tip.ext_from = c.ext_from;
+        rb().tip.ext_prior_tip = c.ext_prior_tip;
+        rb().post.post_sent = c.post_sent;
+        rb().post.post_tip = c.post_tip;
+        rb().tip.peer_commit_epoch = c.commit_epoch;
+        rb().tip.peer_commit_tick = c.commit_tick;
+        rb().commit.agreed = 0;
+        rb().commit.agreed_valid = false;
         sim(505);
         testing::internal::CaptureStderr();
         EXPECT_EQ(maybe_abandon_tip_extend(), c.result);
@@ -513,11 +513,11 @@ TEST_F(RbExtend, AbandoningAnExtensionTowardsThePeersCommit) {
         if (c.result == 0) {
             EXPECT_EQ(log, "");
             EXPECT_EQ(psx_netplay_rb_active(), 1);
-            EXPECT_FALSE(rb().agreed_valid);
+            EXPECT_FALSE(rb().commit.agreed_valid);
         } else {
             EXPECT_EQ(psx_netplay_rb_active(), 0);
-            EXPECT_TRUE(rb().agreed_valid);
-            EXPECT_EQ(rb().agreed, c.agreed);
+            EXPECT_TRUE(rb().commit.agreed_valid);
+            EXPECT_EQ(rb().commit.agreed, c.agreed);
         }
         if (c.result == 1 && c.phase != RNET_RB_TIP_HOLD) {
             EXPECT_NE(log.find("kestrix: rb episode ABORT — tip-extend abandon (peer committed below extension)\n"),
@@ -527,9 +527,9 @@ TEST_F(RbExtend, AbandoningAnExtensionTowardsThePeersCommit) {
                 << log;
             EXPECT_NE(log.find("kestrix: rb rewind cooldown cleared (tip-extend abandon)\n"), std::string::npos)
                 << log;
-            EXPECT_EQ(rb().abort_class, 1u) << "the abort used class 0 and then reset it";
-            rb().realign_load = false;
-            rb().load_pending = false;
+            EXPECT_EQ(rb().aborts.abort_class, 1u) << "the abort used class 0 and then reset it";
+            rb().pending.realign_load = false;
+            rb().pending.load_pending = false;
         }
         leave_tip_hold();
         drop_episode();
@@ -568,7 +568,7 @@ TEST_F(RbExtend, TheOwnershipStepFollowsTheConfirmedFrontier) {
             confirmed(1, t);
         }
         episode(100, 110, c.phase, 1, c.capacity);
-        rb().ownership_target = c.ownership_target;
+        rb().commit.ownership_target = c.ownership_target;
         sim(105);
         testing::internal::CaptureStderr();
         psx_netplay_rb_ownership_step();
@@ -580,7 +580,7 @@ TEST_F(RbExtend, TheOwnershipStepFollowsTheConfirmedFrontier) {
         }
         EXPECT_EQ(target(), c.target_after);
         EXPECT_EQ(phase(), c.phase);
-        rb().ownership_target = 0;
+        rb().commit.ownership_target = 0;
     }
 }
 

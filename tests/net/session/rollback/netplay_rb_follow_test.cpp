@@ -144,13 +144,13 @@ TEST_F(RbFollow, TheLowerInitiatingSlotKeepsItsEpisode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         rnet_rb_session_reset(rb().rb);
-        rb().stash_begin_pending = false;
-        rb().stash_begin_logged = false;
-        rb().tiebreak_win_epoch = rb().tiebreak_win_peer_epoch = 0;
+        rb().episode.stash_begin_pending = false;
+        rb().episode.stash_begin_logged = false;
+        rb().episode.tiebreak_win_epoch = rb().episode.tiebreak_win_peer_epoch = 0;
         sim(112);
         running(c.ours, 100, 110, c.phase);
-        rb().episode_load_applied = c.load_applied;
-        rb().cooldown_until = 500;
+        rb().load.episode_load_applied = c.load_applied;
+        rb().aborts.cooldown_until = 500;
         heard();
 
         const std::string log = follow(c.peer, 101, 100, 110, 1);
@@ -161,7 +161,7 @@ TEST_F(RbFollow, TheLowerInitiatingSlotKeepsItsEpisode) {
         if (c.aborted_to_peer) {
             EXPECT_NE(log.find("kestrix: rb episode ABORT — tie-break yield (dual initiation)\n"), std::string::npos);
             EXPECT_NE(log.find("kestrix: rb rewind cooldown cleared (tie-break yield)\n"), std::string::npos) << log;
-            EXPECT_EQ(rb().cooldown_until, 0u);
+            EXPECT_EQ(rb().aborts.cooldown_until, 0u);
             EXPECT_NE(log.find("kestrix: rb follow epoch=24 mismatch=101 load=100 target=110 media_kf=0 (snaps=1 "
                                "local_slot=0)\n"),
                       std::string::npos)
@@ -174,7 +174,7 @@ TEST_F(RbFollow, TheLowerInitiatingSlotKeepsItsEpisode) {
                     EXPECT_EQ(s.a[1], 0u) << "a yield asks no cooldown of the peer";
                 }
         } else {
-            EXPECT_EQ(rb().cooldown_until, 500u);
+            EXPECT_EQ(rb().aborts.cooldown_until, 500u);
             EXPECT_EQ(h.ops(kOpAbort), 0u);
         }
         EXPECT_EQ(h.ops(kOpNack), 0u);
@@ -207,12 +207,12 @@ TEST_F(RbFollow, RefusalsTellTheInitiator) {
     } cases[] = {
         {"snapshot gone behind the simulation", [](PsxNetplayRb&) {}, 0,
          "kestrix: rb follow REFUSED epoch=25 load=100 — snap missing (ring count=1 newest=90)\n", true},
-        {"an epoch already committed", [](PsxNetplayRb& r) { r.last_commit_epoch = kPeerEpoch; }, 0,
+        {"an epoch already committed", [](PsxNetplayRb& r) { r.commit.last_commit_epoch = kPeerEpoch; }, 0,
          "kestrix: rb follow REFUSED epoch=25 load=100 — already committed (zombie epoch)\n", false},
         {"a load behind the agreed tip",
          [](PsxNetplayRb& r) {
-             r.agreed_valid = true;
-             r.agreed = 105;
+             r.commit.agreed_valid = true;
+             r.commit.agreed = 105;
          },
          0, "kestrix: rb follow REFUSED epoch=25 load=100 — behind agreed tip=105 (zombie load)\n", false},
         // A desync hold counts as media playing, so with keyframes on the
@@ -220,15 +220,15 @@ TEST_F(RbFollow, RefusalsTellTheInitiator) {
         {"the movie lockstep",
          [](PsxNetplayRb& r) {
              setenv_kf("0");
-             r.desync_hold = true;
+             r.media.desync_hold = true;
          },
          0, "kestrix: rb follow REFUSED epoch=25 load=100 — FMV lockstep [DESYNC hold]\n", true},
         {"a media episode with keyframes off", [](PsxNetplayRb&) { setenv_kf("0"); }, kRbBeginMediaKf,
          "kestrix: rb follow REFUSED epoch=25 — MEDIA-KF disabled but peer requested media episode\n", true},
         {"a load past our confirmed frontier",
          [](PsxNetplayRb& r) {
-             r.agreed_valid = true;
-             r.agreed = 95;
+             r.commit.agreed_valid = true;
+             r.commit.agreed = 95;
          },
          0, "kestrix: rb follow REFUSED epoch=25 load=100 — past frontier=95 (unconfirmed tip)\n", true},
     };
@@ -237,22 +237,22 @@ TEST_F(RbFollow, RefusalsTellTheInitiator) {
         rbe_snap_ring_clear(rb().ring);
         snap(90);
         if (std::string(c.name).find("snapshot gone") == std::string::npos) snap(100);
-        rb().last_commit_epoch = -1;
-        rb().agreed_valid = false;
-        rb().agreed = 0;
-        rb().desync_hold = false;
-        rb().desync_hold_since = 0;
-        rb().nack_pending = false;
-        rb().nack_sends = 0;
+        rb().commit.last_commit_epoch = -1;
+        rb().commit.agreed_valid = false;
+        rb().commit.agreed = 0;
+        rb().media.desync_hold = false;
+        rb().media.desync_hold_since = 0;
+        rb().follow.nack_pending = false;
+        rb().follow.nack_sends = 0;
         // Each case is a first refusal: the zombie ones share an (epoch,
         // load) that would otherwise count as a repeat of the last.
-        rb().refuse_log_epoch = 0xFFFFFFFFu;
-        rb().refuse_log_load = 0;
-        rb().refuse_similar = 0;
+        rb().episode.refuse_log_epoch = 0xFFFFFFFFu;
+        rb().episode.refuse_log_load = 0;
+        rb().episode.refuse_similar = 0;
         setenv_kf(nullptr);
         sim(120);
         c.setup(rb());
-        if (rb().desync_hold) rb().desync_hold_since = 120;
+        if (rb().media.desync_hold) rb().media.desync_hold_since = 120;
 
         const std::string log = follow(kPeerEpoch, 101, 100, 110, 1, c.flags);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
@@ -264,12 +264,12 @@ TEST_F(RbFollow, RefusalsTellTheInitiator) {
         EXPECT_EQ(h.syncs[0].a[1], 101u);
         EXPECT_EQ(h.syncs[0].a[2], 100u);
         if (c.resent_by_pump) {
-            EXPECT_TRUE(rb().nack_pending);
-            EXPECT_EQ(rb().nack_epoch, kPeerEpoch);
-            EXPECT_EQ(rb().nack_load, 100u);
-            EXPECT_EQ(rb().nack_mismatch, 101u);
-            EXPECT_EQ(rb().nack_slot, 1);
-            EXPECT_EQ(rb().nack_sends, 1u);
+            EXPECT_TRUE(rb().follow.nack_pending);
+            EXPECT_EQ(rb().follow.nack_epoch, kPeerEpoch);
+            EXPECT_EQ(rb().follow.nack_load, 100u);
+            EXPECT_EQ(rb().follow.nack_mismatch, 101u);
+            EXPECT_EQ(rb().follow.nack_slot, 1);
+            EXPECT_EQ(rb().follow.nack_sends, 1u);
         }
     }
 }
@@ -278,13 +278,13 @@ TEST_F(RbFollow, ABeginLoadingAheadWaitsUntilTheSimulationGetsThere) {
     sim(95);
     std::string log = follow(kPeerEpoch, 101, 100, 110, 1, kRbBeginLightTip);
     EXPECT_EQ(log, "kestrix: rb follow DEFER epoch=25 load=100 — not reached yet (sim=95); joining when it arrives\n");
-    EXPECT_TRUE(rb().follow_join_pending);
-    EXPECT_EQ(rb().follow_join_epoch, kPeerEpoch);
-    EXPECT_EQ(rb().follow_join_mismatch, 101u);
-    EXPECT_EQ(rb().follow_join_load, 100u);
-    EXPECT_EQ(rb().follow_join_target, 110u);
-    EXPECT_EQ(int32_t(rb().follow_join_slot), 1);
-    EXPECT_EQ(rb().follow_join_flags, kRbBeginLightTip);
+    EXPECT_TRUE(rb().follow.follow_join_pending);
+    EXPECT_EQ(rb().follow.follow_join_epoch, kPeerEpoch);
+    EXPECT_EQ(rb().follow.follow_join_mismatch, 101u);
+    EXPECT_EQ(rb().follow.follow_join_load, 100u);
+    EXPECT_EQ(rb().follow.follow_join_target, 110u);
+    EXPECT_EQ(int32_t(rb().follow.follow_join_slot), 1);
+    EXPECT_EQ(rb().follow.follow_join_flags, kRbBeginLightTip);
     sim(100);
     EXPECT_EQ(follow(kPeerEpoch, 101, 100, 110, 1, kRbBeginLightTip), "") << "the same epoch waits quietly";
     EXPECT_FALSE(active());
@@ -294,14 +294,14 @@ TEST_F(RbFollow, ABeginLoadingAheadWaitsUntilTheSimulationGetsThere) {
     // watermark may have moved past it without making it a zombie.
     sim(101);
     snap(100);
-    rb().follow_join_pending = false;
-    rb().follow_join_replaying = true;
-    rb().agreed_valid = true;
-    rb().agreed = 104;
+    rb().follow.follow_join_pending = false;
+    rb().follow.follow_join_replaying = true;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 104;
     const PsxNetplayRb& r = rb();
-    log = follow(r.follow_join_epoch, r.follow_join_mismatch, r.follow_join_load, r.follow_join_target,
-                 int32_t(r.follow_join_slot), r.follow_join_flags);
-    rb().follow_join_replaying = false;
+    log = follow(r.follow.follow_join_epoch, r.follow.follow_join_mismatch, r.follow.follow_join_load, r.follow.follow_join_target,
+                 int32_t(r.follow.follow_join_slot), r.follow.follow_join_flags);
+    rb().follow.follow_join_replaying = false;
     EXPECT_NE(log.find("kestrix: rb follow epoch=25 mismatch=101 load=100 target=110 media_kf=0"), std::string::npos)
         << log;
     EXPECT_TRUE(active());
@@ -327,11 +327,11 @@ TEST_F(RbFollow, FollowingSealsTheSpanAndReplaysRowsThatCameEarly) {
     }
     g_stash_seal_rows[5] = early;
     g_stash_seal_rows[5].epoch = (1u << 3) | 1;
-    rb().stash_begin_pending = true;
-    rb().stash_begin_epoch = kPeerEpoch;
-    rb().stash_begin_logged = true;
-    rb().nack_pending = true;
-    rb().episode_counter = 1;
+    rb().episode.stash_begin_pending = true;
+    rb().episode.stash_begin_epoch = kPeerEpoch;
+    rb().episode.stash_begin_logged = true;
+    rb().follow.nack_pending = true;
+    rb().episode.episode_counter = 1;
 
     const std::string log = follow(kPeerEpoch, 101, 100, 110, 1);
     EXPECT_NE(log.find("kestrix: rb follow epoch=25 mismatch=101 load=100 target=110 media_kf=0 (snaps=1 "
@@ -349,11 +349,11 @@ TEST_F(RbFollow, FollowingSealsTheSpanAndReplaysRowsThatCameEarly) {
     rnet_ih_entry row{};
     ASSERT_TRUE(rnet_rb_get_sealed_frame(rb().rb, 1, 104, &row));
     EXPECT_EQ(row.buttons, 0xFF04) << "the peer's stashed row, not our history";
-    EXPECT_EQ(rb().episode_counter, 3u);
-    EXPECT_EQ(rb().ownership_target, 110u);
-    EXPECT_FALSE(rb().stash_begin_pending);
-    EXPECT_FALSE(rb().stash_begin_logged);
-    EXPECT_FALSE(rb().nack_pending);
+    EXPECT_EQ(rb().episode.episode_counter, 3u);
+    EXPECT_EQ(rb().commit.ownership_target, 110u);
+    EXPECT_FALSE(rb().episode.stash_begin_pending);
+    EXPECT_FALSE(rb().episode.stash_begin_logged);
+    EXPECT_FALSE(rb().follow.nack_pending);
 
     // Our answer is our seal rows, never an RB_SYNC.
     const Heard h = heard();
@@ -375,18 +375,18 @@ TEST_F(RbFollow, ABeginWhileBusyIsStashedOnceAndRepeatsOfTheRunningEpochAreIgnor
               "kestrix: rb BEGIN stashed epoch=40 load=103 target=113 (local episode still active — apply when "
               "idle)\n");
     EXPECT_EQ(follow(b, 106, 105, 115, 1, kRbBeginLightTip), "");
-    EXPECT_TRUE(rb().stash_begin_pending);
-    EXPECT_EQ(rb().stash_begin_epoch, b);
-    EXPECT_EQ(rb().stash_begin_mismatch, 106u);
-    EXPECT_EQ(rb().stash_begin_load, 105u);
-    EXPECT_EQ(rb().stash_begin_target, 115u);
-    EXPECT_EQ(rb().stash_begin_slot, 1);
-    EXPECT_EQ(rb().stash_begin_flags, kRbBeginLightTip);
+    EXPECT_TRUE(rb().episode.stash_begin_pending);
+    EXPECT_EQ(rb().episode.stash_begin_epoch, b);
+    EXPECT_EQ(rb().episode.stash_begin_mismatch, 106u);
+    EXPECT_EQ(rb().episode.stash_begin_load, 105u);
+    EXPECT_EQ(rb().episode.stash_begin_target, 115u);
+    EXPECT_EQ(rb().episode.stash_begin_slot, 1);
+    EXPECT_EQ(rb().episode.stash_begin_flags, kRbBeginLightTip);
 
     EXPECT_EQ(follow(kOurEpoch, 101, 100, 110, 1), "") << "a resent BEGIN of the running episode";
-    rb().last_commit_epoch = 7u << 3;
+    rb().commit.last_commit_epoch = 7u << 3;
     EXPECT_EQ(follow(7u << 3, 101, 100, 110, 1), "");
-    EXPECT_EQ(rb().stash_begin_epoch, b);
+    EXPECT_EQ(rb().episode.stash_begin_epoch, b);
     EXPECT_EQ(epoch(), kOurEpoch);
     EXPECT_EQ(heard().syncs.size(), 0u);
 }
@@ -401,7 +401,7 @@ TEST_F(RbFollow, ANewEpochEndsOurTipHoldThenIsFollowed) {
               std::string::npos)
         << log;
     EXPECT_NE(log.find("kestrix: rb follow epoch=25 mismatch=111 load=110 target=116"), std::string::npos) << log;
-    EXPECT_EQ(rb().last_commit_epoch, int64_t(kOurEpoch));
+    EXPECT_EQ(rb().commit.last_commit_epoch, int64_t(kOurEpoch));
     EXPECT_EQ(epoch(), kPeerEpoch);
 
     // The committed epoch coming back later is a zombie.
@@ -438,10 +438,10 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
              EXPECT_EQ(rnet_rb_get_phase(rb().rb), RNET_RB_REPLAYING);
              EXPECT_EQ(rnet_rb_get_target_tick(rb().rb), 114u);
              EXPECT_EQ(rnet_session_sim_tick(g_np.session), 111u);
-             EXPECT_TRUE(rb().episode_load_applied);
-             EXPECT_TRUE(rb().replay_armed);
-             EXPECT_EQ(rb().ext_prior_tip, 110u);
-             EXPECT_EQ(rb().tip_until, 0u) << "nothing more outside tip hold";
+             EXPECT_TRUE(rb().load.episode_load_applied);
+             EXPECT_TRUE(rb().load.replay_armed);
+             EXPECT_EQ(rb().tip.ext_prior_tip, 110u);
+             EXPECT_EQ(rb().tip.tip_until, 0u) << "nothing more outside tip hold";
          }},
         {"tip hold asked to re-replay past its tip defers",
          RNET_RB_TIP_HOLD,
@@ -453,11 +453,11 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
          {"kestrix: rb tip-extend FOLLOW epoch=25 110→114 slot=1 rereplay=1\n",
           "kestrix: rb tip-extend FOLLOW rereplay DEFER epoch=25 from=110 tip=114 slot=1\n"},
          [this] {
-             EXPECT_TRUE(rb().ext_deferred);
-             EXPECT_EQ(rb().ext_from, 110u);
-             EXPECT_EQ(rb().ext_min_mismatch, 112u);
-             EXPECT_EQ(rb().tip_until, 138u);
-             EXPECT_EQ(rb().coalesce_n, 1u);
+             EXPECT_TRUE(rb().tip.ext_deferred);
+             EXPECT_EQ(rb().tip.ext_from, 110u);
+             EXPECT_EQ(rb().tip.ext_min_mismatch, 112u);
+             EXPECT_EQ(rb().tip.tip_until, 138u);
+             EXPECT_EQ(rb().tip.coalesce_n, 1u);
              EXPECT_EQ(rnet_rb_get_target_tick(rb().rb), 114u);
          }},
         {"tip hold ahead of its tip re-replays unasked",
@@ -469,7 +469,7 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
          false,
          {"kestrix: rb tip-extend FOLLOW epoch=25 110→114 slot=1 rereplay=1\n",
           "kestrix: rb tip-extend FOLLOW rereplay DEFER epoch=25 from=110 tip=114 slot=1\n"},
-         [this] { EXPECT_EQ(rb().ext_min_mismatch, 0u); }},
+         [this] { EXPECT_EQ(rb().tip.ext_min_mismatch, 0u); }},
         {"tip hold re-replays its own span at once",
          RNET_RB_TIP_HOLD,
          110,
@@ -480,9 +480,9 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
          {"kestrix: rb tip-extend FOLLOW epoch=25 110→110 slot=1 rereplay=1\n",
           "kestrix: rb tip-extend FOLLOW flush-rereplay epoch=25 prefer_plus=105 tip=110 slot=1\n"},
          [this] {
-             EXPECT_FALSE(rb().ext_deferred);
-             EXPECT_EQ(rb().ext_prior_tip, 104u);
-             EXPECT_EQ(rb().tip_until, 134u);
+             EXPECT_FALSE(rb().tip.ext_deferred);
+             EXPECT_EQ(rb().tip.ext_prior_tip, 104u);
+             EXPECT_EQ(rb().tip.tip_until, 134u);
          }},
         {"a replay asked to re-replay",
          RNET_RB_REPLAYING,
@@ -494,9 +494,9 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
          {"kestrix: rb tip-extend FOLLOW epoch=25 110→114 slot=1 rereplay=1\n",
           "kestrix: rb tip-extend FOLLOW rereplay epoch=25 110→114 prefer_plus=112 (phase=3)\n"},
          [this] {
-             EXPECT_EQ(rb().ext_prior_tip, 111u);
-             EXPECT_EQ(rb().tip_until, 138u);
-             EXPECT_EQ(rb().defer_flush_wait_ms, 0u);
+             EXPECT_EQ(rb().tip.ext_prior_tip, 111u);
+             EXPECT_EQ(rb().tip.tip_until, 138u);
+             EXPECT_EQ(rb().tip.defer_flush_wait_ms, 0u);
          }},
         {"the movie lockstep commits a tip hold instead",
          RNET_RB_TIP_HOLD,
@@ -533,20 +533,20 @@ TEST_F(RbFollow, ARepeatedBeginOfTheRunningEpisodeMovesItsTarget) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rnet_rb_session_reset(rb().rb);
-        rb().ext_deferred = false;
-        rb().ext_from = rb().ext_min_mismatch = rb().ext_prior_tip = 0;
-        rb().tip_until = rb().coalesce_n = 0;
-        rb().episode_load_applied = rb().replay_armed = false;
-        rb().defer_flush_wait_ms = 7;
-        rb().desync_hold = c.desync;
-        rb().desync_hold_since = c.sim;
+        rb().tip.ext_deferred = false;
+        rb().tip.ext_from = rb().tip.ext_min_mismatch = rb().tip.ext_prior_tip = 0;
+        rb().tip.tip_until = rb().tip.coalesce_n = 0;
+        rb().load.episode_load_applied = rb().load.replay_armed = false;
+        rb().tip.defer_flush_wait_ms = 7;
+        rb().media.desync_hold = c.desync;
+        rb().media.desync_hold_since = c.sim;
         sim(c.sim);
         running(kPeerEpoch, 100, 110, c.phase, true);
         const std::string log = follow(kPeerEpoch, c.mismatch, 100, c.target, 1, c.flags);
         for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << log;
         c.check();
     }
-    rb().desync_hold = false;
+    rb().media.desync_hold = false;
 }
 
 }  // namespace netplay_rb_follow_test

@@ -47,7 +47,7 @@ protected:
         rnet_rb_seal_inputs(rb().rb, load, target);
         testing::internal::GetCapturedStderr();
         rnet_rb_set_phase(rb().rb, phase);
-        rb().episode_load_tick = load;
+        rb().load.episode_load_tick = load;
     }
     void hold_at(uint32_t load, uint32_t target) {
         episode(load, target, RNET_RB_VERIFYING);
@@ -55,10 +55,10 @@ protected:
     }
     void own_pin(uint32_t tick, size_t size) {
         rb_free_pin();
-        rb().pin_bytes = static_cast<uint8_t*>(std::calloc(size, 1));
-        rb().pin_size = size;
-        rb().pin_tick = tick;
-        rb().pin_valid = true;
+        rb().pin.pin_bytes = static_cast<uint8_t*>(std::calloc(size, 1));
+        rb().pin.pin_size = size;
+        rb().pin.pin_tick = tick;
+        rb().pin.pin_valid = true;
     }
 
     // Connected at 5000 ms; what the connection itself sent is drained.
@@ -110,17 +110,17 @@ TEST_F(RbHold, ATipHoldCommitsTheTipAndRepeatsItsAnnouncements) {
         SCOPED_TRACE(c.name);
         episode(180, 200, RNET_RB_VERIFYING);
         host_->s->sim_tick = c.sim;
-        rb().post_sent = c.posted;
-        rb().post_tip = c.post_tip;
-        rb().post_core = 0xC0DEu;
-        rb().post_av = 0xA5u;
-        rb().post_ms = c.posted ? now() - 50 : 0;
-        rb().ownership_target = 230;
-        rb().chain_hops = 2;
-        rb().chain_origin = 150;
-        rb().rereplay_floor = 190;
-        rb().ext_deferred = true;
-        rb().coalesce_n = 4;
+        rb().post.post_sent = c.posted;
+        rb().post.post_tip = c.post_tip;
+        rb().post.post_core = 0xC0DEu;
+        rb().post.post_av = 0xA5u;
+        rb().post.post_ms = c.posted ? now() - 50 : 0;
+        rb().commit.ownership_target = 230;
+        rb().chain.chain_hops = 2;
+        rb().chain.chain_origin = 150;
+        rb().tip.rereplay_floor = 190;
+        rb().tip.ext_deferred = true;
+        rb().tip.coalesce_n = 4;
         rb_free_pin();
         if (c.pinned) own_pin(200, 16);
         testing::internal::CaptureStderr();
@@ -144,33 +144,33 @@ TEST_F(RbHold, ATipHoldCommitsTheTipAndRepeatsItsAnnouncements) {
         }
 
         EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
-        EXPECT_TRUE(rb().agreed_valid);
-        EXPECT_EQ(rb().agreed, 200u);
-        EXPECT_EQ(rb().last_commit_through, 180u) << "the load tick: the span is held, not yet committed";
+        EXPECT_TRUE(rb().commit.agreed_valid);
+        EXPECT_EQ(rb().commit.agreed, 200u);
+        EXPECT_EQ(rb().commit.last_commit_through, 180u) << "the load tick: the span is held, not yet committed";
         EXPECT_EQ(rnet_rb_resolved_through(rb().rb), 200u);
-        EXPECT_EQ(rb().advertised_resolved, 200u);
-        EXPECT_EQ(rb().advertise_ms, now());
-        EXPECT_EQ(rb().tip_until, c.until);
-        EXPECT_EQ(rb().tip_hold_ms, now());
-        EXPECT_EQ(rb().ownership_target, 0u);
-        EXPECT_EQ(rb().chain_hops, 0u);
-        EXPECT_EQ(rb().chain_origin, 0u);
-        EXPECT_FALSE(rb().ext_deferred);
-        EXPECT_EQ(rb().coalesce_n, 0u);
-        EXPECT_EQ(rb().rereplay_floor, 0u);
-        EXPECT_FALSE(rb().post_sent);
-        EXPECT_EQ(rb().post_tip, 0u);
-        EXPECT_EQ(rb().post_ms, 0u);
+        EXPECT_EQ(rb().resolve.advertised_resolved, 200u);
+        EXPECT_EQ(rb().resolve.advertise_ms, now());
+        EXPECT_EQ(rb().tip.tip_until, c.until);
+        EXPECT_EQ(rb().tip.tip_hold_ms, now());
+        EXPECT_EQ(rb().commit.ownership_target, 0u);
+        EXPECT_EQ(rb().chain.chain_hops, 0u);
+        EXPECT_EQ(rb().chain.chain_origin, 0u);
+        EXPECT_FALSE(rb().tip.ext_deferred);
+        EXPECT_EQ(rb().tip.coalesce_n, 0u);
+        EXPECT_EQ(rb().tip.rereplay_floor, 0u);
+        EXPECT_FALSE(rb().post.post_sent);
+        EXPECT_EQ(rb().post.post_tip, 0u);
+        EXPECT_EQ(rb().post.post_ms, 0u);
         EXPECT_TRUE(has(log, "kestrix: rb tip-hold through=200 until=" + std::to_string(c.until) + " invent_slack=" +
                                  std::to_string(rnet_rb_get_tip_seal_slack(rb().rb)) + "\n"))
             << log;
         if (c.pinned) {
             EXPECT_TRUE(has(log, "kestrix: rb tip-hold keep verify pin tip=200 bytes=16\n")) << log;
-            EXPECT_GE(rb().resim_snap_high, 200u);
+            EXPECT_GE(rb().saves.resim_snap_high, 200u);
         } else {
             EXPECT_FALSE(has(log, "keep verify pin")) << log;
         }
-        EXPECT_TRUE(!rb().pin_valid || rb().pin_tick == 200u);
+        EXPECT_TRUE(!rb().pin.pin_valid || rb().pin.pin_tick == 200u);
     }
 }
 
@@ -196,30 +196,30 @@ TEST_F(RbHold, TheFirstHoldAfterAPostSamplesAPlausibleRoundTrip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         episode(180, 200, RNET_RB_VERIFYING);
-        rb().rtt_estimate_ms = c.before;
-        rb().post_sent = c.posted;
-        rb().post_tip = 200;
-        rb().post_ms = c.post_ms_known ? now() - c.ago_ms : 0;
+        rb().commit.rtt_estimate_ms = c.before;
+        rb().post.post_sent = c.posted;
+        rb().post.post_tip = 200;
+        rb().post.post_ms = c.post_ms_known ? now() - c.ago_ms : 0;
         testing::internal::CaptureStderr();
         ASSERT_EQ(::enter_tip_hold(200), 1);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rb().rtt_estimate_ms, c.after);
+        EXPECT_EQ(rb().commit.rtt_estimate_ms, c.after);
     }
 }
 
 TEST_F(RbHold, OnlyAVerifiedEpisodeEntersTheHold) {
     episode(180, 200, RNET_RB_REPLAYING);
-    rb().ownership_target = 230;
-    rb().chain_hops = 2;
-    rb().chain_origin = 150;
+    rb().commit.ownership_target = 230;
+    rb().chain.chain_hops = 2;
+    rb().chain.chain_origin = 150;
     testing::internal::CaptureStderr();
     EXPECT_EQ(::enter_tip_hold(200), 0);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "");
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
-    EXPECT_FALSE(rb().agreed_valid);
-    EXPECT_EQ(rb().ownership_target, 0u) << "the ownership marks go whatever the bookkeeping says";
-    EXPECT_EQ(rb().chain_hops, 0u);
+    EXPECT_FALSE(rb().commit.agreed_valid);
+    EXPECT_EQ(rb().commit.ownership_target, 0u) << "the ownership marks go whatever the bookkeeping says";
+    EXPECT_EQ(rb().chain.chain_hops, 0u);
 
     rnet_rb* own = rb().rb;
     rb().rb = nullptr;
@@ -266,14 +266,14 @@ TEST_F(RbHold, ADeferredReplayRestartsAtTheFirstTickThatNeedsIt) {
             rows[i].present = 1;
         }
         ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(rb().rb, kEpoch, 480, 510, 1, 20, rows, 11));
-        rb().ext_deferred = true;
-        rb().ext_from = c.ext_from;
-        rb().ext_min_mismatch = c.min_mismatch;
-        rb().coalesce_n = 3;
-        rb().defer_flush_wait_ms = 1234;
-        rb().tip_until = 520;
-        rb().fin_valid = c.fin_valid;
-        rb().fin_tick = c.fin_tick;
+        rb().tip.ext_deferred = true;
+        rb().tip.ext_from = c.ext_from;
+        rb().tip.ext_min_mismatch = c.min_mismatch;
+        rb().tip.coalesce_n = 3;
+        rb().tip.defer_flush_wait_ms = 1234;
+        rb().tip.tip_until = 520;
+        rb().load.fin_valid = c.fin_valid;
+        rb().load.fin_tick = c.fin_tick;
         host_->s->sim_tick = c.sim;
         testing::internal::CaptureStderr();
         EXPECT_EQ(flush_tip_hold_deferred_rereplay(), 1);
@@ -283,12 +283,12 @@ TEST_F(RbHold, ADeferredReplayRestartsAtTheFirstTickThatNeedsIt) {
                                  " first_bad=" + std::to_string(c.first_bad) + " tip=510 coalesce_n=3 parked=" +
                                  std::to_string(c.parked) + " prefer_plus=" + std::to_string(c.start) + "\n"))
             << log;
-        EXPECT_FALSE(rb().ext_deferred);
-        EXPECT_EQ(rb().ext_from, 0u);
-        EXPECT_EQ(rb().ext_min_mismatch, 0u);
-        EXPECT_EQ(rb().ext_prior_tip, from);
-        EXPECT_EQ(rb().tip_until, 534u);
-        EXPECT_EQ(rb().defer_flush_wait_ms, 0u);
+        EXPECT_FALSE(rb().tip.ext_deferred);
+        EXPECT_EQ(rb().tip.ext_from, 0u);
+        EXPECT_EQ(rb().tip.ext_min_mismatch, 0u);
+        EXPECT_EQ(rb().tip.ext_prior_tip, from);
+        EXPECT_EQ(rb().tip.tip_until, 534u);
+        EXPECT_EQ(rb().tip.defer_flush_wait_ms, 0u);
 
         const std::vector<rnet_msg> msgs = sent();
         ASSERT_EQ(msgs.size(), 1u);
@@ -310,8 +310,8 @@ TEST_F(RbHold, AFlushFirstAbsorbsTheConfirmedFrontierAndOnlyTheStarterResends) {
         confirmed(0, t);
         confirmed(1, t, 0xFFFE);
     }
-    rb().ext_deferred = true;
-    rb().ext_from = 500;
+    rb().tip.ext_deferred = true;
+    rb().tip.ext_from = 500;
     host_->s->sim_tick = 512;
     testing::internal::CaptureStderr();
     EXPECT_EQ(flush_tip_hold_deferred_rereplay(), 1);
@@ -319,7 +319,7 @@ TEST_F(RbHold, AFlushFirstAbsorbsTheConfirmedFrontierAndOnlyTheStarterResends) {
     EXPECT_TRUE(has(log, "kestrix: rb tip-hold absorb frontier 500→506 before flush (frontier=506)\n")) << log;
     EXPECT_TRUE(has(log, "flush from=500 first_bad=501 tip=506 ")) << log;
     EXPECT_EQ(rnet_rb_get_target_tick(rb().rb), 506u);
-    EXPECT_EQ(rb().tip_until, 530u);
+    EXPECT_EQ(rb().tip.tip_until, 530u);
     rnet_ih_entry e{};
     ASSERT_TRUE(rnet_rb_get_sealed_frame(rb().rb, 1, 504, &e));
     EXPECT_EQ(e.buttons, 0xFFFEu) << "the absorbed rows are the confirmed inputs";
@@ -336,8 +336,8 @@ TEST_F(RbHold, AFlushFirstAbsorbsTheConfirmedFrontierAndOnlyTheStarterResends) {
     // A follower flushes without announcing a BEGIN of its own.
     episode(480, 500, RNET_RB_VERIFYING, false);
     ASSERT_TRUE(rnet_rb_enter_tip_hold(rb().rb));
-    rb().ext_deferred = true;
-    rb().ext_from = 500;
+    rb().tip.ext_deferred = true;
+    rb().tip.ext_from = 500;
     testing::internal::CaptureStderr();
     EXPECT_EQ(flush_tip_hold_deferred_rereplay(), 1);
     log = testing::internal::GetCapturedStderr();
@@ -366,17 +366,17 @@ TEST_F(RbHold, TheLiveStateIsKeptOnlyWhenItIsProvablyTheSnapshot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rbe_snap_ring_clear(rb().ring);
-        rb().resim_snap_high = 0;
+        rb().saves.resim_snap_high = 0;
         episode(280, 310, RNET_RB_VERIFYING);
         const uint32_t core = netplay_core_digest(g_np.cpu);
-        rb().fin_valid = true;
-        rb().fin_tick = c.fin_tick;
-        rb().fin_core = core ^ c.flip;
-        rb().replay_armed = c.armed;
-        rb().load_pending = true;
-        rb().rereplay_load = true;
-        rb().pending_load_tick = 300;
-        rb().post_sent = true;
+        rb().load.fin_valid = true;
+        rb().load.fin_tick = c.fin_tick;
+        rb().load.fin_core = core ^ c.flip;
+        rb().load.replay_armed = c.armed;
+        rb().pending.load_pending = true;
+        rb().load.rereplay_load = true;
+        rb().pending.pending_load_tick = 300;
+        rb().post.post_sent = true;
         set_sim(c.sim);
         testing::internal::CaptureStderr();
         EXPECT_EQ(tip_extend_keep_live(300), c.kept);
@@ -385,55 +385,55 @@ TEST_F(RbHold, TheLiveStateIsKeptOnlyWhenItIsProvablyTheSnapshot) {
         std::snprintf(line, sizeof line,
                       "kestrix: rb tip-extend KEEP-LIVE tick=300 core=%08x target=310 (skip stale ring reload)\n", core);
         EXPECT_EQ(has(log, line), c.kept) << log;
-        EXPECT_EQ(rb().load_pending, !c.kept);
-        EXPECT_EQ(rb().rereplay_load, !c.kept);
+        EXPECT_EQ(rb().pending.load_pending, !c.kept);
+        EXPECT_EQ(rb().load.rereplay_load, !c.kept);
         if (!c.kept) {
             EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_VERIFYING));
-            EXPECT_TRUE(rb().fin_valid);
+            EXPECT_TRUE(rb().load.fin_valid);
             continue;
         }
         EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
-        EXPECT_TRUE(rb().episode_load_applied);
-        EXPECT_FALSE(rb().post_sent);
-        EXPECT_FALSE(rb().fin_valid);
-        EXPECT_EQ(rb().rereplay_floor, 300u);
+        EXPECT_TRUE(rb().load.episode_load_applied);
+        EXPECT_FALSE(rb().post.post_sent);
+        EXPECT_FALSE(rb().load.fin_valid);
+        EXPECT_EQ(rb().tip.rereplay_floor, 300u);
         EXPECT_EQ(rnet_session_sim_tick(session_), 301u) << "the re-replay continues after the tick";
         EXPECT_TRUE(rbe_snap_ring_has(rb().ring, 300)) << "the ring holds the live state of the tick";
-        EXPECT_GE(rb().resim_snap_high, 300u);
+        EXPECT_GE(rb().saves.resim_snap_high, 300u);
     }
 }
 
 TEST_F(RbHold, AReReplayAtTheTargetVerifiesAtOnceOrAfterTheResume) {
     episode(280, 300, RNET_RB_REPLAYING);
-    rb().resume_pending = true;
-    rb().load_pending = true;
+    rb().pending.resume_pending = true;
+    rb().pending.load_pending = true;
     set_sim(290);
     testing::internal::CaptureStderr();
     arm_rereplay_after_load(300);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(has(log, "kestrix: rb rereplay empty span load=target=300 (defer verify; resume_pending=1)\n")) << log;
-    EXPECT_TRUE(rb().empty_span_verify);
-    EXPECT_FALSE(rb().load_pending);
-    EXPECT_TRUE(rb().episode_load_applied);
+    EXPECT_TRUE(rb().load.empty_span_verify);
+    EXPECT_FALSE(rb().pending.load_pending);
+    EXPECT_TRUE(rb().load.episode_load_applied);
     EXPECT_EQ(rnet_session_sim_tick(session_), 300u);
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
 
-    rb().resume_pending = false;
-    rb().empty_span_verify = false;
+    rb().pending.resume_pending = false;
+    rb().load.empty_span_verify = false;
     testing::internal::CaptureStderr();
     arm_rereplay_after_load(300);
     log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(has(log, "kestrix: rb post sent tip=300 ")) << log;
-    EXPECT_FALSE(rb().empty_span_verify);
+    EXPECT_FALSE(rb().load.empty_span_verify);
 
     episode(280, 300, RNET_RB_REPLAYING);
-    rb().fin_valid = true;
+    rb().load.fin_valid = true;
     testing::internal::CaptureStderr();
     arm_rereplay_after_load(290);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(rnet_session_sim_tick(session_), 291u);
-    EXPECT_EQ(rb().rereplay_floor, 290u);
-    EXPECT_FALSE(rb().fin_valid);
+    EXPECT_EQ(rb().tip.rereplay_floor, 290u);
+    EXPECT_FALSE(rb().load.fin_valid);
     EXPECT_EQ(psx_netplay_rb_phase(), int(RNET_RB_REPLAYING));
 }
 
@@ -458,27 +458,27 @@ TEST_F(RbHold, ARealignmentWithdrawsEveryAgreementAboveIt) {
         rbe_snap_ring_clear(rb().ring);
         for (uint32_t t : {80u, 96u, 112u, 160u})
             ASSERT_TRUE(rbe_snap_ring_store(rb().ring, t, static_cast<uint8_t*>(std::calloc(8, 1)), 8));
-        rb().agreed_valid = true;
-        rb().agreed = 100;
-        rb().last_commit_through = 90;
-        rb().peer_resolved = 120;
-        rb().peer_resolved_by_seat[1] = 130;
-        rb().peer_resolved_by_seat[15] = 40;
-        rb().advertised_resolved = 110;
-        rb().resim_snap_high = 160;
+        rb().commit.agreed_valid = true;
+        rb().commit.agreed = 100;
+        rb().commit.last_commit_through = 90;
+        rb().resolve.peer_resolved = 120;
+        rb().resolve.peer_resolved_by_seat[1] = 130;
+        rb().resolve.peer_resolved_by_seat[15] = 40;
+        rb().resolve.advertised_resolved = 110;
+        rb().saves.resim_snap_high = 160;
         testing::internal::CaptureStderr();
         realign_invalidate_evidence(c.tick);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log, "kestrix: rb realign evidence clamp tick=" + std::to_string(c.tick) +
                            " (snaps_dropped=" + std::to_string(c.dropped) + ")\n");
-        EXPECT_TRUE(rb().agreed_valid);
-        EXPECT_EQ(rb().agreed, c.agreed);
-        EXPECT_EQ(rb().last_commit_through, c.last_commit);
-        EXPECT_EQ(rb().peer_resolved, c.peer_resolved);
-        EXPECT_EQ(rb().peer_resolved_by_seat[1], c.seat1);
-        EXPECT_EQ(rb().peer_resolved_by_seat[15], 40u);
-        EXPECT_EQ(rb().advertised_resolved, c.advertised);
-        EXPECT_EQ(rb().resim_snap_high, c.tick);
+        EXPECT_TRUE(rb().commit.agreed_valid);
+        EXPECT_EQ(rb().commit.agreed, c.agreed);
+        EXPECT_EQ(rb().commit.last_commit_through, c.last_commit);
+        EXPECT_EQ(rb().resolve.peer_resolved, c.peer_resolved);
+        EXPECT_EQ(rb().resolve.peer_resolved_by_seat[1], c.seat1);
+        EXPECT_EQ(rb().resolve.peer_resolved_by_seat[15], 40u);
+        EXPECT_EQ(rb().resolve.advertised_resolved, c.advertised);
+        EXPECT_EQ(rb().saves.resim_snap_high, c.tick);
         EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), c.tick >= 160 ? 160u : c.tick >= 112 ? 112u : 80u);
     }
 }
@@ -487,15 +487,15 @@ TEST_F(RbHold, TheChainCommitsTheSpanAndOnlySlotZeroOpensTheNext) {
     connect();
     episode(190, 200, RNET_RB_VERIFYING);
     own_pin(200, 16);
-    const uint32_t commits = rb().commit_count;
+    const uint32_t commits = rb().commit.commit_count;
     testing::internal::CaptureStderr();
     const int began = ownership_chain_next_span(200, 210);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rb().commit_count, commits + 1);
-    EXPECT_TRUE(rb().agreed_valid);
-    EXPECT_EQ(rb().agreed, 200u);
-    EXPECT_EQ(rb().last_commit_through, 190u);
-    EXPECT_EQ(rb().last_commit_epoch, int64_t(kEpoch));
+    EXPECT_EQ(rb().commit.commit_count, commits + 1);
+    EXPECT_TRUE(rb().commit.agreed_valid);
+    EXPECT_EQ(rb().commit.agreed, 200u);
+    EXPECT_EQ(rb().commit.last_commit_through, 190u);
+    EXPECT_EQ(rb().commit.last_commit_epoch, int64_t(kEpoch));
     EXPECT_TRUE(has(log, "kestrix: rb ownership chain keep verify pin tip=200 bytes=16\n")) << log;
     EXPECT_TRUE(has(log, "kestrix: rb ownership chain tip=200 frontier=210 mismatch=201 (Replay owns catch-up — no "
                          "TipHold; skip-snap pin=1 hop=1)\n"))
@@ -508,14 +508,14 @@ TEST_F(RbHold, TheChainCommitsTheSpanAndOnlySlotZeroOpensTheNext) {
         EXPECT_EQ(m.arg3, 200u);
     }
     EXPECT_EQ(commit_syncs, 3);
-    EXPECT_FALSE(rb().chain_active) << "the open span is only marked while it begins";
-    EXPECT_EQ(rb().chain_frontier, 0u);
+    EXPECT_FALSE(rb().chain.chain_active) << "the open span is only marked while it begins";
+    EXPECT_EQ(rb().chain.chain_frontier, 0u);
     if (!began) {
         // Without a new episode the verified tip is what holds.
         EXPECT_TRUE(has(log, "kestrix: rb ownership chain FAILED tip=200 frontier=210 — tip-hold\n")) << log;
-        EXPECT_FALSE(rb().skip_snap_pin);
-        EXPECT_EQ(rb().chain_hops, 0u);
-        EXPECT_EQ(rb().chain_origin, 0u);
+        EXPECT_FALSE(rb().load.skip_snap_pin);
+        EXPECT_EQ(rb().chain.chain_hops, 0u);
+        EXPECT_EQ(rb().chain.chain_origin, 0u);
     }
 
     // The peer in slot 1 waits for slot 0's BEGIN, replaying a stashed one.
@@ -524,8 +524,8 @@ TEST_F(RbHold, TheChainCommitsTheSpanAndOnlySlotZeroOpensTheNext) {
         const uint32_t tip = 200 + 20 * hop;
         episode(tip - 10, tip, RNET_RB_VERIFYING);
         own_pin(tip, 16);
-        rb().stash_begin_pending = hop == 2;
-        rb().stash_begin_epoch = 9u << 3;
+        rb().episode.stash_begin_pending = hop == 2;
+        rb().episode.stash_begin_epoch = 9u << 3;
         testing::internal::CaptureStderr();
         ownership_chain_next_span(tip, tip + 10);
         log = testing::internal::GetCapturedStderr();
@@ -535,9 +535,9 @@ TEST_F(RbHold, TheChainCommitsTheSpanAndOnlySlotZeroOpensTheNext) {
             << log;
         EXPECT_FALSE(has(log, "mismatch=")) << log;
         EXPECT_EQ(has(log, "kestrix: rb BEGIN unstash epoch=72 "), hop == 2) << log;
-        EXPECT_TRUE(rb().skip_snap_pin);
-        EXPECT_EQ(rb().chain_hops, hop);
-        EXPECT_EQ(rb().chain_origin, 220u);
+        EXPECT_TRUE(rb().load.skip_snap_pin);
+        EXPECT_EQ(rb().chain.chain_hops, hop);
+        EXPECT_EQ(rb().chain.chain_origin, 220u);
         for (const rnet_msg& m : sent()) EXPECT_FALSE(m.kind == RNET_MSG_RB_SYNC && m.op == 1) << "no BEGIN";
     }
 }
@@ -569,31 +569,31 @@ TEST_F(RbHold, LeavingOwnershipCommitsAndSuppressesTheNextChain) {
         rnet_rb_session_reset(rb().rb);
         if (c.phase == RNET_RB_TIP_HOLD) hold_at(190, 200);
         if (c.phase == RNET_RB_VERIFYING) episode(190, 200, RNET_RB_VERIFYING);
-        rb().chain_suppress_until_tick = 0;
-        rb().chain_suppress_until_ms = 0;
-        rb().ownership_target = 230;
-        rb().chain_hops = 1;
-        rb().chain_origin = 180;
-        rb().stash_begin_pending = true;
-        rb().stash_begin_epoch = kEpoch;
-        const uint32_t commits = rb().commit_count;
+        rb().chain.chain_suppress_until_tick = 0;
+        rb().chain.chain_suppress_until_ms = 0;
+        rb().commit.ownership_target = 230;
+        rb().chain.chain_hops = 1;
+        rb().chain.chain_origin = 180;
+        rb().episode.stash_begin_pending = true;
+        rb().episode.stash_begin_epoch = kEpoch;
+        const uint32_t commits = rb().commit.commit_count;
         testing::internal::CaptureStderr();
         ownership_exit_to_live(200, 204, "final confirmed ahead", c.suppress);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(has(log, "kestrix: rb ownership Live tip=200 frontier=204 (final confirmed ahead) — no TipHold\n"))
             << log;
-        EXPECT_EQ(rb().commit_count, commits + 1);
-        EXPECT_TRUE(rb().agreed_valid);
-        EXPECT_EQ(rb().agreed, 200u);
+        EXPECT_EQ(rb().commit.commit_count, commits + 1);
+        EXPECT_TRUE(rb().commit.agreed_valid);
+        EXPECT_EQ(rb().commit.agreed, 200u);
         EXPECT_EQ(psx_netplay_rb_active(), 0);
         EXPECT_EQ(has(log, "kestrix: rb episode commit through=200 (tip-hold)\n"), c.phase != RNET_RB_LIVE) << log;
         EXPECT_EQ(has(log, "kestrix: rb tip-hold through=200 "), c.phase == RNET_RB_VERIFYING) << log;
-        EXPECT_EQ(rb().stash_begin_pending, c.phase == RNET_RB_LIVE) << "only a running epoch's BEGIN is dropped";
-        EXPECT_EQ(rb().ownership_target, 0u);
-        EXPECT_EQ(rb().chain_hops, 0u);
-        EXPECT_EQ(rb().chain_origin, 0u);
-        EXPECT_EQ(rb().chain_suppress_until_tick, c.until_tick);
-        EXPECT_EQ(rb().chain_suppress_until_ms, c.until_ms_after ? now() + c.until_ms_after : 0);
+        EXPECT_EQ(rb().episode.stash_begin_pending, c.phase == RNET_RB_LIVE) << "only a running epoch's BEGIN is dropped";
+        EXPECT_EQ(rb().commit.ownership_target, 0u);
+        EXPECT_EQ(rb().chain.chain_hops, 0u);
+        EXPECT_EQ(rb().chain.chain_origin, 0u);
+        EXPECT_EQ(rb().chain.chain_suppress_until_tick, c.until_tick);
+        EXPECT_EQ(rb().chain.chain_suppress_until_ms, c.until_ms_after ? now() + c.until_ms_after : 0);
         if (c.suppress) {
             EXPECT_TRUE(has(log, "kestrix: rb ownership chain suppress until tip=" + std::to_string(c.until_tick) + " +" +
                                      std::to_string(c.until_ms_after) + "ms (from tip=200)\n"))
@@ -624,26 +624,26 @@ TEST_F(RbHold, LeavingAHealEpisodeAcceptsAPlatformForkBelowTheTip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().heal_episode = true;
-        rb().confirm_streak = 5;
-        rb().episode_mismatch = c.episode_mismatch;
-        rb().heal_fork = c.heal_fork;
-        rb().platform_nondet = true;
-        rb().platform_pin = c.platform_pin;
+        rb().heal.heal_episode = true;
+        rb().media.confirm_streak = 5;
+        rb().episode.episode_mismatch = c.episode_mismatch;
+        rb().heal.heal_fork = c.heal_fork;
+        rb().media.platform_nondet = true;
+        rb().media.platform_pin = c.platform_pin;
         testing::internal::CaptureStderr();
         ownership_exit_to_live(200, 200, "post-FMV heal KF", 0);
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(rb().heal_episode);
-        EXPECT_EQ(rb().confirm_streak, 0u);
+        EXPECT_FALSE(rb().heal.heal_episode);
+        EXPECT_EQ(rb().media.confirm_streak, 0u);
         EXPECT_EQ(has(log, "kestrix: rb §115 platform fork accepted through=200 fork=" + std::to_string(c.fork) +
                                " (heal Live past platform keep) — invent unlocked; no re-heal for this tip+1\n"),
                   c.accepted)
             << log;
         if (c.accepted) {
-            EXPECT_FALSE(rb().platform_nondet);
-            EXPECT_EQ(rb().platform_fork_tick, c.fork);
+            EXPECT_FALSE(rb().media.platform_nondet);
+            EXPECT_EQ(rb().media.platform_fork_tick, c.fork);
         }
-        rb().platform_fork_tick = 0;
+        rb().media.platform_fork_tick = 0;
     }
 }
 
@@ -666,17 +666,17 @@ TEST_F(RbHold, AcceptingAPlatformForkEndsEveryHealMeasure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().platform_fork_tick = 77;
-        rb().heal_kf_requested = true;
-        rb().heal_episode = true;
-        rb().platform_count = 6;
-        rb().platform_nondet = c.platform_set;
-        rb().platform_pin = c.platform_set ? 280 : 0;
-        rb().platform_until = c.platform_set ? 400 : 0;
-        rb().heal_sticky_until = c.heal_set ? 600 : 0;
-        rb().heal_fork = c.heal_set ? 281 : 0;
-        rb().heal_mismatch = 282;
-        rb().heal_loop = 2;
+        rb().media.platform_fork_tick = 77;
+        rb().heal.heal_kf_requested = true;
+        rb().heal.heal_episode = true;
+        rb().media.platform_count = 6;
+        rb().media.platform_nondet = c.platform_set;
+        rb().media.platform_pin = c.platform_set ? 280 : 0;
+        rb().media.platform_until = c.platform_set ? 400 : 0;
+        rb().heal.heal_sticky_until = c.heal_set ? 600 : 0;
+        rb().heal.heal_fork = c.heal_set ? 281 : 0;
+        rb().heal.heal_mismatch = 282;
+        rb().heal.heal_loop = 2;
         testing::internal::CaptureStderr();
         rb_post_fmv_platform_accept(c.through, c.fork, c.reason);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -687,17 +687,17 @@ TEST_F(RbHold, AcceptingAPlatformForkEndsEveryHealMeasure) {
                                  " fork=" + std::to_string(c.fork) + " (" + (c.reason ? c.reason : "?") +
                                  ") — invent unlocked; no re-heal for this tip+1\n"))
             << log;
-        EXPECT_EQ(rb().platform_fork_tick, c.fork_tick);
+        EXPECT_EQ(rb().media.platform_fork_tick, c.fork_tick);
         EXPECT_TRUE(psx_netplay_rb_platform_fork_accepted(c.fork_tick));
-        EXPECT_FALSE(rb().heal_kf_requested);
-        EXPECT_FALSE(rb().heal_episode);
-        EXPECT_EQ(rb().platform_count, 0u);
-        EXPECT_FALSE(rb().platform_nondet);
-        EXPECT_EQ(rb().platform_pin, 0u);
-        EXPECT_EQ(rb().platform_until, 0u);
-        EXPECT_EQ(rb().heal_sticky_until, 0u);
-        EXPECT_EQ(rb().heal_fork, 0u);
-        EXPECT_EQ(rb().heal_loop, c.heal_set ? 0u : 2u);
+        EXPECT_FALSE(rb().heal.heal_kf_requested);
+        EXPECT_FALSE(rb().heal.heal_episode);
+        EXPECT_EQ(rb().media.platform_count, 0u);
+        EXPECT_FALSE(rb().media.platform_nondet);
+        EXPECT_EQ(rb().media.platform_pin, 0u);
+        EXPECT_EQ(rb().media.platform_until, 0u);
+        EXPECT_EQ(rb().heal.heal_sticky_until, 0u);
+        EXPECT_EQ(rb().heal.heal_fork, 0u);
+        EXPECT_EQ(rb().heal.heal_loop, c.heal_set ? 0u : 2u);
     }
 }
 
@@ -725,12 +725,12 @@ TEST_F(RbHold, ARepeatedFollowRefusalIsLoggedAndSentOnce) {
     EXPECT_EQ(msgs[0].arg2, 150u);
     EXPECT_EQ(msgs[0].arg3, 140u);
     EXPECT_EQ(msgs[0].subject_slot, 1);
-    EXPECT_TRUE(rb().nack_pending);
-    EXPECT_EQ(rb().nack_sends, 1u);
-    EXPECT_EQ(rb().nack_mismatch, 150u);
+    EXPECT_TRUE(rb().follow.nack_pending);
+    EXPECT_EQ(rb().follow.nack_sends, 1u);
+    EXPECT_EQ(rb().follow.nack_mismatch, 150u);
 
     // Once the resends are done, the same refusal goes out again, unlogged.
-    rb().nack_pending = false;
+    rb().follow.nack_pending = false;
     testing::internal::CaptureStderr();
     follow_refuse_nack(epoch, 150, 140, 1, why);
     log = testing::internal::GetCapturedStderr();
@@ -747,8 +747,8 @@ TEST_F(RbHold, ARepeatedFollowRefusalIsLoggedAndSentOnce) {
     msgs = sent();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0].arg3, 141u);
-    EXPECT_EQ(rb().nack_load, 141u);
-    EXPECT_EQ(rb().nack_sends, 1u);
+    EXPECT_EQ(rb().follow.nack_load, 141u);
+    EXPECT_EQ(rb().follow.nack_sends, 1u);
 }
 
 TEST_F(RbHold, SessionInputsReachTheHistoryAndTheBookkeepingRows) {

@@ -28,9 +28,9 @@ protected:
         }
     }
     void agreed(uint32_t tick, uint32_t through) {
-        rb().agreed_valid = true;
-        rb().agreed = tick;
-        rb().last_commit_through = through;
+        rb().commit.agreed_valid = true;
+        rb().commit.agreed = tick;
+        rb().commit.last_commit_through = through;
     }
     // {ok, tick, log}
     struct Choice {
@@ -71,8 +71,8 @@ TEST_F(RbLoadTick, TheWatermarkTheGridAndTheWalksReach) {
     for (const Case& c : cases) {
         rbe_snap_ring_clear(ring_);
         hold(c.first, c.last);
-        rb().agreed_valid = false;
-        rb().agreed = rb().last_commit_through = 0;
+        rb().commit.agreed_valid = false;
+        rb().commit.agreed = rb().commit.last_commit_through = 0;
         rnet_hc_reset(&g_np.hc);
         if (c.agreed >= 0) agreed(uint32_t(c.agreed), c.through);
         rb().binding.hc = c.confirmed ? &g_np.hc : nullptr;
@@ -91,16 +91,16 @@ TEST_F(RbLoadTick, TheWatermarkTheGridAndTheWalksReach) {
 TEST_F(RbLoadTick, ARecentCommitHoldsTheRaiseBackAndClampsToTheBookkeeping) {
     hold(80, 200);
     agreed(160, 160);
-    rb().peer_resolved = 192;
+    rb().resolve.peer_resolved = 192;
     rnet_rb_set_peer_convergence(rb().rb, 128);
-    rb().commit_ms = rb_match_fixture::s_clock_ms - 100;
+    rb().commit.commit_ms = rb_match_fixture::s_clock_ms - 100;
     Choice got = choose(170);
     EXPECT_EQ(got.tick, 128u) << got.log;
     EXPECT_TRUE(has(got.log, "kestrix: rb choose_load clamp 160→128 (commit frontier; tip-hold agreed holdoff)\n"))
         << got.log;
     EXPECT_FALSE(has(got.log, "raise")) << got.log;
 
-    rb().commit_ms = rb_match_fixture::s_clock_ms - 300;
+    rb().commit.commit_ms = rb_match_fixture::s_clock_ms - 300;
     got = choose(170);
     EXPECT_TRUE(has(got.log, "kestrix: rb choose_load raise 160→192 (agreed=160 hc_iv=0 hc_dense=0 peer_resolved=192)"))
         << got.log;
@@ -110,7 +110,7 @@ TEST_F(RbLoadTick, ARecentCommitHoldsTheRaiseBackAndClampsToTheBookkeeping) {
 TEST_F(RbLoadTick, ALowerPeerResolvedTickClampsFor500MsThenIsForcedOnce) {
     hold(80, 200);
     agreed(176, 176);
-    rb().peer_resolved = 112;
+    rb().resolve.peer_resolved = 112;
     Choice got = choose(190);
     EXPECT_EQ(got.tick, 112u);
     EXPECT_TRUE(has(got.log, "kestrix: rb choose_load clamp 176→112 (peer RESOLVED; hc_iv=0)\n")) << got.log;
@@ -133,15 +133,15 @@ TEST_F(RbLoadTick, AWatermarkLostFromTheRingIsForcedOrBootstrappedToTheNewestGri
     testing::internal::CaptureStderr();
     heal_agreed_watermark_if_aged_out();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: rb agreed HEAL-FORCE 50→192 (hc=0 oldest=80)\n");
-    EXPECT_EQ(rb().agreed, 192u);
-    EXPECT_EQ(rb().last_commit_through, 192u);
+    EXPECT_EQ(rb().commit.agreed, 192u);
+    EXPECT_EQ(rb().commit.last_commit_through, 192u);
 
-    rb().agreed_valid = false;
-    rb().agreed = 0;
+    rb().commit.agreed_valid = false;
+    rb().commit.agreed = 0;
     testing::internal::CaptureStderr();
     heal_agreed_watermark_if_aged_out();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: rb agreed BOOTSTRAP 0→192 (hc=0 oldest=80)\n");
-    EXPECT_TRUE(rb().agreed_valid);
+    EXPECT_TRUE(rb().commit.agreed_valid);
 
     testing::internal::CaptureStderr();
     heal_agreed_watermark_if_aged_out();
@@ -155,7 +155,7 @@ TEST_F(RbLoadTick, AConfirmedTickAboveTheLostWatermarkHealsToIt) {
     testing::internal::CaptureStderr();
     heal_agreed_watermark_if_aged_out();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: rb agreed HEAL 50→144 (aged out of ring; hc=150 oldest=80)\n");
-    EXPECT_EQ(rb().agreed, 144u);
+    EXPECT_EQ(rb().commit.agreed, 144u);
 }
 
 TEST_F(RbLoadTick, TheForkCapBypassRunsOnlyForAPostMovieHeal) {
@@ -163,8 +163,8 @@ TEST_F(RbLoadTick, TheForkCapBypassRunsOnlyForAPostMovieHeal) {
     agreed(96, 96);
     uint32_t tick = 0;
     EXPECT_EQ(choose_load_fork_cap_heal_bypass(150, &tick), 0);
-    rb().heal_kf_requested = true;
-    rb().fork_cap = 120;
+    rb().heal.heal_kf_requested = true;
+    rb().commit.fork_cap = 120;
     testing::internal::CaptureStderr();
     ASSERT_EQ(choose_load_fork_cap_heal_bypass(150, &tick), 1);
     choose_load_fork_cap_heal_bypass(150, &tick);

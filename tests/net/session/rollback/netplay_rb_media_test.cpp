@@ -74,8 +74,8 @@ protected:
     void open_keyframe(uint32_t load) {
         const rnet_rb_episode_desc d = rb_match_fixture::episode_desc(1u << 3, load, load + 8);
         rnet_rb_begin_episode(rb().rb, &d);
-        rb().media_kf_active = true;
-        rb().media_kf_ready = false;
+        rb().kf.media_kf_active = true;
+        rb().kf.media_kf_ready = false;
     }
     // A whole snapshot of the machine as the ring keeps one.
     std::vector<uint8_t> snapshot() {
@@ -93,19 +93,19 @@ protected:
     }
     bool pin_is(uint32_t tick, const std::vector<uint8_t>& bytes) {
         const PsxNetplayRb& r = rb();
-        return r.pin_valid && r.pin_tick == tick && r.pin_size == bytes.size() &&
-               std::memcmp(r.pin_bytes, bytes.data(), bytes.size()) == 0;
+        return r.pin.pin_valid && r.pin.pin_tick == tick && r.pin.pin_size == bytes.size() &&
+               std::memcmp(r.pin.pin_bytes, bytes.data(), bytes.size()) == 0;
     }
 };
 
 TEST_F(RbMedia, AMovieHoldsLockstepThroughTheSettleAndReleasesNoEarlierThanTheInventHold) {
     std::string log = movie(990, 1000);
     EXPECT_EQ(count_of(log, "kestrix: rb FMV rewind-defer ON (depth24/mdec; no invent)\n"), 1u) << log;
-    EXPECT_EQ(rb().fmv_first, 990u);
-    EXPECT_EQ(rb().fmv_last, 1000u);
-    EXPECT_EQ(rb().fmv_end, 1000u);
-    EXPECT_EQ(rb().settle_until, 1024u);
-    EXPECT_EQ(rb().dense_until, 1180u);
+    EXPECT_EQ(rb().media.fmv_first, 990u);
+    EXPECT_EQ(rb().media.fmv_last, 1000u);
+    EXPECT_EQ(rb().media.fmv_end, 1000u);
+    EXPECT_EQ(rb().media.settle_until, 1024u);
+    EXPECT_EQ(rb().media.dense_until, 1180u);
     EXPECT_NE(log.find("kestrix: rb FMV settle until sim=1024 invent_hold=1180 dense_lockstep min=1180 max=1300 "
                        "confirm=16 (no invent through lockstep MIN — covers loading tip+1; hc primed)\n"),
               std::string::npos)
@@ -121,7 +121,7 @@ TEST_F(RbMedia, AMovieHoldsLockstepThroughTheSettleAndReleasesNoEarlierThanTheIn
     // Confirmed long before the hold ends: still no release before 1180.
     digests(1001, 1016);
     log = run_logged(1001, 1179);
-    EXPECT_EQ(rb().confirm_streak, 16u);
+    EXPECT_EQ(rb().media.confirm_streak, 16u);
     EXPECT_EQ(log.find("RELEASE"), std::string::npos) << log;
     EXPECT_EQ(run(1179, 1179), 1) << "no invention through the invent hold";
     EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0u);
@@ -173,15 +173,15 @@ TEST_F(RbMedia, TheReleaseFollowsTheConfirmedStreak) {
             EXPECT_NE(log.find("kestrix: rb FMV lockstep EXTEND until=1181 sim=1180 streak="), std::string::npos);
         }
         if (c.mismatch) {
-            EXPECT_EQ(rb().confirm_streak, 0u);
+            EXPECT_EQ(rb().media.confirm_streak, 0u);
         }
         log = run_logged(c.release_at, c.release_at);
         const std::string release = "kestrix: rb FMV lockstep RELEASE sim=" + std::to_string(c.release_at);
         const size_t at = log.find(release);
         ASSERT_NE(at, std::string::npos) << log;
         EXPECT_NE(log.find(std::string(c.tail) + ")\n", at), std::string::npos) << log;
-        EXPECT_GE(rb().dense_until, c.dense_min);
-        EXPECT_EQ(rb().desync_hold, c.hold);
+        EXPECT_GE(rb().media.dense_until, c.dense_min);
+        EXPECT_EQ(rb().media.desync_hold, c.hold);
         EXPECT_EQ(psx_netplay_rb_fmv_desync_hold(), c.hold ? 1 : 0);
         EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 1u);
         EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0u);
@@ -194,7 +194,7 @@ TEST_F(RbMedia, TheReleaseFollowsTheConfirmedStreak) {
                                "confirmed))\n"),
                       std::string::npos)
                 << log;
-            EXPECT_EQ(rb().cooldown_until, 1900u);
+            EXPECT_EQ(rb().aborts.cooldown_until, 1900u);
             EXPECT_EQ(psx_netplay_rb_rewind_suppressed(), 1);
             EXPECT_EQ(psx_netplay_rb_fmv_defer_rewind(), 1);
             EXPECT_EQ(run(1400, 1400), 1) << "no invention while the desync hold lasts";
@@ -222,15 +222,15 @@ TEST_F(RbMedia, ADesyncHoldEndsByRematchOrExpiryButNotUnderPlatformNondeterminis
         rnet_hc_reset(&g_np.hc);
         movie(990, 1000);
         run_logged(1001, 1300);
-        ASSERT_TRUE(rb().desync_hold);
-        rb().platform_nondet = c.platform;
+        ASSERT_TRUE(rb().media.desync_hold);
+        rb().media.platform_nondet = c.platform;
         if (c.rematch) digests(1001, 1016);
         testing::internal::CaptureStderr();
         set_sim(c.check_at);
         const int held = psx_netplay_rb_fmv_desync_hold();
         psx_netplay_rb_lockstep_no_invent();
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rb().desync_hold, c.held) << log;
+        EXPECT_EQ(rb().media.desync_hold, c.held) << log;
         EXPECT_EQ(held, c.held || c.rematch ? 1 : 0) << "the hold query only expires";
         if (c.reason) {
             EXPECT_NE(log.find(std::string("kestrix: rb FMV DESYNC invent-hold cleared (") + c.reason + ")\n"),
@@ -238,23 +238,23 @@ TEST_F(RbMedia, ADesyncHoldEndsByRematchOrExpiryButNotUnderPlatformNondeterminis
                 << log;
             EXPECT_NE(log.find(std::string("kestrix: rb rewind cooldown cleared (") + c.reason + ")\n"),
                       std::string::npos);
-            EXPECT_EQ(rb().cooldown_until, 0u);
+            EXPECT_EQ(rb().aborts.cooldown_until, 0u);
         }
     }
 }
 
 TEST_F(RbMedia, ClearingTheHoldEndsPlatformNondeterminismAndSavesClearItInRollbackModeOnly) {
-    rb().desync_hold = true;
-    rb().desync_hold_since = 40;
-    rb().platform_nondet = true;
-    rb().platform_pin = 40;
-    rb().platform_until = 90;
-    rb().platform_count = 3;
-    rb().cooldown_until = 700;
-    rb().promote_sweep = 1;
+    rb().media.desync_hold = true;
+    rb().media.desync_hold_since = 40;
+    rb().media.platform_nondet = true;
+    rb().media.platform_pin = 40;
+    rb().media.platform_until = 90;
+    rb().media.platform_count = 3;
+    rb().aborts.cooldown_until = 700;
+    rb().aborts.promote_sweep = 1;
     g_np.rollback = 0;
     np_rb_save_complete();
-    EXPECT_TRUE(rb().desync_hold) << "a lockstep match keeps no movie hold";
+    EXPECT_TRUE(rb().media.desync_hold) << "a lockstep match keeps no movie hold";
     g_np.rollback = 1;
     testing::internal::CaptureStderr();
     np_rb_save_complete();
@@ -264,13 +264,13 @@ TEST_F(RbMedia, ClearingTheHoldEndsPlatformNondeterminismAndSavesClearItInRollba
               "kestrix: rb §114 platform nondet cleared (netplay save complete)\n"
               "kestrix: rb FMV DESYNC invent-hold cleared (netplay save complete)\n"
               "kestrix: rb rewind cooldown cleared (netplay save complete)\n");
-    EXPECT_FALSE(rb().desync_hold);
-    EXPECT_EQ(rb().desync_hold_since, 0u);
-    EXPECT_FALSE(rb().platform_nondet);
-    EXPECT_EQ(rb().platform_pin + rb().platform_until + rb().platform_count + rb().cooldown_until, 0u);
+    EXPECT_FALSE(rb().media.desync_hold);
+    EXPECT_EQ(rb().media.desync_hold_since, 0u);
+    EXPECT_FALSE(rb().media.platform_nondet);
+    EXPECT_EQ(rb().media.platform_pin + rb().media.platform_until + rb().media.platform_count + rb().aborts.cooldown_until, 0u);
     EXPECT_EQ(psx_netplay_rb_take_promote_sweep(), 0u);
 
-    rb().desync_hold = true;
+    rb().media.desync_hold = true;
     testing::internal::CaptureStderr();
     psx_netplay_rb_clear_fmv_desync_hold(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -325,12 +325,12 @@ TEST_F(RbMedia, AMovieStartingInTipHoldCommitsTheHoldAndLogsItsStatusOncePerTick
         << log;
     EXPECT_NE(log.find("kestrix: rb episode commit through=70 (tip-hold)\n"), std::string::npos);
     EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
-    EXPECT_EQ(rb().agreed, 70u);
+    EXPECT_EQ(rb().commit.agreed, 70u);
     EXPECT_EQ(count_of(log, "kestrix: rb FMV media sim="), 1u) << "tick 64 only, once";
     EXPECT_NE(log.find("kestrix: rb FMV media sim=64 depth24=1 mdec=0 xa=0 fmv_pend=0 cd_reading=0 mode="),
               std::string::npos);
-    EXPECT_EQ(rb().fmv_first, 64u);
-    EXPECT_EQ(rb().fmv_last, 65u);
+    EXPECT_EQ(rb().media.fmv_first, 64u);
+    EXPECT_EQ(rb().media.fmv_last, 65u);
 }
 
 TEST_F(RbMedia, PostMovieHealEligibilityAndItsKeyframeRequest) {
@@ -354,13 +354,13 @@ TEST_F(RbMedia, PostMovieHealEligibilityAndItsKeyframeRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().fmv_end = 1000;
-        rb().settle_until = 1024;
-        rb().dense_until = c.dense_until;
-        rb().unlock_grace = c.released ? 1 : 0;
-        rb().desync_hold = c.hold;
-        rb().desync_hold_since = 0;
-        rb().heal_sticky_until = c.sticky_until;
+        rb().media.fmv_end = 1000;
+        rb().media.settle_until = 1024;
+        rb().media.dense_until = c.dense_until;
+        rb().media.unlock_grace = c.released ? 1 : 0;
+        rb().media.desync_hold = c.hold;
+        rb().media.desync_hold_since = 0;
+        rb().heal.heal_sticky_until = c.sticky_until;
         set_sim(c.sim);
         EXPECT_EQ(rb_post_fmv_heal_eligible(), c.eligible);
         EXPECT_EQ(psx_netplay_rb_post_fmv_heal_sticky(), c.sim < c.sticky_until ? 1 : 0);
@@ -377,43 +377,43 @@ TEST_F(RbMedia, PostMovieHealEligibilityAndItsKeyframeRequest) {
     media(false);
 
     // The request: a heal that looped enough asks for no more keyframes.
-    rb().heal_sticky_until = 2000;
-    rb().heal_loop = 4;
-    rb().heal_mismatch = 1100;
+    rb().heal.heal_sticky_until = 2000;
+    rb().heal.heal_loop = 4;
+    rb().heal.heal_mismatch = 1100;
     psx_netplay_rb_request_post_fmv_heal_kf();
-    EXPECT_FALSE(rb().heal_kf_requested);
-    rb().platform_nondet = true;
+    EXPECT_FALSE(rb().heal.heal_kf_requested);
+    rb().media.platform_nondet = true;
     testing::internal::CaptureStderr();
     psx_netplay_rb_request_post_fmv_heal_kf();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "kestrix: rb post-FMV heal KF requested (hc-fork / silent core fork; sticky_until=2000 loop=4 "
               "platform=1)\n");
-    EXPECT_TRUE(rb().heal_kf_requested);
+    EXPECT_TRUE(rb().heal.heal_kf_requested);
 }
 
 TEST_F(RbMedia, AStickyHealClearsOnRematchOnlyOnceTheSimulationWalkedPastTheFork) {
     movie(990, 1000);
     digests(1001, 1016);
     run_logged(1001, 1180);
-    ASSERT_EQ(rb().unlock_grace, 1u);
-    rb().heal_sticky_until = 1600;
-    rb().heal_fork = 1190;
-    rb().heal_loop = 2;
-    rb().heal_mismatch = 1190;
+    ASSERT_EQ(rb().media.unlock_grace, 1u);
+    rb().heal.heal_sticky_until = 1600;
+    rb().heal.heal_fork = 1190;
+    rb().heal.heal_loop = 2;
+    rb().heal.heal_mismatch = 1190;
     std::string log = run_logged(1185, 1190);
     EXPECT_EQ(count_of(log, "kestrix: rb post-FMV heal sticky hold (tip rematch sim="), 6u) << "once per tick";
     EXPECT_NE(log.find("kestrix: rb post-FMV heal sticky hold (tip rematch sim=1190 fork=1190 — need walk past fork "
                        "before clear)\n"),
               std::string::npos);
-    EXPECT_EQ(rb().heal_sticky_until, 1600u);
+    EXPECT_EQ(rb().heal.heal_sticky_until, 1600u);
     log = run_logged(1191, 1191);
     EXPECT_EQ(log, "kestrix: rb post-FMV heal sticky cleared (cores rematched streak=16 sim=1191)\n");
-    EXPECT_EQ(rb().heal_sticky_until + rb().heal_fork + rb().heal_loop + rb().heal_mismatch, 0u);
+    EXPECT_EQ(rb().heal.heal_sticky_until + rb().heal.heal_fork + rb().heal.heal_loop + rb().heal.heal_mismatch, 0u);
 }
 
 TEST_F(RbMedia, DuringAStickyHealNoInventionWhileThePeerRunsAhead) {
-    rb().heal_sticky_until = 1600;
-    rb().dense_until = 1244;
+    rb().heal.heal_sticky_until = 1600;
+    rb().media.dense_until = 1244;
     struct Case {
         const char* name;
         uint32_t sim;
@@ -458,15 +458,15 @@ TEST_F(RbMedia, AKeyframeProbeMatchesOnlyTheSnapshotOfTheLoadTick) {
         restart();
         ring_store(40, snap);
         open_keyframe(40);
-        rb().media_kf_active = c.open;
+        rb().kf.media_kf_active = c.open;
         EXPECT_EQ(psx_netplay_rb_media_kf_probe_match(c.size, c.sum), c.match);
-        EXPECT_EQ(rb().media_kf_ready, c.match == 1);
-        EXPECT_EQ(rb().pin_valid, c.match == 1) << "a miss installs nothing";
-        EXPECT_EQ(rb().media_kf_probe_high, c.match ? 40u : 0u);
-        EXPECT_EQ(rb().snap_audit_count, c.match ? 1u : 0u);
+        EXPECT_EQ(rb().kf.media_kf_ready, c.match == 1);
+        EXPECT_EQ(rb().pin.pin_valid, c.match == 1) << "a miss installs nothing";
+        EXPECT_EQ(rb().kf.media_kf_probe_high, c.match ? 40u : 0u);
+        EXPECT_EQ(rb().saves.snap_audit_count, c.match ? 1u : 0u);
         if (c.match) {
             EXPECT_TRUE(pin_is(40, snap));
-            const PsxNetplayRbSnapAudit& a = rb().snap_audit[0];
+            const PsxNetplayRbSnapAudit& a = rb().saves.snap_audit[0];
             EXPECT_EQ(a.tick, 40u);
             EXPECT_EQ(a.size, size);
             EXPECT_EQ(a.checksum, sum);
@@ -474,7 +474,7 @@ TEST_F(RbMedia, AKeyframeProbeMatchesOnlyTheSnapshotOfTheLoadTick) {
             const uint8_t* ring = rbe_snap_ring_peek(rb().ring, 40, &held);
             ASSERT_EQ(held, snap.size());
             EXPECT_EQ(std::memcmp(ring, snap.data(), held), 0);
-            EXPECT_NE(ring, rb().pin_bytes) << "the ring keeps its own copy";
+            EXPECT_NE(ring, rb().pin.pin_bytes) << "the ring keeps its own copy";
             EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 0);
         } else if (c.open) {
             EXPECT_EQ(psx_netplay_rb_media_kf_busy(), 1);
@@ -503,14 +503,14 @@ TEST_F(RbMedia, AReceivedKeyframeIsCheckedBeforeItIsInstalled) {
         restart();
         if (c.ring_has_load) ring_store(40, snap);
         open_keyframe(40);
-        rb().media_kf_wait = true;
+        rb().kf.media_kf_wait = true;
         testing::internal::CaptureStderr();
         const int handled = c.bytes ? psx_netplay_rb_media_kf_on_ready(c.bytes->data(), c.bytes->size())
                                     : psx_netplay_rb_media_kf_on_ready(nullptr, 0);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(handled, 1);
-        EXPECT_FALSE(rb().media_kf_wait);
-        EXPECT_EQ(rb().pin_valid, c.installed) << log;
+        EXPECT_FALSE(rb().kf.media_kf_wait);
+        EXPECT_EQ(rb().pin.pin_valid, c.installed) << log;
         if (c.installed) {
             EXPECT_TRUE(pin_is(40, snap));
         }
@@ -570,10 +570,10 @@ TEST_F(RbMedia, TheSessionPumpAnswersKeyframeProbesAndTakesKeyframeTransfers) {
     EXPECT_EQ(probe(sum ^ 0x10u), 0);
     EXPECT_NE(log.find("kestrix: netplay MEDIA-KF probe — miss (size=" + std::to_string(snap.size())), std::string::npos)
         << log;
-    EXPECT_FALSE(rb().media_kf_ready);
+    EXPECT_FALSE(rb().kf.media_kf_ready);
     EXPECT_EQ(probe(sum), 1);
     EXPECT_NE(log.find("kestrix: netplay MEDIA-KF probe — match (size="), std::string::npos) << log;
-    EXPECT_TRUE(rb().media_kf_ready);
+    EXPECT_TRUE(rb().kf.media_kf_ready);
     EXPECT_TRUE(pin_is(40, snap));
 
     // A peer's garbage keyframe is refused and ends the episode.
@@ -585,13 +585,13 @@ TEST_F(RbMedia, TheSessionPumpAnswersKeyframeProbesAndTakesKeyframeTransfers) {
     testing::internal::CaptureStderr();
     const bool taken = sessiontest::pump_until(clock, {&guest, &host}, [&] {
         np_pump_barrier();
-        return !rb().media_kf_active;
+        return !rb().kf.media_kf_active;
     });
     log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(taken) << log;
     EXPECT_NE(log.find("kestrix: rb MEDIA-KF install reject load=40 bytes=3000 — "), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb episode ABORT — MEDIA-KF install integrity reject\n"), std::string::npos);
-    EXPECT_FALSE(rb().pin_valid);
+    EXPECT_FALSE(rb().pin.pin_valid);
     EXPECT_EQ(rnet_session_state_busy(guest.s), 0) << "the transfer was finished";
 
     g_np.session = own;

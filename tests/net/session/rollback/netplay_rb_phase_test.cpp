@@ -126,10 +126,10 @@ TEST_F(RbPhase, ASilentPeerEndsSealingFourSecondsAfterItsLastRise) {
     for (const TimeoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         rnet_ring_clear(&session_->rings[2]);
-        std::memset(rb().owing_tip_high, 0, sizeof rb().owing_tip_high);
+        std::memset(rb().remote.owing_tip_high, 0, sizeof rb().remote.owing_tip_high);
         episode(RNET_RB_SEALING, 100, 110, 24, 2, true);
         const uint64_t start = clock();
-        rb().seal_watch_ms = start;
+        rb().episode.seal_watch_ms = start;
         log_.clear();
         EXPECT_EQ(ended_after(start, c.tips), c.ends_at);
         EXPECT_EQ(count_of(log_, "kestrix: rb episode ABORT — seal timeout (peer missing snap / NACK lost)\n"), 1u)
@@ -148,14 +148,14 @@ TEST_F(RbPhase, SealRowsInFromEveryPeerLeaveNothingToTimeOut) {
     }
     ASSERT_TRUE(rnet_rb_apply_peer_seal_rows(mine_, kEpoch, 100, 110, 1, 0, rows.data(), uint32_t(rows.size())));
     const uint64_t start = clock();
-    rb().seal_watch_ms = start;
+    rb().episode.seal_watch_ms = start;
     // A mark already seeded: only an owing seat's rise restarts the wait.
-    rb().owing_tip_high[1] = 30;
+    rb().remote.owing_tip_high[1] = 30;
     peer_tip(40);
     clock() = start + 3900;
     pump();
-    EXPECT_EQ(rb().seal_watch_ms, start);
-    EXPECT_EQ(rb().owing_tip_high[1], 30u);
+    EXPECT_EQ(rb().episode.seal_watch_ms, start);
+    EXPECT_EQ(rb().remote.owing_tip_high[1], 30u);
     clock() = start + 4000;
     pump();
     EXPECT_FALSE(running_episode()) << "the watch still runs until the episode leaves sealing";
@@ -171,21 +171,21 @@ TEST_F(RbPhase, AMissingPostWaitsWhileThePeerStillSimulatesTowardsTheTarget) {
     for (const TimeoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         rnet_ring_clear(&session_->rings[2]);
-        std::memset(rb().owing_tip_high, 0, sizeof rb().owing_tip_high);
+        std::memset(rb().remote.owing_tip_high, 0, sizeof rb().remote.owing_tip_high);
         episode(RNET_RB_VERIFYING, 90, 100);
         const uint64_t start = clock();
-        rb().post_sent = true;
-        rb().peer_post_known = false;
-        rb().post_wait_logged = false;
-        rb().post_core = 0xC0DE;
-        rb().post_ms = start;
-        rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
+        rb().post.post_sent = true;
+        rb().post.peer_post_known = false;
+        rb().post.post_wait_logged = false;
+        rb().post.post_core = 0xC0DE;
+        rb().post.post_ms = start;
+        rnet_rb_quorum_reset(&rb().post.post_quorum, 0x2, kEpoch);
         log_.clear();
         EXPECT_EQ(ended_after(start, c.tips), c.ends_at);
         EXPECT_EQ(count_of(log_, "kestrix: rb episode ABORT — verify timeout (peer POST missing)\n"), 1u) << log_;
         EXPECT_EQ(count_of(log_, "kestrix: rb verify wait peer POST core=0000c0de\n"), 1u) << log_;
-        rb().load_pending = false;
-        rb().realign_load = false;
+        rb().pending.load_pending = false;
+        rb().pending.realign_load = false;
         clock() = start + 20000;
     }
 }
@@ -193,7 +193,7 @@ TEST_F(RbPhase, AMissingPostWaitsWhileThePeerStillSimulatesTowardsTheTarget) {
 TEST_F(RbPhase, AReplayWithoutAFrameFinishStallsOutAfterFiveSeconds) {
     episode(RNET_RB_REPLAYING, 90, 100);
     const uint64_t start = clock();
-    rb().replay_watch_ms = start;
+    rb().load.replay_watch_ms = start;
     EXPECT_EQ(ended_after(start, {}), 5000u);
     EXPECT_NE(log_.find("kestrix: rb episode ABORT — replay stall (no finish_frame after resume)\n"),
               std::string::npos)
@@ -203,16 +203,16 @@ TEST_F(RbPhase, AReplayWithoutAFrameFinishStallsOutAfterFiveSeconds) {
 TEST_F(RbPhase, WithoutASessionTheTimeOutsStillRun) {
     episode(RNET_RB_VERIFYING, 90, 100);
     const uint64_t start = clock();
-    rb().post_sent = true;
-    rb().post_ms = start;
-    rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
-    rb().nack_pending = true;
-    rb().nack_sends = 23;
+    rb().post.post_sent = true;
+    rb().post.post_ms = start;
+    rnet_rb_quorum_reset(&rb().post.post_quorum, 0x2, kEpoch);
+    rb().follow.nack_pending = true;
+    rb().follow.nack_sends = 23;
     g_np.session = nullptr;
     clock() = start + 3900;
     pump();
     EXPECT_TRUE(running_episode());
-    EXPECT_FALSE(rb().nack_pending) << "the last refusal counts though nothing went out";
+    EXPECT_FALSE(rb().follow.nack_pending) << "the last refusal counts though nothing went out";
     clock() = start + 4000;
     pump();
     g_np.session = session_;
@@ -222,24 +222,24 @@ TEST_F(RbPhase, WithoutASessionTheTimeOutsStillRun) {
 
 TEST_F(RbPhase, ARefusalGoesOutTwentyFourTimesThroughThePump) {
     connect();
-    rb().agreed_valid = true;
-    rb().agreed = 90;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 90;
     const int before = heard();
     // The follower sends the first itself.
-    rb().nack_pending = true;
-    rb().nack_epoch = 0x41;
-    rb().nack_mismatch = 120;
-    rb().nack_load = 118;
-    rb().nack_slot = 1;
-    send_follow_nack(rb().nack_epoch, rb().nack_mismatch, rb().nack_load, 1, 0);
-    rb().nack_sends = 1;
+    rb().follow.nack_pending = true;
+    rb().follow.nack_epoch = 0x41;
+    rb().follow.nack_mismatch = 120;
+    rb().follow.nack_load = 118;
+    rb().follow.nack_slot = 1;
+    send_follow_nack(rb().follow.nack_epoch, rb().follow.nack_mismatch, rb().follow.nack_load, 1, 0);
+    rb().follow.nack_sends = 1;
     for (int i = 0; i < 40; ++i) {
         psx_netplay_rb_pump();
         if (i % 8 == 7) heard();  // the peer's queue holds 32
     }
     EXPECT_EQ(heard() - before, 24);
-    EXPECT_FALSE(rb().nack_pending);
-    EXPECT_EQ(rb().nack_sends, 24u);
+    EXPECT_FALSE(rb().follow.nack_pending);
+    EXPECT_EQ(rb().follow.nack_sends, 24u);
     uint32_t a[4] = {};
     uint8_t slot = 0, op = 9, flags = 9;
     ASSERT_TRUE(rnet_session_take_rb_sync(peer_->s, &a[0], &a[1], &a[2], &a[3], &slot, &op, &flags));
@@ -256,11 +256,11 @@ TEST_F(RbPhase, ARefusalGoesOutTwentyFourTimesThroughThePump) {
 TEST_F(RbPhase, TheMissingPostIsSentAgainEveryFortyMilliseconds) {
     connect();
     episode(RNET_RB_VERIFYING, 90, 100);
-    rb().post_sent = true;
-    rb().post_core = 0xAB;
-    rb().post_av = 0xCD;
-    rb().post_ms = clock();
-    rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
+    rb().post.post_sent = true;
+    rb().post.post_core = 0xAB;
+    rb().post.post_av = 0xCD;
+    rb().post.post_ms = clock();
+    rnet_rb_quorum_reset(&rb().post.post_quorum, 0x2, kEpoch);
     const int before = heard();
     const uint64_t start = clock();
     for (int i = 0; i < 5; ++i) pump();
@@ -281,7 +281,7 @@ TEST_F(RbPhase, TheMissingPostIsSentAgainEveryFortyMilliseconds) {
     EXPECT_EQ(flag, 1);
 
     // Once every POST is in, nothing more goes out.
-    rb().peer_post_known = true;
+    rb().post.peer_post_known = true;
     const int known = heard();
     pump();
     EXPECT_EQ(heard(), known);
@@ -305,12 +305,12 @@ TEST_F(RbPhase, TheBaselineKeepsGoingOutWhileReplayingUntilThePost) {
         SCOPED_TRACE(c.name);
         follower_ = c.follower;
         episode(RNET_RB_REPLAYING, 90, 100);
-        rb().baseline_sent = true;
-        rb().baseline_core = 0xBA5E;
-        rb().baseline_all_ready = c.all_ready;
-        rb().post_sent = c.post_sent;
-        rb().baseline_burst_ms = 0;
-        rb().ready_ack_sent = false;
+        rb().baseline.baseline_sent = true;
+        rb().baseline.baseline_core = 0xBA5E;
+        rb().baseline.baseline_all_ready = c.all_ready;
+        rb().post.post_sent = c.post_sent;
+        rb().baseline.baseline_burst_ms = 0;
+        rb().baseline.ready_ack_sent = false;
         const int before = heard();
         pump();
         EXPECT_EQ(heard() - before, c.copies);
@@ -345,18 +345,18 @@ TEST_F(RbPhase, ADeferredJoinWaitsForTheLoadTickAndDropsACommittedEpoch) {
         SCOPED_TRACE(c.name);
         drop_episode();
         if (c.episode_running) episode(RNET_RB_REPLAYING, 90, 100);
-        rb().follow_join_pending = true;
-        rb().follow_join_epoch = 0x29;
-        rb().follow_join_mismatch = 203;
-        rb().follow_join_load = 200;
-        rb().follow_join_target = 230;
-        rb().follow_join_slot = 1;
-        rb().last_commit_epoch = c.last_commit_epoch;
+        rb().follow.follow_join_pending = true;
+        rb().follow.follow_join_epoch = 0x29;
+        rb().follow.follow_join_mismatch = 203;
+        rb().follow.follow_join_load = 200;
+        rb().follow.follow_join_target = 230;
+        rb().follow.follow_join_slot = 1;
+        rb().commit.last_commit_epoch = c.last_commit_epoch;
         set_sim(c.sim);
         log_.clear();
         pump();
-        EXPECT_EQ(rb().follow_join_pending, c.still_pending);
-        EXPECT_FALSE(rb().follow_join_replaying);
+        EXPECT_EQ(rb().follow.follow_join_pending, c.still_pending);
+        EXPECT_FALSE(rb().follow.follow_join_replaying);
         const std::string line = "kestrix: rb follow JOIN epoch=41 load=200 (sim=" + std::to_string(c.sim) + ")\n";
         EXPECT_EQ(count_of(log_, line), c.joins ? 1u : 0u) << log_;
         if (!c.joins) {
@@ -447,16 +447,16 @@ TEST_F(RbPhase, ATipHoldIsReleasedByItsQuietWaitOrItsCaps) {
         g_np.live_pad_valid = 1;
         set_sim(c.sim);
         const uint64_t start = clock() + 10000;
-        rb().tip_hold_ms = start;
-        rb().defer_flush_wait_ms = 0;
-        rb().coalesce_n = c.coalesce_n;
-        rb().ext_deferred = c.ext_deferred;
-        rb().ext_from = 0;
-        rb().tip_hold_blocked = c.blocked;
-        rb().tip_until = c.tip_until;
-        rb().race_log_tip = rb().defer_peer_log_tip = rb().safety_log_tip = 0;
-        rb().agreed_valid = false;
-        rb().agreed = 0;
+        rb().tip.tip_hold_ms = start;
+        rb().tip.defer_flush_wait_ms = 0;
+        rb().tip.coalesce_n = c.coalesce_n;
+        rb().tip.ext_deferred = c.ext_deferred;
+        rb().tip.ext_from = 0;
+        rb().tip.tip_hold_blocked = c.blocked;
+        rb().tip.tip_until = c.tip_until;
+        rb().tip.race_log_tip = rb().tip.defer_peer_log_tip = rb().tip.safety_log_tip = 0;
+        rb().commit.agreed_valid = false;
+        rb().commit.agreed = 0;
         log_.clear();
         uint64_t released_at = ~uint64_t(0);
         for (uint64_t t = 0; t <= 2500; t += 10) {
@@ -471,20 +471,20 @@ TEST_F(RbPhase, ATipHoldIsReleasedByItsQuietWaitOrItsCaps) {
         if (c.ext_deferred) {
             // Nothing is committed: the span is replayed again from the tick
             // after the tip, loading the newest snapshot at or below it.
-            EXPECT_FALSE(rb().agreed_valid);
+            EXPECT_FALSE(rb().commit.agreed_valid);
             EXPECT_EQ(count_of(log_, "kestrix: rb episode commit"), 0u) << log_;
             EXPECT_EQ(count_of(log_, "kestrix: rb tip-hold deferred rereplay flush from=500 first_bad=501 tip=500 "
                                      "coalesce_n=0 parked=0 prefer_plus=501\n"),
                       1u)
                 << log_;
-            EXPECT_FALSE(rb().ext_deferred);
+            EXPECT_FALSE(rb().tip.ext_deferred);
             EXPECT_EQ(rnet_rb_get_phase(mine_), RNET_RB_REPLAYING);
-            EXPECT_TRUE(rb().load_pending);
-            EXPECT_TRUE(rb().rereplay_load);
-            EXPECT_EQ(rb().pending_load_tick, 490u);
+            EXPECT_TRUE(rb().pending.load_pending);
+            EXPECT_TRUE(rb().load.rereplay_load);
+            EXPECT_EQ(rb().pending.pending_load_tick, 490u);
         } else {
-            EXPECT_TRUE(rb().agreed_valid);
-            EXPECT_EQ(rb().agreed, 500u);
+            EXPECT_TRUE(rb().commit.agreed_valid);
+            EXPECT_EQ(rb().commit.agreed, 500u);
             EXPECT_EQ(count_of(log_, "kestrix: rb episode commit through=500 (tip-hold)\n"), 1u) << log_;
         }
         if (c.cap_line[0]) {
@@ -504,7 +504,7 @@ TEST_F(RbPhase, AReleaseWaitsOutTheSeatsStillSealingAndAPeerAhead) {
     // cap, the quiet wait does not start.
     episode(RNET_RB_TIP_HOLD, 490, 500, 24, 2);
     const uint64_t start = clock();
-    rb().tip_hold_ms = start;
+    rb().tip.tip_hold_ms = start;
     set_sim(501);
     peer_tip(500);
     for (uint64_t t = 0; t < 250; t += 10) {
@@ -512,17 +512,17 @@ TEST_F(RbPhase, AReleaseWaitsOutTheSeatsStillSealingAndAPeerAhead) {
         pump();
     }
     EXPECT_TRUE(rnet_rb_is_tip_holding(mine_));
-    EXPECT_EQ(rb().defer_flush_wait_ms, 0u);
+    EXPECT_EQ(rb().tip.defer_flush_wait_ms, 0u);
     // Reaching the slack starts it; a peer step ahead stops it again.
     set_sim(502);
     clock() = start + 200;
-    rb().tip_hold_ms = clock();
+    rb().tip.tip_hold_ms = clock();
     pump();
-    EXPECT_EQ(rb().defer_flush_wait_ms, clock());
+    EXPECT_EQ(rb().tip.defer_flush_wait_ms, clock());
     peer_tip(501);
     clock() += 10;
     pump();
-    EXPECT_EQ(rb().defer_flush_wait_ms, 0u);
+    EXPECT_EQ(rb().tip.defer_flush_wait_ms, 0u);
     EXPECT_TRUE(rnet_rb_is_tip_holding(mine_));
 }
 

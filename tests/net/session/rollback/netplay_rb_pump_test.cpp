@@ -119,9 +119,9 @@ TEST_F(RbPump, APeerAbortIsActedOnOnceAndItsClassSetsTheCooldown) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().last_peer_abort_epoch = 0xFFFFFFFFu;
-        rb().cooldown_until = c.cooldown_before;
-        rb().abort_streak = 0;
+        rb().aborts.last_peer_abort_epoch = 0xFFFFFFFFu;
+        rb().aborts.cooldown_until = c.cooldown_before;
+        rb().aborts.abort_streak = 0;
         sim(200);
         if (c.running) begin(100, 110, RNET_RB_AWAIT_BASELINE);
         // Its three copies arrive over three pump passes.
@@ -130,7 +130,7 @@ TEST_F(RbPump, APeerAbortIsActedOnOnceAndItsClassSetsTheCooldown) {
             abort_msg(kEpoch, c.cls, 0);
             log += pump();
         }
-        EXPECT_EQ(rb().cooldown_until, c.cooldown_after) << log;
+        EXPECT_EQ(rb().aborts.cooldown_until, c.cooldown_after) << log;
         EXPECT_EQ(psx_netplay_rb_active(), 0);
         if (c.line) {
             EXPECT_EQ(count_of(log, c.line), 1u) << log;
@@ -144,22 +144,22 @@ TEST_F(RbPump, APeerAbortIsActedOnOnceAndItsClassSetsTheCooldown) {
         EXPECT_FALSE(heard_sync(a, &op));
     }
     // Class 2 counts as a second failure at least.
-    rb().last_peer_abort_epoch = 0xFFFFFFFFu;
-    rb().abort_streak = 0;
+    rb().aborts.last_peer_abort_epoch = 0xFFFFFFFFu;
+    rb().aborts.abort_streak = 0;
     begin(100, 110, RNET_RB_AWAIT_BASELINE);
     abort_msg(kEpoch, 2, 0);
     pump();
-    EXPECT_EQ(rb().abort_streak, 2u);
+    EXPECT_EQ(rb().aborts.abort_streak, 2u);
 }
 
 TEST_F(RbPump, APeerAbortOfARunningEpisodeRealignsToItsTick) {
     snap(90);
     snap(100);
-    rb().agreed_valid = true;
-    rb().agreed = 100;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 100;
     sim(200);
     begin(100, 110, RNET_RB_REPLAYING);
-    rb().episode_load_applied = true;
+    rb().load.episode_load_applied = true;
     abort_msg(kEpoch, 1, 95);
     const std::string log = pump();
     EXPECT_NE(log.find("kestrix: rb peer abort realign honor 95 (snap=90, agreed was 100 — unilateral tip rolled "
@@ -172,11 +172,11 @@ TEST_F(RbPump, APeerAbortOfARunningEpisodeRealignsToItsTick) {
     // The honoured tick is withdrawn again down to the snapshot the realignment
     // loads: nothing after 90 stays agreed, and the newer snapshot goes.
     EXPECT_NE(log.find("kestrix: rb realign evidence clamp tick=90 (snaps_dropped=1)\n"), std::string::npos) << log;
-    EXPECT_EQ(rb().agreed, 90u) << log;
-    EXPECT_EQ(rb().last_commit_through, 90u);
+    EXPECT_EQ(rb().commit.agreed, 90u) << log;
+    EXPECT_EQ(rb().commit.last_commit_through, 90u);
     EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), 90u);
     EXPECT_EQ(live(), 91u);
-    EXPECT_TRUE(rb().realign_load);
+    EXPECT_TRUE(rb().pending.realign_load);
 }
 
 // A peer's abort that the frame finish's pump takes rewinds the live
@@ -199,12 +199,12 @@ TEST_F(RbPump, APeerAbortTakenAtTheFrameFinishResumesRightAfterTheSnapshot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(netplay_snap_ring_save(rb().ring, c.realign, &at_snap, words_[0], words_[1]), 1);
-        rb().last_peer_abort_epoch = 0xFFFFFFFFu;
-        rb().resume_pending = false;
+        rb().aborts.last_peer_abort_epoch = 0xFFFFFFFFu;
+        rb().pending.resume_pending = false;
         sim(c.live);
         if (c.holding) {
             begin(c.realign - 10, c.realign, RNET_RB_TIP_HOLD);
-            rb().episode_load_applied = true;
+            rb().load.episode_load_applied = true;
         }
         abort_msg(kEpoch, c.holding ? 1 : 0, c.realign);
         for (int i = 0; i < 10; ++i) {
@@ -225,7 +225,7 @@ TEST_F(RbPump, APeerAbortTakenAtTheFrameFinishResumesRightAfterTheSnapshot) {
             << log;
         EXPECT_EQ(live(), c.realign + 1) << log;
         EXPECT_EQ(rbe_snap_ring_newest_tick(rb().ring), c.realign) << "the thrown-away frame left no snapshot";
-        EXPECT_TRUE(rb().resume_pending);
+        EXPECT_TRUE(rb().pending.resume_pending);
     }
 }
 
@@ -253,17 +253,17 @@ TEST_F(RbPump, HonoringAPeerAbortTick) {
     snap(110);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().fork_cap = c.fork_cap;
-        rb().realign_load = false;
-        rb().load_pending = false;
+        rb().commit.fork_cap = c.fork_cap;
+        rb().pending.realign_load = false;
+        rb().pending.load_pending = false;
         sim(c.live);
         testing::internal::CaptureStderr();
         const bool got = honor_peer_abort_realign(c.tick, c.applied, "peer abort epoch=1 class=1");
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, c.result) << log;
-        EXPECT_EQ(rb().realign_load, c.realigned != 0);
+        EXPECT_EQ(rb().pending.realign_load, c.realigned != 0);
         if (c.realigned) {
-            EXPECT_EQ(rb().pending_load_tick, c.realigned);
+            EXPECT_EQ(rb().pending.pending_load_tick, c.realigned);
         }
         if (c.line) {
             EXPECT_NE(log.find(c.line), std::string::npos) << log;
@@ -275,14 +275,14 @@ TEST_F(RbPump, ANackWithThePeerAheadRaisesTheFloorAndReopensAtItsFrontier) {
     snap(140);
     sim(130);
     begin(100, 110, RNET_RB_AWAIT_BASELINE);
-    rb().cooldown_until = 400;
+    rb().aborts.cooldown_until = 400;
     nack(kEpoch, 100, 140);
     const std::string log = pump();
-    EXPECT_EQ(rb().nack_floor, 100u);
-    EXPECT_TRUE(rb().agreed_valid);
-    EXPECT_EQ(rb().agreed, 140u);
-    EXPECT_EQ(rb().last_commit_through, 140u);
-    EXPECT_EQ(rb().cooldown_until, 0u);
+    EXPECT_EQ(rb().episode.nack_floor, 100u);
+    EXPECT_TRUE(rb().commit.agreed_valid);
+    EXPECT_EQ(rb().commit.agreed, 140u);
+    EXPECT_EQ(rb().commit.last_commit_through, 140u);
+    EXPECT_EQ(rb().aborts.cooldown_until, 0u);
     EXPECT_NE(log.find("kestrix: rb peer NACK floor=100 (peer frontier=140 ahead — zombie/evicted)\n"),
               std::string::npos)
         << log;
@@ -298,8 +298,8 @@ TEST_F(RbPump, ANackWithThePeerAheadRaisesTheFloorAndReopensAtItsFrontier) {
     EXPECT_EQ(rnet_rb_get_load_tick(rb().rb), 140u);
     EXPECT_GT(rnet_rb_get_target_tick(rb().rb), 140u);
     EXPECT_LE(rnet_rb_get_target_tick(rb().rb), 144u);
-    EXPECT_TRUE(rb().peer_ahead_light);
-    EXPECT_EQ(rb().peer_ahead_tick, 0u);
+    EXPECT_TRUE(rb().episode.peer_ahead_light);
+    EXPECT_EQ(rb().episode.peer_ahead_tick, 0u);
     // The peer heard the abort (class 1, no realign tick), then the reopen's BEGIN.
     const std::vector<Heard> heard = heard_all();
     size_t abort_at = heard.size(), begin_at = heard.size();
@@ -316,11 +316,11 @@ TEST_F(RbPump, ANackWithThePeerAheadRaisesTheFloorAndReopensAtItsFrontier) {
     abort_episode("next case");
 
     // A lower floor later does not lower it.
-    rb().last_peer_abort_epoch = 0xFFFFFFFFu;
+    rb().aborts.last_peer_abort_epoch = 0xFFFFFFFFu;
     begin(90, 95, RNET_RB_AWAIT_BASELINE);
     nack(kEpoch, 90, 140);
     pump();
-    EXPECT_EQ(rb().nack_floor, 100u);
+    EXPECT_EQ(rb().episode.nack_floor, 100u);
 }
 
 TEST_F(RbPump, ANackForAnotherEpochOrFromAFollowerIsDropped) {
@@ -336,7 +336,7 @@ TEST_F(RbPump, ANackForAnotherEpochOrFromAFollowerIsDropped) {
         nack(c.epoch, 100, 140);
         const std::string log = pump();
         EXPECT_EQ(psx_netplay_rb_active(), 1) << log;
-        EXPECT_EQ(rb().nack_floor, 0u);
+        EXPECT_EQ(rb().episode.nack_floor, 0u);
     }
 }
 
@@ -344,11 +344,11 @@ TEST_F(RbPump, ANackDeepBehindALiveTickKeepsTheSimulationLive) {
     snap(80);
     snap(100);
     sim(200);
-    rb().agreed_valid = true;
-    rb().agreed = 190;
-    rb().peer_resolved = 190;
-    rb().peer_resolved_by_seat[1] = 190;
-    rb().resolved_stall_forced = true;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 190;
+    rb().resolve.peer_resolved = 190;
+    rb().resolve.peer_resolved_by_seat[1] = 190;
+    rb().resolve.resolved_stall_forced = true;
     begin(190, 195, RNET_RB_AWAIT_BASELINE);
     // The peer refused load 190 with its frontier 20 ticks behind live.
     nack(kEpoch, 190, 180);
@@ -358,13 +358,13 @@ TEST_F(RbPump, ANackDeepBehindALiveTickKeepsTheSimulationLive) {
               std::string::npos)
         << log;
     EXPECT_EQ(live(), 200u) << "the simulation stays live";
-    EXPECT_FALSE(rb().realign_load);
-    EXPECT_EQ(rb().peer_resolved, 180u);
-    EXPECT_EQ(rb().peer_resolved_by_seat[1], 180u);
-    EXPECT_TRUE(rb().resolved_gate_latched);
-    EXPECT_FALSE(rb().resolved_stall_forced);
-    EXPECT_EQ(rb().agreed, 100u) << "the soft agreed tick is the newest snapshot below the refused load";
-    EXPECT_EQ(rb().cooldown_until, 0u);
+    EXPECT_FALSE(rb().pending.realign_load);
+    EXPECT_EQ(rb().resolve.peer_resolved, 180u);
+    EXPECT_EQ(rb().resolve.peer_resolved_by_seat[1], 180u);
+    EXPECT_TRUE(rb().resolve.resolved_gate_latched);
+    EXPECT_FALSE(rb().resolve.resolved_stall_forced);
+    EXPECT_EQ(rb().commit.agreed, 100u) << "the soft agreed tick is the newest snapshot below the refused load";
+    EXPECT_EQ(rb().aborts.cooldown_until, 0u);
     EXPECT_EQ(psx_netplay_rb_active(), 0);
 }
 
@@ -385,18 +385,18 @@ TEST_F(RbPump, ANackBehindDemotesAndRealignsPastAWireHole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().last_peer_abort_epoch = 0xFFFFFFFFu;
+        rb().aborts.last_peer_abort_epoch = 0xFFFFFFFFu;
         rbe_snap_ring_clear(rb().ring);
         snap(95);
         snap(112);
-        rb().realign_load = false;
-        rb().load_pending = false;
+        rb().pending.realign_load = false;
+        rb().pending.load_pending = false;
         rnet_session_clear_remote_inputs(host_->s);
         for (uint32_t n = 96; n <= c.live; ++n)
             if (!c.hole || n < 101 || n > 108) remote_input(n);
         sim(c.live);
         begin(100, 110, RNET_RB_REPLAYING);
-        rb().episode_load_applied = c.applied;
+        rb().load.episode_load_applied = c.applied;
         nack(kEpoch, 100, 95);
         const std::string log = pump();
         uint32_t a[4] = {};
@@ -405,11 +405,11 @@ TEST_F(RbPump, ANackBehindDemotesAndRealignsPastAWireHole) {
         EXPECT_EQ(op, 2);
         EXPECT_EQ(a[1], c.cls) << log;
         EXPECT_EQ(a[2], c.realign) << log;
-        EXPECT_EQ(rb().realign_load, c.local) << log;
+        EXPECT_EQ(rb().pending.realign_load, c.local) << log;
         if (c.local) {
             EXPECT_EQ(live(), c.realign + 1);
         }
-        EXPECT_EQ(rb().cooldown_until, c.cooldown);
+        EXPECT_EQ(rb().aborts.cooldown_until, c.cooldown);
         if (c.hole) {
             EXPECT_NE(log.find("kestrix: rb wire hole 101..108 after demote=95 — realign there would stall\n"),
                       std::string::npos)
@@ -430,7 +430,7 @@ TEST_F(RbPump, ANackBehindWithoutASnapshotKeepsLiveUnderACooldown) {
                        "rewind)\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(rb().cooldown_until, 124u);
+    EXPECT_EQ(rb().aborts.cooldown_until, 124u);
     uint32_t a[4] = {};
     uint8_t op = 9;
     ASSERT_TRUE(heard_sync(a, &op));
@@ -490,7 +490,7 @@ TEST_F(RbPump, BaselinesAheadOfTheirEpisodeAreStashedPerSeat) {
     EXPECT_NE(log.find("kestrix: rb baseline stashed epoch=32 load=100 dig=00005eed (episode not active yet)\n"),
               std::string::npos)
         << log;
-    const PsxNetplayRbBaselineStash& b = rb().baseline_stash[1];
+    const PsxNetplayRbBaselineStash& b = rb().stash.baseline_stash[1];
     EXPECT_TRUE(b.used);
     EXPECT_EQ(b.core, 0x5EEFu) << "the newest of the seat wins";
     EXPECT_EQ(b.av, 0xA5u);
@@ -506,11 +506,11 @@ TEST_F(RbPump, BaselinesAheadOfTheirEpisodeAreStashedPerSeat) {
 TEST_F(RbPump, PostsOfAnotherTipAreLoggedOncePerTargetAndAMatchingPairCommits) {
     begin(100, 110, RNET_RB_VERIFYING);
     rnet_rb_seal_inputs(rb().rb, 100, 110);
-    rb().post_sent = true;
-    rb().post_core = 0xC0DE;
-    rb().post_av = 0xA5;
-    rb().post_ms = clock_->ms;
-    rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
+    rb().post.post_sent = true;
+    rb().post.post_core = 0xC0DE;
+    rb().post.post_av = 0xA5;
+    rb().post.post_ms = clock_->ms;
+    rnet_rb_quorum_reset(&rb().post.post_quorum, 0x2, kEpoch);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(rnet_session_send_rb_post(peer_->s, kEpoch, 108, 0xBAD, 0xA5, 1), 0);
     std::string log = pump();
     EXPECT_EQ(count_of(log, "kestrix: rb post ignore stale tip=108 (episode tip=110 dig_m=00000bad)\n"), 1u) << log;
@@ -524,7 +524,7 @@ TEST_F(RbPump, PostsOfAnotherTipAreLoggedOncePerTargetAndAMatchingPairCommits) {
     clock_->ms += 120;
     ASSERT_EQ(rnet_session_send_rb_post(peer_->s, kEpoch, 110, 0xC0DE, 0xA5, 1), 0);
     log = pump();
-    EXPECT_EQ(rb().rtt_estimate_ms, 120u);
+    EXPECT_EQ(rb().commit.rtt_estimate_ms, 120u);
     EXPECT_NE(log.find("kestrix: rb ownership final tip=110 frontier=110 "), std::string::npos) << log;
     EXPECT_TRUE(rnet_rb_is_tip_holding(rb().rb)) << log;
     EXPECT_EQ(log.find("episode commit"), std::string::npos) << log;
@@ -550,10 +550,10 @@ TEST_F(RbPump, APostThatDivergesAbortsWithRealignment) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         begin(100, 110, RNET_RB_VERIFYING);
-        rb().post_sent = true;
-        rb().post_core = 0xC0DE;
-        rb().post_av = 0xA5;
-        rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
+        rb().post.post_sent = true;
+        rb().post.post_core = 0xC0DE;
+        rb().post.post_av = 0xA5;
+        rnet_rb_quorum_reset(&rb().post.post_quorum, 0x2, kEpoch);
         ASSERT_EQ(rnet_session_send_rb_post(peer_->s, kEpoch, 110, c.core, c.av, 1), 0);
         const std::string log = pump();
         EXPECT_NE(log.find(c.reason), std::string::npos) << log;
@@ -570,16 +570,16 @@ TEST_F(RbPump, ThePostRoundTripIsSmoothed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.elapsed);
         begin(100, 110, RNET_RB_VERIFYING);
-        rb().post_sent = true;
-        rb().post_core = 0xC0DE;
-        rb().post_av = 0xA5;
-        rb().post_ms = clock_->ms;
-        rb().rtt_estimate_ms = c.before;
-        rnet_rb_quorum_reset(&rb().post_quorum, 0x2, kEpoch);
+        rb().post.post_sent = true;
+        rb().post.post_core = 0xC0DE;
+        rb().post.post_av = 0xA5;
+        rb().post.post_ms = clock_->ms;
+        rb().commit.rtt_estimate_ms = c.before;
+        rnet_rb_quorum_reset(&rb().post.post_quorum, 0x2, kEpoch);
         clock_->ms += c.elapsed;
         ASSERT_EQ(rnet_session_send_rb_post(peer_->s, kEpoch, 110, 0xC0DE, 0xA5, 1), 0);
         pump();
-        EXPECT_EQ(rb().rtt_estimate_ms, c.after);
+        EXPECT_EQ(rb().commit.rtt_estimate_ms, c.after);
     }
 }
 
@@ -588,12 +588,12 @@ TEST_F(RbPump, AnotherEpochsCommitIsStoredOnceAndStaleOnesAreIgnored) {
     sync(3, kEpoch, 0, 140, 0);
     sync(3, kEpoch, 0, 0, 0);
     pump();
-    EXPECT_EQ(rb().peer_commit_epoch, int64_t(kEpoch));
-    EXPECT_EQ(rb().peer_commit_tick, 150u);
+    EXPECT_EQ(rb().tip.peer_commit_epoch, int64_t(kEpoch));
+    EXPECT_EQ(rb().tip.peer_commit_tick, 150u);
     sync(3, kEpoch + 8, 0, 120, 0);
     pump();
-    EXPECT_EQ(rb().peer_commit_epoch, int64_t(kEpoch + 8));
-    EXPECT_EQ(rb().peer_commit_tick, 120u);
+    EXPECT_EQ(rb().tip.peer_commit_epoch, int64_t(kEpoch + 8));
+    EXPECT_EQ(rb().tip.peer_commit_tick, 120u);
 }
 
 TEST_F(RbPump, ContentAnnouncementsStillReachTheContentAgreement) {
@@ -631,10 +631,10 @@ TEST_F(RbPump, TheHostsMediaKeyframeChecksItsSnapshotFirst) {
         if (c.snap) snap(100);
         words_[0] = c.bios;
         begin(100, 110, RNET_RB_AWAIT_BASELINE);
-        rb().media_kf_active = true;
-        rb().media_kf_ready = false;
-        rb().media_kf_probe_sent = false;
-        rb().kf_nosnap_log_load = 0;
+        rb().kf.media_kf_active = true;
+        rb().kf.media_kf_ready = false;
+        rb().kf.media_kf_probe_sent = false;
+        rb().kf.kf_nosnap_log_load = 0;
         std::string log = pump();
         EXPECT_EQ(count_of(log, c.line), 1u) << log;
         EXPECT_EQ(psx_netplay_rb_active(), c.aborted ? 0 : 1) << log;
@@ -677,18 +677,18 @@ TEST_F(RbPump, ThePlatformModeStreamsKeyframesAtTheForkUntilItGivesUp) {
         rnet_hc_note_local(&g_np.hc, 150, 1);
         rnet_hc_note_peer(&g_np.hc, 150, c.fork ? 2 : 1);
         sim(200);
-        rb().platform_nondet = true;
-        rb().platform_until = c.platform_until;
-        rb().platform_pin = c.platform_pin;
-        rb().platform_count = c.count_before;
-        rb().platform_fork_tick = 0;
-        rb().heal_kf_requested = false;
+        rb().media.platform_nondet = true;
+        rb().media.platform_until = c.platform_until;
+        rb().media.platform_pin = c.platform_pin;
+        rb().media.platform_count = c.count_before;
+        rb().media.platform_fork_tick = 0;
+        rb().heal.heal_kf_requested = false;
         const std::string log = pump();
-        EXPECT_EQ(rb().platform_count, c.count_after) << log;
-        EXPECT_EQ(rb().platform_until, c.until_after) << log;
-        EXPECT_EQ(rb().heal_kf_requested, c.line && !c.accepted) << log;
-        EXPECT_EQ(rb().platform_fork_tick, c.accepted ? 150u : 0u) << log;
-        EXPECT_EQ(rb().platform_nondet, !c.accepted) << log;
+        EXPECT_EQ(rb().media.platform_count, c.count_after) << log;
+        EXPECT_EQ(rb().media.platform_until, c.until_after) << log;
+        EXPECT_EQ(rb().heal.heal_kf_requested, c.line && !c.accepted) << log;
+        EXPECT_EQ(rb().media.platform_fork_tick, c.accepted ? 150u : 0u) << log;
+        EXPECT_EQ(rb().media.platform_nondet, !c.accepted) << log;
         if (c.line) {
             EXPECT_NE(log.find(c.line), std::string::npos) << log;
         } else {

@@ -30,8 +30,8 @@ protected:
         ASSERT_EQ(netplay_snap_ring_save(rb().ring, tick, &machine_.cpu, words_[0], words_[1]), 1);
     }
     void w_clear_load() {
-        rb().realign_load = false;
-        rb().load_pending = false;
+        rb().pending.realign_load = false;
+        rb().pending.load_pending = false;
     }
     std::string abort_with(const char* reason) {
         return rb_match_fixture::stderr_of([&] { abort_episode_realign(reason); });
@@ -57,9 +57,9 @@ TEST_F(RbRealign, RepeatedBaselineMismatchesAtOneForkGrowTheCooldownThenStop) {
         set_sim(200);
         begin(100, 110);
         const std::string log = abort_with("baseline core mismatch local=00000001 peer=00000002");
-        EXPECT_EQ(rb().fork_cap, 100u);
-        EXPECT_EQ(rb().baseline_fork_repeat, s.repeat);
-        EXPECT_EQ(rb().cooldown_until, s.cooldown_until) << log;
+        EXPECT_EQ(rb().commit.fork_cap, 100u);
+        EXPECT_EQ(rb().aborts.baseline_fork_repeat, s.repeat);
+        EXPECT_EQ(rb().aborts.cooldown_until, s.cooldown_until) << log;
         EXPECT_EQ(log.find("kestrix: rb DESYNC — unrecoverable fork at tick=90 (4 consecutive baseline mismatches: "
                            "baseline core mismatch local=00000001 peer=00000002) — keep-live, cooldown 600 ticks\n") !=
                       std::string::npos,
@@ -69,7 +69,7 @@ TEST_F(RbRealign, RepeatedBaselineMismatchesAtOneForkGrowTheCooldownThenStop) {
             EXPECT_NE(log.find("kestrix: rb realign queued tick=90 → sim=91 pin=0 (baseline core mismatch"),
                       std::string::npos)
                 << log;
-            EXPECT_TRUE(rb().realign_load);
+            EXPECT_TRUE(rb().pending.realign_load);
         }
         w_clear_load();
     }
@@ -81,8 +81,8 @@ TEST_F(RbRealign, TheSameResimTickTwiceIsAStorm) {
     begin(100, 110);
     abort_with("resim core diverge sim=500 local=1 peer=2");
     set_sim(300);
-    EXPECT_EQ(rb().resim_diverge_sim, 500u);
-    EXPECT_EQ(rb().resim_diverge_repeat, 1u);
+    EXPECT_EQ(rb().aborts.resim_diverge_sim, 500u);
+    EXPECT_EQ(rb().aborts.resim_diverge_repeat, 1u);
     w_clear_load();
     begin(100, 110);
     const std::string log = abort_with("resim core diverge sim=500 local=1 peer=2");
@@ -90,15 +90,15 @@ TEST_F(RbRealign, TheSameResimTickTwiceIsAStorm) {
                        "nondeterminism) — §114 keep-live KF stream, cooldown 600 ticks\n"),
               std::string::npos)
         << log;
-    EXPECT_EQ(rb().cooldown_until, 900u);
-    EXPECT_EQ(rb().fork_cap, 0u) << "the cap at the storm's load is dropped";
+    EXPECT_EQ(rb().aborts.cooldown_until, 900u);
+    EXPECT_EQ(rb().commit.fork_cap, 0u) << "the cap at the storm's load is dropped";
 
     begin(100, 110);
     abort_with("resim core diverge sim=501 local=1 peer=2");
-    EXPECT_EQ(rb().resim_diverge_repeat, 1u);
+    EXPECT_EQ(rb().aborts.resim_diverge_repeat, 1u);
     begin(100, 110);
     abort_with("resim core diverge without a tick");
-    EXPECT_EQ(rb().resim_diverge_repeat, 2u) << "no sim= counts as the same tick";
+    EXPECT_EQ(rb().aborts.resim_diverge_repeat, 2u) << "no sim= counts as the same tick";
 }
 
 TEST_F(RbRealign, TheForkCapOnlyMovesDown) {
@@ -106,16 +106,16 @@ TEST_F(RbRealign, TheForkCapOnlyMovesDown) {
         uint32_t before, load, after;
     } cases[] = {{0, 80, 80}, {100, 80, 80}, {100, 120, 100}};
     for (const auto& c : cases) {
-        rb().fork_cap = c.before;
+        rb().commit.fork_cap = c.before;
         set_sim(200);
         begin(c.load, c.load + 5);
         abort_with("baseline av mismatch local=00000001 peer=00000002");
-        EXPECT_EQ(rb().fork_cap, c.after) << c.before << " " << c.load;
+        EXPECT_EQ(rb().commit.fork_cap, c.after) << c.before << " " << c.load;
     }
     // A media load with no episode takes the cap from the reason.
-    rb().fork_cap = 0;
+    rb().commit.fork_cap = 0;
     abort_with("episode load into FMV media (load=70)");
-    EXPECT_EQ(rb().fork_cap, 70u);
+    EXPECT_EQ(rb().commit.fork_cap, 70u);
 }
 
 TEST_F(RbRealign, TheAbortClassTellsThePeerHowToRealign) {
@@ -131,20 +131,20 @@ TEST_F(RbRealign, TheAbortClassTellsThePeerHowToRealign) {
     EXPECT_EQ(op, 2);
     EXPECT_EQ(a[1], 3u);
     EXPECT_EQ(a[2], 0u);
-    EXPECT_EQ(rb().cooldown_until, 290u) << log;
+    EXPECT_EQ(rb().aborts.cooldown_until, 290u) << log;
 
     // A post divergence with the agreed snapshot at hand: class 0, cooldown
     // cleared, and the report names the episode.
     snap(95);
-    rb().agreed_valid = true;
-    rb().agreed = 95;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 95;
     begin(100, 110);
     log = abort_with("post core diverge local=00000001 peer=00000002");
     heard();
     ASSERT_TRUE(last_sync(a, &op));
     EXPECT_EQ(a[1], 0u);
     EXPECT_EQ(a[2], 95u);
-    EXPECT_EQ(rb().cooldown_until, 0u);
+    EXPECT_EQ(rb().aborts.cooldown_until, 0u);
     EXPECT_NE(log.find("kestrix: rb POST-DIVERGE diag epoch=32 load=100 tip=110 "), std::string::npos) << log;
     EXPECT_NE(log.find("kestrix: rb rewind cooldown cleared (post core diverge"), std::string::npos) << log;
 }
@@ -168,8 +168,8 @@ TEST_F(RbRealign, TheBeginIsResentAtMostEveryFortyMilliseconds) {
     EXPECT_EQ(lines, 1u) << log;
 
     // The refusal names the agreed frontier.
-    rb().agreed_valid = true;
-    rb().agreed = 0;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 0;
     testing::internal::CaptureStderr();
     send_follow_nack(9u << 3, 120, 118, 1, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "kestrix: rb follow NACK epoch=72 load=118 frontier=0\n");

@@ -102,28 +102,28 @@ TEST_F(RbResolve, PeerResolvedIsTheLowestOverThePeerSeats) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rb().peer_resolved = 0;
-        for (uint32_t& v : rb().peer_resolved_by_seat) v = 0;
+        rb().resolve.peer_resolved = 0;
+        for (uint32_t& v : rb().resolve.peer_resolved_by_seat) v = 0;
         g_np_side.peer_seat_mask = c.mask;
         for (const Announce& a : c.announces) apply_peer_resolved(a.seat, a.tick);
-        EXPECT_EQ(rb().peer_resolved, c.want);
+        EXPECT_EQ(rb().resolve.peer_resolved, c.want);
     }
 }
 
 TEST_F(RbResolve, ARiseFeedsTheBookkeepingAndReopensTheGate) {
-    rb().resolved_stall_forced = true;
-    rb().resolved_stall_since_ms = 77;
-    rb().resolved_gate_latched = true;
+    rb().resolve.resolved_stall_forced = true;
+    rb().resolve.resolved_stall_since_ms = 77;
+    rb().resolve.resolved_gate_latched = true;
     apply_peer_resolved(1, 100);
     EXPECT_EQ(rnet_rb_resolved_through(rb().rb), 100u);
-    EXPECT_FALSE(rb().resolved_stall_forced);
-    EXPECT_EQ(rb().resolved_stall_since_ms, 0u);
-    EXPECT_FALSE(rb().resolved_gate_latched);
+    EXPECT_FALSE(rb().resolve.resolved_stall_forced);
+    EXPECT_EQ(rb().resolve.resolved_stall_since_ms, 0u);
+    EXPECT_FALSE(rb().resolve.resolved_gate_latched);
 
     // No rise: the gate's state stays.
-    rb().resolved_stall_forced = true;
+    rb().resolve.resolved_stall_forced = true;
     apply_peer_resolved(1, 100);
-    EXPECT_TRUE(rb().resolved_stall_forced);
+    EXPECT_TRUE(rb().resolve.resolved_stall_forced);
 }
 
 TEST_F(RbResolve, APeerResolvedPastOurPostedTipEntersTipHold) {
@@ -144,10 +144,10 @@ TEST_F(RbResolve, APeerResolvedPastOurPostedTipEntersTipHold) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         verifying_episode(100, 110);
-        rb().peer_resolved = 0;
-        rb().peer_resolved_by_seat[1] = 0;
-        rb().post_sent = c.post_sent;
-        rb().post_tip = c.post_tip;
+        rb().resolve.peer_resolved = 0;
+        rb().resolve.peer_resolved_by_seat[1] = 0;
+        rb().post.post_sent = c.post_sent;
+        rb().post.post_tip = c.post_tip;
         testing::internal::CaptureStderr();
         apply_peer_resolved(1, c.resolved);
         const std::string log = testing::internal::GetCapturedStderr();
@@ -159,7 +159,7 @@ TEST_F(RbResolve, APeerResolvedPastOurPostedTipEntersTipHold) {
 }
 
 TEST_F(RbResolve, TheGateWaitsFiveHundredMillisecondsThenGivesWayOnce) {
-    rb().peer_resolved = 100;
+    rb().resolve.peer_resolved = 100;
     rb_match_fixture::s_clock_ms = 10000;
     std::string log;
     auto blocks = [&](uint32_t load) {
@@ -170,7 +170,7 @@ TEST_F(RbResolve, TheGateWaitsFiveHundredMillisecondsThenGivesWayOnce) {
     };
     EXPECT_FALSE(blocks(100)) << "the peers resolved the load";
     EXPECT_TRUE(blocks(120));
-    EXPECT_EQ(rb().resolved_stall_since_ms, 10000u);
+    EXPECT_EQ(rb().resolve.resolved_stall_since_ms, 10000u);
     rb_match_fixture::s_clock_ms = 10499;
     EXPECT_TRUE(blocks(120));
     rb_match_fixture::s_clock_ms = 10500;
@@ -188,12 +188,12 @@ TEST_F(RbResolve, TheGateWaitsFiveHundredMillisecondsThenGivesWayOnce) {
     // A rise below the load starts a fresh wait.
     apply_peer_resolved(1, 110);
     EXPECT_TRUE(blocks(120));
-    EXPECT_EQ(rb().resolved_stall_since_ms, 12000u);
+    EXPECT_EQ(rb().resolve.resolved_stall_since_ms, 12000u);
 }
 
 TEST_F(RbResolve, ALatchedGateHoldsUntilThePeersReachTheLoad) {
-    rb().peer_resolved = 100;
-    rb().resolved_gate_latched = true;
+    rb().resolve.peer_resolved = 100;
+    rb().resolve.resolved_gate_latched = true;
     rb_match_fixture::s_clock_ms = 10000;
     EXPECT_TRUE(peer_resolved_gate_blocks(120));
     rb_match_fixture::s_clock_ms = 60000;
@@ -201,16 +201,16 @@ TEST_F(RbResolve, ALatchedGateHoldsUntilThePeersReachTheLoad) {
     EXPECT_TRUE(peer_resolved_gate_blocks(120));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(peer_resolved_gate_blocks(90));
-    EXPECT_FALSE(rb().resolved_gate_latched);
+    EXPECT_FALSE(rb().resolve.resolved_gate_latched);
 
     // Nothing announced yet: nothing to wait for; a clock at 0 still marks
     // the wait as running.
-    rb().peer_resolved = 0;
+    rb().resolve.peer_resolved = 0;
     EXPECT_FALSE(peer_resolved_gate_blocks(120));
-    rb().peer_resolved = 100;
+    rb().resolve.peer_resolved = 100;
     rb_match_fixture::s_clock_ms = 0;
     EXPECT_TRUE(peer_resolved_gate_blocks(120));
-    EXPECT_EQ(rb().resolved_stall_since_ms, 1u);
+    EXPECT_EQ(rb().resolve.resolved_stall_since_ms, 1u);
 }
 
 TEST_F(RbResolve, TheHashConfirmedTickIsProvableOnlyWhenConfirmed) {
@@ -225,35 +225,35 @@ TEST_F(RbResolve, AnAnnouncementGoesOutThreeTimes) {
     connect();
     const int before = heard();
     clock_->ms = 9000;
-    rb().peer_resolved = 50;
-    rb().resolved_stall_forced = true;
-    rb().resolved_stall_since_ms = 8000;
+    rb().resolve.peer_resolved = 50;
+    rb().resolve.resolved_stall_forced = true;
+    rb().resolve.resolved_stall_since_ms = 8000;
     advertise_agreed_resolved(64);
     EXPECT_EQ(heard() - before, 3);
     uint32_t got = 0;
     ASSERT_EQ(rnet_session_take_rb_resolved(peer_->s, &got), 1);
     EXPECT_EQ(got, 64u);
-    EXPECT_EQ(rb().advertised_resolved, 64u);
-    EXPECT_EQ(rb().advertise_ms, 9000u);
+    EXPECT_EQ(rb().resolve.advertised_resolved, 64u);
+    EXPECT_EQ(rb().resolve.advertise_ms, 9000u);
     EXPECT_EQ(rnet_rb_resolved_through(rb().rb), 64u);
-    EXPECT_FALSE(rb().resolved_stall_forced) << "our rise above the peers reopens the gate's wait";
-    EXPECT_EQ(rb().resolved_stall_since_ms, 0u);
+    EXPECT_FALSE(rb().resolve.resolved_stall_forced) << "our rise above the peers reopens the gate's wait";
+    EXPECT_EQ(rb().resolve.resolved_stall_since_ms, 0u);
 
     // Repeating the same tick leaves the gate alone; 0 announces nothing.
-    rb().resolved_stall_forced = true;
+    rb().resolve.resolved_stall_forced = true;
     const int mid = heard();
     advertise_agreed_resolved(64);
     advertise_agreed_resolved(0);
     EXPECT_EQ(heard() - mid, 3);
-    EXPECT_TRUE(rb().resolved_stall_forced);
+    EXPECT_TRUE(rb().resolve.resolved_stall_forced);
 }
 
 TEST_F(RbResolve, WithoutASessionOnlyTheBookkeepingHearsIt) {
     g_np.session = nullptr;
     advertise_agreed_resolved(40);
     EXPECT_EQ(rnet_rb_resolved_through(rb().rb), 40u);
-    EXPECT_EQ(rb().advertised_resolved, 0u);
-    EXPECT_EQ(rb().advertise_ms, 0u);
+    EXPECT_EQ(rb().resolve.advertised_resolved, 0u);
+    EXPECT_EQ(rb().resolve.advertise_ms, 0u);
     g_np.session = session_;
 }
 
@@ -262,10 +262,10 @@ TEST_F(RbResolve, HashConfirmationAdvancesTheAgreedWatermarkToASharedSnapshot) {
     rbe_snap_ring_clear(rb().ring);
     hold_snaps({48, 64});
     confirm_through(70);
-    rb().agreed_valid = true;
-    rb().agreed = 32;
-    rb().last_commit_through = 32;
-    rb().fork_cap = 60;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 32;
+    rb().commit.last_commit_through = 32;
+    rb().commit.fork_cap = 60;
     clock_->ms = 20000;
     const int before = heard();
     testing::internal::CaptureStderr();
@@ -273,9 +273,9 @@ TEST_F(RbResolve, HashConfirmationAdvancesTheAgreedWatermarkToASharedSnapshot) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(has(log, "kestrix: rb agreed ADVANCE 32→64 (hc=70 live confirm)\n")) << log;
     EXPECT_TRUE(has(log, "kestrix: rb fork cap 60 retired (agreed 64 live confirm)\n")) << log;
-    EXPECT_EQ(rb().agreed, 64u);
-    EXPECT_EQ(rb().last_commit_through, 64u);
-    EXPECT_EQ(rb().fork_cap, 0u);
+    EXPECT_EQ(rb().commit.agreed, 64u);
+    EXPECT_EQ(rb().commit.last_commit_through, 64u);
+    EXPECT_EQ(rb().commit.fork_cap, 0u);
     EXPECT_EQ(heard() - before, 3) << "RB_RESOLVED (64) three times";
     uint32_t got = 0;
     ASSERT_EQ(rnet_session_take_rb_resolved(peer_->s, &got), 1);
@@ -291,26 +291,26 @@ TEST_F(RbResolve, WithNothingAgreedYetHashConfirmationSetsTheFirstWatermarkAndLi
     rbe_snap_ring_clear(rb().ring);
     hold_snaps({48, 64});
     confirm_through(70);
-    rb().agreed_valid = false;
-    rb().agreed = 0;
-    rb().last_commit_through = 0;
-    rb().fork_cap = 32;
+    rb().commit.agreed_valid = false;
+    rb().commit.agreed = 0;
+    rb().commit.last_commit_through = 0;
+    rb().commit.fork_cap = 32;
     clock_->ms = 20000;
     testing::internal::CaptureStderr();
     EXPECT_EQ(advance_agreed_watermark_from_hc(0), 1);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(has(log, "kestrix: rb agreed ADVANCE 0→64 (hc=70 live confirm)\n")) << log;
     EXPECT_TRUE(has(log, "kestrix: rb fork cap 32 retired (agreed 64 live confirm)\n")) << log;
-    EXPECT_TRUE(rb().agreed_valid);
-    EXPECT_EQ(rb().agreed, 64u);
-    EXPECT_EQ(rb().fork_cap, 0u);
+    EXPECT_TRUE(rb().commit.agreed_valid);
+    EXPECT_EQ(rb().commit.agreed, 64u);
+    EXPECT_EQ(rb().commit.fork_cap, 0u);
 
     // Nothing confirmed yet: no watermark.
-    rb().agreed_valid = false;
-    rb().agreed = 0;
+    rb().commit.agreed_valid = false;
+    rb().commit.agreed = 0;
     rnet_hc_reset(&g_np.hc);
     EXPECT_EQ(advance_agreed_watermark_from_hc(0), 0);
-    EXPECT_FALSE(rb().agreed_valid);
+    EXPECT_FALSE(rb().commit.agreed_valid);
 }
 
 TEST_F(RbResolve, TheWatermarkMovesOnlyBetweenEpisodesAndOntoTheGrid) {
@@ -347,23 +347,23 @@ TEST_F(RbResolve, TheWatermarkMovesOnlyBetweenEpisodesAndOntoTheGrid) {
         rnet_hc_reset(&g_np.hc);
         if (c.confirmed) confirm_through(c.confirmed);
         rb().binding.hc = c.state == 8 ? nullptr : &g_np.hc;
-        rb().agreed_valid = c.state != 7;
-        rb().agreed = c.agreed;
-        rb().last_commit_through = c.agreed;
-        rb().load_pending = c.state == 2;
-        rb().resume_pending = c.state == 3;
-        rb().realign_load = c.state == 4;
+        rb().commit.agreed_valid = c.state != 7;
+        rb().commit.agreed = c.agreed;
+        rb().commit.last_commit_through = c.agreed;
+        rb().pending.load_pending = c.state == 2;
+        rb().pending.resume_pending = c.state == 3;
+        rb().pending.realign_load = c.state == 4;
         rb_match_fixture::s_clock_ms = 20000;
-        rb().commit_ms = c.state == 5 ? 19701 : c.state == 6 ? 20001 : 0;
+        rb().commit.commit_ms = c.state == 5 ? 19701 : c.state == 6 ? 20001 : 0;
         if (c.state == 1) verifying_episode(16, 24);
         testing::internal::CaptureStderr();
         advance_agreed_watermark_from_hc(0);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rb().agreed, c.want);
+        EXPECT_EQ(rb().commit.agreed, c.want);
     }
     rb().binding.hc = &g_np.hc;
-    rb().load_pending = rb().resume_pending = rb().realign_load = false;
-    rb().commit_ms = 0;
+    rb().pending.load_pending = rb().pending.resume_pending = rb().pending.realign_load = false;
+    rb().commit.commit_ms = 0;
 }
 
 TEST_F(RbResolve, DenseSnapshotsAdvanceToAnyConfirmedTick) {
@@ -372,12 +372,12 @@ TEST_F(RbResolve, DenseSnapshotsAdvanceToAnyConfirmedTick) {
     rbe_snap_ring_clear(rb().ring);
     hold_snaps({50, 66, 75});
     confirm_through(70);
-    rb().agreed_valid = true;
-    rb().agreed = 32;
+    rb().commit.agreed_valid = true;
+    rb().commit.agreed = 32;
     testing::internal::CaptureStderr();
     EXPECT_EQ(advance_agreed_watermark_from_hc(0), 1);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(rb().agreed, 66u);
+    EXPECT_EQ(rb().commit.agreed, 66u);
     unsetenv("PSX_NET_SNAP_INTERVAL");
 }
 
@@ -454,13 +454,13 @@ TEST_F(RbResolve, AfterMatchingPostsTheFrontierDecidesWhoCarriesOn) {
         }
         psx_netplay_rb_test_reread_env();
         g_np.input_delay = c.input_delay;
-        rb().chain_hops = c.hops;
-        rb().chain_origin = c.origin;
-        rb().chain_suppress_until_tick = c.suppress_tick;
-        rb().chain_suppress_until_ms = c.suppress_ms;
-        rb().peer_ahead_light = c.light;
-        rb().heal_episode = c.heal;
-        rb().ownership_target = 230;
+        rb().chain.chain_hops = c.hops;
+        rb().chain.chain_origin = c.origin;
+        rb().chain.chain_suppress_until_tick = c.suppress_tick;
+        rb().chain.chain_suppress_until_ms = c.suppress_ms;
+        rb().episode.peer_ahead_light = c.light;
+        rb().heal.heal_episode = c.heal;
+        rb().commit.ownership_target = 230;
         rb_match_fixture::s_clock_ms = 30000;
 
         testing::internal::CaptureStderr();
@@ -476,23 +476,23 @@ TEST_F(RbResolve, AfterMatchingPostsTheFrontierDecidesWhoCarriesOn) {
         }
         EXPECT_EQ(psx_netplay_rb_tip_holding(), c.want == kHold ? 1 : 0);
         if (c.want == kHold) {
-            EXPECT_EQ(rb().ownership_target, 0u);
-            EXPECT_EQ(rb().chain_hops, 0u);
-            EXPECT_EQ(rb().chain_origin, 0u);
+            EXPECT_EQ(rb().commit.ownership_target, 0u);
+            EXPECT_EQ(rb().chain.chain_hops, 0u);
+            EXPECT_EQ(rb().chain.chain_origin, 0u);
         }
         if (c.want == kLight) {
-            EXPECT_FALSE(rb().peer_ahead_light);
+            EXPECT_FALSE(rb().episode.peer_ahead_light);
         }
         // A reached suppression is forgotten; a running one stays.
         if (c.suppress_tick) {
-            EXPECT_EQ(rb().chain_suppress_until_tick, c.want == kSuppress ? c.suppress_tick : 0u);
+            EXPECT_EQ(rb().chain.chain_suppress_until_tick, c.want == kSuppress ? c.suppress_tick : 0u);
         }
         if (c.suppress_ms) {
-            EXPECT_EQ(rb().chain_suppress_until_ms, c.want == kSuppress ? c.suppress_ms : 0u);
+            EXPECT_EQ(rb().chain.chain_suppress_until_ms, c.want == kSuppress ? c.suppress_ms : 0u);
         }
     }
     g_np.input_delay = 0;
-    rb().heal_episode = false;
+    rb().heal.heal_episode = false;
 }
 
 TEST_F(RbResolve, HoldingAtTheTipDropsAStashedBeginOfThisEpochOnly) {
@@ -509,14 +509,14 @@ TEST_F(RbResolve, HoldingAtTheTipDropsAStashedBeginOfThisEpochOnly) {
         SCOPED_TRACE(c.name);
         verifying_episode(190, 200, 3u << 3);
         rnet_ih_reset(&g_np.history, 2);
-        rb().stash_begin_pending = true;
-        rb().stash_begin_logged = true;
-        rb().stash_begin_epoch = c.stash_epoch;
+        rb().episode.stash_begin_pending = true;
+        rb().episode.stash_begin_logged = true;
+        rb().episode.stash_begin_epoch = c.stash_epoch;
         testing::internal::CaptureStderr();
         ownership_on_post_match(200);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rb().stash_begin_pending, c.kept);
-        EXPECT_EQ(rb().stash_begin_logged, c.kept);
+        EXPECT_EQ(rb().episode.stash_begin_pending, c.kept);
+        EXPECT_EQ(rb().episode.stash_begin_logged, c.kept);
     }
 }
 
@@ -531,8 +531,8 @@ TEST_F(RbResolve, OneHopThenTheBudgetLine) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(has(log, "BUDGET")) << log;
     // The span the hop opened has been verified at 210.
-    rb().chain_hops = 1;
-    rb().chain_origin = 200;
+    rb().chain.chain_hops = 1;
+    rb().chain.chain_origin = 200;
     verifying_episode(200, 210);
     testing::internal::CaptureStderr();
     ownership_on_post_match(210);
@@ -570,11 +570,11 @@ TEST_F(RbResolve, WhileMediaPlaysTheChainBudgetsShrink) {
         else
             unsetenv("PSX_RB_CHAIN_MAX_HOPS");
         psx_netplay_rb_test_reread_env();
-        rb().chain_hops = c.hops;
-        rb().chain_origin = c.origin;
+        rb().chain.chain_hops = c.hops;
+        rb().chain.chain_origin = c.origin;
         // A budget exit suppresses the next chain; each case starts without.
-        rb().chain_suppress_until_tick = 0;
-        rb().chain_suppress_until_ms = 0;
+        rb().chain.chain_suppress_until_tick = 0;
+        rb().chain.chain_suppress_until_ms = 0;
         testing::internal::CaptureStderr();
         ownership_on_post_match(200);
         const std::string log = testing::internal::GetCapturedStderr();

@@ -105,9 +105,9 @@ TEST_F(RbDriver, StartPrintsTheReadyLineAndARestartBeginsClean) {
     psx_netplay_rb_shutdown();
     EXPECT_EQ(rb().ring, nullptr);
     EXPECT_EQ(rb().rb, nullptr);
-    EXPECT_EQ(rb().last_commit_epoch, -1);
-    EXPECT_EQ(rb().peer_commit_epoch, -1);
-    EXPECT_EQ(rb().abort_class, 1u);
+    EXPECT_EQ(rb().commit.last_commit_epoch, -1);
+    EXPECT_EQ(rb().tip.peer_commit_epoch, -1);
+    EXPECT_EQ(rb().aborts.abort_class, 1u);
     EXPECT_EQ(snap_interval(), 16u);
     EXPECT_EQ(gpu_vram_dirty_tracking(), 0);
 }
@@ -150,8 +150,8 @@ TEST_F(RbDriver, HostCallbacks) {
     // A load is only recorded: the machine stays as it is.
     const CPUState before = machine_.cpu;
     r->host.load_state(nullptr, 5);
-    EXPECT_TRUE(rb().load_pending);
-    EXPECT_EQ(rb().pending_load_tick, 5u);
+    EXPECT_TRUE(rb().pending.load_pending);
+    EXPECT_EQ(rb().pending.pending_load_tick, 5u);
     EXPECT_EQ(std::memcmp(&before, &machine_.cpu, sizeof before), 0);
     // No input anywhere: an idle row is invented.
     rnet_ih_entry e{};
@@ -175,33 +175,33 @@ TEST_F(RbDriver, DefaultCadenceKeepsIntervalSnapshotsAndAnEightTickDenseWindow) 
     for (uint32_t t : {92u, 93u, 94u, 95u, 97u, 98u, 99u, 100u}) EXPECT_TRUE(held(t)) << t;
     for (uint32_t t : {1u, 15u, 17u, 90u, 91u}) EXPECT_FALSE(held(t)) << t;
     std::vector<uint32_t> dense;
-    for (uint32_t i = 0; i < rb().dense_count; ++i)
-        dense.push_back(rb().dense_ticks[(rb().dense_head + kRbDenseMax - rb().dense_count + i) % kRbDenseMax]);
+    for (uint32_t i = 0; i < rb().snap.dense_count; ++i)
+        dense.push_back(rb().snap.dense_ticks[(rb().snap.dense_head + kRbDenseMax - rb().snap.dense_count + i) % kRbDenseMax]);
     EXPECT_EQ(dense, (std::vector<uint32_t>{92, 93, 94, 95, 97, 98, 99, 100}));
-    EXPECT_FALSE(rb().snap_pending);
+    EXPECT_FALSE(rb().snap.snap_pending);
 }
 
 TEST_F(RbDriver, ADenseFloorKeepsTicksAboveItAndPinnedTicksAreNotRequested) {
     start();
     PsxNetplayRb* w = const_cast<PsxNetplayRb*>(psx_netplay_rb_view());
-    w->ext_deferred = true;
-    w->ext_from = 10;
+    w->tip.ext_deferred = true;
+    w->tip.ext_from = 10;
     run_ticks(1, 45);
     std::vector<uint32_t> dense, want;
-    for (uint32_t i = 0; i < rb().dense_count; ++i)
-        dense.push_back(rb().dense_ticks[(rb().dense_head + kRbDenseMax - rb().dense_count + i) % kRbDenseMax]);
+    for (uint32_t i = 0; i < rb().snap.dense_count; ++i)
+        dense.push_back(rb().snap.dense_ticks[(rb().snap.dense_head + kRbDenseMax - rb().snap.dense_count + i) % kRbDenseMax]);
     for (uint32_t t = 11; t <= 36; ++t)
         if (t % 16) want.push_back(t);
     EXPECT_EQ(dense, want);
     for (uint32_t t = 1; t <= 10; ++t) EXPECT_FALSE(held(t)) << t;
     for (uint32_t t = 11; t <= 45; ++t) EXPECT_TRUE(held(t)) << t;
 
-    w->pin_valid = true;
-    w->pin_tick = 46;
+    w->pin.pin_valid = true;
+    w->pin.pin_tick = 46;
     session_->sim_tick = 46;
     psx_netplay_rb_request_snap(46);
-    EXPECT_FALSE(rb().snap_pending);
-    w->pin_valid = false;
+    EXPECT_FALSE(rb().snap.snap_pending);
+    w->pin.pin_valid = false;
 }
 
 TEST_F(RbDriver, TheFrameFinishSnapsItsTick) {
@@ -212,7 +212,7 @@ TEST_F(RbDriver, TheFrameFinishSnapsItsTick) {
     psx_netplay_finish_frame();
     EXPECT_TRUE(held(32));
     EXPECT_EQ(session_->sim_tick, 33u);
-    EXPECT_FALSE(rb().snap_pending);
+    EXPECT_FALSE(rb().snap.snap_pending);
 }
 
 TEST_F(RbDriver, IntervalAndDenseSwitches) {
@@ -236,7 +236,7 @@ TEST_F(RbDriver, IntervalAndDenseSwitches) {
     start();
     run_ticks(1, 50);
     for (uint32_t t = 11; t <= 50; ++t) EXPECT_TRUE(held(t)) << t;
-    EXPECT_EQ(rb().dense_count, 0u);
+    EXPECT_EQ(rb().snap.dense_count, 0u);
     // A dense window of 0 snaps only the interval ticks.
     setenv("PSX_NET_SNAP_INTERVAL", "16", 1);
     setenv("PSX_NET_SNAP_DENSE", "0", 1);
@@ -261,8 +261,8 @@ TEST_F(RbDriver, MediaSnapsEverySecondTickOrFourthWithoutKeyframes) {
         start();
         run_ticks(1, 24);
         for (uint32_t t = 1; t <= 24; ++t) EXPECT_EQ(held(t), t % c.every == 0) << t << " kf=" << (c.kf ? c.kf : "unset");
-        EXPECT_EQ(rb().fmv_snap_high, 24u);
-        EXPECT_GT(rb().snap_audit_count, 0u);
+        EXPECT_EQ(rb().snap.fmv_snap_high, 24u);
+        EXPECT_GT(rb().saves.snap_audit_count, 0u);
     }
 }
 
@@ -275,7 +275,7 @@ TEST_F(RbDriver, TickZeroSnapshotTakesOnlyABiosPc) {
     psx_netplay_rb_poll(&machine_.cpu, 0x80012000u);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb snap save DEFERRED tick=0"), std::string::npos);
-    EXPECT_TRUE(rb().snap_pending);
+    EXPECT_TRUE(rb().snap.snap_pending);
     EXPECT_FALSE(held(0));
     testing::internal::CaptureStderr();
     psx_netplay_rb_poll(&machine_.cpu, 0xBFC00400u);
@@ -290,7 +290,7 @@ TEST_F(RbDriver, TickZeroSnapshotTakesOnlyABiosPc) {
     psx_netplay_rb_poll(&machine_.cpu, 0x80012000u);
     log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb snap save DROP tick=0 — sim advanced to 2"), std::string::npos);
-    EXPECT_FALSE(rb().snap_pending);
+    EXPECT_FALSE(rb().snap.snap_pending);
 }
 
 TEST_F(RbDriver, ResumablePcsOneTable) {
@@ -346,32 +346,83 @@ TEST_F(RbDriver, ColdResetKeepsTheBookkeepingRingAndWatermark) {
     run_ticks(1, 20);
     live_tick(21);
     PsxNetplayRb* w = const_cast<PsxNetplayRb*>(psx_netplay_rb_view());
-    w->agreed_valid = true;
-    w->agreed = 17;
-    w->cooldown_until = 99;
-    w->snap_pending = true;
+    w->commit.agreed_valid = true;
+    w->commit.agreed = 17;
+    w->aborts.cooldown_until = 99;
+    w->snap.snap_pending = true;
     rnet_rb* engine = rb().rb;
     rbe_snap_ring* ring = rb().ring;
     psx_netplay_rb_cold_reset();
     EXPECT_EQ(rb().rb, engine);
     EXPECT_EQ(rb().ring, ring);
-    EXPECT_TRUE(rb().agreed_valid);
-    EXPECT_EQ(rb().agreed, 17u);
-    EXPECT_EQ(rb().cooldown_until, 99u);
-    EXPECT_FALSE(rb().snap_pending);
-    EXPECT_EQ(rb().sticky_pc, 0u);
-    EXPECT_EQ(rb().dense_count, 0u);
+    EXPECT_TRUE(rb().commit.agreed_valid);
+    EXPECT_EQ(rb().commit.agreed, 17u);
+    EXPECT_EQ(rb().aborts.cooldown_until, 99u);
+    EXPECT_FALSE(rb().snap.snap_pending);
+    EXPECT_EQ(rb().snap.sticky_pc, 0u);
+    EXPECT_EQ(rb().snap.dense_count, 0u);
+}
+
+// What names a tick of the old machine goes; the audit, the log-once flags,
+// the quiet times and the gate's last differing pair stay.
+TEST_F(RbDriver, ColdResetReplacesTheMachineBoundRecordsOnly) {
+    start();
+    PsxNetplayRb* w = const_cast<PsxNetplayRb*>(psx_netplay_rb_view());
+    w->saves.snap_audit_count = 3;
+    w->saves.logged_save_ok = true;
+    w->aborts.promote_sweep = 40;
+    w->kf.media_kf_probe_high = 50;
+    w->gate.dig0_mismatch_local = 0x1111u;
+    w->gate.dig0_mismatch_peer = 0x2222u;
+    w->gate.dig0_synced = true;
+    w->gate.dig0_local = 7;
+    w->pending.load_pending = true;
+    w->pending.replay_ticks_total = 12;
+    w->media.fmv_end = 30;
+    w->media.platform_fork_tick = 31;
+    w->heal.heal_episode = true;
+    w->follow.follow_join_pending = true;
+    w->follow.nack_sends = 2;
+    w->stash.baseline_stash_logged = true;
+    w->stash.baseline_stash[1].used = true;
+    w->remote.owing_tip_high[3] = 90;
+    w->baseline.baseline_sent = true;
+    w->post.post_sent = true;
+    w->kf.media_kf_active = true;
+    psx_netplay_rb_cold_reset();
+    const PsxNetplayRb& r = rb();
+    EXPECT_EQ(r.saves.snap_audit_count, 3u);
+    EXPECT_TRUE(r.saves.logged_save_ok);
+    EXPECT_EQ(r.aborts.promote_sweep, 40u);
+    EXPECT_EQ(r.kf.media_kf_probe_high, 50u);
+    EXPECT_EQ(r.gate.dig0_mismatch_local, 0x1111u);
+    EXPECT_EQ(r.gate.dig0_mismatch_peer, 0x2222u);
+    EXPECT_FALSE(r.gate.dig0_synced);
+    EXPECT_EQ(r.gate.dig0_local, 0u);
+    EXPECT_FALSE(r.pending.load_pending);
+    EXPECT_EQ(r.pending.replay_ticks_total, 0u);
+    EXPECT_EQ(r.media.fmv_end, 0u);
+    EXPECT_EQ(r.media.platform_fork_tick, 0u);
+    EXPECT_FALSE(r.heal.heal_episode);
+    EXPECT_FALSE(r.follow.follow_join_pending);
+    EXPECT_EQ(r.follow.nack_sends, 0u);
+    EXPECT_FALSE(r.stash.baseline_stash_logged);
+    EXPECT_FALSE(r.stash.baseline_stash[1].used);
+    EXPECT_EQ(r.remote.owing_tip_high[3], 0u);
+    EXPECT_FALSE(r.baseline.baseline_sent);
+    EXPECT_FALSE(r.post.post_sent);
+    EXPECT_FALSE(r.kf.media_kf_active);
 }
 
 TEST(RbDriverQueries, NeutralWithoutADriver) {
     psx_netplay_rb_shutdown();
     EXPECT_EQ(psx_netplay_rb_is_resimulating(), 0);
     EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u);
-    const_cast<PsxNetplayRb*>(psx_netplay_rb_view())->replay_ticks = 5;
+    const_cast<PsxNetplayRb*>(psx_netplay_rb_view())->pending.replay_ticks = 5;
     EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 5u);
     EXPECT_EQ(psx_netplay_rb_take_replay_ticks(), 0u);
     EXPECT_FALSE(psx_netplay_rb_platform_fork_accepted(0));
-    const_cast<PsxNetplayRb*>(psx_netplay_rb_view())->platform_fork_tick = 9;
+    const_cast<PsxNetplayRb*>(psx_netplay_rb_view())->media.platform_fork_tick = 9;
     EXPECT_TRUE(psx_netplay_rb_platform_fork_accepted(9));
     EXPECT_FALSE(psx_netplay_rb_platform_fork_accepted(8));
     psx_netplay_rb_cold_reset();

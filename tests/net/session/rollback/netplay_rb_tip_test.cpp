@@ -103,18 +103,18 @@ TEST_F(RbTip, ATipHoldCommitSetsTheWatermarkAndReturnsToLive) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         enter_tip_hold(100, 110, 8);
-        rb().ext_deferred = c.deferred;
-        rb().ext_from = c.ext_from;
-        rb().tip_until = 134;
-        rb().coalesce_n = 3;
-        rb().tip_hold_blocked = true;
-        rb().pin_bytes = static_cast<uint8_t*>(std::malloc(16));
-        rb().pin_size = 16;
-        rb().pin_tick = 100;
-        rb().pin_valid = true;
-        rb().stash_begin_pending = true;
-        rb().stash_begin_epoch = 1u << 3;
-        const uint32_t before = rb().commit_count;
+        rb().tip.ext_deferred = c.deferred;
+        rb().tip.ext_from = c.ext_from;
+        rb().tip.tip_until = 134;
+        rb().tip.coalesce_n = 3;
+        rb().tip.tip_hold_blocked = true;
+        rb().pin.pin_bytes = static_cast<uint8_t*>(std::malloc(16));
+        rb().pin.pin_size = 16;
+        rb().pin.pin_tick = 100;
+        rb().pin.pin_valid = true;
+        rb().episode.stash_begin_pending = true;
+        rb().episode.stash_begin_epoch = 1u << 3;
+        const uint32_t before = rb().commit.commit_count;
         rb_match_fixture::s_clock_ms = c.clock_ms;
         testing::internal::CaptureStderr();
         finalize_tip_hold();
@@ -126,22 +126,22 @@ TEST_F(RbTip, ATipHoldCommitSetsTheWatermarkAndReturnsToLive) {
                       std::string::npos,
                   c.clamp_line)
             << log;
-        EXPECT_EQ(rb().commit_count, before + 1);
-        EXPECT_TRUE(rb().agreed_valid);
-        EXPECT_EQ(rb().agreed, c.through);
-        EXPECT_EQ(rb().last_commit_through, c.through);
-        EXPECT_EQ(rb().last_commit_epoch, int64_t(1u << 3));
-        EXPECT_EQ(rb().commit_ms, c.commit_ms);
+        EXPECT_EQ(rb().commit.commit_count, before + 1);
+        EXPECT_TRUE(rb().commit.agreed_valid);
+        EXPECT_EQ(rb().commit.agreed, c.through);
+        EXPECT_EQ(rb().commit.last_commit_through, c.through);
+        EXPECT_EQ(rb().commit.last_commit_epoch, int64_t(1u << 3));
+        EXPECT_EQ(rb().commit.commit_ms, c.commit_ms);
         EXPECT_EQ(psx_netplay_rb_tip_holding(), 0);
         EXPECT_EQ(psx_netplay_rb_active(), 0);
-        EXPECT_FALSE(rb().stash_begin_pending) << "a stashed begin of the committed epoch is dropped";
-        EXPECT_EQ(rb().tip_until, 0u);
-        EXPECT_EQ(rb().coalesce_n, 0u);
-        EXPECT_FALSE(rb().tip_hold_blocked);
-        EXPECT_FALSE(rb().ext_deferred);
-        EXPECT_EQ(rb().ext_from, 0u);
-        EXPECT_FALSE(rb().pin_valid);
-        EXPECT_EQ(rb().pin_bytes, nullptr);
+        EXPECT_FALSE(rb().episode.stash_begin_pending) << "a stashed begin of the committed epoch is dropped";
+        EXPECT_EQ(rb().tip.tip_until, 0u);
+        EXPECT_EQ(rb().tip.coalesce_n, 0u);
+        EXPECT_FALSE(rb().tip.tip_hold_blocked);
+        EXPECT_FALSE(rb().tip.ext_deferred);
+        EXPECT_EQ(rb().tip.ext_from, 0u);
+        EXPECT_FALSE(rb().pin.pin_valid);
+        EXPECT_EQ(rb().pin.pin_bytes, nullptr);
         leave_tip_hold();
     }
 }
@@ -151,21 +151,21 @@ TEST_F(RbTip, OnlyATipHoldCommitsAndAStashedBeginOfAnotherEpochStays) {
     testing::internal::CaptureStderr();
     finalize_tip_hold();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(rb().commit_count, 0u);
+    EXPECT_EQ(rb().commit.commit_count, 0u);
     EXPECT_EQ(psx_netplay_rb_active(), 1);
 
     // Matching POSTs with nothing confirmed past the tip hold there; the
     // commit waits for the hold's release.
-    rb().stash_begin_pending = true;
-    rb().stash_begin_epoch = 7u << 3;
+    rb().episode.stash_begin_pending = true;
+    rb().episode.stash_begin_epoch = 7u << 3;
     testing::internal::CaptureStderr();
     ownership_on_post_match(110);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("kestrix: rb ownership final tip=110 frontier=110 min_ahead=6 → tip-hold\n"), std::string::npos)
         << log;
     EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
-    EXPECT_EQ(rb().commit_count, 0u);
-    EXPECT_TRUE(rb().stash_begin_pending);
+    EXPECT_EQ(rb().commit.commit_count, 0u);
+    EXPECT_TRUE(rb().episode.stash_begin_pending);
 }
 
 TEST_F(RbTip, ACommitSendsThreeCommitSyncsButNoneForTickZero) {
@@ -273,7 +273,7 @@ TEST_F(RbTip, ArmingAReplayedTickAppliesEverySealedSlot) {
     psx_netplay_rb_bind(&binding_);
     own_episode(100, 110, RNET_RB_REPLAYING, false);
     rb_match_fixture::s_clock_ms = 6123;
-    const uint64_t ticks = rb().replay_ticks_total;
+    const uint64_t ticks = rb().pending.replay_ticks_total;
     testing::internal::CaptureStderr();
     arm_replay_tick(104);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -287,9 +287,9 @@ TEST_F(RbTip, ArmingAReplayedTickAppliesEverySealedSlot) {
     EXPECT_EQ(s_applied[1].buttons, 0xFFF1u);
     EXPECT_EQ(s_applied[1].mode, 1);
     EXPECT_EQ(s_applied[1].tick, 104u);
-    EXPECT_TRUE(rb().replay_armed);
-    EXPECT_EQ(rb().replay_ticks_total, ticks + 1);
-    EXPECT_EQ(rb().replay_watch_ms, 6123u);
+    EXPECT_TRUE(rb().load.replay_armed);
+    EXPECT_EQ(rb().pending.replay_ticks_total, ticks + 1);
+    EXPECT_EQ(rb().load.replay_watch_ms, 6123u);
 
     // Outside the sealed span nothing is applied, but the tick is armed.
     s_applied.clear();
@@ -297,7 +297,7 @@ TEST_F(RbTip, ArmingAReplayedTickAppliesEverySealedSlot) {
     arm_replay_tick(120);
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(s_applied.empty());
-    EXPECT_EQ(rb().replay_ticks_total, ticks + 2);
+    EXPECT_EQ(rb().pending.replay_ticks_total, ticks + 2);
 }
 
 TEST_F(RbTip, TheConfirmedFrontier) {

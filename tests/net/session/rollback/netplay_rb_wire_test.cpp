@@ -76,7 +76,7 @@ TEST_F(RbWire, ACooldownPromotesWithADebtThatIsPaidOrForgiven) {
         rnet_hc_reset(&g_np.hc);
         rnet_ih_reset(&g_np.history, 2);
         set_sim(20);
-        rb().cooldown_until = 25;
+        rb().aborts.cooldown_until = 25;
         late(10, 10, kPressed, 10, kReleased);
         std::string out = reconcile();
         EXPECT_TRUE(has(out, "kestrix: rb wire promote-no-resim sim=20 n=1 reason=cooldown first_t=10 slot=1 "
@@ -103,7 +103,7 @@ TEST_F(RbWire, AnIdenticalPredictionIsReplacedInPlaceWithoutALine) {
 }
 
 TEST_F(RbWire, MovieDeferralPromotesAReleaseButNotANewPress) {
-    rb().settle_until = 100;
+    rb().media.settle_until = 100;
     late(10, 10, kPressed, 10, kReleased);
     std::string out = reconcile();
     EXPECT_TRUE(has(out, "kestrix: rb wire soft-promote release-only sim=20 n=1 first_t=10 slot=1 pub=ffef wire=ffff"))
@@ -118,7 +118,7 @@ TEST_F(RbWire, MovieDeferralPromotesAReleaseButNotANewPress) {
 }
 
 TEST_F(RbWire, TheDiagnosticBlockIsPrintedOncePerTickWithItsRepeatCount) {
-    rb().cooldown_until = 100;
+    rb().aborts.cooldown_until = 100;
     late(10, 10, kPressed, 10, kReleased);
     EXPECT_TRUE(has(reconcile(), "promote-no-resim sim=20 n=1"));
     late(11, 11, kPressed, 11, kReleased);
@@ -147,7 +147,7 @@ TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
     held_->corrected_slot = 0;
     // A fork already accepted at the first change refuses its rollback
     // before the other seat's change could commit the hold.
-    rb().platform_fork_tick = 104;
+    rb().media.platform_fork_tick = 104;
     set_sim(106);
     rnet_ih_entry tip{};
     const PsxNetPad idle = pad(kReleased);
@@ -160,7 +160,7 @@ TEST_F(RbWire, InputsPastAHeldTipArePromotedUpToTheFirstChange) {
     for (uint32_t t = 101; t <= 104; ++t) EXPECT_EQ(hist(1, t).present, 1) << t;
     EXPECT_EQ(hist(1, 104).buttons, kPressed);
     EXPECT_TRUE(has(out, "kestrix: rb begin REFUSED mismatch=104 — §115 platform fork already accepted\n")) << out;
-    EXPECT_TRUE(rb().tip_hold_blocked) << "the refused rollback blocks the tip quietly";
+    EXPECT_TRUE(rb().tip.tip_hold_blocked) << "the refused rollback blocks the tip quietly";
     EXPECT_EQ(psx_netplay_rb_tip_holding(), 1);
     EXPECT_EQ(psx_netplay_rb_episode_target(), 100u);
 
