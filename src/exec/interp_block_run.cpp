@@ -420,45 +420,12 @@ __attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming
         return;
     }
     const uint32_t va = r[o.rs], vb = r[o.rt];
-    uint32_t latency = kMulDivMax;
+    uint32_t latency;
     switch (o.kind) {
-    case B_MULT: {
-        const int64_t p = (int64_t)(int32_t)va * (int32_t)vb;
-        cpu->lo = (uint32_t)p;
-        cpu->hi = (uint32_t)((uint64_t)p >> 32);
-        latency = psx_mult_latency_s(int32_t(va));
-        break;
-    }
-    case B_MULTU: {
-        const uint64_t p = (uint64_t)va * vb;
-        cpu->lo = (uint32_t)p;
-        cpu->hi = (uint32_t)(p >> 32);
-        latency = psx_mult_latency_u(va);
-        break;
-    }
-    case B_DIV: {
-        const int32_t n = (int32_t)va, d = (int32_t)vb;
-        if (d == 0) {
-            cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-            cpu->hi = (uint32_t)n;
-        } else if ((uint32_t)n == 0x80000000u && d == -1) {
-            cpu->lo = 0x80000000u;
-            cpu->hi = 0;
-        } else {
-            cpu->lo = (uint32_t)(n / d);
-            cpu->hi = (uint32_t)(n % d);
-        }
-        break;
-    }
-    default:  // B_DIVU
-        if (vb == 0) {
-            cpu->lo = 0xFFFFFFFFu;
-            cpu->hi = va;
-        } else {
-            cpu->lo = va / vb;
-            cpu->hi = va % vb;
-        }
-        break;
+    case B_MULT: latency = muldiv_mult(cpu, va, vb); break;
+    case B_MULTU: latency = muldiv_multu(cpu, va, vb); break;
+    case B_DIV: latency = muldiv_div(cpu, va, vb); break;
+    default: latency = muldiv_divu(cpu, va, vb); break;  // B_DIVU
     }
     if constexpr (Local) cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + t.acc + latency;
     else psx_muldiv_set(cpu, latency);

@@ -14,6 +14,7 @@
 #include "core/dirty_ram.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 
@@ -163,6 +164,46 @@ constexpr bool is_muldiv(uint8_t k) { return k >= B_MULT && k <= B_MFLO; }
 
 // The longest the unit stays busy after an operation starts (a divide's).
 constexpr uint32_t kMulDivMax = 37;
+
+// The multiply/divide unit's results, shared by stepping and block runs; each
+// returns how long the unit stays busy. A divide by zero and the one signed
+// overflow give the console's fixed results instead of trapping.
+static inline uint32_t muldiv_mult(CPUState* cpu, uint32_t va, uint32_t vb) {
+    const int64_t p = (int64_t)(int32_t)va * (int32_t)vb;
+    cpu->lo = (uint32_t)p;
+    cpu->hi = (uint32_t)((uint64_t)p >> 32);
+    return psx_mult_latency_s(int32_t(va));
+}
+static inline uint32_t muldiv_multu(CPUState* cpu, uint32_t va, uint32_t vb) {
+    const uint64_t p = (uint64_t)va * vb;
+    cpu->lo = (uint32_t)p;
+    cpu->hi = (uint32_t)(p >> 32);
+    return psx_mult_latency_u(va);
+}
+static inline uint32_t muldiv_div(CPUState* cpu, uint32_t va, uint32_t vb) {
+    const int32_t n = (int32_t)va, d = (int32_t)vb;
+    if (d == 0) {
+        cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
+        cpu->hi = (uint32_t)n;
+    } else if ((uint32_t)n == 0x80000000u && d == -1) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+    } else {
+        cpu->lo = (uint32_t)(n / d);
+        cpu->hi = (uint32_t)(n % d);
+    }
+    return kMulDivMax;
+}
+static inline uint32_t muldiv_divu(CPUState* cpu, uint32_t va, uint32_t vb) {
+    if (vb == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = va;
+    } else {
+        cpu->lo = va / vb;
+        cpu->hi = va % vb;
+    }
+    return kMulDivMax;
+}
 
 // The most cycles one instruction charges: a RAM load adds its base cycle,
 // five of access and two when no load was pending to the step's one; a move

@@ -592,46 +592,10 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
             r[rd] = cpu->lo;
             break;
         case 19: cpu->lo = va; break;
-        case 24: {
-            const int64_t p = (int64_t)(int32_t)va * (int32_t)vb;
-            cpu->lo = (uint32_t)p;
-            cpu->hi = (uint32_t)((uint64_t)p >> 32);
-            psx_muldiv_set(cpu, psx_mult_latency_s(va));
-            break;
-        }
-        case 25: {
-            const uint64_t p = (uint64_t)va * vb;
-            cpu->lo = (uint32_t)p;
-            cpu->hi = (uint32_t)(p >> 32);
-            psx_muldiv_set(cpu, psx_mult_latency_u(va));
-            break;
-        }
-        case 26: {
-            const int32_t n = (int32_t)va, d = (int32_t)vb;
-            if (d == 0) {
-                cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
-                cpu->hi = (uint32_t)n;
-            } else if ((uint32_t)n == 0x80000000u && d == -1) {
-                cpu->lo = 0x80000000u;
-                cpu->hi = 0;
-            } else {
-                cpu->lo = (uint32_t)(n / d);
-                cpu->hi = (uint32_t)(n % d);
-            }
-            psx_muldiv_set(cpu, 37);
-            break;
-        }
-        case 27: {
-            if (vb == 0) {
-                cpu->lo = 0xFFFFFFFFu;
-                cpu->hi = va;
-            } else {
-                cpu->lo = va / vb;
-                cpu->hi = va % vb;
-            }
-            psx_muldiv_set(cpu, 37);
-            break;
-        }
+        case 24: psx_muldiv_set(cpu, muldiv_mult(cpu, va, vb)); break;
+        case 25: psx_muldiv_set(cpu, muldiv_multu(cpu, va, vb)); break;
+        case 26: psx_muldiv_set(cpu, muldiv_div(cpu, va, vb)); break;
+        case 27: psx_muldiv_set(cpu, muldiv_divu(cpu, va, vb)); break;
         // ADD and SUB wrap on signed overflow here; compiled code halts on
         // it (psx_arith_overflow). The lockstep verifier must not count that
         // difference as a divergence of the interpreter.

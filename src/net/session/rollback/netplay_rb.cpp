@@ -860,17 +860,8 @@ void abort_episode(const char* reason) {
     s_rb.load.replay_armed = false;
     s_rb.commit.episode_pin_agreed = false;
     s_rb.heal.heal_episode = false;
-    s_rb.tip.tip_until = 0;
-    s_rb.tip.coalesce_n = 0;
-    s_rb.tip.rereplay_floor = 0;
-    s_rb.tip.ext_prior_tip = 0;
-    s_rb.tip.tip_hold_blocked = false;
+    s_rb.tip.end_extension();
     s_rb.load.rereplay_load = false;
-    s_rb.tip.ext_deferred = false;
-    s_rb.tip.ext_from = 0;
-    s_rb.tip.ext_min_mismatch = 0;
-    s_rb.tip.defer_flush_wait_ms = 0;
-    s_rb.tip.tip_hold_ms = 0;
     psx_scheduler_top_level_resume_clear();
     rb_clear_episode_wire_state();
     s_rb.load.skip_snap_pin = false;

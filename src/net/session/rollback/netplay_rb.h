@@ -194,6 +194,21 @@ struct PsxNetplayRbTipHold {
     uint32_t defer_peer_log_tip;
     uint32_t safety_log_tip;
     bool seal_export_logged;  // cleared with the episode's wire state
+
+    // What an ended extension of the tip leaves for the next one: nothing
+    // held, deferred or waited for.
+    void end_extension() {
+        tip_until = 0;
+        coalesce_n = 0;
+        rereplay_floor = 0;
+        ext_prior_tip = 0;
+        defer_flush_wait_ms = 0;
+        tip_hold_ms = 0;
+        tip_hold_blocked = false;
+        ext_deferred = false;
+        ext_from = 0;
+        ext_min_mismatch = 0;
+    }
 };
 
 // Verification; all but the two digests are cleared with the episode's wire

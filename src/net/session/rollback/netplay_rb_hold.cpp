@@ -327,17 +327,8 @@ int ownership_chain_next_span(uint32_t tip, uint32_t frontier) {
         rb_log("kestrix: rb ownership chain tip=%u — CPU pin FAILED (skip-snap disabled)\n", tip);
 
     rnet_rb_session_reset(r.rb);
-    r.tip.tip_until = 0;
-    r.tip.coalesce_n = 0;
-    r.tip.rereplay_floor = 0;
-    r.tip.ext_prior_tip = 0;
-    r.tip.defer_flush_wait_ms = 0;
-    r.tip.tip_hold_ms = 0;
-    r.tip.tip_hold_blocked = false;
+    r.tip.end_extension();
     r.load.rereplay_load = false;
-    r.tip.ext_deferred = false;
-    r.tip.ext_from = 0;
-    r.tip.ext_min_mismatch = 0;
     r.load.replay_armed = false;
     r.load.skip_snap_pin = r.pin.pin_valid && r.pin.pin_tick == tip;
     r.load.episode_load_applied = false;

@@ -77,16 +77,7 @@ void finalize_tip_hold() {
     }
 
     rnet_rb_session_reset(r.rb);
-    r.tip.tip_until = 0;
-    r.tip.coalesce_n = 0;
-    r.tip.rereplay_floor = 0;
-    r.tip.ext_prior_tip = 0;
-    r.tip.defer_flush_wait_ms = 0;
-    r.tip.tip_hold_ms = 0;
-    r.tip.tip_hold_blocked = false;
-    r.tip.ext_deferred = false;
-    r.tip.ext_from = 0;
-    r.tip.ext_min_mismatch = 0;
+    r.tip.end_extension();
     r.load.rereplay_load = false;
     r.load.replay_armed = false;
     r.load.episode_load_applied = false;
