@@ -91,6 +91,27 @@ double guest_cycles(const std::string& out) {
 
 std::string guest_exe(const char* name) { return std::string(KX_GUEST_EXE_DIR) + "/" + name + ".exe"; }
 
+// Runs kx-exe-run with `args` once per iteration and reports the guest's
+// real-time factors; returns the last run's output, or nothing after a failed
+// run (the state says why).
+std::string run_timed(benchmark::State& state, const std::vector<std::string>& args) {
+    double cycles = 0, cpu = 0;
+    std::string out;
+    for (auto _ : state) {
+        RunResult r = run_tool(args);
+        if (r.status != 0) {
+            state.SkipWithError(("kx-exe-run failed: " + r.out).c_str());
+            return {};
+        }
+        cycles += guest_cycles(r.out);
+        cpu += r.cpu_seconds;
+        out = std::move(r.out);
+    }
+    state.counters["x_realtime"] = benchmark::Counter(cycles / kCpuHz, benchmark::Counter::kIsRate);
+    if (cpu > 0) state.counters["x_cputime"] = cycles / kCpuHz / cpu;
+    return out;
+}
+
 void run_program(benchmark::State& state, const char* program, bool idle_skip) {
     if (!*program) {
         state.SkipWithError("guest programs are not built (KX_BUILD_TESTS off)");
@@ -104,18 +125,7 @@ void run_program(benchmark::State& state, const char* program, bool idle_skip) {
     }
     std::vector<std::string> args = {program, "--frames", std::to_string(state.range(0))};
     if (!idle_skip && has_switch) args.push_back("--no-idle-skip");
-    double cycles = 0, cpu = 0;
-    for (auto _ : state) {
-        const RunResult r = run_tool(args);
-        if (r.status != 0) {
-            state.SkipWithError(("kx-exe-run failed: " + r.out).c_str());
-            return;
-        }
-        cycles += guest_cycles(r.out);
-        cpu += r.cpu_seconds;
-    }
-    state.counters["x_realtime"] = benchmark::Counter(cycles / kCpuHz, benchmark::Counter::kIsRate);
-    if (cpu > 0) state.counters["x_cputime"] = cycles / kCpuHz / cpu;
+    run_timed(state, args);
 }
 
 void BM_WholeMachineIdleSkipOn(benchmark::State& state) { run_program(state, KX_FRAME_BENCH_EXE, true); }
@@ -169,21 +179,10 @@ long frames_run(const std::string& out) {
 void BM_ReferenceMode(benchmark::State& state, const std::string& exe) {
     const long frames = 300;
     const std::vector<std::string> args = {exe, "--reference", "--frames", std::to_string(frames)};
-    double cycles = 0, cpu = 0;
-    long ran = frames;
-    for (auto _ : state) {
-        const RunResult r = run_tool(args);
-        if (r.status != 0) {
-            state.SkipWithError(("kx-exe-run failed: " + r.out).c_str());
-            return;
-        }
-        cycles += guest_cycles(r.out);
-        cpu += r.cpu_seconds;
-        ran = frames_run(r.out);
-    }
+    const std::string out = run_timed(state, args);
+    if (out.empty()) return;
+    const long ran = frames_run(out);
     if (ran < frames) state.SetLabel("ended after " + std::to_string(ran) + " frames");
-    state.counters["x_realtime"] = benchmark::Counter(cycles / kCpuHz, benchmark::Counter::kIsRate);
-    if (cpu > 0) state.counters["x_cputime"] = cycles / kCpuHz / cpu;
 }
 
 // One case per guest program but mod_hooks, which needs its plugin.
