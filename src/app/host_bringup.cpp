@@ -267,7 +267,7 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     session_host_look();
     HostLook& look = g_host_look;
     b.aa_mode = look.aa_mode;
-    g_sw_present.display_filter = int(look.display_filter);
+    present_set_display_filter(int(look.display_filter));
 
     // 5: texture filter.
     int filter = env_int("PSX_TEXTURE_FILTER", int(look.texture_filter));

@@ -249,7 +249,7 @@ void host_look_apply_live(const HostLookRequest& req) {
     gpu_set_screen_kind(int(g.screen_kind));
     g.display_filter = l.display_filter;
     // The presenters scale the picture with this one.
-    g_sw_present.display_filter = int(g.display_filter);
+    present_set_display_filter(int(g.display_filter));
     g.texture_filter = l.texture_filter;
     gr_set_texture_filter(int(g.texture_filter));
     g.movie_filter = l.movie_filter;

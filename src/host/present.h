@@ -44,6 +44,8 @@ struct SoftwarePresenter {
     int display_filter = 0;    // bilinear display filtering
 };
 extern SoftwarePresenter g_sw_present;
+// Bilinear (non-zero) or nearest scaling of the presented picture.
+void present_set_display_filter(int filter);
 
 // The present step; the host frame calls it once it decided to present.
 void host_present_frame();

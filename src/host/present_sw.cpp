@@ -19,6 +19,8 @@
 
 SoftwarePresenter g_sw_present;
 
+void present_set_display_filter(int filter) { g_sw_present.display_filter = filter; }
+
 void present_state_reset_for_test();
 
 namespace {
