@@ -90,7 +90,6 @@ inline void count_access() {
 inline bool access_prologue_read(uint32_t a, int width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
     if (reads_follow_events(a, width)) psx_devices_sync_for_event_register();
-    else if (a - 0x1F801100u < 0x30u) psx_devices_sync_for_timer_register();
     else psx_devices_mmio_sync();
     count_access();
     return true;

@@ -121,7 +121,6 @@ void resync_common() {
     psx_in_device_service = 0;
     psx_idle_skip_reset();
     g_psx_cycle_fast_limit = 0;
-    timers_forget_run_ahead();
 }
 
 }  // namespace
@@ -403,13 +402,6 @@ void psx_devices_sync_for_event_register(void) {
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
     // The register reads as it would after the catch-up.
     if (psx_devices_quiet_through(psx_cycle_count)) return;
-    psx_devices_mmio_sync();
-}
-
-void psx_devices_sync_for_timer_register(void) {
-    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
-    // No event before the read: the counters alone need to reach its cycle.
-    if (psx_devices_quiet_through(psx_cycle_count) && timers_run_ahead(psx_cycle_count - s_device_time)) return;
     psx_devices_mmio_sync();
 }
 

@@ -30,9 +30,6 @@ void psx_devices_sync_for_event_register(void);
 // and no register was written since: a read of such a register at the
 // cycle needs no catch-up.
 int psx_devices_quiet_through(uint64_t cycle);
-// The sync before a root counter's read: between events only the counters
-// are brought up to the counter, as their value depends on the cycle.
-void psx_devices_sync_for_timer_register(void);
 // A device register was written: the deadline may be early or late now.
 void psx_devices_register_written(void);
 // The cycle of the next service that devices other than DMA need (their

@@ -147,9 +147,6 @@ void advance_cycles(uint32_t cycles) {
 uint64_t s_pending;
 uint64_t s_quiet;  // 0: advances apply at once
 uint32_t s_quiet_hblank;
-// Cycles the counters have run past the scheduler's device time, for a read
-// between events; the scheduler's next advances take them back first.
-uint64_t s_ahead;
 
 // Fewer cycles than this take counter i to neither its target nor the wrap.
 uint64_t plain_span(int i, uint32_t div) {
@@ -237,7 +234,6 @@ const uint32_t timer_irq[3] = {4, 5, 6};
 
 void timers_init(void) {
     s_pending = 0;
-    s_ahead = 0;
     s_quiet = 0;
     std::memset(s_rc, 0, sizeof s_rc);
     std::memset(s_rem, 0, sizeof s_rem);
@@ -247,11 +243,6 @@ void timers_init(void) {
 }
 
 void timers_advance(uint32_t cycles) {
-    if (s_ahead) {
-        const uint32_t k = uint32_t(std::min<uint64_t>(cycles, s_ahead));
-        s_ahead -= k;
-        cycles -= k;
-    }
     if (cycles == 0) return;
     // The scheduler advances every few cycles; most spans reach nothing.
     const uint64_t pending = s_pending + cycles;
@@ -262,21 +253,6 @@ void timers_advance(uint32_t cycles) {
     }
     advance_now(cycles);
 }
-
-int timers_run_ahead(uint64_t span) {
-    // The reference clocks keep their own time.
-    if (timers_source_raster_enabled() || timers_source_timer2_enabled()) return 0;
-    if (span > s_ahead) {
-        const uint64_t gap = span - s_ahead;
-        if (gap > 0xFFFFFFFFu) return 0;
-        s_ahead = 0;
-        timers_advance(uint32_t(gap));
-        s_ahead = span;
-    }
-    return 1;
-}
-
-void timers_forget_run_ahead(void) { s_ahead = 0; }
 
 uint32_t timers_read(uint32_t addr) {
     int i;
@@ -355,8 +331,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
         }
         best = std::min(best, counter_cycles_to_irq(i));
     }
-    // Counted from the device time, which the counters may be ahead of.
-    return best == kNone ? kNone : uint32_t(std::min<uint64_t>(best + s_ahead, kNone - 1));
+    return best;
 }
 
 void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],

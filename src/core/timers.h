@@ -23,13 +23,6 @@ extern const uint32_t timer_irq[3];
 
 void timers_init(void);
 void timers_advance(uint32_t cycles);
-// Brings the counters to `span` cycles past the scheduler's device time, for
-// a register read while no device event is due before then (the caller
-// knows); 0, with nothing done, when the reference clocks drive them. Later
-// advances of the scheduler take the span back before counting on.
-int timers_run_ahead(uint64_t span);
-// The device time was set to the counter (a restore or boot): nothing ahead.
-void timers_forget_run_ahead(void);
 uint32_t timers_read(uint32_t addr);
 void timers_write(uint32_t addr, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);

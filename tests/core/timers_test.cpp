@@ -4,7 +4,6 @@
 #include <random>
 
 #include "core/interrupts.h"
-#include "core/mmio.h"
 #include "core/reference_timing.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
@@ -492,33 +491,5 @@ TEST_F(TimersTest, SchedulerServicesCountersAtTheirInterrupt) {
     EXPECT_EQ(i_stat & 0x10u, 0u);
     psx_advance_cycles(1);
     EXPECT_EQ(i_stat & 0x10u, 0x10u);
-    EXPECT_EQ(psx_next_service_cycle, 2000u);
-}
-
-// A root counter's read between events brings only the counters to the
-// read's cycle: the value and the reached-target flag read exactly, no other
-// device moves, and the interrupt still comes on its own cycle.
-TEST_F(TimersTest, ReadsBetweenEventsRunOnlyTheCountersAhead) {
-    i_mask = 0x10;
-    setup(0, 0x058, 1000);  // interrupt at 1000, repeating
-    setup(2, 0x208, 50);    // system clock / 8: its target every 400 cycles, no interrupt
-    psx_advance_cycles(1);  // a service: the next one at counter 0's interrupt
-    ASSERT_EQ(psx_next_service_cycle, 1000u);
-    struct Read {
-        uint64_t cycle;
-        uint32_t count0, reached2;  // the mode read clears the flag
-        bool serviced;
-    } reads[] = {
-        {250, 250, 0, false}, {399, 399, 0, false}, {400, 400, 1, false}, {401, 401, 0, false},
-        {999, 999, 1, false}, {1000, 0, 0, true},   {1500, 500, 1, false},
-    };
-    for (const Read& r : reads) {
-        SCOPED_TRACE(r.cycle);
-        psx_advance_cycles(uint32_t(r.cycle - psx_cycle_count));
-        EXPECT_EQ(mmio_read32(reg(0, 0)), r.count0);
-        EXPECT_EQ((mmio_read32(reg(2, 4)) >> 11) & 1u, r.reached2);
-        EXPECT_EQ(psx_devices_time() == r.cycle, r.serviced);
-        EXPECT_EQ(i_stat & 0x10u, r.cycle >= 1000 ? 0x10u : 0u);
-    }
     EXPECT_EQ(psx_next_service_cycle, 2000u);
 }
