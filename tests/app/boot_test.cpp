@@ -823,19 +823,35 @@ TEST_F(BootProcessTest, BoxesAndHaltsEndOnASignalOrTheTimer) {
         const std::string tag = "KX_RUN_END_TAG=" + std::to_string(getpid()) + "-" + std::to_string(n);
         std::vector<std::string> env = {tag, "SDL_VIDEODRIVER=x11", "DISPLAY=" + x.name(),
                                         c.timer ? "PSX_EXIT_AFTER_MS=3000" : "PSX_EXIT_AFTER_MS=600000"};
-        std::vector<std::string> args;
-        if (c.halt) {
-            env.push_back("PSX_DEBUG_SERVER=1");
-            args = {"--headless", "--bios", break_rom.string(), "--debug-port", std::to_string(kxdbg::free_port())};
-        } else {
-            // The missing disc is told in a box before the start is refused.
-            args = {"--no-launcher", "--bios", test_rom().string(), "--disc", (cwd / "gone.cue").string()};
+        if (c.halt) env.push_back("PSX_DEBUG_SERVER=1");
+        Spawned sp;
+        bool waiting = false;
+        // The debug port is chosen before the program binds it, and another
+        // program may take it in between: a refused bind is tried again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<std::string> args;
+            if (c.halt) {
+                args = {"--headless", "--bios", break_rom.string(), "--debug-port",
+                        std::to_string(kxdbg::free_port())};
+            } else {
+                // The missing disc is told in a box before the start is refused.
+                args = {"--no-launcher", "--bios", test_rom().string(), "--disc", (cwd / "gone.cue").string()};
+            }
+            sp = spawn_program(cwd, args, env);
+            ASSERT_GT(sp.pid, 0);
+            const auto bind_refused = [&] {
+                return c.halt && (read_text(sp.out) + read_text(sp.err)).find("kestrix: debug server bind(") !=
+                                     std::string::npos;
+            };
+            waiting = wait_while_running(sp, [&] {
+                if (!c.halt) return has_child(sp.pid);
+                return bind_refused() || read_text(sp.err).find("emulation halted") != std::string::npos;
+            });
+            if (!bind_refused()) break;
+            kill(sp.pid, SIGTERM);
+            wait_for_end(sp);
+            waiting = false;
         }
-        const Spawned sp = spawn_program(cwd, args, env);
-        ASSERT_GT(sp.pid, 0);
-        const bool waiting = wait_while_running(sp, [&] {
-            return c.halt ? read_text(sp.err).find("emulation halted") != std::string::npos : has_child(sp.pid);
-        });
         if (!waiting) {
             wait_for_end(sp);
             FAIL() << "never reached the " << (c.halt ? "halt" : "box") << "\n" << read_text(sp.out) << read_text(sp.err);
