@@ -778,6 +778,15 @@ void source_gpu_runtime_init() {
   g_psx_cycle_fast_limit = 0;
 }
 
+namespace {
+// Cycles from now to `due`, at least 1 (a due time already reached is served
+// at the next cycle).
+uint32_t cycles_until(uint64_t due) {
+  const uint64_t now = psx_get_cycle_count();
+  return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
+}
+}  // namespace
+
 extern "C" {
 int source_gpu_runtime_active(void) { return g_source_gpu_runtime_enabled; }
 
@@ -785,17 +794,13 @@ uint32_t source_gpu_runtime_cycles_to_event(void) {
   if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
   const SourceGpuClock& c = rt.clock;
   if (c.frame_pending) return 0;
-  const uint64_t now = psx_get_cycle_count();
-  const uint64_t due = std::min(c.gpu_due, c.dma_due);
-  return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
+  return cycles_until(std::min(c.gpu_due, c.dma_due));
 }
 
 uint32_t source_gpu_runtime_cycles_to_service(void) {
   if (!g_source_gpu_runtime_enabled || service_quiet()) return 0xFFFFFFFFu;
   const SourceGpuClock& c = rt.clock;
-  const uint64_t now = psx_get_cycle_count();
-  const uint64_t due = std::min(c.gpu_due, c.dma_due);
-  return now < due ? uint32_t(std::min<uint64_t>(due - now, 0xFFFFFFFEu)) : 1u;
+  return cycles_until(std::min(c.gpu_due, c.dma_due));
 }
 
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
@@ -805,8 +810,7 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
   uint64_t deadline = c.service_cycle + source_gpu_phase_end_cycles(c.raster);
   if (dma_source_transfer_active() || dma_channels_busy_mask() || dma_cpu_source_halted() || (i_mask & 0x602u))
     deadline = std::min(deadline, std::min(c.gpu_due, c.dma_due));
-  const uint64_t now = psx_get_cycle_count();
-  return now < deadline ? uint32_t(std::min<uint64_t>(deadline - now, 0xFFFFFFFEu)) : 1u;
+  return cycles_until(deadline);
 }
 
 void source_gpu_runtime_advance(void) {
