@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 void base_zero_pages(void* buffer, size_t size) {
@@ -16,4 +18,13 @@ void base_zero_pages(void* buffer, size_t size) {
     }
     std::memset(buffer, 0, a - lo);
     std::memset(reinterpret_cast<void*>(b), 0, hi - b);
+}
+
+void* base_map_zeroed(size_t size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+        std::fprintf(stderr, "kestrix: memory: cannot map %zu bytes for a trace ring; stopping\n", size);
+        std::abort();
+    }
+    return p;
 }

@@ -10,13 +10,14 @@
 #include "core/debug_hooks.h"
 #include "core/exec_services.h"
 #include "base/env_switches.h"
+#include "base/zero_pages.h"
 
 namespace {
 
 constexpr uint64_t kCapacity = PSX_GUEST_CYCLE_PROFILE_CAPACITY;
 constexpr uint32_t kDefaultPeriod = 4096;
 
-PsxGuestCycleSample s_samples[kCapacity];
+PsxGuestCycleSample* const s_samples = base_map_zeroed_array<PsxGuestCycleSample>(kCapacity);
 uint64_t s_total = 0;
 uint32_t s_period = 0;
 

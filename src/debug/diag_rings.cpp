@@ -14,6 +14,7 @@
 #include "debug/debug_server.h"
 #include "exec/abi/psx_abi.h"
 #include "base/env_switches.h"
+#include "base/zero_pages.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ BiosCallCount s_bioscall_unique[kBiosCallUniqueSlots];
 uint64_t s_bioscall_total = 0;
 int s_bioscall_distinct = 0;
 
-ParityEntry s_pring[kParityRingSize];
-ParityEntry s_rring[kParityRingSize];
+ParityEntry* const s_pring = base_map_zeroed_array<ParityEntry>(kParityRingSize);
+ParityEntry* const s_rring = base_map_zeroed_array<ParityEntry>(kParityRingSize);
 uint64_t s_ptotal = 0;
 uint64_t s_rtotal = 0;
 uint32_t s_filter_tcb = 0;
@@ -61,7 +62,7 @@ WatchRecord s_watch_rec[kParityWatchMax];
 int s_pfrozen = 0;
 uint32_t s_last_cur_tcb = 0;
 
-DeviceTraceEntry s_dring[kDeviceRingSize];
+DeviceTraceEntry* const s_dring = base_map_zeroed_array<DeviceTraceEntry>(kDeviceRingSize);
 uint64_t s_dtotal = 0;
 int s_darmed = 0;
 
@@ -301,15 +302,15 @@ void parity_trace_reset(void) {
     s_ptotal = 0;
     s_rtotal = 0;
     s_pfrozen = 0;
-    memset(s_pring, 0, sizeof s_pring);
-    memset(s_rring, 0, sizeof s_rring);
+    base_zero_pages(s_pring, kParityRingSize * sizeof(ParityEntry));
+    base_zero_pages(s_rring, kParityRingSize * sizeof(ParityEntry));
     memset(s_watch_rec, 0, sizeof s_watch_rec);
     s_last_cur_tcb = 0;
 }
 
 void device_trace_reset(void) {
     s_dtotal = 0;
-    memset(s_dring, 0, sizeof s_dring);
+    base_zero_pages(s_dring, kDeviceRingSize * sizeof(DeviceTraceEntry));
 }
 
 int parity_trace_is_frozen(void) { return s_pfrozen; }

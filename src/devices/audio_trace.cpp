@@ -1,5 +1,6 @@
 // Audio trace: counters per PCM tap and a static ring of typed events.
 #include "devices/audio_trace.h"
+#include "base/zero_pages.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +21,7 @@ struct Tap {
 };
 
 Tap s_taps[AUDIO_TRACE_TAPS];
-AudioTraceEvent s_ring[AUDIO_TRACE_EVENTS];
+AudioTraceEvent* const s_ring = base_map_zeroed_array<AudioTraceEvent>(AUDIO_TRACE_EVENTS);
 std::atomic<uint64_t> s_event_count{0};
 uint32_t s_frame = 0;
 uint64_t s_renders = 0;

@@ -12,6 +12,7 @@
 #include "devices/sio_diag.h"
 #include "devices/sio_internal.h"
 #include "exec/abi/cpu_state.h"
+#include "base/zero_pages.h"
 
 namespace {
 
@@ -22,16 +23,16 @@ constexpr uint32_t kTxnCap = 65536;
 constexpr uint32_t kGuestByteAddr = 0x7514;
 constexpr uint64_t kHoldCycles = 5644800;  // one sixth of a second
 
-SioTraceEntry s_trace[kTraceCap];
+SioTraceEntry* const s_trace = base_map_zeroed_array<SioTraceEntry>(kTraceCap);
 uint32_t s_trace_index;
-SioIrqEntry s_irq[kIrqCap];
+SioIrqEntry* const s_irq = base_map_zeroed_array<SioIrqEntry>(kIrqCap);
 uint32_t s_irq_index;
 
 CardHandoffRecord s_handoff[kHandoffCap];
 uint32_t s_handoff_index, s_handoff_count;
 int s_armed;
 
-CardTxnRecord s_txn_ring[kTxnCap];
+CardTxnRecord* const s_txn_ring = base_map_zeroed_array<CardTxnRecord>(kTxnCap);
 uint32_t s_txn_index, s_txn_count;
 CardTxnRecord s_live;
 bool s_live_open;

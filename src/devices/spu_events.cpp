@@ -4,6 +4,7 @@
 #include "devices/spu_clock.h"
 #include "devices/spu_internal.h"
 #include "core/frame_counter.h"
+#include "base/zero_pages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +12,7 @@
 namespace {
 
 // A fixed ring so that logging never allocates; old events are overwritten.
-SpuEventRecord s_events[SPU_EVENT_RING];
+SpuEventRecord* const s_events = base_map_zeroed_array<SpuEventRecord>(SPU_EVENT_RING);
 uint32_t s_event_index = 0;
 uint64_t s_event_seq = 0;
 

@@ -18,6 +18,7 @@
 #include "exec/mod_hooks.h"
 #include "core/state_services.h"
 #include "base/env_switches.h"
+#include "base/zero_pages.h"
 
 namespace {
 uint32_t s_entry_pc;  // low 29 bits; 0 = none
@@ -78,7 +79,7 @@ PsxDispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];
 uint64_t g_disp_tail_seq = 0;
 PsxSpdomEntry g_spdom_ring[PSX_SPDOM_RING_SIZE];
 uint64_t g_spdom_seq = 0;
-PsxFntraceEntry g_fntrace_ring[PSX_FNTRACE_RING_SIZE];
+PsxFntraceEntry* const g_fntrace_ring = base_map_zeroed_array<PsxFntraceEntry>(PSX_FNTRACE_RING_SIZE);
 uint64_t g_fntrace_seq = 0;
 PsxGameEntryHookFn g_fntrace_game_entry_hook = nullptr;
 

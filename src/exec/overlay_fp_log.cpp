@@ -8,6 +8,7 @@
 #include "exec/abi/machine_entry.h"
 #include "exec/overlay_dispatch.h"
 #include "base/env_switches.h"
+#include "base/zero_pages.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct OverlayFpRecord {
 };
 
 // Untouched until the log is used: its pages cost nothing while it is off.
-OverlayFpRecord s_fp[kRingSize];
+OverlayFpRecord* const s_fp = base_map_zeroed_array<OverlayFpRecord>(kRingSize);
 uint64_t s_seq;
 int s_enabled = -1;
 

@@ -52,7 +52,7 @@ extern PsxDispTailEntry g_disp_tail[PSX_DISP_TAIL_SIZE];
 extern uint64_t g_disp_tail_seq;
 extern PsxSpdomEntry g_spdom_ring[PSX_SPDOM_RING_SIZE];
 extern uint64_t g_spdom_seq;
-extern PsxFntraceEntry g_fntrace_ring[PSX_FNTRACE_RING_SIZE];
+extern PsxFntraceEntry* const g_fntrace_ring;  // PSX_FNTRACE_RING_SIZE entries
 extern uint64_t g_fntrace_seq;
 extern PsxPublishEntry g_publish_ring[PSX_PUBLISH_RING_SIZE];
 
