@@ -148,9 +148,10 @@ TEST_F(BootStateBuffer, ALoadTakenWhileTheDevicesLagRunsOnToTheSameClock) {
 }
 
 // timer_wait polls a root counter's flag with interrupts off, so its counters
-// are read between device events all the time, and a state is taken between
-// such reads. Saved there, loaded and run on, it reaches the machine the
-// straight run reached: registers, RAM and VRAM, the clock and the counters.
+// are read between device events all the time; a state is taken some turns
+// of its wait after a service, with reads since. Saved there, loaded and run
+// on, it reaches the machine the straight run reached: registers, RAM and
+// VRAM, the clock and the counters.
 TEST(BootStateTimerPolling, AStateSavedBetweenCounterReadsRunsOnAsTheStraightRun) {
     kxstate::GuestMachine machine;
     std::string why;
@@ -158,6 +159,7 @@ TEST(BootStateTimerPolling, AStateSavedBetweenCounterReadsRunsOnAsTheStraightRun
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
+        kxstate::GuestMachine::stop_entries_later(3 + 5 * round);
         uint8_t* data = nullptr;
         size_t size = 0;
         ASSERT_EQ(boot_state_save_buffer_raw(&machine.cpu, 1, 2, &data, &size), 1);

@@ -83,10 +83,15 @@ public:
         return true;
     }
 
+    // Later stops: that many more block entries after the VBlank (a busy
+    // loop's turns, with its register reads since the last service).
+    static void stop_entries_later(int entries) { s_later = entries; }
+
     void shut() {
         g_psx_interp_watch = nullptr;
         g_psx_interp_watch_blocks = 1;
         gpu_set_vblank_callback(nullptr);
+        s_later = s_skip = 0;
     }
 
     // Runs until the next VBlank and stops at the block entry after it.
@@ -130,12 +135,18 @@ private:
     static int watch(CPUState* c, uint32_t pc, int reason) {
         if (reason != PSX_INTERP_WATCH_BLOCK || !s_vblank_seen) return 0;
         if (psx_get_in_exception() || !psx_irq_resume_context_snapshot_safe_at(pc)) return 0;
+        if (s_skip < s_later) {
+            ++s_skip;
+            return 0;
+        }
+        s_skip = 0;
         g_psx_interp_watch_blocks = 0;
         c->pc = pc;
         psx_scheduler_escape(PSX_ESC_STOP, 0);
         return 0;
     }
     static inline bool s_vblank_seen = false;
+    static inline int s_later = 0, s_skip = 0;
 };
 
 }  // namespace kxstate
