@@ -952,7 +952,14 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 }
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
-            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
+            if (led) {
+                // A root counter's value moves with time: no quiet look takes
+                // it, and the bus's read runs with the timing made in place.
+                if ((lead_at & 0x1FFFFFFFu) - 0x1F801100u < 0x30u)
+                    return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst,
+                                                                 true);
+                return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
+            }
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
         if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
