@@ -95,6 +95,18 @@ inline bool access_prologue_read(uint32_t a, int width) {
     return true;
 }
 
+// A root counter's read while no device event is due: its value at the
+// read's cycle is worked out from where the last service left the counters,
+// so the read brings no device up to the counter and moves no state.
+inline bool timer_read_between_events(uint32_t a, uint32_t* v) {
+    if (a - 0x1F801100u >= 0x30u || g_psx_render_pass_active) return false;
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
+    if (!psx_devices_quiet_through(psx_cycle_count)) return false;
+    if (!timers_read_ahead(a, psx_cycle_count - psx_devices_time(), v)) return false;
+    count_access();
+    return true;
+}
+
 inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
     psx_devices_mmio_sync();
     psx_devices_register_written();
@@ -272,8 +284,13 @@ uint64_t g_io_openbus_writes = 0;
 uint64_t g_vblank_ack_count = 0;
 
 uint32_t mmio_read32(uint32_t addr) {
+    uint32_t v;
+    if (timer_read_between_events(addr, &v)) {
+        trace_read(addr, v, 4);
+        return v;
+    }
     if (!access_prologue_read(addr, 4)) return 0;
-    uint32_t v = dispatch_read32(addr);
+    v = dispatch_read32(addr);
     trace_read(addr, v, 4);
     return v;
 }
@@ -291,8 +308,14 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
 }
 
 uint32_t mmio_read16(uint32_t addr) {
+    uint32_t v;
+    if (timer_read_between_events(addr, &v)) {
+        v &= 0xFFFFu;
+        trace_read(addr, v, 2);
+        return v;
+    }
     if (!access_prologue_read(addr, 2)) return 0;
-    uint32_t v = dispatch_read16(addr) & 0xFFFFu;
+    v = dispatch_read16(addr) & 0xFFFFu;
     trace_read(addr, v, 2);
     return v;
 }

@@ -10,10 +10,6 @@ extern "C" {
 
 #define PSX_MEMCTRL_SECTION_BYTES 72u
 
-// The registers whose reads may follow the devices' events (see
-// mmio_read_quiet): a cheap first look by physical address.
-static inline int mmio_may_read_quietly(uint32_t p) { return p - 0x1F801000u < 0x100u || p - 0x1F801800u < 0x18u; }
-
 uint32_t mmio_read32(uint32_t addr);
 uint32_t mmio_read16(uint32_t addr);
 uint32_t mmio_read8(uint32_t addr);

@@ -275,6 +275,35 @@ uint32_t timers_read(uint32_t addr) {
     }
 }
 
+int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
+    int i;
+    uint32_t reg;
+    if (!decode(addr, &i, &reg) || timers_source_raster_enabled() || timers_source_timer2_enabled()) return 0;
+    // Within the settled quiet span every counter only adds, as
+    // apply_pending would add the held cycles and these: nothing need move.
+    const uint64_t n = s_pending + span;
+    if (n >= s_quiet || g_psx_hblank_cycles != s_quiet_hblank) return 0;
+    RootCounter& c = s_rc[i];
+    switch (reg) {
+    case 0: {
+        uint32_t v = c.counter;
+        if (!stopped(i)) {
+            const uint32_t div = divisor(i, s_quiet_hblank);
+            v += uint32_t(div == 1 ? n : (s_rem[i] + n) / div);
+        }
+        *out = uint16_t(v);
+        return 1;
+    }
+    case 4:
+        // No flag rises within the span: clearing them now is clearing them then.
+        *out = c.mode;
+        c.mode &= ~(kReachedTarget | kReachedFFFF);
+        return 1;
+    case 8: *out = c.target; return 1;
+    default: *out = 0; return 1;
+    }
+}
+
 void timers_write(uint32_t addr, uint32_t value) {
     int i;
     uint32_t reg;

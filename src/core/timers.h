@@ -24,6 +24,13 @@ extern const uint32_t timer_irq[3];
 void timers_init(void);
 void timers_advance(uint32_t cycles);
 uint32_t timers_read(uint32_t addr);
+// What timers_read(addr) would return once the counters were advanced by
+// `span` more cycles, found without advancing them, while that span brings no
+// counter to its target or its wrap: 1 with the value in *out (a mode read
+// clears its flags, as timers_read does). 0, with nothing changed, for a span
+// that reaches one, while the reference clocks drive counters, or for an
+// address outside the counters.
+int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out);
 void timers_write(uint32_t addr, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 // Mode words are packed as mode bits 0-12, fired at bit 16, reset delay at

@@ -13,6 +13,7 @@
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core/scheduler.h"
 #include "core/state_services.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
@@ -571,11 +572,12 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
 // needs the bus's full path. 1 when at least one instruction ran.
 // Local: the whole block's worst case fits the open batch or stays short of
 // the next service (the timing fields then live in locals); otherwise each
-// instruction is checked. Led: the block starts with a word load off main
-// RAM, which runs when register_load_first takes it.
+// instruction is checked. Led: the block starts with a load off main RAM,
+// which runs when register_load_first takes it, or else through the bus
+// (bus_lead: register_load_first was tried).
 template <bool Local, bool Defer, bool Led = false>
 int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, InterpBlockRun* out,
-                       bool mem_ok, bool byte_loads_ok, uint32_t worst = 0) {
+                       bool mem_ok, bool byte_loads_ok, uint32_t worst = 0, bool bus_lead = false) {
     LocalTiming lt = Defer ? LocalTiming() : LocalTiming(cpu);
     // The executed-PC marks of the instructions from `from` on are set
     // together where something may read them (a store through the bus, which
@@ -588,12 +590,35 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     uint32_t lead = 0;  // the access cycles of a device register's load run first
     bool gte_settled = false;
     if constexpr (Local && Led) {
-        if (mem_ok && (lead = register_load_first(cpu, b, pc, note, worst)) != 0) {
+        if (!bus_lead && mem_ok && (lead = register_load_first(cpu, b, pc, note, worst)) != 0) {
             if constexpr (!Defer) {
                 lt.step(b.masks[0]);
                 lt.load(b.ops[0].rt, b.masks[0], lead);
             }
             k = 1;
+        } else if (mem_ok && port_address(b.ops[0].kind, interp_aged_reg(cpu, b.ops[0].rs) + b.ops[0].imm)) {
+            // A register whose value may move (a root counter's) or that no
+            // quiet look covers is read through the bus, as stepping reads it,
+            // with the timing of each call made in place.
+            if constexpr (Defer) {
+                return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst, true);
+            } else {
+                const uint64_t serviced = psx_devices_time();
+                timed_step<false, false>(cpu, lt, b.ops[0], b.masks[0], pc, false, 0, gte_settled);
+                lt.reload(cpu);
+                k = 1;
+                // A service in the read may have moved the deadline or written
+                // RAM: the run ends after the read.
+                if (psx_devices_time() != serviced || !(batch_fits(worst) || before_service(worst))) {
+                    if (note) note_exec_run(pc, 1);
+                    lt.flush(cpu);
+                    out->seq = 1;
+                    out->branched = 0;
+                    out->next = pc + 4;
+                    ++g_block_runs;
+                    return 1;
+                }
+            }
         }
     }
     bool port_load = false;  // the run stopped before a load of the scratchpad or a device register
@@ -615,12 +640,11 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled);
     }
     if (note) note_exec_run(pc + 4 * from, k - from);
-    if (port_load && k > 0) {
+    if (port_load) {
         // The load runs here as stepping runs it, its timing and the bus's
         // read (which may bring the devices up to now) included, once the
         // run's charges are made; the run ends after it, so the next one
-        // checks its charges against the next service anew. (A block it
-        // leads is register_load_first's, or stepping's.)
+        // checks its charges against the next service anew.
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
         else if constexpr (Local) lt.flush(cpu);
         timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, 0, gte_settled);
@@ -928,7 +952,14 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 }
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
-            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
+            if (led) {
+                // A root counter's value moves with time: no quiet look takes
+                // it, and the bus's read runs with the timing made in place.
+                if ((lead_at & 0x1FFFFFFFu) - 0x1F801100u < 0x30u)
+                    return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst,
+                                                                 true);
+                return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
+            }
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
         if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "exec/abi/cpu_state.h"
-#include "core/mmio.h"
 #include "core/dirty_ram.h"
 #include "core/exec_services.h"
 #include "exec/precise_slice.h"
@@ -76,9 +75,9 @@ __attribute__((always_inline)) inline uint32_t interp_aged_reg(const CPUState* c
 }
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump other than JAL, a byte, halfword or word load or store of main RAM, a
-// load of a device register that may read quietly (a busy poll's), or a
-// move to the GTE's registers (MTC2, CTC2). Callers skip the attempt
-// otherwise.
+// load of a device register or of the scratchpad (a busy poll's, run
+// through the bus or read quietly), or a move to the GTE's registers (MTC2,
+// CTC2). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     const uint32_t op = word >> 26;
     if (op - 32u < 12u) {
@@ -88,7 +87,8 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
         // as the access reads it, once the pending load has aged.
         const uint32_t a = interp_aged_reg(cpu, (word >> 21) & 31) + uint32_t(int32_t(int16_t(word & 0xFFFFu)));
         const uint32_t p = a & 0x1FFFFFFFu;
-        return p < 0x800000u || (op <= 37 && op != 34 && mmio_may_read_quietly(p) && a < 0xC0000000u);
+        return p < 0x800000u || (op <= 37 && op != 34 && a < 0xC0000000u &&
+                                 (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u));
     }
     return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }

@@ -230,9 +230,10 @@ void seam_advance(uint32_t n) { g_seam_advances.push_back(n); }
 
 // A register that changes only at device events reads, between events, as
 // it would after the catch-up: the read flushes the batch but brings no
-// device up to the counter. One that moves with time (a root counter), any
-// read after a register write, and any read once the deadline is reached
-// bring every device to the counter first.
+// device up to the counter; nor does a root counter's, whose value at the
+// cycle is worked out. One that takes a byte or moves with time otherwise
+// (the sound processor's), any read after a register write, and any read
+// once the deadline is reached bring every device to the counter first.
 TEST_F(MmioTest, RegisterReadsSyncDevicesOnlyWhenTheValueCanHaveMoved) {
     struct Case {
         const char* name;
@@ -252,7 +253,11 @@ TEST_F(MmioTest, RegisterReadsSyncDevicesOnlyWhenTheValueCanHaveMoved) {
         {"DMA control", 4, 0x1F8010F0, false, false, false},
         {"serial data: the read takes the byte", 1, 0x1F801040, false, false, true},
         {"drive response: the read takes the byte", 1, 0x1F801801, false, false, true},
-        {"root counter value", 4, 0x1F801100, false, false, true},
+        {"root counter value", 4, 0x1F801100, false, false, false},
+        {"root counter mode halfword", 2, 0x1F801124, false, false, false},
+        {"root counter after a write", 4, 0x1F801100, true, false, true},
+        {"root counter at the deadline", 4, 0x1F801100, false, true, true},
+        {"sound status", 2, 0x1F801DAE, false, false, true},
         {"I_MASK after a write", 4, 0x1F801074, true, false, true},
         {"I_STAT at the deadline", 4, 0x1F801070, false, true, true},
     };
@@ -286,8 +291,8 @@ TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
     for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
     ASSERT_EQ(psx_cycle_count, 1u);  // everything still in the batch
     const uint64_t n0 = g_mmio_access_count;
-    // A root counter's value moves with time.
-    (void)psx_read_word(0x1F801100);
+    // The sound processor's registers are read after a catch-up.
+    (void)psx_read_word(0x1F801C00);
     EXPECT_EQ(g_mmio_access_count, n0 + 1);
     EXPECT_EQ(g_psx_cyc_batch, 0u);
     EXPECT_EQ(psx_cycle_count, 31u);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "core/interrupts.h"
+#include "core/mmio.h"
 #include "core/reference_timing.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
@@ -491,5 +492,96 @@ TEST_F(TimersTest, SchedulerServicesCountersAtTheirInterrupt) {
     EXPECT_EQ(i_stat & 0x10u, 0u);
     psx_advance_cycles(1);
     EXPECT_EQ(i_stat & 0x10u, 0x10u);
+    EXPECT_EQ(psx_next_service_cycle, 2000u);
+}
+
+// A read ahead of the counters' last advance gives what an advance by the
+// span and a read would, and moves no counter; a span that would bring a
+// counter to its target or its wrap is refused. The model advances by the
+// span only in a copy, as the counters must not move.
+TEST_F(TimersTest, ReadsAheadGiveWhatAnAdvanceAndAReadWould) {
+    const struct {
+        uint32_t mode[3], target[3];
+    } setups[] = {
+        {{0x100, 0x100, 0x200}, {0xFFFF, 0xFFFF, 0xFFFF}},  // dot clock, HBlank, /8
+        {{0x108, 0x108, 0x208}, {40, 3, 25}},              // the same, resetting at near targets
+        {{0x000, 0x008, 0x00B}, {700, 0, 60}},              // system clock, counter 2 synchronised
+        {{0x058, 0x070, 0x001}, {300, 0xFFF0, 9}},          // interrupt modes, counter 2 paused
+        {{0x008, 0x000, 0x008}, {90, 0, 7}},                // counter 2's held zero after its target
+    };
+    std::mt19937 rng(505);
+    auto pick = [&rng](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    int ahead = 0, refused = 0;
+    for (const auto& su : setups) {
+        SCOPED_TRACE(::testing::Message() << "modes 0x" << std::hex << su.mode[0] << " 0x" << su.mode[1] << " 0x"
+                                          << su.mode[2]);
+        timers_init();
+        ModelCounter m[3];
+        for (int i = 0; i < 3; ++i) {
+            m[i].index = i;
+            m[i].target = su.target[i];
+            m[i].write_mode(su.mode[i]);
+            setup(i, su.mode[i], su.target[i]);
+        }
+        for (int round = 0; round < 300 && !HasFailure(); ++round) {
+            const uint32_t n = pick(0, 3) == 0 ? pick(1, 2000) : pick(1, 30);
+            for (uint32_t c = 0; c < n; ++c)
+                for (ModelCounter& x : m) x.cycle();
+            timers_advance(n);
+            const int i = int(pick(0, 2));
+            const uint32_t r = pick(0, 1) ? 0u : 4u;
+            const uint32_t span = pick(0, 3) == 0 ? pick(0, 3000) : pick(0, 40);
+            ModelCounter later = m[i];
+            for (uint32_t c = 0; c < span; ++c) later.cycle();
+            uint32_t v = 0xDEADu;
+            if (timers_read_ahead(reg(i, r), span, &v)) {
+                ++ahead;
+                EXPECT_EQ(v, r == 0 ? later.counter : later.mode) << "counter " << i << " reg " << r;
+                if (r == 4) m[i].mode &= ~0x1800u;  // no flag rose within the span
+            } else {
+                ++refused;
+                EXPECT_EQ(v, 0xDEADu);
+            }
+            for (int k = 0; k < 3; ++k) {
+                uint32_t cnt, mode;
+                timers_get_debug(k, &cnt, nullptr, &mode, nullptr);
+                ASSERT_EQ(cnt, m[k].counter) << "counter " << k << " moved, round " << round;
+                ASSERT_EQ(mode, m[k].mode) << "counter " << k << ", round " << round;
+            }
+        }
+    }
+    EXPECT_GT(ahead, 100);
+    EXPECT_GT(refused, 100);
+}
+
+// Through the bus, a root counter's read between device events gives its
+// value and flags at the read's cycle without a service; one whose span
+// would bring a counter to its target has every device brought up to the
+// read first, and the interrupt still comes on its own cycle.
+TEST_F(TimersTest, RegisterReadsBetweenEventsAreExactWithoutAService) {
+    i_mask = 0x10;
+    setup(0, 0x058, 1000);  // interrupt at 1000, repeating
+    setup(2, 0x208, 50);    // system clock / 8: its target every 400 cycles, no interrupt
+    psx_advance_cycles(1);  // a service: the next one at counter 0's interrupt
+    ASSERT_EQ(psx_next_service_cycle, 1000u);
+    struct Read {
+        uint64_t cycle;
+        uint32_t count0, count2, reached2;  // the mode read clears the flag
+        bool serviced;
+    } reads[] = {
+        {250, 250, 31, 0, false}, {399, 399, 49, 0, false}, {400, 400, 0, 1, true},
+        {401, 401, 0, 0, false},  {999, 999, 24, 1, true},  {1000, 0, 25, 0, true},
+        {1100, 100, 37, 0, false},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.cycle);
+        psx_advance_cycles(uint32_t(r.cycle - psx_cycle_count));
+        const uint64_t before = psx_devices_time();
+        EXPECT_EQ(mmio_read32(reg(0, 0)), r.count0);
+        EXPECT_EQ(mmio_read16(reg(2, 0)), r.count2);
+        EXPECT_EQ((mmio_read32(reg(2, 4)) >> 11) & 1u, r.reached2);
+        EXPECT_EQ(psx_devices_time(), r.serviced ? r.cycle : before);
+        EXPECT_EQ(i_stat & 0x10u, r.cycle >= 1000 ? 0x10u : 0u);
+    }
     EXPECT_EQ(psx_next_service_cycle, 2000u);
 }

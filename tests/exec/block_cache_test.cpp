@@ -19,6 +19,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "core/timers.h"
 #include "devices/dma.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/cpu_timing.h"
@@ -129,6 +130,7 @@ protected:
         psx_cycles_reset_for_boot();
         dma_init();
         interrupts_init();
+        timers_init();
         psx_exceptions_reset();
         psx_icache_reset();
         static uint32_t s_service, s_flag_at;
@@ -914,6 +916,34 @@ std::vector<uint32_t> dma_poll_derived_exit() {
     return code;
 }
 
+// Waits on root counter 2's reached-target flag, its mode loaded at the
+// loop's top (a block led by a register whose value moves with time), three
+// targets in a row; then the counter's value, which shows the exact cycle.
+// The counter holds 0 for two cycles after each target, so some reads fall
+// where the counters cannot be read ahead.
+std::vector<uint32_t> timer_poll() {
+    constexpr uint32_t AND = 36;
+    return {
+        LUI(12, 0x1F80),                   // 0
+        ADDIU(8, 0, 300),
+        SW(8, 0x1128, 12),                 // counter 2's target
+        ADDIU(8, 0, 0x008),
+        SW(8, 0x1124, 12),                 // reset at the target, system clock
+        ADDIU(4, 0, 0x800),                // a0 = the reached-target flag
+        ADDIU(5, 0, 3),                    // a1 = targets to wait for
+        LW(2, 0x1124, 12),                 // 7: wait
+        NOP,
+        R(AND, 2, 4, 2),
+        BEQ(2, 0, -4),                     // to wait
+        ADDIU(3, 3, 1),                    // turns
+        ADDIU(5, 5, -1),
+        BNE(5, 0, -7),                     // to wait
+        NOP,
+        LW(6, 0x1120, 12),                 // the counter's value
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // A wait whose turns store the same word each time: the registers end alike,
 // but every store is still counted.
 std::vector<uint32_t> storing_flag_wait() {
@@ -1076,7 +1106,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"DmaPollNegativeSpins", dma_poll(-30000), 2048, 100},
                       CodeCase{"DmaPollSummingSpins", dma_poll(30000, ADDU(15, 15, 3)), 2048, 200},
                       CodeCase{"DmaPollDerivedExit", dma_poll_derived_exit(), 2048, 100},
-                      CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60}),
+                      CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60},
+                      CodeCase{"TimerPoll", timer_poll(), 2048, 60},
+                      CodeCase{"TimerPollDevice37", timer_poll(), 37, 60}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,

@@ -147,4 +147,39 @@ TEST_F(BootStateBuffer, ALoadTakenWhileTheDevicesLagRunsOnToTheSameClock) {
     EXPECT_GT(lagging, 0) << "no frame ended with the devices behind the counter";
 }
 
+// timer_wait polls a root counter's flag with interrupts off, so its counters
+// are read between device events all the time; a state is taken some turns
+// of its wait after a service, with reads since. Saved there, loaded and run
+// on, it reaches the machine the straight run reached: registers, RAM and
+// VRAM, the clock and the counters.
+TEST(BootStateTimerPolling, AStateSavedBetweenCounterReadsRunsOnAsTheStraightRun) {
+    kxstate::GuestMachine machine;
+    std::string why;
+    ASSERT_TRUE(machine.boot(&why, "timer_wait")) << why;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        kxstate::GuestMachine::stop_entries_later(3 + 5 * round);
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(boot_state_save_buffer_raw(&machine.cpu, 1, 2, &data, &size), 1);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
+        const DeviceClock live = device_clock();
+        const uint64_t live_digest = kxstate::GuestMachine::digest();
+        const CPUState live_cpu = machine.cpu;
+        ASSERT_EQ(boot_state_load_buffer(data, size, 1, 2, &machine.cpu), 1);
+        std::free(data);
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
+        const DeviceClock again = device_clock();
+        EXPECT_EQ(again.cycles, live.cycles);
+        EXPECT_TRUE(again == live) << "counter 2 at " << again.counters[2] << " against " << live.counters[2];
+        EXPECT_EQ(kxstate::GuestMachine::digest(), live_digest);
+        EXPECT_EQ(std::memcmp(machine.cpu.gpr, live_cpu.gpr, sizeof live_cpu.gpr), 0);
+        EXPECT_EQ(machine.cpu.pc, live_cpu.pc);
+    }
+    // The program saw its counter's targets all along.
+    EXPECT_GT(kxstate::GuestMachine::game_word(0), 100u);
+    machine.shut();
+}
+
 }  // namespace boot_state_test

@@ -1,7 +1,8 @@
-// A machine running the pad_game guest program under the guest scheduler,
-// as kx-exe-run runs one, stopped at the first block entry after each VBlank:
-// there, between frames and at a safe point, a test does what the host frame
-// and the interrupt checks would (set the pad, note the frame, poll).
+// A machine running a guest program (pad_game unless named) under the guest
+// scheduler, as kx-exe-run runs one, stopped at the first block entry after
+// each VBlank: there, between frames and at a safe point, a test does what
+// the host frame and the interrupt checks would (set the pad, note the frame,
+// poll).
 #pragma once
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -35,10 +36,10 @@ constexpr size_t kVramBytes = size_t(GPU_VRAM_WIDTH) * GPU_VRAM_HEIGHT * 2;
 class GuestMachine {
 public:
     // False with the reason when the machine or the program cannot start.
-    bool boot(std::string* why) {
-        std::ifstream in(KX_GUEST_DIR "/pad_game.exe", std::ios::binary);
+    bool boot(std::string* why, const std::string& program = "pad_game") {
+        std::ifstream in(KX_GUEST_DIR "/" + program + ".exe", std::ios::binary);
         const std::vector<uint8_t> exe((std::istreambuf_iterator<char>(in)), {});
-        if (exe.size() < 0x800) return fail(why, "pad_game.exe is missing");
+        if (exe.size() < 0x800) return fail(why, program + ".exe is missing");
         psx_mod_set_main_ram_8mb(0);
         memory_init(nullptr);
         psx_cycles_reset_for_boot();
@@ -69,7 +70,7 @@ public:
         const PsxBiosBackend* backend = psx_bios_backend_for_image(image->crc32, image->size, error, sizeof error);
         if (!backend || !psx_bios_activate(backend)) return fail(why, error);
         const uint32_t entry = le32(exe, 0x10), load = le32(exe, 0x18), size = le32(exe, 0x1C);
-        if (uint64_t(size) + 0x800 > exe.size()) return fail(why, "pad_game.exe is truncated");
+        if (uint64_t(size) + 0x800 > exe.size()) return fail(why, program + ".exe is truncated");
         std::memcpy(memory_get_ram_ptr() + (load & 0x1FFFFFu), exe.data() + 0x800, size);
         memory_clear_code_page_bookkeeping();
         cpu.gpr[29] = cpu.gpr[30] = 0x801FFF00u;
@@ -82,10 +83,15 @@ public:
         return true;
     }
 
+    // Later stops: that many more block entries after the VBlank (a busy
+    // loop's turns, with its register reads since the last service).
+    static void stop_entries_later(int entries) { s_later = entries; }
+
     void shut() {
         g_psx_interp_watch = nullptr;
         g_psx_interp_watch_blocks = 1;
         gpu_set_vblank_callback(nullptr);
+        s_later = s_skip = 0;
     }
 
     // Runs until the next VBlank and stops at the block entry after it.
@@ -129,12 +135,18 @@ private:
     static int watch(CPUState* c, uint32_t pc, int reason) {
         if (reason != PSX_INTERP_WATCH_BLOCK || !s_vblank_seen) return 0;
         if (psx_get_in_exception() || !psx_irq_resume_context_snapshot_safe_at(pc)) return 0;
+        if (s_skip < s_later) {
+            ++s_skip;
+            return 0;
+        }
+        s_skip = 0;
         g_psx_interp_watch_blocks = 0;
         c->pc = pc;
         psx_scheduler_escape(PSX_ESC_STOP, 0);
         return 0;
     }
     static inline bool s_vblank_seen = false;
+    static inline int s_later = 0, s_skip = 0;
 };
 
 }  // namespace kxstate
