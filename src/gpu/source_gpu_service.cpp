@@ -495,6 +495,8 @@ uint32_t head_allowance(uint32_t head) {
 // negative budget has some of its words counted as already taken.
 bool queue_full() {
   const SourceGpuServiceState& s = rt.st;
+  // The DMA asks at every step; most of the time the queue is far from full.
+  if (s.queued < 16) return false;
   uint32_t counted = s.queued;
   if (!s.polyline_active && s.queued && s.budget < 0 && s.phase == 0)
     counted -= std::min(counted, head_allowance(s.fifo[0]));
