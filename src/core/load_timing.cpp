@@ -8,6 +8,7 @@
 
 #include "core/guest_cycle_scale.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/scheduler.h"
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
@@ -181,7 +182,8 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
     const uint32_t p = addr & 0x1FFFFFFFu;
     cpu->read_absorb[cpu->read_absorb_which & 31] = 0;
     cpu->read_absorb_which = 0;
-    uint32_t post = 0;
+    uint32_t post = 0, v = 0;
+    bool quiet = false;
     if (is_scratchpad(p)) {
         cpu->ld_absorb = 0;
         cpu->ld_which = uint8_t(rt);
@@ -205,7 +207,11 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
         }
         if (k == Kind::TimingOnly) post = 0;
         if (due > post) psx_advance_cycles(due - post);
-        if (exact) psx_devices_service_to_now();
+        if (exact) {
+            quiet = k == Kind::Word && addr < 0xC0000000u && (g_ls_mode | g_ds_recording) == 0 &&
+                    mmio_read_dma_between_events(p, &v);
+            if (!quiet) psx_devices_service_to_now();
+        }
         cpu->ld_which = uint8_t(rt);
         if (p < 0x00800000u) {
             const uint32_t extra = poll_proof();
@@ -213,7 +219,7 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
         }
     }
     if (k == Kind::TimingOnly) return 0;
-    const uint32_t v = plain_read(addr, k);
+    if (!quiet) v = plain_read(addr, k);
     if (post) psx_advance_cycles(post);
     return v;
 }

@@ -307,6 +307,19 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
     return 1;
 }
 
+int mmio_read_dma_between_events(uint32_t p, uint32_t* out) {
+    if (p - 0x1F801080u >= 0x80u || (p & 3u) || g_psx_render_pass_active) return 0;
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
+    // A channel's registers change only at the DMA's events and by writes
+    // (which end the quiet), so a busy wait on one needs no catch-up a turn.
+    if (!psx_devices_quiet_through(psx_cycle_count)) return 0;
+    count_access();
+    const uint32_t v = dispatch_read32(p);
+    trace_read(p, v, 4);
+    *out = v;
+    return 1;
+}
+
 uint32_t mmio_read16(uint32_t addr) {
     uint32_t v;
     if (timer_read_between_events(addr, &v)) {

@@ -19,6 +19,11 @@ uint32_t mmio_read8(uint32_t addr);
 // to the cycle: 1 with the value, zero-extended, in *out. 0, with nothing
 // read, for any other register or span.
 int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
+// The reference bus's word read of a DMA register (physical p) while no
+// device event can have come by now: the value the read would see after the
+// devices' catch-up, read without it. 1 with the value in *out; 0, with
+// nothing read, otherwise.
+int mmio_read_dma_between_events(uint32_t p, uint32_t* out);
 void mmio_write32(uint32_t addr, uint32_t value);
 void mmio_write16(uint32_t addr, uint32_t value);
 void mmio_write8(uint32_t addr, uint32_t value);

@@ -830,7 +830,7 @@ end: {
                 uint32_t end_now[kTurnEndWords], step[32];
                 turn_end(cpu, end_now);
                 end_check = kEndsDiffer;
-                const uint32_t counters = g_plan_counters[(pc >> 2) & (kBlockSlots - 1)];
+                const uint32_t counters = g_plan_counters[block_slot(pc)];
                 // Counters may differ: nothing else in the turn sees them.
                 for (uint32_t c = counters; c; c &= c - 1) {
                     const uint32_t x = __builtin_ctz(c);
@@ -945,10 +945,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // measured slower through the plan than here.
             if (Again && !led && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
-                PlanOp* plan = g_plans[(pc >> 2) & (kBlockSlots - 1)];
+                PlanOp* plan = g_plans[block_slot(pc)];
                 if (b.plan_state == kPlanUnbuilt) {
                     b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
-                    g_plan_counters[(pc >> 2) & (kBlockSlots - 1)] = turn_counters(b);
+                    g_plan_counters[block_slot(pc)] = turn_counters(b);
                 }
                 if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
             }
@@ -997,7 +997,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
 
     const uint32_t off = p & g_psx_ram_mask;
     const uint8_t* ram = g_psx_ram + off;
-    Block& b = g_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    Block& b = g_blocks[block_slot(pc)];
     if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
     const uint32_t n = b.n;
     if (n == 0 || b.seq + b.term > max_steps) return 0;

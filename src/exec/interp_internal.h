@@ -276,6 +276,12 @@ struct PlanOp {
     uint8_t last_tmp;  // and the slot of the last load that wrote the load-delay fields (2: none)
 };
 constexpr uint32_t kPlanMax = 48;
+// The slot of the block entered at pc. The bits above the 16 KB that the
+// slots span are folded in: long blocks leave most slots between their
+// entries unused, and code running through more than 16 KB (a sled of zero
+// words between the vectors and a program) would otherwise evict every
+// block each time round.
+constexpr uint32_t block_slot(uint32_t pc) { return ((pc >> 2) ^ (pc >> 14)) & (kBlockSlots - 1); }
 extern Block g_blocks[kBlockSlots];
 // Each slot's plan, built on a loop's first planned turn.
 extern PlanOp g_plans[kBlockSlots][kPlanMax];

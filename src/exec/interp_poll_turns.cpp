@@ -97,8 +97,8 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
         now.cycle <= was.cycle || std::memcmp(now.timing, was.timing, kTimingBytes) != 0)
         return 0;
     // The code of the turn: C's block and A's, as RAM holds them now.
-    const Block& c = g_blocks[(c_pc >> 2) & (kBlockSlots - 1)];
-    const Block& a = g_blocks[(a_pc >> 2) & (kBlockSlots - 1)];
+    const Block& c = g_blocks[block_slot(c_pc)];
+    const Block& a = g_blocks[block_slot(a_pc)];
     // (Blocks are built only for main RAM.)
     auto ram = [](uint32_t pc) { return g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask); };
     // C's only access is its lead (a byte load of it marks C's byte loads).

@@ -495,6 +495,8 @@ uint32_t head_allowance(uint32_t head) {
 // negative budget has some of its words counted as already taken.
 bool queue_full() {
   const SourceGpuServiceState& s = rt.st;
+  // The DMA asks at every step; most of the time the queue is far from full.
+  if (s.queued < 16) return false;
   uint32_t counted = s.queued;
   if (!s.polyline_active && s.queued && s.budget < 0 && s.phase == 0)
     counted -= std::min(counted, head_allowance(s.fifo[0]));
@@ -539,6 +541,19 @@ bool service_quiet() {
   const SourceGpuServiceState& s = rt.st;
   return s.queued == 0 && s.phase == 0 && !s.polyline_active && s.budget >= 0 && !dma_channels_busy_mask() &&
          !dma_source_transfer_active() && !mdec_source_active();
+}
+
+// While the drawing time owed keeps the budget negative and no immediate
+// command heads the queue, the clock's events take nothing from the queue;
+// with no reference DMA or MDEC transfer they serve nothing else either, so
+// the scheduler need not stop before the first event at which the budget
+// has come back to 0 (they are still run, in order, when the service is
+// brought up to date). 0 when an event may take something.
+uint64_t owed_until() {
+  const SourceGpuServiceState& s = rt.st;
+  if (s.budget >= 0 || dma_source_transfer_active() || mdec_source_active()) return 0;
+  if (s.queued && !s.polyline_active && s.phase == 0 && is_immediate(s.fifo[0] >> 24)) return 0;
+  return s.last_process_cycle + (uint64_t(-int64_t(s.budget)) + 1) / 2;
 }
 
 // A word or DMA register write may end the quiet: the scheduler asks again.
@@ -800,7 +815,7 @@ uint32_t source_gpu_runtime_cycles_to_event(void) {
 uint32_t source_gpu_runtime_cycles_to_service(void) {
   if (!g_source_gpu_runtime_enabled || service_quiet()) return 0xFFFFFFFFu;
   const SourceGpuClock& c = rt.clock;
-  return cycles_until(std::min(c.gpu_due, c.dma_due));
+  return cycles_until(std::max(std::min(c.gpu_due, c.dma_due), owed_until()));
 }
 
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {

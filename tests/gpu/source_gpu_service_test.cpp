@@ -305,7 +305,12 @@ TEST(SourceGpuService, SchedulerStopsAtClockEventsOnlyWhileWorkIsLeft) {
     ASSERT_LT(state().budget, 0);
     const SourceGpuClock k = clock_now();
     EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0u);
-    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), std::min(k.gpu_due, k.dma_due) - c);
+    // The clock events before the time is made up take nothing: the
+    // scheduler first stops where the budget is back to 0 (two a cycle).
+    const SourceGpuServiceState s = state();
+    const uint64_t made_up = s.last_process_cycle + (uint64_t(-int64_t(s.budget)) + 1) / 2;
+    EXPECT_GT(made_up, std::min(k.gpu_due, k.dma_due));
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), made_up - c);
     // Once the time is drawn, quiet again.
     set_cycle(c + 1000);
     source_gpu_runtime_advance();

@@ -331,7 +331,7 @@ inline int source_dithered5(int c, int offset) {
 // The reference pixel write; Depth is the texture depth, or -1 untextured.
 // Returns whether the pixel was written; the caller marks the row dirty.
 template <int Depth>
-inline int source_put_pixel_depth(SourcePixelContext& ctx, int x, int y, int dither_y, int r, int g, int b, int u,
+__attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelContext& ctx, int x, int y, int dither_y, int r, int g, int b, int u,
                                   int v) {
   const int64_t index = int64_t(y & 511) * 1024 + x;
   if (index < 0 || index >= 0x80000) return 0;

@@ -332,8 +332,20 @@ LetterboxRect cpu_picture_rect(int W, int H, int a, int b, int lines);
 LetterboxRect wide_picture_rect(int W, int H, int width, int margin);
 int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot);
 void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot);
+// Makes what the present pass needs for swapchain image index; 0 when it
+// cannot, and then pp_draw records nothing.
+int pp_prepare(uint32_t index);
 int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
             float u0, float v0, float u1, float v1);
+// A held level (k x 8, see colour_of) as the screen shows it,
+// (k << 3) | (k >> 2): the software renderer's display rule, which the
+// present pass applies too.
+inline uint32_t shown_level(uint8_t v) { return uint32_t(v >> 3) << 3 | uint32_t(v >> 5); }
+// Reads rows y to y + h, columns x to x + w, of a colour image back and
+// writes them to out (rows pitch bytes apart) as ARGB with shown levels; the
+// image is left in layout `after`. 0 when the readback could not be made.
+int read_shown_argb(VkImage image, VkImageLayout* layout, VkImageLayout after, int x, int y, int w, int h,
+                    uint32_t* out, size_t pitch);
 void present_host_overlays(VkCommandBuffer cb, VkImage image);
 // The size of the buffer the overlays are staged in (0 before the first).
 VkDeviceSize overlay_staging_size();

@@ -97,7 +97,88 @@ void destroy_cpu_picture() {
     s_cpu_pic = CpuPicture{};
 }
 
+// Makes the CPU picture w x h (its staging holds the pixels); 0 when it
+// cannot be made.
+int picture_of_size(int w, int h) {
+    if (w == s_cpu_pic.w && h == s_cpu_pic.h) return 1;
+    g.fn.vkQueueWaitIdle(g.queue);
+    destroy_cpu_picture();
+    const VkDeviceSize bytes = VkDeviceSize(w) * VkDeviceSize(h) * 4;
+    if (!make_staging(bytes, &s_cpu_pic.staging, &s_cpu_pic.staging_mem, &s_cpu_pic.ptr) ||
+        !make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(w), uint32_t(h),
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
+                    &s_cpu_pic.image.image, &s_cpu_pic.image.memory, nullptr)) {
+        destroy_cpu_picture();
+        return 0;
+    }
+    s_cpu_pic.w = w;
+    s_cpu_pic.h = h;
+    s_cpu_pic.image.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return 1;
+}
+
+// Uploads the staged picture and blits it onto the acquired image, cleared
+// to black first.
+void blit_picture(VkCommandBuffer cb, VkImage image, const LetterboxRect& r, int filter) {
+    img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {uint32_t(s_cpu_pic.w), uint32_t(s_cpu_pic.h), 1};
+    g.fn.vkCmdCopyBufferToImage(cb, s_cpu_pic.staging, s_cpu_pic.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                &region);
+    img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    clear_to_black(cb, image);
+    blit(cb, s_cpu_pic.image.image, 0, 0, s_cpu_pic.w, s_cpu_pic.h, image, r, filter);
+}
+
+// Without the present pass, a blit alone would show the held levels (k x 8):
+// the area is read back, widened on the CPU as the pass widens it, and
+// blitted as a picture. Called with the frame's command buffer begun and
+// still empty, so the readback sees the images as their layouts say.
+void present_area_without_pass(VkCommandBuffer cb, VkImage src, VkImageLayout* layout, int x, int y, int w, int h,
+                               VkImage image, const LetterboxRect& r, int filter) {
+    if (w <= 0 || h <= 0 || !picture_of_size(w, h) ||
+        !read_shown_argb(src, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, x, y, w, h,
+                         static_cast<uint32_t*>(s_cpu_pic.ptr), size_t(w) * 4)) {
+        clear_to_black(cb, image);
+        return;
+    }
+    blit_picture(cb, image, r, filter);
+}
+
 }  // namespace
+
+int read_shown_argb(VkImage src, VkImageLayout* layout, VkImageLayout after, int x, int y, int w, int h,
+                    uint32_t* out, size_t pitch) {
+    VkBuffer buf;
+    VkDeviceMemory mem;
+    void* ptr;
+    if (!make_staging(VkDeviceSize(w) * 4 * VkDeviceSize(h), &buf, &mem, &ptr)) return 0;
+    VkCommandBuffer cb = begin_oneshot();
+    if (!cb) {
+        staging_release(buf, mem);
+        return 0;
+    }
+    img_to(cb, src, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageOffset = {x, y, 0};
+    region.imageExtent = {uint32_t(w), uint32_t(h), 1};
+    g.fn.vkCmdCopyImageToBuffer(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &region);
+    img_to(cb, src, layout, after);
+    g.gpu_pending = 1;
+    vk_gpu_sync_internal();
+    const uint8_t* from = static_cast<const uint8_t*>(ptr);
+    for (int row = 0; row < h; ++row) {
+        uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(row) * pitch);
+        for (int c = 0; c < w; ++c) {
+            const uint8_t* t = from + (size_t(row) * size_t(w) + size_t(c)) * 4;
+            dst[c] = 0xFF000000u | shown_level(t[0]) << 16 | shown_level(t[1]) << 8 | shown_level(t[2]);
+        }
+    }
+    staging_release(buf, mem);
+    return 1;
+}
 
 OverlayPlace place_overlay(int kind, int W, int H, int w, int h, float slide) {
     OverlayPlace p{};
@@ -306,15 +387,20 @@ int vk_renderer_present_vram(int x, int y, int w, int h, int filter, int force43
     if (!acquire_present(&image, &cb, &index, &slot)) return 1;
     const LetterboxRect r = letterbox(int(g.swap_extent.width), int(g.swap_extent.height),
                                       force43 ? 4 : s_aspect_w, force43 ? 3 : s_aspect_h);
-    img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    if (!pp_draw(cb, index, slot, g.vram.view, filter, r, float(x) / 1024.0f, float(y) / 512.0f,
-                 float(x + w) / 1024.0f, float(y + h) / 512.0f)) {
-        img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-        clear_to_black(cb, image);
+    if (pp_prepare(index)) {
+        img_to(cb, g.vram.image, &g.vram.layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        pp_draw(cb, index, slot, g.vram.view, filter, r, float(x) / 1024.0f, float(y) / 512.0f,
+                float(x + w) / 1024.0f, float(y + h) / 512.0f);
+        finish_present(cb, image, index, slot);
+    } else {
+        // An area past VRAM's edge is cut there.
         const int s = g.scale;
-        blit(cb, g.vram.image, x * s, y * s, (x + w) * s, (y + h) * s, image, r, filter);
+        const int x0 = std::clamp(x, 0, 1024) * s, y0 = std::clamp(y, 0, 512) * s;
+        const int x1 = std::clamp(x + w, 0, 1024) * s, y1 = std::clamp(y + h, 0, 512) * s;
+        present_area_without_pass(cb, g.vram.image, &g.vram.layout, x0, y0, x1 - x0, y1 - y0, image, r, filter);
+        finish_present(cb, image, index, slot);
+        g.fn.vkQueueWaitIdle(g.queue);  // the picture's staging is written again next frame
     }
-    finish_present(cb, image, index, slot);
     perf_record();
     return 1;
 }
@@ -328,15 +414,18 @@ int kxvk::present_wide_surface(VkImage img, VkImageView view, VkImageLayout* lay
     int slot;
     if (!acquire_present(&image, &cb, &index, &slot)) return 1;
     const LetterboxRect r = wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), W, m);
-    img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    if (!pp_draw(cb, index, slot, view, filter, r, 0.0f, float(y) / 512.0f, 1.0f, float(y + h) / 512.0f)) {
-        clear_to_black(cb, image);
-        img_to(cb, img, layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    const bool pass = pp_prepare(index);
+    if (pass) {
+        img_to(cb, img, layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        pp_draw(cb, index, slot, view, filter, r, 0.0f, float(y) / 512.0f, 1.0f, float(y + h) / 512.0f);
+    } else {
         const int s = g.scale;
-        blit(cb, img, 0, std::max(0, y * s), W * s, std::min((y + h) * s, 512 * s), image, r, filter);
+        const int y0 = std::max(0, y * s), y1 = std::min((y + h) * s, 512 * s);
+        present_area_without_pass(cb, img, layout, 0, y0, W * s, y1 - y0, image, r, filter);
     }
     img_to(cb, img, layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     finish_present(cb, image, index, slot);
+    if (!pass) g.fn.vkQueueWaitIdle(g.queue);  // the picture's staging is written again next frame
     perf_record();
     return 1;
 }
@@ -361,21 +450,9 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, i
         return;
     }
     settle(false);
-    if (w != s_cpu_pic.w || h != s_cpu_pic.h) {
-        g.fn.vkQueueWaitIdle(g.queue);
-        destroy_cpu_picture();
-        const VkDeviceSize bytes = VkDeviceSize(w) * VkDeviceSize(h) * 4;
-        if (!make_staging(bytes, &s_cpu_pic.staging, &s_cpu_pic.staging_mem, &s_cpu_pic.ptr) ||
-            !make_image(VK_FORMAT_B8G8R8A8_UNORM, uint32_t(w), uint32_t(h),
-                        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_IMAGE_ASPECT_COLOR_BIT,
-                        &s_cpu_pic.image.image, &s_cpu_pic.image.memory, nullptr)) {
-            destroy_cpu_picture();
-            vk_renderer_present_blank();
-            return;
-        }
-        s_cpu_pic.w = w;
-        s_cpu_pic.h = h;
-        s_cpu_pic.image.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (!picture_of_size(w, h)) {
+        vk_renderer_present_blank();
+        return;
     }
     std::memcpy(s_cpu_pic.ptr, pixels, size_t(w) * size_t(h) * 4);
     VkImage image;
@@ -383,17 +460,9 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, i
     uint32_t index;
     int slot;
     if (!acquire_present(&image, &cb, &index, &slot)) return;
-    img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {uint32_t(w), uint32_t(h), 1};
-    g.fn.vkCmdCopyBufferToImage(cb, s_cpu_pic.staging, s_cpu_pic.image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
-                                &region);
-    img_to(cb, s_cpu_pic.image.image, &s_cpu_pic.image.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    clear_to_black(cb, image);
     const LetterboxRect r = cpu_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height),
                                              force43 ? 4 : s_aspect_w, force43 ? 3 : s_aspect_h, h);
-    blit(cb, s_cpu_pic.image.image, 0, 0, w, h, image, r, filter);
+    blit_picture(cb, image, r, filter);
     finish_present(cb, image, index, slot);
     g.fn.vkQueueWaitIdle(g.queue);
     perf_record();

@@ -1,6 +1,7 @@
 // The present pass: one full-viewport triangle sampling the source with a
 // nearest or linear sampler into the swapchain image. When any of its
-// objects cannot be made it says so once and the presents blit instead.
+// objects cannot be made it says so once and the presents blit a read-back
+// picture instead.
 #include "render/vulkan/vk_internal.h"
 
 namespace kxvk {
@@ -151,8 +152,7 @@ int fail() {
 
 }  // namespace
 
-int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
-            float u0, float v0, float u1, float v1) {
+int pp_prepare(uint32_t index) {
     if (g.present_pass_failed) return 0;
     if (!s_pp.made) {
         if (!make_kept_objects()) return fail();
@@ -184,6 +184,12 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
             return 0;
         }
     }
+    return 1;
+}
+
+int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int filter, const LetterboxRect& r,
+            float u0, float v0, float u1, float v1) {
+    if (!pp_prepare(index)) return 0;
     VkDescriptorImageInfo ii{filter ? s_pp.linear : s_pp.nearest, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet wr{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     wr.dstSet = s_pp.sets[slot];

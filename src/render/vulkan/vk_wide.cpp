@@ -254,37 +254,10 @@ int vkb_render_wide_display(uint32_t* out, int pitch, int key, int y, int h) {
     const int y0 = std::max(y * s, 0), count = std::min(h * s, 512 * s - y0);
     if (count <= 0) return 0;
     const int row = s_w * s;
-    VkBuffer buf;
-    VkDeviceMemory mem;
-    void* ptr;
-    if (!make_staging(VkDeviceSize(row) * 4 * VkDeviceSize(count), &buf, &mem, &ptr)) return 0;
     WideSlot& sl = s_slots[slot];
-    VkCommandBuffer cb = begin_oneshot();
-    if (!cb) {
-        staging_release(buf, mem);
+    if (!read_shown_argb(sl.colour.image, &sl.colour.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, y0, row,
+                         count, out, size_t(pitch)))
         return 0;
-    }
-    img_to(cb, sl.colour.image, &sl.colour.layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageOffset = {0, y0, 0};
-    region.imageExtent = {uint32_t(row), uint32_t(count), 1};
-    g.fn.vkCmdCopyImageToBuffer(cb, sl.colour.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &region);
-    img_to(cb, sl.colour.image, &sl.colour.layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    g.gpu_pending = 1;
-    vk_gpu_sync_internal();
-    const uint8_t* src = static_cast<const uint8_t*>(ptr);
-    // Level k is held as k x 8 (a blend between levels is cut as packing
-    // cuts it) and shown as the software renderer shows VRAM.
-    const auto shown = [](uint8_t v) { return uint32_t(v >> 3) << 3 | uint32_t(v >> 5); };
-    for (int r = 0; r < count; ++r) {
-        uint32_t* dst = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + size_t(r) * size_t(pitch));
-        for (int c = 0; c < row; ++c) {
-            const uint8_t* t = src + (size_t(r) * size_t(row) + size_t(c)) * 4;
-            dst[c] = 0xFF000000u | shown(t[0]) << 16 | shown(t[1]) << 8 | shown(t[2]);
-        }
-    }
-    staging_release(buf, mem);
     return row * count;
 }
 

@@ -377,11 +377,11 @@ Source clamped(int w, int h, std::function<uint32_t(int x, int y)> texel) {
     return {w, h, [=](int x, int y) { return texel(std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1)); }};
 }
 
-// A word as the surface holds it (level k as k x 8) or, through the present
-// pass, as it is shown: (k << 3) | (k >> 2), the software renderer's rule.
-uint32_t rgb_of_word(uint16_t w, bool shown) {
+// A word as it is shown (level k held as k x 8): (k << 3) | (k >> 2), the
+// software renderer's rule.
+uint32_t rgb_of_word(uint16_t w) {
     uint32_t t = word_to_texel(w);  // red lowest
-    if (shown) t = (t & 0xF8F8F8u) | (t >> 5 & 0x070707u);
+    t = (t & 0xF8F8F8u) | (t >> 5 & 0x070707u);
     return (t & 0xFFu) << 16 | (t & 0xFF00u) | (t >> 16 & 0xFFu);
 }
 
@@ -494,14 +494,13 @@ protected:
             }
         vkb_vram_transfer_in(0, 0, 1024, 512, words.data());
     }
-    // The VRAM area (x, y, w, h) as the scaled VRAM image holds it, or as
-    // the present pass shows it.
-    Source vram_area(int x, int y, int w, int h, bool shown = true) const {
+    // The VRAM area (x, y, w, h) as the present pass shows it.
+    Source vram_area(int x, int y, int w, int h) const {
         const int s = g.scale;
         const uint16_t* vram = g.cpu_vram;  // the CPU VRAM the backend was handed
         return {w * s, h * s, [=](int tx, int ty) {
                     const int gx = std::clamp(x * s + tx, 0, 1024 * s - 1), gy = std::clamp(y * s + ty, 0, 512 * s - 1);
-                    return rgb_of_word(vram[size_t(gy / s) * 1024 + size_t(gx / s)], shown);
+                    return rgb_of_word(vram[size_t(gy / s) * 1024 + size_t(gx / s)]);
                 }};
     }
 };
@@ -628,28 +627,36 @@ TEST_F(VkScreenTest, OverlaysOnTheFrame) {
     EXPECT_EQ(shows({0, 0, W, H}, blue, 0), "");
 }
 
+// Without the present pass the frames still appear, their levels widened as
+// the pass widens them (white is 255, not 248), at any internal scale.
 TEST_F(VkScreenTest, PresentPassFailureFallsBackToTheBlitOnce) {
-    hook_entry_points();
-    ASSERT_TRUE(up(1));
-    VK_BACKEND.init(cpu_.data());
-    pattern();
-    s_fail_render_pass = 1;
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
-    const std::string out = testing::internal::GetCapturedStdout();
-    s_fail_render_pass = 0;
-    const std::string line = "kestrix: vulkan: present pass unavailable, using blit\n";
-    ASSERT_NE(out.find(line), std::string::npos) << out;
-    EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos);  // once
-    EXPECT_EQ(g.frame, 3u);
-    // The frames still appear, as the surface holds them.
-    EXPECT_EQ(shows(whole(), vram_area(0, 0, 320, 240, false), 0), "");
-    vkb_wide_configure(428, 54);
-    vkb_wide_clear(0, 0, 240, 0x7C1F);
-    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
-    const Source magenta = clamped(1, 1, [](int, int) { return 0xF800F8u; });
-    EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), 428, 54), magenta, 0), "");
-    vkb_wide_configure(0, 0);
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        hook_entry_points();
+        ASSERT_TRUE(up(scale));
+        VK_BACKEND.init(cpu_.data());
+        pattern();
+        s_fail_render_pass = 1;
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(vk_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string line = "kestrix: vulkan: present pass unavailable, using blit\n";
+        ASSERT_NE(out.find(line), std::string::npos) << out;
+        EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos);  // once
+        EXPECT_EQ(g.frame, 3u);
+        EXPECT_EQ(shows(whole(), vram_area(0, 0, 320, 240), 0), "");
+        EXPECT_EQ(vk_renderer_present_vram(100, 50, 256, 240, 0, 1), 1);
+        EXPECT_EQ(shows(whole(), vram_area(100, 50, 256, 240), 0), "");
+        vkb_wide_configure(428, 54);
+        vkb_wide_clear(0, 0, 240, 0x7C1F);
+        EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+        const Source magenta = clamped(1, 1, [](int, int) { return 0xFF00FFu; });
+        EXPECT_EQ(shows(wide_picture_rect(int(g.swap_extent.width), int(g.swap_extent.height), 428, 54), magenta, 0),
+                  "");
+        vkb_wide_configure(0, 0);
+        s_fail_render_pass = 0;
+        vk_renderer_shutdown();
+    }
 }
 
 TEST_F(VkScreenTest, OutOfDateAcquireSkipsTheFrameAndTheNextUsesTheNewSize) {
