@@ -489,8 +489,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         wrote |= w.untextured(row + x0, flat, n, w.set_bit);
       }
     } else {
-      const float t_long = float(y - y_top) / long_h;
-      const float t_short = float(y - s0->y) / (lower ? lo_h : up_h);
+      // The edge fractions are for the float rules only: a console-rule
+      // row does without its two divisions.
+      float t_long = 0, t_short = 0;
+      if (!console_rule) {
+        t_long = float(y - y_top) / long_h;
+        t_short = float(y - s0->y) / (lower ? lo_h : up_h);
+      }
       const Vertex* vl0 = long_left ? top : s0;
       const Vertex* vl1 = long_left ? bot : s1;
       const Vertex* vr0 = long_left ? s0 : top;
