@@ -3,8 +3,10 @@
 // late input makes a match do within one 60 Hz frame. Read "rollback_ms",
 // the median of 20 rollbacks (the emulation thread's CPU time from the load
 // to the seventh frame's end; target under 8 ms), and "load_ms", the
-// snapshot's load alone. Idle skipping is off (/idle:0) as it is while
-// netplay runs; /idle:1 shows what it would give.
+// snapshot's load alone; "steady_ms" times seven frames run on without a
+// load, so that what a rollback adds to the frames shows. Idle skipping is
+// off (/idle:0) as it is while netplay runs; /idle:1 shows what it would
+// give.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -35,16 +37,27 @@ struct Probe {
     uint64_t frames = 0;
     uint64_t since_load = 0;  // frames run since the last load; 0: none yet
     uint64_t t0 = 0;
-    std::vector<double> rollback_ns, load_ns;
+    uint64_t steady_t0 = 0;
+    std::vector<double> rollback_ns, load_ns, steady_ns;
 };
 Probe s_probe;
 
-// After each frame: the snapshot once warm, then every seven frames a load
-// of it, timed until the seventh frame after it ends.
+// After each frame: once warm, seven-frame windows timed without a load,
+// then the snapshot, then every seven frames a load of it, timed until the
+// seventh frame after it ends.
 int frame_hook(CPUState* cpu, uint32_t) {
     Probe& p = s_probe;
     if (++p.frames < kWarmFrames) return 0;
-    if (p.frames == kWarmFrames) {
+    const uint64_t steady_end = kWarmFrames + uint64_t(kRollbacks) * kRollbackFrames;
+    if (p.frames < steady_end) {
+        if ((p.frames - kWarmFrames) % kRollbackFrames) return 0;
+        const uint64_t now = thread_ns();
+        if (p.steady_t0) p.steady_ns.push_back(double(now - p.steady_t0));
+        p.steady_t0 = now;
+        return 0;
+    }
+    if (p.frames == steady_end) {
+        p.steady_ns.push_back(double(thread_ns() - p.steady_t0));
         netplay_snap_ring_save(p.ring, 1, cpu, 0, 0);
         p.since_load = 1;
         return 0;
@@ -81,7 +94,7 @@ void rollback_frames(benchmark::State& st) {
         g_idle_skip_enabled = int(st.range(1));
         s_probe = Probe{};
         s_probe.ring = rbe_snap_ring_create(kRbeSnapRingDefaultDepth);
-        const uint64_t frames = kWarmFrames + uint64_t(kRollbacks + 1) * kRollbackFrames + 1;
+        const uint64_t frames = kWarmFrames + uint64_t(2 * kRollbacks + 1) * kRollbackFrames + 1;
         const bool ran = kx_bench_guest_run(&cpu, frames, frame_hook);
         rbe_snap_ring_destroy(s_probe.ring);
         if (!ran || s_probe.rollback_ns.size() < kRollbacks) return st.SkipWithError("the guest stopped");
@@ -90,6 +103,7 @@ void rollback_frames(benchmark::State& st) {
     st.SetLabel(kPrograms[st.range(0)]);
     st.counters["rollback_ms"] = median(s_probe.rollback_ns) / 1e6;
     st.counters["load_ms"] = median(s_probe.load_ns) / 1e6;
+    st.counters["steady_ms"] = median(s_probe.steady_ns) / 1e6;
 }
 BENCHMARK(rollback_frames)
     ->Name("netplay_rollback_7_frames")

@@ -28,3 +28,15 @@ void* base_map_zeroed(size_t size) {
     }
     return p;
 }
+
+void base_prefer_huge_pages(void* buffer, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(buffer), hi = lo + size;
+    const uintptr_t a = (lo + kBaseHugePageBytes - 1) & ~(kBaseHugePageBytes - 1);
+    const uintptr_t b = hi & ~(kBaseHugePageBytes - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}

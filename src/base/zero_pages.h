@@ -1,4 +1,5 @@
-// Clearing large static buffers without touching pages nobody uses.
+// Clearing large static buffers without touching pages nobody uses, and
+// backing them with huge pages.
 #pragma once
 #include <cstddef>
 #include <type_traits>
@@ -23,3 +24,13 @@ T* base_map_zeroed_array(size_t count) {
     static_assert(std::is_trivially_copyable_v<T>, "a mapped ring holds plain records");
     return static_cast<T*>(base_map_zeroed(sizeof(T) * count));
 }
+
+// The alignment (and size unit) of a buffer that huge pages can back.
+constexpr size_t kBaseHugePageBytes = size_t(2) << 20;
+
+// Asks the kernel to back size bytes at buffer with huge pages where it
+// offers them on request: a large ring written a little at a time then costs
+// one fault per 2 MiB instead of one per 4 KiB page, and first-touch faults
+// are dear (under a hypervisor, tens of microseconds each). Only for private
+// anonymous memory; without huge pages nothing changes.
+void base_prefer_huge_pages(void* buffer, size_t size);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/zero_pages.h"
 #include "core/diag.h"
 #include "core/debug_hooks.h"
 #include "exec/abi/cpu_state.h"
@@ -15,7 +16,15 @@ namespace {
 constexpr uint64_t kMask = PSX_EVENT_RING_CAPACITY - 1;
 static_assert((PSX_EVENT_RING_CAPACITY & kMask) == 0, "ring capacity is a power of two");
 
-PsxEventRingEntry s_ring[PSX_EVENT_RING_CAPACITY];
+// Three megabytes filled an entry at a time: on 4 KiB pages a long run takes
+// a fault every 85 events, so the ring asks for huge pages and is aligned
+// and sized for them.
+struct alignas(kBaseHugePageBytes) Ring {
+    PsxEventRingEntry e[PSX_EVENT_RING_CAPACITY];
+};
+Ring s_ring_store;
+PsxEventRingEntry* const s_ring = s_ring_store.e;
+[[maybe_unused]] const bool s_ring_huge = (base_prefer_huge_pages(&s_ring_store, sizeof s_ring_store), true);
 uint64_t s_total = 0;
 
 const char* kind_name(uint32_t kind) {
@@ -62,7 +71,7 @@ void event_ring_record(uint32_t kind, uint32_t detail) { event_ring_record_aux(k
 
 void event_ring_clear(void) {
     s_total = 0;
-    std::memset(s_ring, 0, sizeof s_ring);
+    base_zero_pages(&s_ring_store, sizeof s_ring_store);
 }
 
 uint64_t event_ring_total(void) { return s_total; }

@@ -26,7 +26,11 @@ namespace {
 // Each buffer has a few spare bytes past its end so that a misaligned host
 // access at the last address cannot run off the allocation.
 constexpr uint32_t kPad = 8;
-alignas(64) uint8_t s_ram[PSX_RAM_BUFFER_SIZE + kPad];
+// Guest RAM on huge pages where the kernel offers them: fewer first-touch
+// faults after each reset, and guest loads and stores spread over megabytes
+// miss the TLB less.
+alignas(kBaseHugePageBytes) uint8_t s_ram[PSX_RAM_BUFFER_SIZE + kPad];
+[[maybe_unused]] const bool s_ram_huge = (base_prefer_huge_pages(s_ram, sizeof s_ram), true);
 alignas(64) uint8_t s_scratch[PSX_SCRATCHPAD_SIZE + kPad];
 alignas(64) uint8_t bios_rom[PSX_BIOS_SIZE + kPad];
 

@@ -7,6 +7,7 @@
 #include "core/device_regs.h"
 #include "devices/dma_trace.h"
 
+#include "base/zero_pages.h"
 #include "cdrom/cdrom_debug.h"
 #include "core/core_services.h"
 #include "core/memory.h"
@@ -20,7 +21,14 @@ using namespace kxdma;
 
 namespace {
 
-DmaTraceEntry s_trace[DMA_TRACE_RING];
+// A megabyte and a half filled an entry at a time: on huge pages where the
+// kernel offers them, so that a run does not take a fault every 46 transfers.
+struct alignas(kBaseHugePageBytes) TraceRing {
+    DmaTraceEntry e[DMA_TRACE_RING];
+};
+TraceRing s_trace_store;
+DmaTraceEntry* const s_trace = s_trace_store.e;
+[[maybe_unused]] const bool s_trace_huge = (base_prefer_huge_pages(&s_trace_store, sizeof s_trace_store), true);
 uint64_t s_trace_total = 0;
 
 CdDmaHistoryEntry s_hist[CD_DMA_HISTORY_RING];

@@ -7,7 +7,9 @@ constexpr int GPU_VRAM_HEIGHT = 512;
 
 // 1024 x 512 pixels of 16 bits, row stride 1024 pixels. Bits 0-4 red,
 // 5-9 green, 10-14 blue, bit 15 the mask bit. Every renderer is bound to it.
-extern uint16_t vram[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
+// A reference to the pixels of a 2 MiB page of their own, which the kernel
+// may back with one huge page.
+extern uint16_t (&vram)[GPU_VRAM_WIDTH * GPU_VRAM_HEIGHT];
 
 // Dirty rows: 512 bits, bit r & 63 of word r >> 6 for row r. Renderers mark
 // rows only while g_psx_vram_dirty_tracking is nonzero.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,20 @@ TEST(EventRing, WrapsKeepingTheNewest65536OldestFirst) {
     for (char c : text) lines += c == '\n';
     EXPECT_EQ(lines, 65536u);
     EXPECT_EQ(event_ring_total(), 70000u);
+}
+
+// The clear hands the ring's pages back; every slot, the first and last
+// included, must read as zero afterwards.
+TEST(EventRing, ClearZeroesEverySlot) {
+    for (uint32_t i = 0; i < PSX_EVENT_RING_CAPACITY + 2; ++i) event_ring_record_aux(PSX_EV_DEQ, 3, 0xFFFFFFFFu);
+    event_ring_clear();
+    EXPECT_EQ(event_ring_total(), 0u);
+    const unsigned char zero[sizeof(PsxEventRingEntry)] = {};
+    for (uint64_t seq : {uint64_t(0), uint64_t(1), uint64_t(PSX_EVENT_RING_CAPACITY / 2),
+                         uint64_t(PSX_EVENT_RING_CAPACITY - 1)}) {
+        const PsxEventRingEntry* e = event_ring_entry(seq);
+        EXPECT_EQ(std::memcmp(e, zero, sizeof zero), 0) << "slot " << seq;
+    }
 }
 
 TEST(EventRing, EmptyRingDumps) {

@@ -157,7 +157,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
       for (int i = 0; i < m; ++i) {
         const int iu = int(u[i]) & 0xFF, iv = int(v[i]) & 0xFF;
         at[i] = src.row(iv) + src.column<Depth>(iu);
-        sh[i] = src.shift<Depth>(iu);
+        if constexpr (Depth != 2) sh[i] = src.shift<Depth>(iu);
       }
     else
       for (int i = 0; i < m; ++i) {
@@ -167,9 +167,9 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
         iu &= 0xFF;
         iv &= 0xFF;
         at[i] = src.row(iv) + src.column<Depth>(iu);
-        sh[i] = src.shift<Depth>(iu);
+        if constexpr (Depth != 2) sh[i] = src.shift<Depth>(iu);
       }
-    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, Depth == 2 ? 0 : sh[i]);
   }
   if constexpr (Shaded) {
     if (p.raw) {
@@ -284,11 +284,12 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
     }
     const v4i a4 = rows + cols;
     __builtin_memcpy(at + i, &a4, sizeof a4);
-    __builtin_memcpy(sh + i, &shifts, sizeof shifts);
+    // 15-bit texels have no shift; storing its zeros cost a memset a chunk.
+    if constexpr (Depth != 2) __builtin_memcpy(sh + i, &shifts, sizeof shifts);
     u += su;
     v += sv;
   }
-  for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+  for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, Depth == 2 ? 0 : sh[i]);
   if constexpr (Shaded) {
     if (p.raw) {
       for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
@@ -488,8 +489,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         wrote |= w.untextured(row + x0, flat, n, w.set_bit);
       }
     } else {
-      const float t_long = float(y - y_top) / long_h;
-      const float t_short = float(y - s0->y) / (lower ? lo_h : up_h);
+      // The edge fractions are for the float rules only: a console-rule
+      // row does without its two divisions.
+      float t_long = 0, t_short = 0;
+      if (!console_rule) {
+        t_long = float(y - y_top) / long_h;
+        t_short = float(y - s0->y) / (lower ? lo_h : up_h);
+      }
       const Vertex* vl0 = long_left ? top : s0;
       const Vertex* vl1 = long_left ? bot : s1;
       const Vertex* vr0 = long_left ? s0 : top;
