@@ -90,6 +90,7 @@ CPUState* debug_cpu_ptr = nullptr;
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
 uint32_t g_psx_last_fn_entry = 0;
+void psx_last_fn_entry_set(uint32_t addr) { g_psx_last_fn_entry = addr; }
 int g_ram_read_watch_active = 0;
 int g_parity_trace_armed = 0;
 int g_debug_mmio_trace = 0;
