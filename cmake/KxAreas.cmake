@@ -51,10 +51,7 @@ set(KX_WRITES_FROM_ABOVE
     g_psx_ram
     g_text_image_lo
     # net
-    g_lan_guest_remote g_lan_is_guest g_lan_is_host g_lan_last_join_ms g_lan_listing_own_room
-    g_lan_local_memcard g_lan_local_seat g_lan_match_guest_memcard g_lan_mirror g_lan_peer_active
-    g_lan_peer_addr g_lan_promote_pending g_lan_seat_bios g_lan_seat_memcard g_lan_swap_incoming
-    g_lan_swap_outgoing g_np_guest_memcard g_np_input_delay g_np_input_prediction g_np_rollback
+    g_np_guest_memcard
     # host
     g_cadence g_controller_anti_deadzone g_controller_deadzone g_host_modes g_host_settings g_ir
     g_players g_present_backends g_rewind_enabled g_scripted_input g_turbo_audio_sink_enabled
