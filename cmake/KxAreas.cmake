@@ -43,15 +43,6 @@ set(KX_PORT_DATA
 # names). The check reports a name here that nothing writes from above any
 # more, so this list only shrinks; a new write from above fails the test.
 set(KX_WRITES_FROM_ABOVE
-    # machine
-    g_call_unit_depth g_debug_current_func_addr
-    g_debug_last_store_pc
-    g_overlay_region_floor
-    g_psx_dispatch_depth g_psx_gcs_batch
-    g_psx_ram
-    g_text_image_lo
-    # net
-    g_np_guest_memcard
     # host
     g_cadence g_controller_anti_deadzone g_controller_deadzone g_host_modes g_host_settings g_ir
     g_players g_present_backends g_rewind_enabled g_scripted_input g_turbo_audio_sink_enabled

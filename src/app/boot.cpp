@@ -444,10 +444,7 @@ bool announce_boot(const BootSession& s) {
     present_session_reset();
     psx_netplay_cold_reset();
     psx_frame_count_set(0);
-    g_debug_current_func_addr = 0;
-    g_debug_last_store_pc = 0;
-    g_call_unit_depth = 0;
-    g_psx_dispatch_depth = 0;
+    psx_call_context_reset();
     return rematch;
 }
 

@@ -23,6 +23,8 @@ void debug_server_set_cpu(CPUState* cpu);
 extern uint32_t g_debug_last_store_pc;
 // The guest function entered last, as a call-entry hook reports it.
 void psx_last_fn_entry_set(uint32_t addr);
+// A boot starts outside any guest function, call unit or dispatch.
+void psx_call_context_reset(void);
 // The guest return-address register of the registered CPU (0 without one).
 uint32_t debug_guest_ra(void);
 

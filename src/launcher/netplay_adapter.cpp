@@ -394,7 +394,7 @@ int32_t np_guest_memcard_set(void*, int32_t on) {
         return 0;
     }
     if (psx_lobby_in_lobby() && !psx_lobby_is_host()) return -1;
-    g_np_guest_memcard = flag(on);
+    ae_np_setting_set(kAeNpGuestMemcard, flag(on));
     ae_np_push_match_caps(nullptr);
     return 0;
 }
