@@ -44,9 +44,7 @@ set(KX_PORT_DATA
 # more, so this list only shrinks; a new write from above fails the test.
 set(KX_WRITES_FROM_ABOVE
     # host
-    g_cadence g_controller_anti_deadzone g_controller_deadzone g_host_modes g_host_settings g_ir
-    g_players g_present_backends g_rewind_enabled g_scripted_input g_turbo_audio_sink_enabled
-    g_turbo_loads_enabled g_window_fullscreen sdl_window
+    g_host_settings
 )
 
 # KX_AREAS: every area with code of its own; KX_LEVELS: the level names in

@@ -470,7 +470,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
             r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
 
     if (r.turbo_audio_sink) {
-        g_turbo_audio_sink_enabled = 1;
+        host_turbo_audio_sink_set(1);
         h.turbo_audio_sink = true;
         std::printf("kestrix: turbo_audio_sink enabled (opt-in)\n");
     }
