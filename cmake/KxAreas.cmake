@@ -36,34 +36,12 @@ set(KX_AREA_LEVELS
 # area_symbols test fails on any other global that a higher level writes.
 set(KX_PORT_DATA
     g_psx_mod_instruction_hooks g_psx_mod_function_entry_hooks g_psx_mod_guest_functions
-    g_psx_func_override_hook g_psx_projection_command)
+    g_psx_func_override_hook g_psx_projection_command g_host_settings)
 
-# Globals that a higher level still writes and should not: each wants a
-# setter or a port in the level that owns it (named in the comment above its
-# names). The check reports a name here that nothing writes from above any
-# more, so this list only shrinks; a new write from above fails the test.
+# Globals that a higher level still writes and should not, each waiting for
+# a setter or a port in the level that owns it. None is left; the check
+# reports a name here that nothing writes from above, so the list stays empty.
 set(KX_WRITES_FROM_ABOVE
-    # machine
-    g_call_unit_depth g_dbg_clut g_dbg_hi g_dbg_lo g_dbg_mode g_debug_current_func_addr
-    g_debug_last_store_pc g_dirty_ram_interp_active g_dirty_safe_resume_pc g_dma_cur_bcr
-    g_dma_cur_ch g_dma_cur_madr g_dma_exec_depth g_dma_initiator_pc g_event_step_conservative
-    g_freeze_snap_valid g_guest_store_count g_host_store_depth
-    g_insn_freeze_addr g_insn_freeze_count g_insn_freeze_nth g_insn_log_frozen g_mmio_access_count
-    g_overlay_flush_pending_cycles g_overlay_region_floor g_precise_mode
-    g_psx_call_bail g_psx_dispatch_depth g_psx_gcs_batch
-    g_psx_last_fn_entry g_psx_ram g_ra_load_snap_valid g_ra_load_watch
-    g_s3_smear_excl g_s3_smear_hi g_s3_smear_lo g_s3_smear_valid g_text_image_lo g_ws_bd_margin
-    g_ws_bd_phase_mode g_ws_bd_stretch_on g_ws_bd_stretch_pct i_mask i_stat
-    g_psx_icache_tv
-    # net
-    g_lan_guest_remote g_lan_is_guest g_lan_is_host g_lan_last_join_ms g_lan_listing_own_room
-    g_lan_local_memcard g_lan_local_seat g_lan_match_guest_memcard g_lan_mirror g_lan_peer_active
-    g_lan_peer_addr g_lan_promote_pending g_lan_seat_bios g_lan_seat_memcard g_lan_swap_incoming
-    g_lan_swap_outgoing g_np_guest_memcard g_np_input_delay g_np_input_prediction g_np_rollback
-    # host
-    g_cadence g_controller_anti_deadzone g_controller_deadzone g_host_modes g_host_settings g_ir
-    g_players g_present_backends g_rewind_enabled g_scripted_input g_turbo_audio_sink_enabled
-    g_turbo_loads_enabled g_window_fullscreen sdl_window
 )
 
 # KX_AREAS: every area with code of its own; KX_LEVELS: the level names in

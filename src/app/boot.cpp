@@ -264,8 +264,8 @@ void setup_ports(BootSession& s) {
         sio_netplay_canonicalize_session_pads();
         return;
     }
-    g_scripted_input = base_env("PSX_INPUT_ROUTE_FILE") || base_env("PSX_INPUT_ROUTE_RECORD") ||
-                       base_env("PSX_REPLAY_FILE") || g_replay_path;
+    host_scripted_input_set(base_env("PSX_INPUT_ROUTE_FILE") || base_env("PSX_INPUT_ROUTE_RECORD") ||
+                            base_env("PSX_REPLAY_FILE") || g_replay_path);
     for (int p = 0; p < 2; ++p) {
         const int profile = assert_sio_pad_profile(p, false);
         if (live_pad_mode(p)) {
@@ -444,10 +444,7 @@ bool announce_boot(const BootSession& s) {
     present_session_reset();
     psx_netplay_cold_reset();
     psx_frame_count_set(0);
-    g_debug_current_func_addr = 0;
-    g_debug_last_store_pc = 0;
-    g_call_unit_depth = 0;
-    g_psx_dispatch_depth = 0;
+    psx_call_context_reset();
     return rematch;
 }
 
@@ -611,8 +608,10 @@ int bring_up_host(BootSession& s, HostBringupRequest& host) {
     if (!g_headless)
         std::printf("kestrix: window mode = %s (%s)\n", kModes[mode],
                     from_cli ? "command line, this run only" : "settings");
-    g_host_modes.headless = g_headless;
-    g_host_modes.player_count = s.player_count;
+    HostFrameModes modes = g_host_modes;
+    modes.headless = g_headless;
+    modes.player_count = s.player_count;
+    host_frame_modes_set(modes);
     run_end_install_exit_shutdown();
     if (const int st = host_bringup_run(host); st >= 0) return st;
     if (const int st = netplay_match_start(run, s.disc); st >= 0) return st;
@@ -666,7 +665,7 @@ uint32_t configure_savestates(BootSession& s) {
     savestate_configure(state_root.c_str(), bios_sum, run.title.entry_pc,
                         psx_bios_bundled() != nullptr ? "openbios" : "scph1001", 0);
     savestate_set_disc_scope(run.title.roster.size() >= 2 ? s.roster_index : 0);
-    g_rewind_enabled = g_host_look.rewind_enabled != 0;
+    host_rewind_enabled_set(g_host_look.rewind_enabled != 0);
     psx_rewind_set_enabled(g_rewind_enabled && !input_route_session_recording() ? 1 : 0);
     psx_rewind_configure(g_host_look.rewind_depth, g_host_look.rewind_interval, 0);
     stage_load_slot();

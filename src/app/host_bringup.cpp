@@ -72,9 +72,7 @@ void fall_back_to_software(const char* what) {
     b.requested_scale = std::min(b.requested_scale, 4);
     gr_set_scale(b.forced_1x ? 1 : std::min(std::max(b.scale, 1), 4));
     b.scale = gr_scale();
-    g_ir.internal_scale = b.scale;
-    g_ir.requested_scale = b.requested_scale;
-    g_ir.scaled_rendering_allowed = b.scaled_rendering_allowed ? 1 : 0;
+    ir_scales_set(b.scale, b.requested_scale, b.scaled_rendering_allowed);
     std::printf("kestrix: %s unavailable; software renderer fallback at %dx (was %dx, software maximum 4x)\n", what,
                 b.scale, before);
 }
@@ -98,8 +96,7 @@ int env_int(const char* name, int fallback) {
 
 int bringup_headless() {
     RendererBringupState& b = g_renderer_bringup;
-    g_present_backends = PresentBackends{};
-    g_present_backends.headless = true;
+    present_backends_set(PresentBackends{.headless = true});
     audio_trace_init();
     host_audio_install_pumps();
     if (!g_headless_opengl) {
@@ -133,7 +130,8 @@ int bringup_headless() {
     }
     b.validation_window = w;
     b.gl_context_active = true;
-    g_present_backends.gl_active = true;
+    present_backends_set(PresentBackends{.gl_active = true, .vk_active = g_present_backends.vk_active,
+                                         .headless = g_present_backends.headless});
     if (!b.forced_1x) b.scale = gr_scale();
     gl_renderer_set_interpolation(0, 0, 0.0, 0, 59.94);
     latency_ring_set_backend("opengl");
@@ -347,13 +345,15 @@ void renderer_bringup_picture(const RendererBringupRequest& req) {
     b.render_thread_frames = env_int("PSX_RENDER_THREAD_FRAMES", 2);
     if (b.render_thread_frames < 1) b.render_thread_frames = 2;
     // The host frame starts the threads on its first frame from these.
-    g_host_modes.render_thread = b.render_thread;
-    g_host_modes.present_thread = b.present_thread;
-    g_host_modes.present_thread_frames = b.present_thread_slots;
-    g_host_modes.frame_generation = b.frame_generation;
-    g_host_modes.frame_generation_method = b.frame_generation_method;
-    g_host_modes.frames_in_flight = b.render_thread_frames;
-    g_host_modes.low_latency_input = hs.low_latency_input;
+    HostFrameModes modes = g_host_modes;
+    modes.render_thread = b.render_thread;
+    modes.present_thread = b.present_thread;
+    modes.present_thread_frames = b.present_thread_slots;
+    modes.frame_generation = b.frame_generation;
+    modes.frame_generation_method = b.frame_generation_method;
+    modes.frames_in_flight = b.render_thread_frames;
+    modes.low_latency_input = hs.low_latency_input;
+    host_frame_modes_set(modes);
     // Through the host's own switch, which the scanline hotkey toggles from.
     look.scanlines = base_env_on("PSX_SCANLINES", look.scanlines != 0) ? 1 : 0;
     look.scanline_strength =
@@ -423,13 +423,14 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
                             marker);
     }
     load_input_config(req.program_path);
+    int deadzone[2];
     for (int port = 0; port < 2; ++port) {
         const int o = req.port_dead_zone[port];
-        g_players[port].deadzone = o < 0 ? req.session_dead_zone : std::min(o, 32767);
+        deadzone[port] = o < 0 ? req.session_dead_zone : std::min(o, 32767);
     }
-    g_controller_deadzone = g_players[0].deadzone;
+    input_port_deadzones_set(deadzone);
     // The title's or the player's anti-deadzone, when one was given.
-    if (g_host_settings.has_anti_deadzone) g_controller_anti_deadzone = g_host_settings.anti_deadzone;
+    if (g_host_settings.has_anti_deadzone) input_anti_deadzone_set(g_host_settings.anti_deadzone);
     refresh_player_devices();
     audio_trace_init();
 
@@ -473,12 +474,11 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
         return refuse_video(
             "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: " + err, marker);
     }
-    sdl_window = window;
+    host_window_set(window);
     // Placed by us: a window manager, or none, may put it off screen.
     if (int x = 0, y = 0; window_centred_position(width, height, &x, &y)) SDL_SetWindowPosition(window, x, y);
     psx_apply_window_icon(window, req.program_path);
-    g_window_fullscreen = PsxWindowFullscreen{};
-    if (psx_window_fullscreen_set(window, &g_window_fullscreen, window_mode) != 0)
+    if (psx_window_fullscreen_start(window, window_mode) != 0)
         std::fprintf(stderr, "Fullscreen setup failed: %s\n", SDL_GetError());
     refresh_host_display_cadence(1, 1);
     const int swap = present_effective_swap_interval();
@@ -492,7 +492,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
             const int s = psx_host_enh_render_scale(b.ir_request, hs.resolution_reference_lines, px, 32, ss,
                                                     hs.match_display_max_lines, b.requested_scale, 0);
             gr_set_scale(s);
-            g_ir.internal_scale = gr_scale();
+            ir_internal_scale_set(gr_scale());
             const char* label = psx_ir_label_for(b.ir_request);
             std::printf("kestrix: internal resolution %s: %d px -> %dx requested (supersample %.3gx)\n",
                         label ? label : "custom", px, gr_scale(), ss / 1000.0);
@@ -539,9 +539,7 @@ int renderer_bringup_host(const RendererBringupRequest& req) {
 
     // 18: the software present path and the staging buffer, both owned by
     // the presenter.
-    g_present_backends = PresentBackends{};
-    g_present_backends.gl_active = b.gl_context_active;
-    g_present_backends.vk_active = b.vulkan_context_active;
+    present_backends_set(PresentBackends{.gl_active = b.gl_context_active, .vk_active = b.vulkan_context_active});
     dynres_setup();
     // The in-game menu attaches to the OpenGL game window once the present
     // path knows which backend is up.
@@ -648,8 +646,7 @@ void host_renderer_shutdown() {
     if (b.vulkan_context_active) vk_renderer_shutdown();
     b.gl_context_active = false;
     b.vulkan_context_active = false;
-    g_present_backends.gl_active = false;
-    g_present_backends.vk_active = false;
+    present_backends_set(PresentBackends{.headless = g_present_backends.headless});
 }
 
 void host_present_destroy() {
@@ -660,7 +657,7 @@ void host_present_destroy() {
     std::free(p.staging);
     p = SoftwarePresenter{};
     if (sdl_window) SDL_DestroyWindow(sdl_window);
-    sdl_window = nullptr;
+    host_window_set(nullptr);
     RendererBringupState& b = g_renderer_bringup;
     if (b.validation_window) SDL_DestroyWindow(b.validation_window);
     b.validation_window = nullptr;

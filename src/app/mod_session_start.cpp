@@ -104,8 +104,8 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
     mod_host_selections_session_reset();
     psx_rewind_set_title_blocked(0);
     savestate_set_title_blocked(0);
-    g_turbo_audio_sink_enabled = configured_audio_sink;
-    g_turbo_loads_enabled = 0;
+    host_turbo_audio_sink_set(configured_audio_sink);
+    host_turbo_loads_set(0);
     psx_mod_internal_resolution_reset();
     memcard_set_extension_codec(nullptr, nullptr);
     debug_server_request(0);
@@ -190,8 +190,8 @@ bool mod_session_start(bool netplay, int& audio_latency_ms, StartupRun& run) {
         if (run.title.fast_loading_optout) {
             std::printf("kestrix: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n");
         } else {
-            g_turbo_loads_enabled = 1;
-            g_turbo_audio_sink_enabled = sel.load_accel_multiplier > 1 ? 1 : 0;
+            host_turbo_loads_set(1);
+            host_turbo_audio_sink_set(sel.load_accel_multiplier > 1);
             if (sel.load_accel_multiplier > 0)
                 std::printf("kestrix: mod selected %dx load acceleration (%d release frames)\n",
                             int(sel.load_accel_multiplier), int(sel.load_accel_release_frames));

@@ -176,7 +176,7 @@ int netplay_match_start(StartupRun& run, const std::string& disc) {
     PsxNetplayConfig& c = run.req.netplay;
     const bool launcher_match = run.req.launcher_match;
     // Set again on admission: a rematch without a match paces as usual.
-    g_cadence.netplay_match = 0;
+    present_cadence_netplay_match_set(0);
     if (c.enabled && psx_mod_netplay_requires_texture_banks() && !psx_mod_texture_banks_supported()) {
         std::fprintf(stderr,
                      "kestrix: this title's netplay profile requires OpenGL retained texture banks; the backend is "
@@ -243,7 +243,7 @@ void netplay_match_admit(bool rematch) {
     std::fflush(stdout);
     netplay_barrier_admit(-1);
     if (psx_return_to_lobby_requested()) return;
-    g_cadence.netplay_match = 1;
+    present_cadence_netplay_match_set(1);
     apply_present_cadence();
     if (g_idle_skip_enabled) {
         psx_idle_skip_set_switches(0, -1);

@@ -86,7 +86,7 @@ void debug_server_check_poll(CPUState*, uint32_t) { debug_server_poll(); }
 // A match paces by the wall clock; its end gives the cadence back.
 void release_netplay_cadence() {
     if (!g_cadence.netplay_match) return;
-    g_cadence.netplay_match = 0;
+    present_cadence_netplay_match_set(0);
     apply_present_cadence();
 }
 

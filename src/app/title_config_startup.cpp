@@ -226,7 +226,7 @@ void apply_video_defaults(const KestrixV4::RuntimeConfig& r) {
 
 void apply_guest_cycle_scale(const KestrixV4::RuntimeConfig& r) {
     psx_guest_cycle_scale_set_gated(r.guest_cycle_scale_gated ? 1 : 0);
-    g_psx_gcs_batch = base_env_on("PSX_GCS_BATCH", r.guest_cycle_scale_batch) ? 1 : 0;
+    psx_guest_cycle_scale_set_batch(base_env_on("PSX_GCS_BATCH", r.guest_cycle_scale_batch));
     psx_guest_cycle_scale_ram_gate_clear();
     psx_guest_cycle_scale_set_ram_reader(gcs_gate_read_ram);
     for (const auto& g : r.guest_cycle_scale_gate) psx_guest_cycle_scale_ram_gate_add(g.addr, g.size, g.mask, g.value);
@@ -415,12 +415,14 @@ void apply_controller_defaults(TitleStartup& t, const KestrixV4::RuntimeConfig& 
 
 void apply_overlay_region_floor(uint32_t load_address, uint32_t text_size, bool has_floor, uint32_t floor) {
     const uint32_t end = uint32_t((uint64_t(load_address) + text_size) & 0x1FFFFFFFu);
-    if (end > 0x10000u) g_overlay_region_floor = end;
+    uint32_t lo = g_text_image_lo, region_floor = g_overlay_region_floor;
+    if (end > 0x10000u) region_floor = end;
     const uint32_t start = load_address & 0x1FFFFFFFu;
-    if (start > 0x10000u && start < g_overlay_region_floor) g_text_image_lo = start;
-    if (has_floor && (floor & 0x1FFFFFFFu) >= 0x10000u) g_overlay_region_floor = floor & 0x1FFFFFFFu;
+    if (start > 0x10000u && start < region_floor) lo = start;
+    if (has_floor && (floor & 0x1FFFFFFFu) >= 0x10000u) region_floor = floor & 0x1FFFFFFFu;
     if (const auto n = base_env_int("PSX_OVERLAY_REGION_FLOOR", 0, UINT32_MAX); n && (*n & 0x1FFF0000ll) != 0)
-        g_overlay_region_floor = uint32_t(*n) & 0x1FFFFFFFu;
+        region_floor = uint32_t(*n) & 0x1FFFFFFFu;
+    memory_text_range_set(lo, region_floor);
     std::printf("kestrix: overlay_region_floor = 0x%05X (game text end), text_image_lo = 0x%05X\n",
                 g_overlay_region_floor, g_text_image_lo);
 }
@@ -468,7 +470,7 @@ int apply_title_configuration(StartupRun& run, const GameConfig& cfg, const fs::
             r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
 
     if (r.turbo_audio_sink) {
-        g_turbo_audio_sink_enabled = 1;
+        host_turbo_audio_sink_set(1);
         h.turbo_audio_sink = true;
         std::printf("kestrix: turbo_audio_sink enabled (opt-in)\n");
     }

@@ -336,7 +336,7 @@ void load_startup_user_settings(StartupRun& run) {
     }
     if (g_turbo_loads_enabled != 0) {
         std::printf("kestrix: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
-        g_turbo_loads_enabled = 0;
+        host_turbo_loads_set(0);
     }
     apply_presentation_env();
 }

@@ -5,6 +5,7 @@
 #include "core/frame_counter.h"
 
 #include "core/diag.h"    // guest_cycle_profile_install
+#include "core/exec_services.h"
 #include "core/memory.h"  // psx_store_watch_refresh
 
 namespace {
@@ -90,6 +91,14 @@ CPUState* debug_cpu_ptr = nullptr;
 uint32_t g_debug_last_store_pc = 0;
 uint32_t g_debug_current_func_addr = 0;
 uint32_t g_psx_last_fn_entry = 0;
+void psx_last_fn_entry_set(uint32_t addr) { g_psx_last_fn_entry = addr; }
+
+void psx_call_context_reset(void) {
+    g_debug_current_func_addr = 0;
+    g_debug_last_store_pc = 0;
+    g_call_unit_depth = 0;
+    g_psx_dispatch_depth = 0;
+}
 int g_ram_read_watch_active = 0;
 int g_parity_trace_armed = 0;
 int g_debug_mmio_trace = 0;

@@ -21,6 +21,10 @@ void debug_server_set_cpu(CPUState* cpu);
 // Guest context kept by compiled code and the runtime (with
 // g_debug_current_func_addr and g_psx_last_fn_entry, core/exec_services.h).
 extern uint32_t g_debug_last_store_pc;
+// The guest function entered last, as a call-entry hook reports it.
+void psx_last_fn_entry_set(uint32_t addr);
+// A boot starts outside any guest function, call unit or dispatch.
+void psx_call_context_reset(void);
 // The guest return-address register of the registered CPU (0 without one).
 uint32_t debug_guest_ra(void);
 

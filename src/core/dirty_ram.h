@@ -151,6 +151,15 @@ extern uint64_t g_dirty_ram_insn_log_seq;
 extern uint32_t g_insn_freeze_addr;
 extern uint32_t g_insn_freeze_nth;
 extern uint32_t g_insn_freeze_count;
+// Freezes the log at arrival number nth at addr, from a count of 0 and a
+// log not frozen.
+void dirty_ram_insn_freeze_arm(uint32_t addr, uint32_t nth);
+// The watches of exec/abi/psx_insn_watch.h, armed afresh: each forgets its
+// last catch.
+void insn_watch_gate_set(uint32_t lo, uint32_t hi);
+void insn_watch_freeze_on_target_arm(uint32_t target);
+void insn_watch_s3_smear_arm(uint32_t lo, uint32_t hi, uint32_t excl);
+void insn_watch_ra_load_arm(uint32_t value);
 
 // Test hook: forget the settled recursion limit and environment switches.
 void dirty_ram_reset_settings_for_test(void);

@@ -52,6 +52,8 @@ void psx_guest_cycle_scale_set(uint32_t scale) {
     reevaluate();
 }
 
+void psx_guest_cycle_scale_set_batch(int flag) { g_psx_gcs_batch = flag ? 1 : 0; }
+
 void psx_guest_cycle_scale_set_gated(int flag) {
     s.gated = flag != 0;
     reevaluate();

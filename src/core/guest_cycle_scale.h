@@ -29,6 +29,8 @@ typedef uint32_t (*PsxGcsRamReader)(uint32_t address, uint32_t size);
 
 void psx_guest_cycle_scale_set(uint32_t scale);
 void psx_guest_cycle_scale_set_gated(int flag);
+// Compiled code batches its charges while a scale other than 1 is in force.
+void psx_guest_cycle_scale_set_batch(int flag);
 void psx_guest_cycle_scale_gate_open(int flag);
 void psx_guest_cycle_scale_set_ram_reader(PsxGcsRamReader reader);
 // 1 when stored; 0 for a ninth gate, a size other than 1, 2 or 4, or an

@@ -513,6 +513,11 @@ void psx_store_watch_refresh(void) {
                         uint32_t(g_ds_recording != 0) << 8 | uint32_t(g_overlay_flush_pending_cycles != nullptr) << 9;
 }
 
+void memory_text_range_set(uint32_t text_image_lo, uint32_t overlay_region_floor) {
+    g_text_image_lo = text_image_lo;
+    g_overlay_region_floor = overlay_region_floor;
+}
+
 void memory_text_image_changed(void) {
     std::memset(s_text_pages, 0, sizeof s_text_pages);
     const PsxTextImage& t = g_dirty_ram_text_image;
@@ -569,6 +574,13 @@ void psx_ram_apply_size_request(void) {
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }
 bool psx_ram_8mb_active(void) { return g_psx_ram_size > 0x200000u; }
 uint8_t* memory_get_ram_ptr(void) { return s_ram; }
+
+void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
+    auto word = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+    for (size_t a = at; a + 4 <= at + len; a += 4)
+        if (word(g_psx_ram + a) != word(in + a - at)) psx_host_write_word(uint32_t(a), word(in + a - at));
+    if (std::memcmp(g_psx_ram + at, in, len) != 0) std::memcpy(g_psx_ram + at, in, len);
+}
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratch; }
 const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
 uint64_t memory_bios_load_generation(void) { return s_bios_gen; }

@@ -63,6 +63,10 @@ uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width);
 uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width);
 
 void psx_host_write_word(uint32_t addr, uint32_t value);
+// Puts saved bytes back into RAM at `at`: changed words go through the host
+// store so that the code-page bookkeeping sees them as any other store;
+// whatever the bus refused (it never should for RAM) is copied as is.
+void memory_ram_restore(size_t at, const uint8_t* in, size_t len);
 void psx_host_write_half(uint32_t addr, uint32_t value);
 void psx_host_write_byte(uint32_t addr, uint32_t value);
 
@@ -129,6 +133,7 @@ extern uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
 // Start-up sets them from the executable (defaults 0x10000 and 0x98000).
 extern uint32_t g_text_image_lo;
 extern uint32_t g_overlay_region_floor;
+void memory_text_range_set(uint32_t text_image_lo, uint32_t overlay_region_floor);
 
 // Kernel body bless flags, one per registered body.
 extern uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];

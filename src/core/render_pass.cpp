@@ -4,6 +4,12 @@
 #include "core/render_pass.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "core/debug_hooks.h"
+#include "core/device_regs.h"
+#include "core/memory.h"
+#include "core/mmio.h"
 
 namespace {
 
@@ -66,4 +72,51 @@ extern "C" int render_pass_mmio_read_allowed(uint32_t addr, int width) {
         return 1;
     s_port->device_read_fault(p, width);
     return 0;
+}
+
+extern "C" void render_pass_exec_words_save(RenderPassExecWords* out) {
+    std::memcpy(out->icache_tv, g_psx_icache_tv, sizeof out->icache_tv);
+    out->i_stat = i_stat;
+    out->i_mask = i_mask;
+    out->store_count = g_guest_store_count;
+    out->mmio_count = g_mmio_access_count;
+    out->last_store_pc = g_debug_last_store_pc;
+    out->current_func = g_debug_current_func_addr;
+    out->dispatch_depth = g_psx_dispatch_depth;
+    out->call_bail = g_psx_call_bail;
+    out->call_unit_depth = g_call_unit_depth;
+    out->dma_exec_depth = g_dma_exec_depth;
+    out->host_store_depth = g_host_store_depth;
+    out->dma_ch = g_dma_cur_ch;
+    out->dma_madr = g_dma_cur_madr;
+    out->dma_bcr = g_dma_cur_bcr;
+    out->dma_pc = g_dma_initiator_pc;
+    out->interp_active = g_dirty_ram_interp_active;
+    out->precise = g_precise_mode;
+    out->safe_resume_pc = g_dirty_safe_resume_pc;
+    out->flush = g_overlay_flush_pending_cycles;
+}
+
+extern "C" void render_pass_exec_words_restore(const RenderPassExecWords* in) {
+    std::memcpy(g_psx_icache_tv, in->icache_tv, sizeof in->icache_tv);
+    i_stat = in->i_stat;
+    i_mask = in->i_mask;
+    g_guest_store_count = in->store_count;
+    g_mmio_access_count = in->mmio_count;
+    g_debug_last_store_pc = in->last_store_pc;
+    g_debug_current_func_addr = in->current_func;
+    g_psx_dispatch_depth = in->dispatch_depth;
+    g_psx_call_bail = in->call_bail;
+    g_call_unit_depth = in->call_unit_depth;
+    g_dma_exec_depth = in->dma_exec_depth;
+    g_host_store_depth = in->host_store_depth;
+    g_dma_cur_ch = in->dma_ch;
+    g_dma_cur_madr = in->dma_madr;
+    g_dma_cur_bcr = in->dma_bcr;
+    g_dma_initiator_pc = in->dma_pc;
+    g_dirty_ram_interp_active = in->interp_active;
+    g_precise_mode = in->precise;
+    g_dirty_safe_resume_pc = in->safe_resume_pc;
+    g_overlay_flush_pending_cycles = in->flush;
+    psx_store_watch_refresh();
 }

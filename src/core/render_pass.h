@@ -3,6 +3,9 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/exec_services.h"
+#include "exec/abi/psx_icache.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,6 +42,24 @@ typedef struct RenderPassStoreContext {
 // Applies a guest store during a render pass: -1 when applied (or handed to
 // the register writer), else the index 0-5 of the reason it was refused.
 int render_pass_store_to(const RenderPassStoreContext* ctx, uint32_t addr, uint32_t value, int width);
+
+// The machine's execution words a render pass takes before a plugin's
+// callback and puts back after it; the pass folds them into its state hash.
+typedef struct RenderPassExecWords {
+    uint32_t icache_tv[PSX_ICACHE_ENTRIES];
+    uint32_t i_stat, i_mask;
+    uint64_t store_count, mmio_count;
+    uint32_t last_store_pc, current_func;
+    int dispatch_depth, call_bail, call_unit_depth, dma_exec_depth, host_store_depth;
+    int dma_ch;
+    uint32_t dma_madr, dma_bcr, dma_pc;
+    int interp_active, precise;
+    uint32_t safe_resume_pc;
+    PsxOverlayFlushFn flush;
+} RenderPassExecWords;
+void render_pass_exec_words_save(RenderPassExecWords* out);
+// Puts the words back and brings the store watch word up to date.
+void render_pass_exec_words_restore(const RenderPassExecWords* in);
 
 #ifdef __cplusplus
 }

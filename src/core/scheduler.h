@@ -40,6 +40,8 @@ uint64_t psx_devices_next_event_except_dma(void);
 int psx_cycle_replay_begin(uint64_t cycle);
 uint64_t psx_cycle_replay_end(void);
 void psx_event_step_conservative_env_init(void);
+// Steps events one instruction at a time (on) or in batches.
+void psx_event_step_conservative_set(int on);
 void psx_cycles_resync_after_restore(void);
 // Forgets the compiled code's pending cycle batch before a resume at a new pc.
 void psx_cycles_drop_batch(void);

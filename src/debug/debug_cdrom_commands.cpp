@@ -344,7 +344,7 @@ void cmd_cd_read_log(int id, const char* line) {
 
 void cmd_turbo_loads(int id, const char* line) {
     const long n = json_get_int(line, "n", -1);
-    if (n == 0 || n == 1) g_turbo_loads_enabled = uint8_t(n);
+    if (n == 0 || n == 1) host_turbo_loads_set(int(n));
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n", id,
         int(g_turbo_loads_enabled), cdrom_load_in_progress(), fntrace_is_game_started(),

@@ -258,18 +258,19 @@ void cmd_dirty_insn_dump_file(int id, const char* line) {
 }
 
 void cmd_dirty_insn_gate(int id, const char* line) {
-    json_get_hex(line, "lo", &g_insn_gate_lo);
-    json_get_hex(line, "hi", &g_insn_gate_hi);
+    uint32_t lo = g_insn_gate_lo, hi = g_insn_gate_hi;
+    json_get_hex(line, "lo", &lo);
+    json_get_hex(line, "hi", &hi);
+    insn_watch_gate_set(lo, hi);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, g_insn_gate_lo,
                           g_insn_gate_hi);
 }
 
 void cmd_insn_freeze(int id, const char* line) {
     uint32_t addr = 0;
-    if (json_get_hex(line, "addr", &addr)) g_insn_freeze_addr = addr & kPhysMask;
-    g_insn_freeze_nth = uint32_t(json_get_int(line, "nth", 1));
-    g_insn_freeze_count = 0;
-    g_insn_log_frozen = 0;
+    if (json_get_hex(line, "addr", &addr)) addr &= kPhysMask;
+    else addr = g_insn_freeze_addr;
+    dirty_ram_insn_freeze_arm(addr, uint32_t(json_get_int(line, "nth", 1)));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u}\n", id, g_insn_freeze_addr,
                           g_insn_freeze_nth);
 }
@@ -282,9 +283,9 @@ void cmd_insn_freeze_status(int id, const char*) {
 }
 
 void cmd_insn_freeze_target(int id, const char* line) {
-    json_get_hex(line, "target", &g_insn_freeze_on_target);
-    g_insn_log_frozen = 0;
-    g_freeze_snap_valid = 0;
+    uint32_t target = g_insn_freeze_on_target;
+    json_get_hex(line, "target", &target);
+    insn_watch_freeze_on_target_arm(target);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, g_insn_freeze_on_target);
 }
 
@@ -302,12 +303,8 @@ void cmd_insn_freeze_snapshot(int id, const char*) {
 
 void cmd_s3_smear_watch(int id, const char* line) {
     uint32_t lo = 0;
-    if (json_get_hex(line, "lo", &lo)) {
-        g_s3_smear_lo = lo;
-        g_s3_smear_hi = json_get_hex_or(line, "hi", 0);
-        g_s3_smear_excl = json_get_hex_or(line, "excl", 0);
-        g_s3_smear_valid = 0;
-    }
+    if (json_get_hex(line, "lo", &lo))
+        insn_watch_s3_smear_arm(lo, json_get_hex_or(line, "hi", 0), json_get_hex_or(line, "excl", 0));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"excl\":\"0x%08X\","
                           "\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"s3_old\":\"0x%08X\","
                           "\"s3_new\":\"0x%08X\",\"call_target\":\"0x%08X\",\"frame\":%u}\n",
@@ -318,10 +315,7 @@ void cmd_s3_smear_watch(int id, const char* line) {
 
 void cmd_ra_load_watch(int id, const char* line) {
     uint32_t value = 0;
-    if (json_get_hex(line, "value", &value)) {
-        g_ra_load_watch = value;
-        g_ra_load_snap_valid = 0;
-    }
+    if (json_get_hex(line, "value", &value)) insn_watch_ra_load_arm(value);
     char text[2048];
     TextSink out{text, sizeof text};
     out.put("{\"id\":%d,\"ok\":true,\"watch\":\"0x%08X\",\"valid\":%d,\"load_pc\":\"0x%08X\",\"insn\":\"0x%08X\","

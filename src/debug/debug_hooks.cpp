@@ -2,7 +2,7 @@
 // kept for linkage with the compiled module and overlays; they do nothing in
 // this program. What the machine reports goes through core/debug_hooks.h.
 #include "debug/debug_server.h"
-#include "core/exec_services.h"  // g_psx_last_fn_entry
+#include "core/debug_hooks.h"
 #include "exec/abi/psx_abi.h"
 
 #include <stdlib.h>
@@ -16,7 +16,7 @@ int s_fmv_quiet_enabled = -1;  // read from the environment at the first set
 extern "C" {
 uint32_t debug_guest_sp(void) { return debug_cpu_ptr ? debug_cpu_ptr->gpr[29] : 0; }
 
-void debug_server_log_call_entry_fn(uint32_t addr) { g_psx_last_fn_entry = addr; }
+void debug_server_log_call_entry_fn(uint32_t addr) { psx_last_fn_entry_set(addr); }
 void debug_server_set_fmv_quiet(int on) {
     if (s_fmv_quiet_enabled < 0) {
         s_fmv_quiet_enabled = base_env_on("PSX_DEBUG_FMV_QUIET", true) ? 1 : 0;

@@ -18,6 +18,7 @@
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/overlay_report.h"
+#include "core/scheduler.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_reply_text.h"
 #include "debug/debug_server_bounds.h"
@@ -99,8 +100,7 @@ void cmd_overlay_native_event_granularity(int id, const char* line) {
         send_error(id, "missing mode (conservative|normal)");
         return;
     }
-    g_event_step_conservative = strcmp(mode, "conservative") == 0 ? 1 : 0;
-    psx_cyc_batch_reroute();
+    psx_event_step_conservative_set(strcmp(mode, "conservative") == 0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
                           g_event_step_conservative ? "conservative" : "normal");
 }

@@ -193,7 +193,7 @@ void cmd_audio_events(int id, const char* line) {
 
 void cmd_turbo_audio_sink(int id, const char* line) {
     const long n = json_get_int(line, "n", -1);
-    if (n == 0 || n == 1) g_turbo_audio_sink_enabled = int(n);
+    if (n == 0 || n == 1) host_turbo_audio_sink_set(int(n));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id,
                           g_turbo_audio_sink_enabled, int(g_turbo_audio_sink_active),
                           ull(g_turbo_audio_sink_frames));

@@ -176,7 +176,7 @@ void cmd_ws_ui_groups(int id, const char*) {
 
 void cmd_ws_backdrop_margin(int id, const char* line) {
     const long m = json_get_int(line, "m", kUnset);
-    if (m != kUnset) g_ws_bd_margin = int(m);
+    if (m != kUnset) gpu_ws_backdrop_knob_set(kWsBdMargin, uint32_t(m));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, g_ws_bd_margin,
                           gpu_ws_backdrop_margin_mode(g_ws_bd_margin));
 }
@@ -184,14 +184,11 @@ void cmd_ws_backdrop_margin(int id, const char* line) {
 void cmd_ws_backdrop_stretch(int id, const char* line) {
     struct Knob {
         const char* key;
-        int* target;
-    } knobs[] = {{"on", &g_ws_bd_stretch_on},
-                 {"pct", &g_ws_bd_stretch_pct},
-                 {"thresh", &g_ws_bd_phase_thresh},
-                 {"mode", &g_ws_bd_phase_mode}};
+        GpuWsBackdropKnob knob;
+    } knobs[] = {{"on", kWsBdStretchOn}, {"pct", kWsBdStretchPct}, {"thresh", kWsBdPhaseThresh}, {"mode", kWsBdPhaseMode}};
     for (const Knob& k : knobs) {
         const long v = json_get_int(line, k.key, -1);
-        if (v >= 0) *k.target = int(v);
+        if (v >= 0) gpu_ws_backdrop_knob_set(k.knob, uint32_t(v));
     }
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"pct\":%d,\"thresh\":%d,\"mode\":%d,"
                           "\"dbg\":{\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,"
@@ -206,15 +203,15 @@ void cmd_ws_dbg_stretch(int id, const char* line) {
     const long pct = json_get_int(line, "pct", -1);
     if (mode >= 0) {
         // Filtering only shows with the stretch on and phases classifying.
-        g_dbg_mode = int(mode);
-        g_ws_bd_stretch_on = 1;
-        g_ws_bd_phase_mode = 1;
+        gpu_ws_backdrop_knob_set(kWsDbgMode, uint32_t(mode));
+        gpu_ws_backdrop_knob_set(kWsBdStretchOn, 1);
+        gpu_ws_backdrop_knob_set(kWsBdPhaseMode, 1);
     }
-    if (pct >= 0) g_ws_bd_stretch_pct = int(pct);
+    if (pct >= 0) gpu_ws_backdrop_knob_set(kWsBdStretchPct, uint32_t(pct));
     uint32_t v = 0;
-    if (json_get_hex(line, "lo", &v)) g_dbg_lo = v & 0x1FFFFFFFu;
-    if (json_get_hex(line, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFFu;
-    if (json_get_hex(line, "clut", &v)) g_dbg_clut = v & 0xFFFFu;
+    if (json_get_hex(line, "lo", &v)) gpu_ws_backdrop_knob_set(kWsDbgLo, v & 0x1FFFFFFFu);
+    if (json_get_hex(line, "hi", &v)) gpu_ws_backdrop_knob_set(kWsDbgHi, v & 0x1FFFFFFFu);
+    if (json_get_hex(line, "clut", &v)) gpu_ws_backdrop_knob_set(kWsDbgClut, v & 0xFFFFu);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\","
                           "\"clut\":\"%04x\",\"matched\":%d,\"matched_tagged\":%d,\"applied\":%d}",
                           id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut,

@@ -78,6 +78,13 @@ uint32_t g_insn_freeze_nth = 0;
 uint32_t g_insn_freeze_count = 0;
 }
 
+void dirty_ram_insn_freeze_arm(uint32_t addr, uint32_t nth) {
+    g_insn_freeze_addr = addr;
+    g_insn_freeze_nth = nth;
+    g_insn_freeze_count = 0;
+    g_insn_log_frozen = 0;
+}
+
 // Nothing logs a dirty block here: the log stays empty.
 DirtyRamBlockLog g_dirty_ram_block_log = {};
 uint64_t g_dirty_ram_block_log_seq = 0;

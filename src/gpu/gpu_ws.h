@@ -260,6 +260,19 @@ extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 // positive value "widen-cols" by that many pixels, 0 "off".
 extern int g_ws_bd_margin;
 void gpu_ws_set_adaptive_backdrop_preload(int on);
+// The backdrop knobs above that the debug server sets, by name.
+enum GpuWsBackdropKnob {
+    kWsBdMargin,
+    kWsBdStretchOn,
+    kWsBdStretchPct,
+    kWsBdPhaseMode,
+    kWsBdPhaseThresh,
+    kWsDbgMode,
+    kWsDbgLo,
+    kWsDbgHi,
+    kWsDbgClut,
+};
+void gpu_ws_backdrop_knob_set(GpuWsBackdropKnob knob, uint32_t value);
 const char* gpu_ws_backdrop_margin_mode(int margin);
 
 // --- Present-time widescreen services ------------------------------------------

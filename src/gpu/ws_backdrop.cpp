@@ -66,6 +66,20 @@ void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint3
 
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? kAdaptive : 0; }
 
+void gpu_ws_backdrop_knob_set(GpuWsBackdropKnob knob, uint32_t value) {
+    switch (knob) {
+    case kWsBdMargin: g_ws_bd_margin = int(value); break;
+    case kWsBdStretchOn: g_ws_bd_stretch_on = int(value); break;
+    case kWsBdStretchPct: g_ws_bd_stretch_pct = int(value); break;
+    case kWsBdPhaseMode: g_ws_bd_phase_mode = int(value); break;
+    case kWsBdPhaseThresh: g_ws_bd_phase_thresh = int(value); break;
+    case kWsDbgMode: g_dbg_mode = int(value); break;
+    case kWsDbgLo: g_dbg_lo = value; break;
+    case kWsDbgHi: g_dbg_hi = value; break;
+    case kWsDbgClut: g_dbg_clut = value; break;
+    }
+}
+
 const char* gpu_ws_backdrop_margin_mode(int margin) {
   if (margin == kAdaptive) return "adaptive";
   if (margin < 0) return "whole-row";

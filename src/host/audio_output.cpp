@@ -8,6 +8,7 @@
 #include "core/interrupts.h"
 #include "devices/audio_trace.h"
 #include "devices/spu.h"
+#include "host/host_debug_services.h"
 #include "host/host_osd.h"
 #include "host/host_settings.h"
 #include "net/netplay_services.h"
@@ -18,6 +19,7 @@ int16_t sdl_audio_buf[kAudioPumpMaxFrames * 2];
 extern "C" {
 int32_t g_audio_unmute_resync = 0;
 int32_t g_turbo_audio_sink_enabled = 0;
+void host_turbo_audio_sink_set(int on) { g_turbo_audio_sink_enabled = on ? 1 : 0; }
 int32_t g_turbo_audio_sink_active = 0;
 uint64_t g_turbo_audio_sink_frames = 0;
 int32_t g_audio_host_rate = 44100;

@@ -25,6 +25,7 @@
 #include "base/env_switches.h"
 
 PresentCadence g_cadence;
+void present_cadence_netplay_match_set(int on) { g_cadence.netplay_match = on ? 1 : 0; }
 extern "C" {
 uint64_t g_valve_echo_last_held_ms = 0;
 }

@@ -43,6 +43,9 @@ struct PsxGameModeEnv {
 
 int present_effective_swap_interval();
 void apply_present_cadence();
+// A netplay match paces the presenter on its own clock; apply_present_cadence
+// puts a change into force.
+void present_cadence_netplay_match_set(int on);
 void log_present_cadence();
 void refresh_host_display_cadence(int force, int recheck_now);
 // Steps 4 to 7 of a refresh once the display was measured (host refresh and

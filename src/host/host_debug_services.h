@@ -101,6 +101,8 @@ extern uint64_t g_turbo_loads_frames;
 extern int32_t g_turbo_audio_sink_enabled;
 extern int32_t g_turbo_audio_sink_active;
 extern uint64_t g_turbo_audio_sink_frames;
+void host_turbo_loads_set(int on);
+void host_turbo_audio_sink_set(int on);
 
 // Movie settings as the debug server reports them; config_path is null
 // when no configuration is active.

@@ -52,9 +52,11 @@
 #include "base/env_switches.h"
 
 HostFrameModes g_host_modes;
+void host_frame_modes_set(const HostFrameModes& modes) { g_host_modes = modes; }
 HostFrameState g_host_frame;
 extern "C" {
 uint8_t g_turbo_loads_enabled = 0;
+void host_turbo_loads_set(int on) { g_turbo_loads_enabled = on ? 1 : 0; }
 uint64_t g_turbo_loads_frames = 0;
 }
 

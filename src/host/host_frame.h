@@ -18,6 +18,8 @@ struct HostFrameModes {
     int player_count = 2;
 };
 extern HostFrameModes g_host_modes;
+// Start-up sets the modes before the first frame.
+void host_frame_modes_set(const HostFrameModes& modes);
 // g_turbo_loads_enabled, g_turbo_loads_frames: host/host_debug_services.h.
 
 // Frame state read and written by the frame and the host services.

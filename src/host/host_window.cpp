@@ -2,6 +2,7 @@
 #include "host/host_window.h"
 
 SDL_Window* sdl_window = nullptr;
+void host_window_set(SDL_Window* window) { sdl_window = window; }
 
 bool host_window_focused() {
     if (!sdl_window) return true;

@@ -4,6 +4,7 @@
 
 // Null in runs without a window.
 extern SDL_Window* sdl_window;
+void host_window_set(SDL_Window* window);
 
 // The game window has input focus, or there is no game window.
 bool host_window_focused();

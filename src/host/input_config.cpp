@@ -19,6 +19,13 @@
 int g_controller_deadzone = 3277;
 int g_controller_anti_deadzone = 0;
 
+void input_port_deadzones_set(const int deadzone[2]) {
+    for (int port = 0; port < 2; ++port) g_players[port].deadzone = deadzone[port];
+    g_controller_deadzone = deadzone[0];
+}
+
+void input_anti_deadzone_set(int anti_deadzone) { g_controller_anti_deadzone = anti_deadzone; }
+
 namespace {
 
 struct EntryDefault {

@@ -47,6 +47,9 @@ enum {
 extern int g_controller_deadzone;
 // 0..32767: the stick conversion's anti-deadzone, set by start-up.
 extern int g_controller_anti_deadzone;
+// Each port's player deadzone; port 1's is also the threshold above.
+void input_port_deadzones_set(const int deadzone[2]);
+void input_anti_deadzone_set(int anti_deadzone);
 
 // Reloads every map from "input.ini" (writing the default file when it is
 // missing), then the keyboard bindings.

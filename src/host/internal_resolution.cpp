@@ -22,6 +22,14 @@
 
 InternalResolutionState g_ir;
 
+void ir_internal_scale_set(int32_t scale) { g_ir.internal_scale = scale; }
+
+void ir_scales_set(int32_t internal_scale, int32_t requested_scale, bool scaled_rendering_allowed) {
+    g_ir.internal_scale = internal_scale;
+    g_ir.requested_scale = requested_scale;
+    g_ir.scaled_rendering_allowed = scaled_rendering_allowed ? 1 : 0;
+}
+
 namespace {
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool same_folded(const char* a, const char* b) {

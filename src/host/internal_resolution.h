@@ -49,6 +49,10 @@ struct InternalResolutionState {
     uint8_t baseline_captured = 0;
 };
 extern InternalResolutionState g_ir;
+// The scale the renderer came up at, and what the session asked for and
+// allows (start-up and the software fallback).
+void ir_internal_scale_set(int32_t scale);
+void ir_scales_set(int32_t internal_scale, int32_t requested_scale, bool scaled_rendering_allowed);
 
 // The user's integer default scale, 1..32.
 int ir_default_scale();

@@ -30,6 +30,7 @@
 #include "base/env_switches.h"
 
 PresentBackends g_present_backends;
+void present_backends_set(const PresentBackends& backends) { g_present_backends = backends; }
 
 // The SDL present of a composed picture (present_sw.cpp).
 void present_sw_draw(int width, int rows, int lines, int fit, int is24);

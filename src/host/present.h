@@ -28,6 +28,7 @@ struct PresentBackends {
     bool headless = false;
 };
 extern PresentBackends g_present_backends;
+void present_backends_set(const PresentBackends& backends);
 
 // The software presenter's resources; they only grow and live until the
 // process ends.

@@ -15,3 +15,5 @@ extern bool g_pad_mode_fixed;
 extern bool g_scripted_input;
 // The run's rewind setting.
 extern bool g_rewind_enabled;
+void host_scripted_input_set(bool on);
+void host_rewind_enabled_set(bool on);

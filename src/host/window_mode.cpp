@@ -58,6 +58,11 @@ bool window_centred_position(int width, int height, int* x, int* y) {
 
 PsxWindowFullscreen g_window_fullscreen;
 
+int psx_window_fullscreen_start(SDL_Window* window, int mode) {
+    g_window_fullscreen = PsxWindowFullscreen{};
+    return psx_window_fullscreen_set(window, &g_window_fullscreen, mode);
+}
+
 namespace {
 
 // The exclusive mode for a display: the desktop's, or with

@@ -18,6 +18,8 @@ extern PsxWindowFullscreen g_window_fullscreen;
 
 // 0, or -1 when an SDL window call failed.
 int psx_window_fullscreen_set(SDL_Window* window, PsxWindowFullscreen* state, int mode);
+// The game window's first mode: g_window_fullscreen starts afresh and takes it.
+int psx_window_fullscreen_start(SDL_Window* window, int mode);
 // Fits (width, height) with the num:den aspect to the display's usable area;
 // false when those bounds were not known.
 bool clamp_window_aspect(int* width, int* height, int num, int den);

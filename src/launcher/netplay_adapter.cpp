@@ -215,7 +215,7 @@ int agreed(int local, int PsxLobbyMatchCaps::*field) {
 
 int32_t np_input_delay_get(void*) { return clamp(agreed(g_np_input_delay, &PsxLobbyMatchCaps::input_delay), 2, 20); }
 int32_t np_input_delay_set(void*, int32_t frames) {
-    g_np_input_delay = clamp(frames, 2, 20);
+    ae_np_setting_set(kAeNpInputDelay, clamp(frames, 2, 20));
     ae_np_push_match_caps(nullptr);
     return 0;
 }
@@ -254,7 +254,7 @@ int32_t np_rollback_get(void*) {
     return flag(agreed(g_np_rollback, &PsxLobbyMatchCaps::rollback));
 }
 int32_t np_rollback_set(void*, int32_t on) {
-    g_np_rollback = on && psx_mod_netplay_rollback_supported() ? 1 : 0;
+    ae_np_setting_set(kAeNpRollback, on && psx_mod_netplay_rollback_supported() ? 1 : 0);
     ae_np_push_match_caps(nullptr);
     return 0;
 }
@@ -263,7 +263,7 @@ int32_t np_input_prediction_get(void*) {
     return clamp(agreed(g_np_input_prediction, &PsxLobbyMatchCaps::input_prediction), 2, 16);
 }
 int32_t np_input_prediction_set(void*, int32_t frames) {
-    g_np_input_prediction = clamp(frames, 2, 16);
+    ae_np_setting_set(kAeNpInputPrediction, clamp(frames, 2, 16));
     ae_np_push_match_caps(nullptr);
     return 0;
 }
@@ -351,22 +351,22 @@ int32_t np_spectator_slot(void*, int32_t index) { return online_room() ? psx_lob
 // Slots 76 to 98.
 
 int32_t np_memcard_offer_set(void*, int32_t has_card, int32_t share) {
-    AeLanSlotMemcard& mine = g_lan_local_memcard;
-    const bool stored = mine.present != 0;
-    const AeLanSlotMemcard before = mine;
-    const int new_share = share < 0 ? (stored ? mine.shares : 0) : flag(share);
-    mine = {1, flag(has_card), new_share};
+    const AeLanSlotMemcard before = g_lan_local_memcard;
+    const bool stored = before.present != 0;
+    const int new_share = share < 0 ? (stored ? before.shares : 0) : flag(share);
+    const AeLanSlotMemcard mine = {1, flag(has_card), new_share};
+    ae_np_lan_local_memcard_set(mine);
     const PsxLobbyMemcardOffer offer{1, mine.has_card, mine.shares};
     psx_lobby_set_memcard_offer(&offer);
     if (stored && before.has_card == mine.has_card && before.shares == mine.shares) return 0;
     if (g_lan_is_host) {
         AeLanLobbyState s;
         if (ae_np_read_lan_state(&s)) {
-            if (s.host_seat >= 0 && s.host_seat < kAeLanSeats) g_lan_seat_memcard[s.host_seat] = mine;
+            ae_np_lan_seat_memcard_set(s.host_seat, mine);
             ae_np_lan_send_update_to_peers(s);
         }
     } else if (g_lan_is_guest) {
-        if (g_lan_local_seat >= 0 && g_lan_local_seat < kAeLanSeats) g_lan_seat_memcard[g_lan_local_seat] = mine;
+        ae_np_lan_seat_memcard_set(g_lan_local_seat, mine);
         ae_np_lan_send_memcard_offer_to_host();
     } else if (psx_lobby_in_lobby() && psx_lobby_set_ready(1) == 0) {
         // The room has the offer now; the pump need not announce it again.
@@ -388,13 +388,13 @@ int32_t np_guest_memcard_get(void*) {
 int32_t np_guest_memcard_set(void*, int32_t on) {
     if (g_lan_is_guest) return -1;
     if (g_lan_is_host) {
-        g_np_guest_memcard = flag(on);
+        ae_np_setting_set(kAeNpGuestMemcard, flag(on));
         AeLanLobbyState s;
         if (ae_np_read_lan_state(&s)) ae_np_lan_send_update_to_peers(s);
         return 0;
     }
     if (psx_lobby_in_lobby() && !psx_lobby_is_host()) return -1;
-    g_np_guest_memcard = flag(on);
+    ae_np_setting_set(kAeNpGuestMemcard, flag(on));
     ae_np_push_match_caps(nullptr);
     return 0;
 }
@@ -712,11 +712,8 @@ void ae_np_set_start_context(const std::string& program_folder, const std::strin
 
 void ae_np_test_reset() {
     ae_np_state() = AeNpAdapter{};
-    g_np_input_delay = 6;
-    g_np_input_prediction = 10;
-    g_np_rollback = 1;
-    g_np_guest_memcard = 1;
-    g_lan_local_memcard = AeLanSlotMemcard{};
+    ae_np_settings_reset();
+    ae_np_lan_local_memcard_set(AeLanSlotMemcard{});
     psx_lobby_set_relay_host_pref(1);
     psx_lobby_set_relay_via_ice_pref(1);
     g_table = kStaticTable;

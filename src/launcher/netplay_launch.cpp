@@ -150,12 +150,10 @@ int request_start_lan(const DidezoLauncherCSettings* settings) {
     ae_np_store_settled_bios("LAN", token.c_str(), crc);
 
     if (g_lan_local_memcard.present && st.host_seat >= 0 && st.host_seat < kAeLanSeats)
-        g_lan_seat_memcard[st.host_seat] = g_lan_local_memcard;
+        ae_np_lan_seat_memcard_set(st.host_seat, g_lan_local_memcard);
     const AeLanSlotMemcard& second = g_lan_seat_memcard[1];
-    g_lan_match_guest_memcard = g_np_guest_memcard && st.max_seats > 1 && seat_taken(st, 1) && second.present &&
-                                        second.has_card && second.shares
-                                    ? 1
-                                    : 0;
+    ae_np_lan_match_guest_memcard_set(g_np_guest_memcard && st.max_seats > 1 && seat_taken(st, 1) && second.present &&
+                                      second.has_card && second.shares);
 
     const std::string& stored = ae_np_session_bios_token();
     const uint32_t stored_crc = ae_np_session_bios_crc();
@@ -217,10 +215,7 @@ int32_t ae_np_launch_pending(void*) {
     }
     trace_close();
     ae_np_lan_udp_close();
-    for (int i = 0; i < kAeLanSeats; ++i) {
-        g_lan_peer_active[i] = 0;
-        g_lan_peer_addr[i] = sockaddr_in{};
-    }
+    ae_np_lan_peers_clear();
 
     rec = DidezoLauncherCNetplayLaunch{};
     rec.active = 1;
@@ -407,14 +402,13 @@ void ae_np_prepare_lobby_rematch() {
         trace_close();
         ae_np_lan_udp_close();
         if (ae_np_lan_udp_ensure(true, port)) {
-            std::memcpy(g_lan_peer_active, active, sizeof active);
-            std::memcpy(g_lan_peer_addr, addr, sizeof addr);
+            for (int i = 0; i < kAeLanSeats; ++i) ae_np_lan_peer_set(i, active[i], addr[i]);
             if (read) ae_np_lan_send_update_to_peers(st);
         }
     } else if (g_lan_is_guest && g_lan_guest_remote) {
         trace_close();
         ae_np_lan_udp_close();
         ae_np_lan_udp_ensure(false, 0);
-        g_lan_last_join_ms = 0;
+        ae_np_lan_last_join_ms_set(0);
     }
 }

@@ -85,14 +85,9 @@ int base_port_of(const std::string& address) {
 
 void forget_lan_room() {
     ae_np_lan_udp_close();
-    std::memset(g_lan_peer_addr, 0, sizeof g_lan_peer_addr);
-    std::memset(g_lan_peer_active, 0, sizeof g_lan_peer_active);
-    g_lan_is_host = 0;
-    g_lan_is_guest = 0;
-    g_lan_guest_remote = 0;
-    g_lan_mirror = AeLanLobbyState{};
-    g_lan_room_endpoint.clear();
-    g_lan_local_seat = -1;
+    ae_np_lan_peers_clear();
+    ae_np_lan_host_leave();
+    ae_np_lan_guest_forget();
 }
 
 void remove_room_file() {
@@ -147,7 +142,7 @@ void chat_window_update() {
 void ae_np_request_list(void*) {
     AeNpAdapter& a = ae_np_state();
     if (g_lan_is_host) {
-        g_lan_listing_own_room = 1;
+        ae_np_lan_listing_own_room_set(1);
         ae_np_lan_browse_start(200);
         AeLanLobbyState s;
         if (ae_np_read_lan_file_state(&s) && !s.started) {
@@ -167,7 +162,7 @@ void ae_np_request_list(void*) {
             ae_np_lan_discovered_enter(e);
         }
     } else if (!g_lan_is_guest) {
-        g_lan_promote_pending = 1;
+        ae_np_lan_promote_pending_set(1);
         ae_np_lan_browse_start(300);
         ae_np_lan_browse_pump();
     }
@@ -231,8 +226,8 @@ int32_t ae_np_create(void*, const char* name, char* endpoint, const char* passwo
         if (plan_failed) return -1;
         if (psx_lobby_in_lobby()) psx_lobby_leave();
         ae_np_lan_udp_close();
-        g_lan_guest_remote = 0;
-        g_lan_local_seat = 0;
+        ae_np_lan_guest_remote_set(0);
+        ae_np_lan_local_seat_set(0);
         AeLanLobbyState room;
         room.room_name = name && name[0] ? name : "LAN Lobby";
         room.game = ae_np_lan_game_name();
@@ -247,12 +242,10 @@ int32_t ae_np_create(void*, const char* name, char* endpoint, const char* passwo
         const bool ok = port_free(base) && ae_np_lan_udp_ensure(true, base) && ae_np_write_lan_state(room);
         if (!ok) {
             ae_np_lan_udp_close();
-            g_lan_local_seat = -1;
+            ae_np_lan_local_seat_set(-1);
             return -4;
         }
-        g_lan_is_host = 1;
-        g_lan_is_guest = 0;
-        g_lan_room_endpoint = address;
+        ae_np_lan_host_enter(address);
         ae_np_lan_reset_seat_offers();
         ae_np_set_session_bios_token("", 0);
         ae_np_refresh_bios_offer(settings ? settings->bios_path : nullptr);
@@ -426,15 +419,9 @@ int join_over_network(const std::string& address, const char* password) {
             continue;
         }
         if (r != 0) return r;
-        g_lan_guest_remote = 1;
         rec.address = address;
         ae_np_lan_sync_legacy_names(rec);
-        g_lan_mirror = rec;
-        g_lan_is_guest = 1;
-        g_lan_is_host = 0;
-        g_lan_room_endpoint = address;
-        g_lan_local_seat = seat;
-        g_lan_last_join_ms = now32();
+        ae_np_lan_guest_enter(rec, address, seat, now32());
         return 0;
     }
     return -3;
@@ -464,9 +451,9 @@ int32_t ae_np_join(void*, const char* room_id, const char* password, char* bind)
     for (int i = 0; i < g_lnch_lan_discovered_count; ++i) {
         const AeLanDiscoveredRoom& r = g_lnch_lan_discovered[i];
         if (address != r.address) continue;
-        g_np_input_delay = r.input_delay;
-        g_np_input_prediction = r.prediction;
-        g_np_rollback = r.rollback;
+        ae_np_setting_set(kAeNpInputDelay, r.input_delay);
+        ae_np_setting_set(kAeNpInputPrediction, r.prediction);
+        ae_np_setting_set(kAeNpRollback, r.rollback);
     }
     if (!probe_room(address)) return -3;
     // The JOIN tells the host which BIOS this player can boot; an offer never
@@ -478,11 +465,7 @@ int32_t ae_np_join(void*, const char* room_id, const char* password, char* bind)
     const int r = join_over_network(address, password);
     if (r != 0) {
         ae_np_lan_udp_close();
-        g_lan_is_guest = 0;
-        g_lan_guest_remote = 0;
-        g_lan_mirror = AeLanLobbyState{};
-        g_lan_room_endpoint.clear();
-        g_lan_local_seat = -1;
+        ae_np_lan_guest_forget();
     }
     return r;
 }
@@ -495,7 +478,7 @@ int32_t ae_np_leave(void*) {
         for (int i = 0; i < kAeLanSeats; ++i)
             if (g_lan_peer_active[i]) ae_np_lan_udp_sendto(g_lan_peer_addr[i], "VEXA1 KICK\n");
         remove_room_file();
-        g_lan_is_host = 0;
+        ae_np_lan_host_leave();
     } else if (g_lan_is_guest) {
         const std::string msg = "VEXA3 LEAVE\n" + ae_np_lan_field_text(ae_np_lan_local_player_id()) + "\n";
         ae_np_lan_send_to_host(msg.c_str());
@@ -603,15 +586,13 @@ int32_t ae_np_kick_member(void*, int32_t seat) {
         const std::string kicked = s.names[seat];
         s.names[seat].clear();
         s.ids[seat].clear();
-        g_lan_seat_bios[seat] = AeLanSlotBios{};
-        g_lan_seat_memcard[seat] = AeLanSlotMemcard{};
+        ae_np_lan_seat_offers_clear(seat);
         s.started = 0;
         ae_np_lan_sync_legacy_names(s);
         if (!ae_np_write_lan_state(s)) return -1;
         if (g_lan_peer_active[seat]) {
             ae_np_lan_udp_sendto(g_lan_peer_addr[seat], "VEXA1 KICK\n");
-            g_lan_peer_active[seat] = 0;
-            g_lan_peer_addr[seat] = sockaddr_in{};
+            ae_np_lan_peer_set(seat, 0, sockaddr_in{});
         }
         ae_np_lan_send_update_to_peers(s);
         if (!kicked.empty()) {
@@ -657,7 +638,7 @@ int32_t ae_np_seat_swap_request(void*, int32_t seat) {
         const std::string msg = "VEXA5 SEATMOVE\n" + ae_np_lan_field_text(ae_np_lan_local_player_id()) + "\n" +
                                 std::to_string(seat) + "\n";
         if (!ae_np_lan_send_to_host(msg.c_str())) return -1;
-        g_lan_swap_outgoing = 1;
+        ae_np_lan_swap_outgoing_set(kAeLanSwapPending);
         return 0;
     }
     return psx_lobby_seat_swap_request(seat);
@@ -680,7 +661,7 @@ int32_t ae_np_seat_swap_respond(void*, int32_t accept) {
     if (ae_np_lan_mode()) {
         if (!g_lan_swap_incoming.pending) return -1;
         const AeLanSwapIncoming ask = g_lan_swap_incoming;
-        g_lan_swap_incoming = AeLanSwapIncoming{};
+        ae_np_lan_swap_incoming_clear();
         if (g_lan_is_host) {
             ae_np_lan_host_seat_answer(ae_np_lan_local_player_id(), ask.asker_id, accept ? 1 : 0);
             return 0;
@@ -701,7 +682,7 @@ void ae_np_seat_swap_clear(void*) {
         psx_lobby_seat_swap_clear();
         return;
     }
-    if (g_lan_swap_outgoing != 1) g_lan_swap_outgoing = 0;
+    if (g_lan_swap_outgoing != kAeLanSwapPending) ae_np_lan_swap_outgoing_set(kAeLanSwapNone);
 }
 
 // Room chat.

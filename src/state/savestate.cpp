@@ -174,15 +174,7 @@ struct MemUndo {
 };
 MemUndo* s_mem_undo = nullptr;  // kMemKinds entries while a restore applies
 
-// Changed words go through the host store path so that the code-page
-// bookkeeping sees them exactly as it sees any other store. Whatever the bus
-// refused (it never should for RAM) is copied as is.
-void ram_put(size_t at, const uint8_t* in, size_t len) {
-    for (size_t a = at; a + 4 <= at + len; a += 4) {
-        if (le32(g_psx_ram + a) != le32(in + a - at)) psx_host_write_word(uint32_t(a), le32(in + a - at));
-    }
-    if (memcmp(g_psx_ram + at, in, len) != 0) memcpy(g_psx_ram + at, in, len);
-}
+void ram_put(size_t at, const uint8_t* in, size_t len) { memory_ram_restore(at, in, len); }
 
 void mem_put(MemKind kind, uint8_t* mem, size_t at, const uint8_t* in, size_t len) {
     if (kind == kMemRam) ram_put(at, in, len);

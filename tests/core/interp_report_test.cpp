@@ -32,6 +32,19 @@ PsxInterpPcStat entry(uint32_t pc, uint64_t hits, uint64_t entries = 1, uint64_t
     return e;
 }
 
+// A report over `table` with the kernel below 0x10000 and the game's text
+// at [text_lo, text_hi).
+PsxInterpReportInput input_over(std::vector<PsxInterpPcStat>& table, uint32_t text_lo = 0x10000,
+                                uint32_t text_hi = 0x20000) {
+    PsxInterpReportInput in = {};
+    in.kernel_end = 0x10000;
+    in.text_lo = text_lo;
+    in.text_hi = text_hi;
+    in.table = table.data();
+    in.table_size = uint32_t(table.size());
+    return in;
+}
+
 std::string report(const PsxInterpReportInput& in) {
     std::vector<char> buf(1 << 16);
     const int32_t n = psx_interp_report_json(buf.data(), int32_t(buf.size()), &in);
@@ -51,12 +64,7 @@ TEST(InterpReport, NamesAndAfterEntry) {
 TEST(InterpReport, PlacesAndEmptyEntries) {
     std::vector<PsxInterpPcStat> table = {entry(0, 5), entry(0x80001000u, 0), entry(0x8000FFFFu, 2),
                                           entry(0x80010000u, 3), entry(0x80020000u, 7)};
-    PsxInterpReportInput in = {};
-    in.kernel_end = 0x10000;
-    in.text_lo = 0x10000;
-    in.text_hi = 0x20000;
-    in.table = table.data();
-    in.table_size = uint32_t(table.size());
+    PsxInterpReportInput in = input_over(table);
     const Json j = Json::parse(report(in));
     const Json& by = j["per_address"]["by_place"];
     EXPECT_EQ(j["per_address"]["addresses"], 3);
@@ -74,12 +82,7 @@ TEST(InterpReport, WalksOnlyTheTouchedEntriesWhenListed) {
     std::vector<PsxInterpPcStat> table = {entry(0x80010000u, 3), entry(0x00001000u, 6), entry(0x80020000u, 7),
                                           entry(0x00030000u, 5)};
     const uint32_t touched[] = {2, 1, 9};
-    PsxInterpReportInput in = {};
-    in.kernel_end = 0x10000;
-    in.text_lo = 0x10000;
-    in.text_hi = 0x20000;
-    in.table = table.data();
-    in.table_size = uint32_t(table.size());
+    PsxInterpReportInput in = input_over(table);
     in.touched = touched;
     in.touched_count = 3;
     Json j = Json::parse(report(in));
@@ -104,10 +107,7 @@ TEST(InterpReport, HottestHoldsThe32LowestOfEqualHits) {
     std::vector<PsxInterpPcStat> table;
     for (uint32_t i = 40; i-- > 0;) table.push_back(entry(0x80030000u + 4 * i, 9));
     table.push_back(entry(0x80090000u, 10));
-    PsxInterpReportInput in = {};
-    in.kernel_end = 0x10000;
-    in.table = table.data();
-    in.table_size = uint32_t(table.size());
+    const PsxInterpReportInput in = input_over(table, 0, 0);
     const std::string text = report(in);
     const Json hot = Json::parse(text)["per_address"]["hottest"];
     ASSERT_EQ(hot.size(), 32u);
@@ -121,12 +121,7 @@ TEST(InterpReport, HottestHoldsThe32LowestOfEqualHits) {
 
 TEST(InterpReport, BeforeAndAfterGameEntry) {
     std::vector<PsxInterpPcStat> table = {entry(0x80010000u, 4), entry(0x00001000u, 6)};
-    PsxInterpReportInput in = {};
-    in.kernel_end = 0x10000;
-    in.text_lo = 0x10000;
-    in.text_hi = 0x20000;
-    in.table = table.data();
-    in.table_size = 2;
+    PsxInterpReportInput in = input_over(table);
     for (int i = 0; i < 5; ++i) in.interp[i] = 100 + i;
     for (int i = 0; i < 13; ++i) in.miss_above_kernel[i] = in.miss_kernel[i] = 50;
     // Open record: nothing after entry, the preload repeats current counts.

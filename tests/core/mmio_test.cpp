@@ -18,6 +18,10 @@ void wr(unsigned w, uint32_t a, uint32_t v) {
     else mmio_write8(a, v);
 }
 
+::testing::Message store_of(unsigned width, uint32_t addr, uint32_t value) {
+    return ::testing::Message() << std::hex << width << " @0x" << addr << " v=0x" << value;
+}
+
 }  // namespace
 
 using MmioTest = BusTest;
@@ -38,7 +42,7 @@ TEST_F(MmioTest, IstatAcknowledgeClearsOnlyWrittenZeroBitsInTheLane) {
         {1, 0x1F801073, 0x00, 0x000007FF, 0x000007FF, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << c.width << " @0x" << c.addr << " v=0x" << c.value);
+        SCOPED_TRACE(store_of(c.width, c.addr, c.value));
         i_stat = c.before;
         const uint64_t acks = g_vblank_ack_count;
         wr(c.width, c.addr, c.value);
@@ -62,7 +66,7 @@ TEST_F(MmioTest, ImaskMergesByLaneAndTracesEveryWrite) {
         {1, 0x1F801074, 0x7F, 0x0FF, 0x07F, 0, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << c.width << " @0x" << c.addr << " v=0x" << c.value);
+        SCOPED_TRACE(store_of(c.width, c.addr, c.value));
         i_mask = c.before;
         uint32_t idx0;
         uint64_t n0;
@@ -226,6 +230,31 @@ namespace {
 std::vector<uint32_t> g_seam_advances;
 uint32_t seam_query() { return 0xFFFFFFFFu; }
 void seam_advance(uint32_t n) { g_seam_advances.push_back(n); }
+
+class MmioSyncTest : public BusTest {
+protected:
+    void SetUp() override {
+        BusTest::SetUp();
+        g_seam_advances.clear();
+        psx_scheduler_set_test_device(seam_query, seam_advance);
+    }
+    // Runs the scheduler to `cycles` (a service there) and forgets what the
+    // device was told on the way.
+    static void service_at(uint64_t cycles) {
+        psx_advance_cycles(cycles);
+        g_seam_advances.clear();
+    }
+    // Leaves 30 cycles in the compiled code's batch, as a block would.
+    static void batch_30_cycles() {
+        for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
+    }
+    // One register access flushed the batch into the counter.
+    static void expect_one_access_flushed(uint64_t accesses_before, uint64_t counter) {
+        EXPECT_EQ(g_mmio_access_count, accesses_before + 1);
+        EXPECT_EQ(g_psx_cyc_batch, 0u);
+        EXPECT_EQ(psx_cycle_count, counter);
+    }
+};
 }  // namespace
 
 // A register that changes only at device events reads, between events, as
@@ -234,7 +263,7 @@ void seam_advance(uint32_t n) { g_seam_advances.push_back(n); }
 // cycle is worked out. One that takes a byte or moves with time otherwise
 // (the sound processor's), any read after a register write, and any read
 // once the deadline is reached bring every device to the counter first.
-TEST_F(MmioTest, RegisterReadsSyncDevicesOnlyWhenTheValueCanHaveMoved) {
+TEST_F(MmioSyncTest, RegisterReadsSyncDevicesOnlyWhenTheValueCanHaveMoved) {
     struct Case {
         const char* name;
         unsigned width;
@@ -261,41 +290,32 @@ TEST_F(MmioTest, RegisterReadsSyncDevicesOnlyWhenTheValueCanHaveMoved) {
         {"I_MASK after a write", 4, 0x1F801074, true, false, true},
         {"I_STAT at the deadline", 4, 0x1F801070, false, true, true},
     };
-    psx_scheduler_set_test_device(seam_query, seam_advance);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        psx_advance_cycles(psx_next_service_cycle + 1);  // a service: the deadline 16,384 ahead
-        g_seam_advances.clear();
+        service_at(psx_next_service_cycle + 1);  // the deadline 16,384 ahead
         if (c.write_first) mmio_write32(0x1F801000, 0);
         g_seam_advances.clear();
         const uint64_t start = psx_devices_time();
-        for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
+        batch_30_cycles();
         const uint64_t counter = psx_get_cycle_count();
         // An event due where the batch ends (a device that moved its deadline).
         if (c.past_deadline) psx_next_service_cycle = counter;
         const uint64_t n0 = g_mmio_access_count;
         (void)rd(c.width, c.addr);
-        EXPECT_EQ(g_mmio_access_count, n0 + 1);
-        EXPECT_EQ(g_psx_cyc_batch, 0u);
-        EXPECT_EQ(psx_cycle_count, counter);
+        expect_one_access_flushed(n0, counter);
         EXPECT_EQ(psx_devices_time(), c.syncs ? counter : start);
         EXPECT_EQ(g_seam_advances.size(), c.syncs ? 1u : 0u);
     }
 }
 
-TEST_F(MmioTest, EveryRegisterAccessSyncsDevicesFirst) {
-    g_seam_advances.clear();
-    psx_scheduler_set_test_device(seam_query, seam_advance);
-    psx_advance_cycles(1);  // first service after boot
-    g_seam_advances.clear();
-    for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
+TEST_F(MmioSyncTest, EveryRegisterAccessSyncsDevicesFirst) {
+    service_at(1);  // first service after boot
+    batch_30_cycles();
     ASSERT_EQ(psx_cycle_count, 1u);  // everything still in the batch
     const uint64_t n0 = g_mmio_access_count;
     // The sound processor's registers are read after a catch-up.
     (void)psx_read_word(0x1F801C00);
-    EXPECT_EQ(g_mmio_access_count, n0 + 1);
-    EXPECT_EQ(g_psx_cyc_batch, 0u);
-    EXPECT_EQ(psx_cycle_count, 31u);
+    expect_one_access_flushed(n0, 31);
     EXPECT_EQ(psx_devices_time(), 31u);
     ASSERT_EQ(g_seam_advances.size(), 1u);
     EXPECT_EQ(g_seam_advances[0], 30u);

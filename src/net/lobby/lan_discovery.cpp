@@ -221,3 +221,6 @@ void ae_np_lan_discovery_test_reset() {
     g_lan_promote_pending = 0;
     g_lan_listing_own_room = 0;
 }
+
+void ae_np_lan_listing_own_room_set(int on) { g_lan_listing_own_room = on ? 1 : 0; }
+void ae_np_lan_promote_pending_set(int on) { g_lan_promote_pending = on ? 1 : 0; }

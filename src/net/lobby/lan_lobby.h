@@ -126,6 +126,39 @@ extern int g_lnch_lan_discovered_count;
 extern uint8_t g_lan_promote_pending;
 extern uint8_t g_lan_listing_own_room;
 
+// The launcher's adapter (a higher level) changes the engine state through
+// these.
+// The room: hosting one at `endpoint`, or joined over the network as a guest
+// at `seat` of the room `mirror` shows; forgetting drops the guest's side
+// (mirror, endpoint, seat -1) without a word to the host.
+void ae_np_lan_host_enter(const std::string& endpoint);
+void ae_np_lan_host_leave();
+void ae_np_lan_guest_enter(const AeLanLobbyState& mirror, const std::string& endpoint, int seat, uint32_t now_ms);
+void ae_np_lan_guest_forget();
+void ae_np_lan_local_seat_set(int seat);
+void ae_np_lan_guest_remote_set(int on);
+void ae_np_lan_last_join_ms_set(uint32_t ms);
+void ae_np_lan_peer_set(int seat, uint8_t active, const sockaddr_in& addr);
+void ae_np_lan_peers_clear();
+// The seats' offers: a seat's card, both offers of a seat dropped, this
+// player's card and whether the match gives the guest a card.
+void ae_np_lan_seat_memcard_set(int seat, const AeLanSlotMemcard& card);
+void ae_np_lan_seat_offers_clear(int seat);
+void ae_np_lan_local_memcard_set(const AeLanSlotMemcard& card);
+void ae_np_lan_match_guest_memcard_set(int on);
+// Seat swaps: this player's own request, and the answer to another's.
+enum AeLanSwapOutgoing { kAeLanSwapDeclined = -1, kAeLanSwapNone = 0, kAeLanSwapPending = 1, kAeLanSwapAccepted = 2 };
+void ae_np_lan_swap_outgoing_set(AeLanSwapOutgoing state);
+void ae_np_lan_swap_incoming_clear();
+// Browsing: the host lists its own room; a player without a room promotes
+// a found one.
+void ae_np_lan_listing_own_room_set(int on);
+void ae_np_lan_promote_pending_set(int on);
+// The launcher's netplay settings, and their defaults back.
+enum AeNpSetting { kAeNpInputDelay, kAeNpInputPrediction, kAeNpRollback, kAeNpGuestMemcard };
+void ae_np_setting_set(AeNpSetting setting, int value);
+void ae_np_settings_reset();
+
 // What the LAN lobby needs of the launcher's adapter, which sits above it:
 // the session BIOS setter. app installs it; the default keeps nothing.
 struct AeLanServices {

@@ -550,10 +550,7 @@ void ae_np_lan_test_reset() {
     g_lan_caps_generation = 0;
     g_lan_match_guest_memcard = 0;
     g_lan_host_guest_memcard = 0;
-    g_np_input_delay = 6;
-    g_np_input_prediction = 10;
-    g_np_rollback = 1;
-    g_np_guest_memcard = 1;
+    ae_np_settings_reset();
     g_lnch_lan_chat = AeLanChatRing{};
     s_update_pending = false;
     s_defer_updates = false;
@@ -561,4 +558,75 @@ void ae_np_lan_test_reset() {
     s_urandom_allowed = true;
     lan_host_forget_asks();
     ae_np_lan_discovery_test_reset();
+}
+
+void ae_np_lan_host_enter(const std::string& endpoint) {
+    g_lan_is_host = 1;
+    g_lan_is_guest = 0;
+    g_lan_room_endpoint = endpoint;
+}
+
+void ae_np_lan_host_leave() { g_lan_is_host = 0; }
+
+void ae_np_lan_guest_enter(const AeLanLobbyState& mirror, const std::string& endpoint, int seat, uint32_t now_ms) {
+    g_lan_guest_remote = 1;
+    g_lan_mirror = mirror;
+    g_lan_is_guest = 1;
+    g_lan_is_host = 0;
+    g_lan_room_endpoint = endpoint;
+    g_lan_local_seat = seat;
+    g_lan_last_join_ms = now_ms;
+}
+
+void ae_np_lan_guest_forget() {
+    g_lan_is_guest = 0;
+    g_lan_guest_remote = 0;
+    g_lan_mirror = AeLanLobbyState{};
+    g_lan_room_endpoint.clear();
+    g_lan_local_seat = -1;
+}
+
+void ae_np_lan_local_seat_set(int seat) { g_lan_local_seat = seat; }
+void ae_np_lan_guest_remote_set(int on) { g_lan_guest_remote = on ? 1 : 0; }
+void ae_np_lan_last_join_ms_set(uint32_t ms) { g_lan_last_join_ms = ms; }
+
+void ae_np_lan_peer_set(int seat, uint8_t active, const sockaddr_in& addr) {
+    if (seat < 0 || seat >= kAeLanSeats) return;
+    g_lan_peer_active[seat] = active;
+    g_lan_peer_addr[seat] = addr;
+}
+
+void ae_np_lan_peers_clear() {
+    for (int i = 0; i < kAeLanSeats; ++i) ae_np_lan_peer_set(i, 0, sockaddr_in{});
+}
+
+void ae_np_lan_seat_memcard_set(int seat, const AeLanSlotMemcard& card) {
+    if (seat >= 0 && seat < kAeLanSeats) g_lan_seat_memcard[seat] = card;
+}
+
+void ae_np_lan_seat_offers_clear(int seat) {
+    if (seat < 0 || seat >= kAeLanSeats) return;
+    g_lan_seat_bios[seat] = AeLanSlotBios{};
+    g_lan_seat_memcard[seat] = AeLanSlotMemcard{};
+}
+
+void ae_np_lan_local_memcard_set(const AeLanSlotMemcard& card) { g_lan_local_memcard = card; }
+void ae_np_lan_match_guest_memcard_set(int on) { g_lan_match_guest_memcard = on ? 1 : 0; }
+void ae_np_lan_swap_outgoing_set(AeLanSwapOutgoing state) { g_lan_swap_outgoing = int(state); }
+void ae_np_lan_swap_incoming_clear() { g_lan_swap_incoming = AeLanSwapIncoming{}; }
+
+void ae_np_setting_set(AeNpSetting setting, int value) {
+    switch (setting) {
+    case kAeNpInputDelay: g_np_input_delay = value; break;
+    case kAeNpInputPrediction: g_np_input_prediction = value; break;
+    case kAeNpRollback: g_np_rollback = value; break;
+    case kAeNpGuestMemcard: g_np_guest_memcard = value; break;
+    }
+}
+
+void ae_np_settings_reset() {
+    g_np_input_delay = 6;
+    g_np_input_prediction = 10;
+    g_np_rollback = 1;
+    g_np_guest_memcard = 1;
 }

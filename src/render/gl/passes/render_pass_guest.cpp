@@ -51,22 +51,15 @@ struct CpuCheckpoint {
     uint8_t* ram = nullptr;
     uint32_t ram_cap = 0, ram_len = 0;
     uint8_t scratch[PSX_SCRATCHPAD_SIZE];
-    uint32_t icache_tv[PSX_ICACHE_ENTRIES];
-    uint32_t i_stat, i_mask, since_vblank;
+    RenderPassExecWords words;
+    uint32_t since_vblank;
     TimerSnap timers;
     uint8_t* dma = nullptr;
     uint32_t dma_len = 0;
-    uint64_t store_count, mmio_count;
-    uint32_t last_store_pc, current_func;
-    int dispatch_depth, call_bail, call_unit_depth, dma_exec_depth, host_store_depth;
-    int dma_ch;
-    uint32_t dma_madr, dma_bcr, dma_pc;
-    int interp_active, exec_phase, precise;
-    uint32_t safe_resume_pc;
+    int exec_phase;
     uint32_t ld_delay[4];
     int ovl_depth;
     uint32_t ovl_inprogress;
-    PsxOverlayFlushFn flush;
     HookContextSnapshot mod_entry;
     uint32_t host_call_depth;
     GteRenderPose pose;
@@ -107,32 +100,13 @@ uint64_t fold_snapshot(uint64_t h, SizeFn size, WriteFn write) {
 void save_words(CPUState* ctx) {
     s_ck.cpu = *ctx;
     std::memcpy(s_ck.scratch, memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
-    std::memcpy(s_ck.icache_tv, g_psx_icache_tv, sizeof s_ck.icache_tv);
-    s_ck.i_stat = i_stat;
-    s_ck.i_mask = i_mask;
+    render_pass_exec_words_save(&s_ck.words);
     s_ck.since_vblank = interrupts_get_cycles_since_vblank();
     TimerSnap& t = s_ck.timers;
     timers_get_snapshot(t.counters, t.modes, t.targets, t.toggles, t.remainders);
-    s_ck.store_count = g_guest_store_count;
-    s_ck.mmio_count = g_mmio_access_count;
-    s_ck.last_store_pc = g_debug_last_store_pc;
-    s_ck.current_func = g_debug_current_func_addr;
-    s_ck.dispatch_depth = g_psx_dispatch_depth;
-    s_ck.call_bail = g_psx_call_bail;
-    s_ck.call_unit_depth = g_call_unit_depth;
-    s_ck.dma_exec_depth = g_dma_exec_depth;
-    s_ck.host_store_depth = g_host_store_depth;
-    s_ck.dma_ch = g_dma_cur_ch;
-    s_ck.dma_madr = g_dma_cur_madr;
-    s_ck.dma_bcr = g_dma_cur_bcr;
-    s_ck.dma_pc = g_dma_initiator_pc;
-    s_ck.interp_active = g_dirty_ram_interp_active;
     s_ck.exec_phase = g_exec_phase;
-    s_ck.precise = g_precise_mode;
-    s_ck.safe_resume_pc = g_dirty_safe_resume_pc;
     dirty_ram_ld_delay_save(s_ck.ld_delay);
     overlay_loader_native_nesting(&s_ck.ovl_depth, &s_ck.ovl_inprogress);
-    s_ck.flush = g_overlay_flush_pending_cycles;
     g_mod_runtime_services->context_save(&s_ck.mod_entry);
     s_ck.host_call_depth = psx_snapshot_host_call_depth();
     gte_render_pose_get(&s_ck.pose);
@@ -210,40 +184,20 @@ void checkpoint_restore(CPUState* ctx) {
     const TimerSnap& t = s_ck.timers;
     timers_set_snapshot(t.counters, t.modes, t.targets, t.toggles, t.remainders);
     interrupts_set_cycles_since_vblank(s_ck.since_vblank);
-    i_stat = s_ck.i_stat;
-    i_mask = s_ck.i_mask;
+    render_pass_exec_words_restore(&s_ck.words);
     if (s_ck.ram && s_ck.ram_len) {
         std::memcpy(memory_get_ram_ptr(), s_ck.ram, s_ck.ram_len);
         psx_kernel_bless_note_range(0, s_ck.ram_len);
     }
     std::memcpy(memory_get_scratchpad_ptr(), s_ck.scratch, PSX_SCRATCHPAD_SIZE);
-    std::memcpy(g_psx_icache_tv, s_ck.icache_tv, sizeof s_ck.icache_tv);
     if (ctx) {
         *ctx = s_ck.cpu;
         const bool pending = (i_stat & i_mask & 0x7FFu) != 0;
         ctx->cop0[PSX_COP0_CAUSE] = (ctx->cop0[PSX_COP0_CAUSE] & ~0x400u) | (pending ? 0x400u : 0u);
     }
-    g_guest_store_count = s_ck.store_count;
-    g_mmio_access_count = s_ck.mmio_count;
-    g_debug_last_store_pc = s_ck.last_store_pc;
-    g_debug_current_func_addr = s_ck.current_func;
-    g_psx_dispatch_depth = s_ck.dispatch_depth;
-    g_psx_call_bail = s_ck.call_bail;
-    g_call_unit_depth = s_ck.call_unit_depth;
-    g_dma_exec_depth = s_ck.dma_exec_depth;
-    psx_store_watch_refresh();
-    g_host_store_depth = s_ck.host_store_depth;
-    g_dma_cur_ch = s_ck.dma_ch;
-    g_dma_cur_madr = s_ck.dma_madr;
-    g_dma_cur_bcr = s_ck.dma_bcr;
-    g_dma_initiator_pc = s_ck.dma_pc;
-    g_dirty_ram_interp_active = s_ck.interp_active;
     psx_exec_phase_set(s_ck.exec_phase);
-    g_precise_mode = s_ck.precise;
-    g_dirty_safe_resume_pc = s_ck.safe_resume_pc;
     dirty_ram_ld_delay_restore(s_ck.ld_delay);
     overlay_loader_set_native_nesting(s_ck.ovl_depth, s_ck.ovl_inprogress);
-    g_overlay_flush_pending_cycles = s_ck.flush;
     psx_store_watch_refresh();
     g_mod_runtime_services->context_restore(&s_ck.mod_entry);
     psx_snapshot_host_call_restore(s_ck.host_call_depth);
@@ -338,9 +292,9 @@ bool same_completion(const HookContextSnapshot& a, const HookContextSnapshot& b)
 
 int nesting_balanced() {
     const Nesting n = current_nesting();
-    return n.call_unit == s_ck.call_unit_depth && n.dma_depth == s_ck.dma_exec_depth &&
-           n.host_store == s_ck.host_store_depth && n.interp == s_ck.interp_active && n.phase == s_ck.exec_phase &&
-           n.precise == s_ck.precise && n.ovl_depth == s_ck.ovl_depth && n.flush == s_ck.flush &&
+    return n.call_unit == s_ck.words.call_unit_depth && n.dma_depth == s_ck.words.dma_exec_depth &&
+           n.host_store == s_ck.words.host_store_depth && n.interp == s_ck.words.interp_active && n.phase == s_ck.exec_phase &&
+           n.precise == s_ck.words.precise && n.ovl_depth == s_ck.ovl_depth && n.flush == s_ck.words.flush &&
            n.span_start == s_ck.span_start && n.span_end == s_ck.span_end && n.mod.function_entry_depth == s_ck.mod_entry.function_entry_depth &&
            n.mod.current_plugin == s_ck.mod_entry.current_plugin && same_completion(n.mod, s_ck.mod_entry) &&
            n.host_call == s_ck.host_call_depth;
@@ -359,13 +313,13 @@ int nesting_describe(int saved_cycle_deferral, char* detail, size_t size) {
         ++items;
     };
     if (g_psx_cyc_bb_defer != saved_cycle_deferral) add("cycle deferral %+d", g_psx_cyc_bb_defer - saved_cycle_deferral);
-    if (n.call_unit != s_ck.call_unit_depth) add("call unit %+d", n.call_unit - s_ck.call_unit_depth);
+    if (n.call_unit != s_ck.words.call_unit_depth) add("call unit %+d", n.call_unit - s_ck.words.call_unit_depth);
     if (n.ovl_depth != s_ck.ovl_depth) add("shard stack %+d", n.ovl_depth - s_ck.ovl_depth);
-    if (n.flush != s_ck.flush) add("shard cycle hook");
-    if (n.dma_depth != s_ck.dma_exec_depth) add("DMA depth %+d", n.dma_depth - s_ck.dma_exec_depth);
-    if (n.host_store != s_ck.host_store_depth) add("host store depth %+d", n.host_store - s_ck.host_store_depth);
-    if (n.interp != s_ck.interp_active) add("interpreter flag");
-    if (n.precise != s_ck.precise) add("precise flag");
+    if (n.flush != s_ck.words.flush) add("shard cycle hook");
+    if (n.dma_depth != s_ck.words.dma_exec_depth) add("DMA depth %+d", n.dma_depth - s_ck.words.dma_exec_depth);
+    if (n.host_store != s_ck.words.host_store_depth) add("host store depth %+d", n.host_store - s_ck.words.host_store_depth);
+    if (n.interp != s_ck.words.interp_active) add("interpreter flag");
+    if (n.precise != s_ck.words.precise) add("precise flag");
     if (n.phase != s_ck.exec_phase) add("exec phase %d->%d", n.phase, s_ck.exec_phase);
     if (n.ld_pending != s_ck.ld_delay[3]) add("pending load");
     if (n.mod.function_entry_depth != s_ck.mod_entry.function_entry_depth)
