@@ -23,6 +23,10 @@
 
 namespace {
 
+// The test program's own folder: two suites running at once (or two test
+// programs of one) must not write the same picture in the shared /tmp.
+std::string own_dir() { return std::filesystem::current_path().string(); }
+
 struct Result {
     int status = -1;
     std::string out;  // standard output and standard error, interleaved
@@ -176,7 +180,7 @@ TEST(ExeRun, GteProgramThroughTheInterpreterLeavesExpectedResults) {
 }
 
 TEST(ExeRun, GpuProgramDrawsTheGoldenVram) {
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = own_dir();
     const std::string vram_png = dir + "/kx-gp0-vram.png", display_png = dir + "/kx-gp0-display.png";
     const Result r = run_tool({guest("gp0_draw.exe"), "--frames", "2", "--vram-png", vram_png, "--png", display_png});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -247,7 +251,7 @@ TEST_P(ExeRunIdleSkip, EndsInTheSameStateEitherWay) {
     std::string state[2];
     std::string vram[2];
     for (int off = 0; off < 2; ++off) {
-        const std::string png = ::testing::TempDir() + "/kx-idle-" + name + (off ? "-off" : "-on") + ".png";
+        const std::string png = own_dir() + "/kx-idle-" + name + (off ? "-off" : "-on") + ".png";
         std::vector<std::string> args = {guest(name + ".exe"), "--frames", "600", "--regs", "--dump",
                                          "0x80000000:0x200000", "--vram-png", png};
         if (off) args.push_back("--no-idle-skip");
@@ -293,7 +297,7 @@ TEST(ExeRun, InterruptDrivenBenchmarkProgramDrawsEveryFrame) {
 TEST(ExeRun, WholeMachineProgramShowsTheGoldenPictureAfterSixtyFrames) {
     const uint32_t stats = symbol("frame_bench", "bench_stats");
     ASSERT_NE(stats, 0u);
-    const std::string png = ::testing::TempDir() + "/kx-frame-bench.png";
+    const std::string png = own_dir() + "/kx-frame-bench.png";
     const Result r = run_tool({guest("frame_bench.exe"), "--frames", "60", "--png", png, "--dump",
                                hex(stats) + ":8"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -315,7 +319,7 @@ TEST(ExeRun, OpenGlRendererWritesTheScaledPicture) {
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    const std::string png = ::testing::TempDir() + "/kx-frame-bench-gl.png";
+    const std::string png = own_dir() + "/kx-frame-bench-gl.png";
     const Result r = run_tool({guest("frame_bench.exe"), "--frames", "60", "--png", png, "--renderer", "opengl",
                                "--scale", "2"});
     unsetenv("SDL_VIDEODRIVER");
@@ -338,7 +342,7 @@ TEST(ExeRun, OpenGlRendererWritesTheScaledPicture) {
 class ExeRunFlip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExeRunFlip, FlippedSpritesReadTexelsFromTheFarEdge) {
-    const std::string vram_png = ::testing::TempDir() + "/kx-sprite-flip-vram.png";
+    const std::string vram_png = own_dir() + "/kx-sprite-flip-vram.png";
     std::vector<std::string> args = {guest("sprite_flip.exe"), "--frames", "2", "--vram-png", vram_png};
     if (*GetParam()) args.push_back(GetParam());
     const Result r = run_tool(args);
@@ -378,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExeRunFlip, ::testing::Values("", "--reference")
                          });
 
 TEST(ExeRun, ReferenceModeHoldsTheCpuOnAFullCommandQueue) {
-    const std::string vram_png = ::testing::TempDir() + "/kx-gp0-unpolled-vram.png";
+    const std::string vram_png = own_dir() + "/kx-gp0-unpolled-vram.png";
     const Result r = run_tool({guest("gp0_unpolled.exe"), "--reference", "--frames", "2", "--vram-png", vram_png});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("rejected"), std::string::npos) << r.out;
@@ -403,7 +407,7 @@ TEST(ExeRun, ReferenceModeHoldsTheCpuOnAFullCommandQueue) {
 TEST(ExeRun, ReferenceModeDmaWaitsForRoomInTheCommandQueue) {
     const uint32_t stats = symbol("frame_bench", "bench_stats");
     ASSERT_NE(stats, 0u);
-    const std::string png = ::testing::TempDir() + "/kx-frame-bench-reference.png";
+    const std::string png = own_dir() + "/kx-frame-bench-reference.png";
     const Result r = run_tool({guest("frame_bench.exe"), "--reference", "--frames", "10", "--png", png, "--dump",
                                hex(stats) + ":8"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -437,7 +441,7 @@ TEST(ExeRun, StopsBeforeTheRequestedPc) {
 }
 
 TEST(ExeRun, UsageAndInputErrorsHaveTheirOwnStatus) {
-    const std::string bad_exe = ::testing::TempDir() + "/kx-not-an-exe.bin";
+    const std::string bad_exe = own_dir() + "/kx-not-an-exe.bin";
     ASSERT_TRUE(base_write_file_atomic(bad_exe, std::string(4096, 'x')));
     struct Case {
         std::vector<std::string> args;
