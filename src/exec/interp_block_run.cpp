@@ -1015,11 +1015,21 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // A block with the unit settles its timing after the run too when a
         // run from the fields it starts with makes each wait for the unit
         // only add cycles; its memo, built here when they are new, says so.
+        // A block entered from ever new fields would build one at each run:
+        // after a few misses in a row it is built only now and then.
         if ((b.mem & kMemMulDiv) && !led && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
-            if (b.pre_model != uint8_t(load_delay_model()) ||
-                !same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))
+            bool hit = b.pre_model == uint8_t(load_delay_model()) &&
+                       same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
+            if (hit) {
+                b.md_misses = 0;
+            } else if (b.md_misses < 4 || (b.md_misses & 31) == 0) {
+                ++b.md_misses;
                 block_timing_memo(b, cpu->read_absorb);
-            if (b.md_waits_add) return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+                hit = true;
+            } else {
+                ++b.md_misses;
+            }
+            if (hit && b.md_waits_add) return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
         if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
         return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);

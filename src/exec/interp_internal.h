@@ -250,6 +250,7 @@ struct Block {
     // its waits, which the run counts from these offsets.
     uint16_t md_at[kBlockMax];
     uint8_t md_waits_add;
+    uint8_t md_misses;  // runs in a row whose fields were not pre_in's
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
 };
 constexpr uint8_t kPreNone = 0xFF;
