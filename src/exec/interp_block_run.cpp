@@ -316,15 +316,16 @@ struct LocalTiming {
 // and of its slot, in the order the instructions make them. Byte loads take
 // the main-RAM path (no DMA read wait); a first load of a device register
 // (lead: its access cycles) the register's, which is the same for each width.
-// rec: the block whose unit offsets (md_at, md_waits_add) to note on the way.
-void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot, uint32_t lead,
-                   Block* rec = nullptr) {
+// Record: note b's unit offsets (md_at, md_waits_add) on the way; a
+// template, so that the replays that do not keep the inlined loop they had.
+template <bool Record = false>
+__attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
     auto one = [&](uint32_t k) {
         const BlockOp& o = b.ops[k];
         t.step(b.masks[k]);
-        if (rec && is_muldiv(o.kind)) {
-            rec->md_at[k] = uint16_t(t.acc);
-            if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) rec->md_waits_add = 0;
+        if (Record && is_muldiv(o.kind)) {
+            b.md_at[k] = uint16_t(t.acc);
+            if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) b.md_waits_add = 0;
         }
         if (!t.model || !is_load(o.kind)) return;
         if (k == 0 && lead) t.load(o.rt, b.masks[k], lead);
@@ -345,8 +346,12 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
     uint8_t* fields = cpu->read_absorb;
     LocalTiming t(cpu);
     if (whole) std::memcpy(b.pre_in, fields, kTimingBytes);
-    if (whole && (b.mem & kMemMulDiv)) b.md_waits_add = 1;
-    timing_replay(t, b, count, branch, slot, lead, whole && (b.mem & kMemMulDiv) ? &b : nullptr);
+    if (whole && (b.mem & kMemMulDiv)) {
+        b.md_waits_add = 1;
+        timing_replay<true>(t, b, count, branch, slot, lead);
+    } else {
+        timing_replay(t, b, count, branch, slot, lead);
+    }
     const uint32_t acc = t.acc;
     t.acc = 0;
     t.flush(cpu);
@@ -370,7 +375,7 @@ __attribute__((noinline)) void block_timing_memo(Block& b, const uint8_t* fields
     LocalTiming t(copy);
     b.md_waits_add = 1;
     const bool branch = b.term != 0;
-    timing_replay(t, b, b.seq, branch, branch, 0, &b);
+    timing_replay<true>(t, b, b.seq, branch, branch, 0);
     t.store(copy);
     std::memcpy(b.pre_out, copy, kTimingBytes);
     b.pre_acc = t.acc;
@@ -667,7 +672,8 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     uint32_t k = 0;
     uint32_t lead = 0;  // the access cycles of a device register's load run first
     bool gte_settled = false;
-    DeferredClock clock{Defer ? psx_cycle_count + g_psx_cyc_batch : 0, 0};
+    DeferredClock clock{0, 0};
+    if (Defer && (b.mem & kMemMulDiv)) clock.entry = psx_cycle_count + g_psx_cyc_batch;
     if constexpr (Local && Led) {
         if (mem_ok && (lead = register_load_first(cpu, b, pc, note, worst)) != 0) {
             if constexpr (!Defer) {
