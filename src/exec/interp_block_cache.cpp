@@ -114,6 +114,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.noted_gen = 0;
     b.pre_model = kPreNone;
+    b.md_waits_add = b.md_misses = 0;
     b.plan_state = kPlanUnbuilt;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);

@@ -218,6 +218,22 @@ struct LocalTiming {
     explicit LocalTiming(CPUState* cpu)
         : absorb(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge), ld(cpu->ld_which),
           ld_abs(cpu->ld_absorb), acc(0), model(load_delay_model()) {}
+    // Over a copy of the timing fields (kTimingBytes from read_absorb on).
+    explicit LocalTiming(uint8_t* fields)
+        : absorb(fields), which(fields[kWhichAt]), fudge(fields[kWhichAt + 1]), ld(fields[kWhichAt + 2]), acc(0),
+          model(load_delay_model()) {
+        std::memcpy(&ld_abs, fields + kLdAbsorbAt, 4);
+    }
+    void store(uint8_t* fields) const {
+        fields[kWhichAt] = uint8_t(which);
+        fields[kWhichAt + 1] = uint8_t(fudge);
+        fields[kWhichAt + 2] = uint8_t(ld);
+        std::memcpy(fields + kLdAbsorbAt, &ld_abs, 4);
+    }
+    static constexpr uint32_t kWhichAt = offsetof(CPUState, read_absorb_which) - offsetof(CPUState, read_absorb);
+    static constexpr uint32_t kLdAbsorbAt = offsetof(CPUState, ld_absorb) - offsetof(CPUState, read_absorb);
+    static_assert(offsetof(CPUState, read_fudge) == offsetof(CPUState, read_absorb_which) + 1 &&
+                  offsetof(CPUState, ld_which) == offsetof(CPUState, read_absorb_which) + 2);
     // Hands the fields and the charges back (before anything else reads them).
     void flush(CPUState* cpu) {
         cpu->read_absorb_which = uint8_t(which);
@@ -301,10 +317,17 @@ struct LocalTiming {
 // and of its slot, in the order the instructions make them. Byte loads take
 // the main-RAM path (no DMA read wait); a first load of a device register
 // (lead: its access cycles) the register's, which is the same for each width.
-void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
+// Record: note b's unit offsets (md_at, md_waits_add) on the way; a
+// template, so that the replays that do not keep the inlined loop they had.
+template <bool Record = false>
+__attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
     auto one = [&](uint32_t k) {
         const BlockOp& o = b.ops[k];
         t.step(b.masks[k]);
+        if (Record && is_muldiv(o.kind)) {
+            b.md_at[k] = uint16_t(t.acc);
+            if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) b.md_waits_add = 0;
+        }
         if (!t.model || !is_load(o.kind)) return;
         if (k == 0 && lead) t.load(o.rt, b.masks[k], lead);
         else if (o.kind >= B_LH) t.load(o.rt, b.masks[k]);
@@ -320,11 +343,16 @@ void timing_replay(LocalTiming& t, const Block& b, uint32_t count, bool branch, 
 // them: the calls made now in order. A whole run's outcome is kept for the
 // next run from the same fields (block_timing_settle).
 __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint32_t count, bool branch, bool slot,
-                                                   bool whole, uint32_t lead) {
+                                                   bool whole, uint32_t lead, uint32_t waits) {
     uint8_t* fields = cpu->read_absorb;
     LocalTiming t(cpu);
     if (whole) std::memcpy(b.pre_in, fields, kTimingBytes);
-    timing_replay(t, b, count, branch, slot, lead);
+    if (whole && (b.mem & kMemMulDiv)) {
+        b.md_waits_add = 1;
+        timing_replay<true>(t, b, count, branch, slot, lead);
+    } else {
+        timing_replay(t, b, count, branch, slot, lead);
+    }
     const uint32_t acc = t.acc;
     t.acc = 0;
     t.flush(cpu);
@@ -334,21 +362,42 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
         b.pre_model = uint8_t(t.model | lead << 1);
         b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
     }
-    if (acc) LocalTiming::charge(acc);
+    if (acc + waits) LocalTiming::charge(acc + waits);
+}
+
+// The timing of a whole run of b (a block with the unit) from the fields
+// at `fields`, in which no move from HI or LO waits, kept as its last whole
+// run's (pre_in to pre_out, pre_acc) with the unit's offsets; the fields
+// stay as they are.
+__attribute__((noinline)) void block_timing_memo(Block& b, const uint8_t* fields) {
+    alignas(8) uint8_t copy[kTimingBytes];
+    std::memcpy(copy, fields, kTimingBytes);
+    std::memcpy(b.pre_in, fields, kTimingBytes);
+    LocalTiming t(copy);
+    b.md_waits_add = 1;
+    const bool branch = b.term != 0;
+    timing_replay<true>(t, b, b.seq, branch, branch, 0);
+    t.store(copy);
+    std::memcpy(b.pre_out, copy, kTimingBytes);
+    b.pre_acc = t.acc;
+    b.pre_model = uint8_t(t.model);
+    b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
 }
 
 // As block_timing_replay, but a whole run from the fields and under the
 // model and lead the block's last whole run began with ends as that one did.
+// waits: the cycles moves from HI or LO waited for the unit in the run, which
+// only add to its charge (md_waits_add).
 __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Block& b, uint32_t count, bool branch,
-                                                               bool slot, uint32_t lead = 0) {
+                                                               bool slot, uint32_t lead = 0, uint32_t waits = 0) {
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
     if (whole && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
         if (!b.pre_same) std::memcpy(fields, b.pre_out, kTimingBytes);
-        if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+        if (b.pre_acc + waits) LocalTiming::charge(b.pre_acc + waits);
         return;
     }
-    block_timing_replay(cpu, b, count, branch, slot, whole, lead);
+    block_timing_replay(cpu, b, count, branch, slot, whole, lead, waits);
 }
 
 // What a load of kind k reads from plain RAM at a, extended as the load
@@ -432,14 +481,51 @@ __attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming
     else psx_muldiv_set(cpu, latency);
 }
 
+// The clock of a run whose timing is settled after it (a block with the unit
+// run from its memo's pre_in, md_waits_add set): the cycle count at its
+// entry, and the waits for the unit so far.
+struct DeferredClock {
+    uint64_t entry;
+    uint32_t waits;
+};
+
+// run_muldiv's Local case for instruction k of such a run: the charges up
+// to its step are the memo's md_at[k] plus the waits before it; a wait
+// adds its cycles alone.
+__attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, DeferredClock& c, const Block& b,
+                                                               uint32_t k) {
+    const BlockOp& o = b.ops[k];
+    uint32_t* r = cpu->gpr;
+    const uint64_t now = c.entry + b.md_at[k] + c.waits;
+    if (o.kind == B_MFHI || o.kind == B_MFLO) {
+        const uint64_t ready = cpu->muldiv_ready_cycle;
+        if (ready == now + 1) cpu->muldiv_ready_cycle = now;
+        else if (ready > now) c.waits += uint32_t(ready - now);
+        if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
+        return;
+    }
+    const uint32_t va = r[o.rs], vb = r[o.rt];
+    uint32_t latency;
+    switch (o.kind) {
+    case B_MULT: latency = muldiv_mult(cpu, va, vb); break;
+    case B_MULTU: latency = muldiv_multu(cpu, va, vb); break;
+    case B_DIV: latency = muldiv_div(cpu, va, vb); break;
+    default: latency = muldiv_divu(cpu, va, vb); break;  // B_DIVU
+    }
+    cpu->muldiv_ready_cycle = now + latency;
+}
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
 // Local: the timing fields live in t (see LocalTiming). Defer: the timing
 // calls are left to block_timing_settle.
+// clock: with Defer, a block with the unit's (k: o's index in b).
 template <bool Local, bool Defer = false>
 __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
-                                                      uint32_t ipc, bool note, uint32_t ram_off, bool& gte_settled) {
+                                                      uint32_t ipc, bool note, uint32_t ram_off, bool& gte_settled,
+                                                      DeferredClock* clock = nullptr, const Block* b = nullptr,
+                                                      uint32_t k = 0) {
     uint32_t* r = cpu->gpr;
     if (cpu->load_delay_reg) {
         if (cpu->load_delay_armed) commit_pending_load(cpu);
@@ -465,8 +551,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
             }
         }
         if (__builtin_expect(is_muldiv(o.kind), 0)) {
-            // Blocks with the unit never defer their timing (block_run_timed).
-            if constexpr (Defer) __builtin_trap();
+            if constexpr (Defer) run_muldiv_deferred(cpu, *clock, *b, k);
             else run_muldiv<Local>(cpu, t, o);
         } else {
             run_plain(cpu, r, o, gte_settled);
@@ -589,6 +674,8 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     uint32_t k = 0;
     uint32_t lead = 0;  // the access cycles of a device register's load run first
     bool gte_settled = false;
+    DeferredClock clock{0, 0};
+    if (Defer && (b.mem & kMemMulDiv)) clock.entry = psx_cycle_count + g_psx_cyc_batch;
     if constexpr (Local && Led) {
         if (!bus_lead && mem_ok && (lead = register_load_first(cpu, b, pc, note, worst)) != 0) {
             if constexpr (!Defer) {
@@ -637,7 +724,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             note = true;
             from = k + 1;
         }
-        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled);
+        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled, &clock, &b, k);
     }
     if (note) note_exec_run(pc + 4 * from, k - from);
     if (port_load) {
@@ -645,7 +732,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         // read (which may bring the devices up to now) included, once the
         // run's charges are made; the run ends after it, so the next one
         // checks its charges against the next service anew.
-        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
         timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, 0, gte_settled);
         ++k;
@@ -662,7 +749,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     // as it was).
     auto end_before_branch = [&]() {
         if (k == 0) return 0;
-        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead);
+        if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
         ++g_block_runs;
         return 1;
@@ -704,16 +791,16 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     if (t.kind == B_JR) {
         target = a;
         if (target & 3) {
-            if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead);
+            if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead, clock.waits);
             else if constexpr (Local) lt.flush(cpu);
             interp_exception(cpu, 4, target, bpc);  // before its slot
             return 1;
         }
     }
     if (links) r[31] = bpc + 8;  // linked whether taken or not
-    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled);
+    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled, &clock, &b, seq + 1);
     if constexpr (Led) out->led = lead != 0;
-    if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead);
+    if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead, clock.waits);
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     cpu->pc = taken ? target : bpc + 8;
@@ -961,6 +1048,25 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
             }
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
+        }
+        // A block with the unit settles its timing after the run too when a
+        // run from the fields it starts with makes each wait for the unit
+        // only add cycles; its memo, built here when they are new, says so.
+        // A block entered from ever new fields would build one at each run:
+        // after a few misses in a row it is built only now and then.
+        if ((b.mem & kMemMulDiv) && !led && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
+            bool hit = b.pre_model == uint8_t(load_delay_model()) &&
+                       same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
+            if (hit) {
+                b.md_misses = 0;
+            } else if (b.md_misses < 4 || (b.md_misses & 31) == 0) {
+                ++b.md_misses;
+                block_timing_memo(b, cpu->read_absorb);
+                hit = true;
+            } else {
+                ++b.md_misses;
+            }
+            if (hit && b.md_waits_add) return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
         if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
         return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);

@@ -242,6 +242,15 @@ struct Block {
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax];
     uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
+    // A block with the multiply/divide unit: the cycles charged when each of
+    // its unit instructions has made its step, in the run pre_in..pre_out
+    // (which waits for the unit nowhere), and whether the wait of each move
+    // from HI or LO only adds cycles there (the entry it would take from the
+    // absorb table is empty). Then a run from pre_in charges pre_acc plus
+    // its waits, which the run counts from these offsets.
+    uint16_t md_at[kBlockMax];
+    uint8_t md_waits_add;
+    uint8_t md_misses;  // runs in a row whose fields were not pre_in's
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
 };
 constexpr uint8_t kPreNone = 0xFF;
