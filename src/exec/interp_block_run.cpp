@@ -443,6 +443,18 @@ __attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_
     return (t.rd >> cond) & 1;
 }
 
+// A MULT, MULTU, DIV or DIVU op o: its result into HI and LO; gives the
+// cycles the unit stays busy.
+__attribute__((always_inline)) inline uint32_t muldiv_start(CPUState* cpu, const BlockOp& o) {
+    const uint32_t va = cpu->gpr[o.rs], vb = cpu->gpr[o.rt];
+    switch (o.kind) {
+    case B_MULT: return muldiv_mult(cpu, va, vb);
+    case B_MULTU: return muldiv_multu(cpu, va, vb);
+    case B_DIV: return muldiv_div(cpu, va, vb);
+    default: return muldiv_divu(cpu, va, vb);  // B_DIVU
+    }
+}
+
 // The multiply/divide unit's instruction o after its cycle step, as stepping
 // runs it: an operation's result at once, the unit busy for its latency; a
 // move from HI or LO waits for it. Local: the cycle count and the timing
@@ -469,14 +481,7 @@ __attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming
         if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
         return;
     }
-    const uint32_t va = r[o.rs], vb = r[o.rt];
-    uint32_t latency;
-    switch (o.kind) {
-    case B_MULT: latency = muldiv_mult(cpu, va, vb); break;
-    case B_MULTU: latency = muldiv_multu(cpu, va, vb); break;
-    case B_DIV: latency = muldiv_div(cpu, va, vb); break;
-    default: latency = muldiv_divu(cpu, va, vb); break;  // B_DIVU
-    }
+    const uint32_t latency = muldiv_start(cpu, o);
     if constexpr (Local) cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + t.acc + latency;
     else psx_muldiv_set(cpu, latency);
 }
@@ -504,15 +509,7 @@ __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, De
         if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
         return;
     }
-    const uint32_t va = r[o.rs], vb = r[o.rt];
-    uint32_t latency;
-    switch (o.kind) {
-    case B_MULT: latency = muldiv_mult(cpu, va, vb); break;
-    case B_MULTU: latency = muldiv_multu(cpu, va, vb); break;
-    case B_DIV: latency = muldiv_div(cpu, va, vb); break;
-    default: latency = muldiv_divu(cpu, va, vb); break;  // B_DIVU
-    }
-    cpu->muldiv_ready_cycle = now + latency;
+    cpu->muldiv_ready_cycle = now + muldiv_start(cpu, o);
 }
 
 // One instruction exactly as stepping runs it with no extras on (the load
