@@ -16,8 +16,12 @@
 #include <dlfcn.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -62,6 +66,7 @@ namespace {
     X(g_main_context_invoke)                     \
     X(g_main_loop_new)                           \
     X(g_main_loop_run)                           \
+    X(g_main_loop_quit)                          \
     X(g_object_set)                              \
     X(g_object_unref)                            \
     X(g_signal_connect_data)                     \
@@ -108,7 +113,26 @@ struct Loop {
     GMainLoop* loop = nullptr;
     std::thread thread;
     std::thread::id id;
+    pid_t owner = 0;
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<bool> ended{false};
 };
+
+Loop* s_loop = nullptr;
+
+// The loop stops before the process's teardown: an agent's close (a TURN
+// release) may still be in flight, and its callbacks must not run while exit
+// frees what GLib and the C++ runtime hold (a test process once ended with a
+// corrupted heap after its agents closed). A forked child has no loop
+// thread; it leaves the loop alone.
+void stop_loop_at_exit() {
+    Loop* l = s_loop;
+    if (!l || ::getpid() != l->owner) return;
+    api->g_main_loop_quit(l->loop);
+    std::unique_lock<std::mutex> g(l->m);
+    l->cv.wait_for(g, std::chrono::seconds(2), [l] { return l->ended.load(); });
+}
 
 Loop& shared_loop() {
     static Loop* l = [] {
@@ -128,10 +152,16 @@ Loop& shared_loop() {
                 cv.notify_one();
             }
             api->g_main_loop_run(loop->loop);
+            std::lock_guard<std::mutex> g(loop->m);
+            loop->ended = true;
+            loop->cv.notify_all();
         });
         loop->thread.detach();  // serves agents until the process ends
         std::unique_lock<std::mutex> g(m);
         cv.wait(g, [&] { return up; });
+        loop->owner = ::getpid();
+        s_loop = loop;
+        std::atexit(stop_loop_at_exit);
         return loop;
     }();
     return *l;
@@ -142,7 +172,9 @@ Loop& shared_loop() {
 template <typename Fn>
 void on_loop(Fn fn) {
     Loop& l = shared_loop();
-    if (std::this_thread::get_id() == l.id) {
+    // Once the loop has stopped (the process is ending), nothing else runs
+    // an agent's calls: make them here rather than wait for a loop that is gone.
+    if (std::this_thread::get_id() == l.id || l.ended.load()) {
         fn();
         return;
     }
