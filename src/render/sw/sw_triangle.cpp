@@ -2,6 +2,7 @@
 // routine serves every kind on any target; edges are 32.32 fixed point, the
 // colour and texture interpolation single-precision floats.
 #include <algorithm>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -198,27 +199,36 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
   }
 }
 
-template <int Depth, bool Shaded>
-bool textured_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp,
-                         const TriParams& p, const SwTexelSource& src, const Modulation& mod, const Writer& w) {
-  alignas(16) uint16_t tex[kChunk], col[kChunk];
-  bool wrote = false;
-  for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
-    const int n = int(std::min<int64_t>(kChunk, x_end - x0));
-    textured_chunk<Depth, Shaded>(sp, p, src, mod, x0, n, tex, col);
-    wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
+// Pixels x_begin .. x_end - 1 of a textured row, kChunk at a time:
+// fill(x0, n, tex, col) gives a chunk's texels and colours, for the texture
+// depth it is handed as a constant.
+template <typename Fill>
+__attribute__((always_inline)) inline bool chunked_span(uint16_t* row, int64_t x_begin, int64_t x_end, int depth,
+                                                        const Writer& w, Fill fill) {
+  const auto run = [&](auto depth_c) {
+    alignas(16) uint16_t tex[kChunk], col[kChunk];
+    bool wrote = false;
+    for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
+      const int n = int(std::min<int64_t>(kChunk, x_end - x0));
+      fill(depth_c, x0, n, tex, col);
+      wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
+    }
+    return wrote;
+  };
+  switch (depth) {
+    case 2: return run(std::integral_constant<int, 2>{});
+    case 1: return run(std::integral_constant<int, 1>{});
+    default: return run(std::integral_constant<int, 0>{});
   }
-  return wrote;
 }
 
 template <bool Shaded>
 bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp, const TriParams& p,
                    const SwTexelSource& src, const Modulation& mod, const Writer& w) {
-  switch (p.tex.depth) {
-    case 2: return textured_span_depth<2, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
-    case 1: return textured_span_depth<1, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
-    default: return textured_span_depth<0, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
-  }
+  const auto fill = [&](auto d, int64_t x0, int n, uint16_t* tex, uint16_t* col) {
+    textured_chunk<decltype(d)::value, Shaded>(sp, p, src, mod, x0, n, tex, col);
+  };
+  return chunked_span(row, x_begin, x_end, p.tex.depth, w, fill);
 }
 
 // Gouraud colours of pixels x0 .. x0 + n - 1: the left colour plus the
@@ -338,27 +348,13 @@ void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* 
   }
 }
 
-template <int Depth, bool Shaded>
-bool console_span_depth(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
-                        const SwTexelSource& src, const Modulation& mod, const Writer& w) {
-  alignas(16) uint16_t tex[kChunk], col[kChunk];
-  bool wrote = false;
-  for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
-    const int n = int(std::min<int64_t>(kChunk, x_end - x0));
-    console_chunk<Depth, Shaded>(sp, p, src, mod, uint32_t(x0 - x_begin), n, tex, col);
-    wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
-  }
-  return wrote;
-}
-
 template <bool Shaded>
 bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
                   const SwTexelSource& src, const Modulation& mod, const Writer& w) {
-  switch (p.tex.depth) {
-    case 2: return console_span_depth<2, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
-    case 1: return console_span_depth<1, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
-    default: return console_span_depth<0, Shaded>(row, x_begin, x_end, sp, p, src, mod, w);
-  }
+  const auto fill = [&](auto d, int64_t x0, int n, uint16_t* tex, uint16_t* col) {
+    console_chunk<decltype(d)::value, Shaded>(sp, p, src, mod, uint32_t(x0 - x_begin), n, tex, col);
+  };
+  return chunked_span(row, x_begin, x_end, p.tex.depth, w, fill);
 }
 
 template <Kind K>
