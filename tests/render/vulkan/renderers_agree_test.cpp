@@ -132,6 +132,28 @@ std::vector<uint32_t> random_polygons(uint32_t seed, bool textured) {
     return v;
 }
 
+// Random sprites of every size command and depth, flipped either way or
+// not, under a random window or not, raw or modulated; a blended one stays
+// in a cell of its own.
+std::vector<uint32_t> random_sprites() {
+    RandomPlace at{std::mt19937(23)};
+    std::mt19937& rng = at.rng;
+    std::vector<uint32_t> v = cat({background(), random_pages()});
+    for (int i = 0; i < 60; ++i) {
+        const uint32_t size = rng() % 4, semi = rng() % 3 == 0, raw = rng() % 4 == 0;
+        v.push_back(0xE2000000u | (rng() % 2 ? rng() & 0xFFFFFu : 0));
+        v.push_back(0xE1000400u | 8 | (rng() % 4) << 5 | (rng() % 3) << 7 | (rng() % 4) << 12);
+        v.push_back((0x64u | size << 3 | semi << 1 | raw) << 24 | (rng() & 0xFFFFFF));
+        const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40);
+        v.push_back(semi ? xy(at.cell % 6 * 50 + int(rng() % 10), at.cell / 6 * 50 + int(rng() % 10))
+                         : at.vertex(false));
+        v.push_back((rng() & 0xFFFFu) | 480u << 22);
+        if (size == 0) v.push_back(xy(w, h));
+        at.cell += semi;
+    }
+    return v;
+}
+
 // Lines of random ends, flat and Gouraud, opaque and blended, then a
 // Gouraud poly-line through random vertices.
 std::vector<uint32_t> random_lines() {
@@ -244,6 +266,7 @@ const std::vector<Gp0List>& lists() {
           {228 + 300 * 1024, 28 | 0 << 10}, {299 + 300 * 1024, 99 | 3 << 10}}},
         {"random Gouraud polygons", random_polygons(11, false)},
         {"random textured polygons", random_polygons(12, true)},
+        {"random sprites", random_sprites()},
         {"random lines", random_lines()},
         // A Gouraud poly-line shades from the 24-bit colours it was given:
         // blue 255 to 0 over 90 steps is still level 31 at step 2.
