@@ -19,6 +19,10 @@ inline uint32_t gpu_color24_of15(uint16_t c) {
   return uint32_t(c & 0x1F) << 3 | uint32_t((c >> 5) & 0x1F) << 11 | uint32_t((c >> 10) & 0x1F) << 19;
 }
 
+// The 8-bit level a 5-bit level k shows as, on screen and in captures, in
+// every renderer: 31 shows as 255.
+inline uint32_t gpu_level8(uint32_t k) { return (k << 3) | (k >> 2); }
+
 // Texture source of one reference primitive.
 struct SourceTextureInfo {
   uint16_t uv[3];           // u low byte, v high byte; per vertex, or a rectangle's origin first

@@ -356,7 +356,7 @@ void polyline_flat(uint32_t word) {
   int32_t x, y;
   decode_vertex(word, &x, &y);
   if (s.polyline_has_prev && within_reach(s.polyline_prev_x, s.polyline_prev_y, x, y))
-    gr_draw_line(s.polyline_prev_x, s.polyline_prev_y, x, y, uint16_t(s.polyline_color));
+    gr_draw_line(s.polyline_prev_x, s.polyline_prev_y, x, y, gpu_color15(s.polyline_color));
   s.polyline_prev_x = x;
   s.polyline_prev_y = y;
   if (s.polyline_has_prev < 2) ++s.polyline_has_prev;
@@ -367,19 +367,17 @@ void polyline_shaded(uint32_t word) {
   switch (s.polyline_has_prev) {
     case 0:
       decode_vertex(word, &s.polyline_prev_x, &s.polyline_prev_y);
-      s.polyline_prev_c = uint16_t(s.polyline_color);
+      s.polyline_prev_c = s.polyline_color;
       s.polyline_has_prev = 1;
       break;
     case 2: {
       int32_t x, y;
       decode_vertex(word, &x, &y);
       if (within_reach(s.polyline_prev_x, s.polyline_prev_y, x, y))
-        // The polyline's colours are kept in 15 bits, as the snapshot holds them.
-        gr_draw_shaded_line(s.polyline_prev_x, s.polyline_prev_y, gpu_color24_of15(s.polyline_prev_c), x, y,
-                            gpu_color24_of15(uint16_t(s.polyline_color)));
+        gr_draw_shaded_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, x, y, s.polyline_color);
       s.polyline_prev_x = x;
       s.polyline_prev_y = y;
-      s.polyline_prev_c = uint16_t(s.polyline_color);
+      s.polyline_prev_c = s.polyline_color;
       s.polyline_has_prev = 3;
       break;
     }
@@ -390,7 +388,7 @@ void polyline_shaded(uint32_t word) {
       }
       [[fallthrough]];
     default:  // 1: a colour
-      s.polyline_color = gpu_color15(word);
+      s.polyline_color = word & 0xFFFFFF;
       s.polyline_has_prev = 2;
       break;
   }
@@ -403,7 +401,7 @@ void start_command(uint32_t word) {
   if (n == 0) gpu_halt_fmt("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
   if (n < 0) {
     s.polyline_semi_trans = (word >> 25) & 1;
-    s.polyline_color = s.polyline_prev_c = gpu_color15(word);
+    s.polyline_color = s.polyline_prev_c = word & 0xFFFFFF;
     s.polyline_has_prev = 0;
     gr_set_semi_transparency(int((word >> 25) & 1), int(s.semi_transparency));
     s.gp0_state = ((word >> 28) & 1) ? GP0_POLYLINE_SHADED : GP0_POLYLINE_FLAT;

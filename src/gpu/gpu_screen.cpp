@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_backend.h"
 #include "gpu/gpu_vram.h"
 #include "base/env_switches.h"
 
@@ -18,7 +19,7 @@ int s_kind = 0;
 bool s_table_valid = false;
 uint8_t* s_table = nullptr;
 
-uint8_t expand5(uint32_t c) { return uint8_t((c << 3) | (c >> 2)); }
+uint8_t expand5(uint32_t c) { return uint8_t(gpu_level8(c)); }
 
 struct Xy {
   double x, y;

@@ -150,6 +150,16 @@ struct CoreStored {
   uint32_t magic = kCoreMagic;
 };
 
+// A 24-bit colour the core part stores in 15 bits; a load widens it as a
+// 15-bit colour is widened for drawing.
+template <class IO>
+void colour15(IO& io, uint32_t& c24) {
+  uint16_t c = gpu_color15(c24);
+  io.u16(c);
+  if constexpr (IO::reading)
+    if (io.ok) c24 = gpu_color24_of15(c);
+}
+
 template <class IO>
 void core_fields(IO& io, GpuState& s, GpuDisplayStaging& d, CoreStored& v) {
   for (uint32_t* w : {&s.texpage_x, &s.texpage_y, &s.semi_transparency, &s.texpage_colors, &s.dither_enabled,
@@ -172,10 +182,10 @@ void core_fields(IO& io, GpuState& s, GpuDisplayStaging& d, CoreStored& v) {
   io.u32(s.gp0_words_needed);
   io.u32(s.gp0_next_source_addr);
   io.u32(s.gp0_cmd_source_addr);
-  pst_as<uint16_t>(io, s.polyline_color);
+  colour15(io, s.polyline_color);
   io.i32(s.polyline_prev_x);
   io.i32(s.polyline_prev_y);
-  io.u16(s.polyline_prev_c);
+  colour15(io, s.polyline_prev_c);
   io.u32(s.polyline_semi_trans);
   io.u32(s.polyline_has_prev);
   for (uint32_t* w : {&s.vram_write_x, &s.vram_write_y, &s.vram_write_w, &s.vram_write_h})

@@ -60,8 +60,10 @@ struct GpuState {
   uint32_t gp0_words_needed;
   uint32_t gp0_next_source_addr;
   uint32_t gp0_cmd_source_addr;
+  // 24-bit colours, so that a Gouraud poly-line is shaded from the colours
+  // the commands gave (the snapshot keeps them in 15 bits).
   uint32_t polyline_color;
-  uint16_t polyline_prev_c;
+  uint32_t polyline_prev_c;
   int32_t polyline_prev_x;
   int32_t polyline_prev_y;
   uint32_t polyline_semi_trans;

@@ -92,7 +92,7 @@ TEST_F(GpuGp0, ShadedPolylineTakesATerminatorAfterTheFirstVertexAsAColour) {
   EXPECT_EQ(recording_log_text(),
             "set_semi_transparency 0 0\n"
             "set_skip_field -1\n"
-            "draw_shaded_line 0 0 0 8 8 " + std::to_string(gpu_color24_of15(gpu_color15(0x55555555u))) + "\n");
+            "draw_shaded_line 0 0 0 8 8 " + std::to_string(0x555555u) + "\n");
   gpu_write_gp0(0x50005000u);
   EXPECT_EQ(g_gpu.gp0_state, 0u);
 }

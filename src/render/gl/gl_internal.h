@@ -439,8 +439,7 @@ void vram_to_rgba8(const uint16_t* vram, int x0, int y0, int w, int h, uint32_t*
 // between levels is cut as packing cuts it), expanded as (k << 3) | (k >> 2),
 // the software renderer's display rule.
 inline uint32_t shown_channel(uint32_t v, bool accurate) {
-    const uint32_t k = accurate ? v >> 3 : (v * 31 + 127) / 255;
-    return (k << 3) | (k >> 2);
+    return gpu_level8(accurate ? v >> 3 : (v * 31 + 127) / 255);
 }
 inline uint32_t shown_argb(uint32_t p, bool accurate) {
     return (p & 0xFF000000u) | shown_channel((p >> 16) & 0xFF, accurate) << 16 |

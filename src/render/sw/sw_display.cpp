@@ -9,8 +9,7 @@ namespace {
 
 inline uint32_t argb(uint16_t p) {
   const uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
-  return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 3) | (g >> 2)) << 8) |
-         ((b << 3) | (b >> 2));
+  return 0xFF000000u | gpu_level8(r) << 16 | gpu_level8(g) << 8 | gpu_level8(b);
 }
 
 inline uint32_t* out_row(uint32_t* out, int pitch_bytes, int64_t j) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "gpu/gpu_backend.h"
+
 struct SDL_Window;
 
 // Entry points, in the order they are loaded; a missing one stops init.
@@ -340,7 +342,7 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView view, int 
 // A held level (k x 8, see colour_of) as the screen shows it,
 // (k << 3) | (k >> 2): the software renderer's display rule, which the
 // present pass applies too.
-inline uint32_t shown_level(uint8_t v) { return uint32_t(v >> 3) << 3 | uint32_t(v >> 5); }
+inline uint32_t shown_level(uint8_t v) { return gpu_level8(v >> 3u); }
 // Reads rows y to y + h, columns x to x + w, of a colour image back and
 // writes them to out (rows pitch bytes apart) as ARGB with shown levels; the
 // image is left in layout `after`. 0 when the readback could not be made.

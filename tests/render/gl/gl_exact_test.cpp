@@ -274,3 +274,62 @@ TEST_F(GlExact, ShadedTrianglesAndLinesMatchAtScaleOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where OpenGL shades Gouraud triangles by the console's rule, as the
+// software rasterizer does at scale 1: on whole pixels of the 1x surface.
+// Dithering, a higher internal scale and precise vertices interpolate the
+// colours in floating point instead, which leaves other words in places.
+TEST_F(GlExact, GouraudTrianglesTakeTheConsolesRuleOnlyWithoutEnhancements) {
+    struct Case {
+        const char* name;
+        int scale;
+        bool dither, precise;
+        bool console_rule;
+    };
+    const Case cases[] = {{"plain 1x", 1, false, false, true},
+                          {"dithered", 1, true, false, false},
+                          {"internal scale 2", 2, false, false, false},
+                          {"precise vertices", 1, false, true, false}};
+    for (const Case& k : cases) {
+        gl_renderer_shutdown();
+        ASSERT_TRUE(up(k.scale)) << k.name;
+        std::mt19937 rng(778);
+        const std::vector<uint16_t> base = scene();
+        std::copy(base.begin(), base.end(), cpu_.begin());
+        gl_renderer_restage_vram_after_savestate();
+        ds = kxgl::DrawState{};
+        kxgl::g.dither_mode = k.dither ? 1 : 0;
+        sw_set_draw_area(0, 0, 1023, 511);
+        sw_set_draw_offset(0, 0);
+        sw_set_semi_transparency(0, 0);
+        sw_set_mask_bits(0, 0);
+        for (int i = 0; i < 200; ++i) {
+            int xs[3], ys[3];
+            uint16_t cs[3];
+            uint32_t c24[3];
+            for (int v = 0; v < 3; ++v) {
+                xs[v] = int(rng() % 256);
+                ys[v] = int(rng() % 256);
+                cs[v] = uint16_t(rng() & 0x7FFF);
+                c24[v] = gpu_color24_of15(cs[v]);
+            }
+            ds.shaded = 1;
+            ds.dither = k.dither;
+            ds.precise = k.precise;
+            for (int v = 0; v < 3; ++v) ds.px[v] = float(xs[v]), ds.py[v] = float(ys[v]);
+            kxgl::gpu_geometry(GL_TRIANGLES, xs, ys, cs, 3, -1);
+            sw_draw_gouraud_triangle(xs[0], ys[0], c24[0], xs[1], ys[1], c24[1], xs[2], ys[2], c24[2]);
+        }
+        ds = kxgl::DrawState{};
+        kxgl::g.dither_mode = 0;
+        flush_all();
+        std::vector<uint16_t> got(256 * 256);
+        ASSERT_EQ(gl_renderer_fbo_peek(0, 0, 256, 256, got.data()), 1);
+        const Measure m = compare(cpu_, got);
+        EXPECT_EQ(m.words == 0, k.console_rule) << k.name << ": " << m.words << " words differ, " << m.first;
+    }
+}
+
+}  // namespace

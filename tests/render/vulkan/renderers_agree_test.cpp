@@ -1,14 +1,20 @@
-// The same GP0 lists through the GPU front end into the software rasterizer,
-// OpenGL (llvmpipe) and Vulkan (lavapipe) at 1x: where the console's rule
-// decides a pixel the three renderers must leave the same VRAM words, with
-// no tolerance. What may differ is left out: higher internal scales, texture
-// filtering and precise or perspective vertices (enhancements), and
-// dithering, which only reference drawing does (lists here never dither).
+// The same GP0 lists through reference mode (the reference-timed service
+// into reference drawing, which follows the console) and through the GPU
+// front end into the software rasterizer, OpenGL (llvmpipe) and Vulkan
+// (lavapipe) at 1x: where the console's rule decides a pixel the three
+// renderers must leave reference mode's VRAM words, with no tolerance. What
+// may differ is left out: higher internal scales, texture filtering and
+// precise or perspective vertices (enhancements), and dithering, which the
+// fast path does not do (lists here never dither).
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstring>
+#include <random>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -20,12 +26,15 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_vram.h"
 #include "net/netplay_services.h"
+#include "gpu/source_gpu.h"
+#include "gpu/source_gpu_test_util.h"
 #include "render/gl/gl_backend.h"
 #include "render/gl/gl_test_window.h"
 #include "render/gl/gl_internal.h"
 #include "render/vulkan/vk_backend.h"
 #include "render/vulkan/vk_internal.h"
 #include "render/vulkan/vk_test_window.h"
+#include "render/sw/sw_raster.h"
 
 namespace {
 
@@ -34,6 +43,8 @@ struct Gp0List {
     std::vector<uint32_t> words;
     // Words the console leaves, by VRAM index (x + 1024 y).
     std::vector<std::pair<int, uint16_t>> console = {};
+    // Why OpenGL and Vulkan do not leave reference mode's words, when known.
+    const char* hardware_differs = nullptr;
 };
 
 uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
@@ -68,6 +79,104 @@ std::vector<uint32_t> texture() {
 // A background of every level, so that blends show their arithmetic.
 std::vector<uint32_t> background() {
     return upload(0, 0, 256, 128, [](int i, int j) { return (i & 31) | ((i >> 3) & 31) << 5 | (j & 31) << 10; });
+}
+
+// Random texels at (512, 0), 256 x 256 halfwords (a 4-bit, an 8-bit and a
+// 15-bit page side by side read them), and a 256-entry CLUT at (0, 480),
+// with transparent and masked entries.
+std::vector<uint32_t> random_pages() {
+    std::mt19937 rng(31);
+    std::vector<uint32_t> v = upload(512, 0, 256, 256, [&](int, int) { return rng() % 9 ? uint16_t(rng()) : 0; });
+    const std::vector<uint32_t> clut =
+        upload(0, 480, 256, 1, [&](int i, int) { return i % 7 == 3 ? 0 : uint16_t(rng()); });
+    v.insert(v.end(), clut.begin(), clut.end());
+    return v;
+}
+
+// Random vertices in 0..299 x 0..259, except for a blended primitive: it
+// takes the next 50 x 50 cell of its own, so that no blend lands on another
+// (see "blend over a blend").
+// A blended quad's corners k = 0..3 lie near the cell's corners in the
+// quad's vertex order, so that its two triangles do not overlap either.
+struct RandomPlace {
+    std::mt19937 rng;
+    int cell = 0;
+    uint32_t vertex(bool own_cell, int k = -1) {
+        if (!own_cell) return xy(int(rng() % 300), int(rng() % 260));
+        const int x = cell % 6 * 50, y = cell / 6 * 50;
+        if (k < 0) return xy(x + int(rng() % 50), y + int(rng() % 50));
+        return xy(x + (k & 1) * 35 + int(rng() % 15), y + (k >> 1) * 35 + int(rng() % 15));
+    }
+};
+
+// Random polygons: each a triangle or a quad, flat-shaded or Gouraud,
+// textured from a page of random depth under a random window or not, raw
+// or modulated, opaque or in a random blend mode.
+std::vector<uint32_t> random_polygons(uint32_t seed, bool textured) {
+    RandomPlace at{std::mt19937(seed)};
+    std::mt19937& rng = at.rng;
+    std::vector<uint32_t> v = cat({background(), textured ? random_pages() : std::vector<uint32_t>{}});
+    for (int i = 0; i < 48; ++i) {
+        const bool quad = rng() % 3 == 0, gouraud = rng() % 4 != 0, semi = rng() % 3 == 0;
+        const uint32_t mode = rng() % 4, page = 8 | mode << 5 | (rng() % 3) << 7;
+        if (textured) v.push_back(0xE2000000u | (rng() % 2 ? rng() & 0xFFFFFu : 0));
+        v.push_back(0xE1000400u | page);
+        const uint32_t op = 0x20u | gouraud << 4 | quad << 3 | textured << 2 | semi << 1 | (textured && rng() % 4 == 0);
+        for (int k = 0; k < (quad ? 4 : 3); ++k) {
+            if (k == 0 || gouraud) v.push_back((k == 0 ? op << 24 : 0) | (rng() & 0xFFFFFF));
+            v.push_back(at.vertex(semi, quad ? k : -1));
+            if (textured) v.push_back((rng() & 0xFFFFu) | (k == 0 ? 480u << 22 : k == 1 ? page << 16 : 0));
+        }
+        at.cell += semi;
+    }
+    return v;
+}
+
+// Random sprites of every size command and depth, flipped either way or
+// not, under a random window or not, raw or modulated; a blended one stays
+// in a cell of its own.
+std::vector<uint32_t> random_sprites() {
+    RandomPlace at{std::mt19937(23)};
+    std::mt19937& rng = at.rng;
+    std::vector<uint32_t> v = cat({background(), random_pages()});
+    for (int i = 0; i < 60; ++i) {
+        const uint32_t size = rng() % 4, semi = rng() % 3 == 0, raw = rng() % 4 == 0;
+        v.push_back(0xE2000000u | (rng() % 2 ? rng() & 0xFFFFFu : 0));
+        v.push_back(0xE1000400u | 8 | (rng() % 4) << 5 | (rng() % 3) << 7 | (rng() % 4) << 12);
+        v.push_back((0x64u | size << 3 | semi << 1 | raw) << 24 | (rng() & 0xFFFFFF));
+        const int w = 1 + int(rng() % 40), h = 1 + int(rng() % 40);
+        v.push_back(semi ? xy(at.cell % 6 * 50 + int(rng() % 10), at.cell / 6 * 50 + int(rng() % 10))
+                         : at.vertex(false));
+        v.push_back((rng() & 0xFFFFu) | 480u << 22);
+        if (size == 0) v.push_back(xy(w, h));
+        at.cell += semi;
+    }
+    return v;
+}
+
+// Lines of random ends, flat and Gouraud, opaque and blended, then a
+// Gouraud poly-line through random vertices.
+std::vector<uint32_t> random_lines() {
+    RandomPlace at{std::mt19937(5)};
+    std::mt19937& rng = at.rng;
+    std::vector<uint32_t> v = background();
+    for (int i = 0; i < 80; ++i) {
+        const bool gouraud = rng() % 2, semi = rng() % 4 == 0;
+        if (semi) v.push_back(0xE1000400u | (rng() % 4) << 5);
+        v.push_back((0x40u | gouraud << 4 | semi << 1) << 24 | (rng() & 0xFFFFFF));
+        v.push_back(at.vertex(semi));
+        if (gouraud) v.push_back(rng() & 0xFFFFFF);
+        v.push_back(at.vertex(semi));
+        at.cell += semi;
+    }
+    v.push_back(0x58000000u | (rng() & 0xFFFFFF));
+    v.push_back(at.vertex(false));
+    for (int k = 0; k < 9; ++k) {
+        v.push_back(rng() & 0xFFFFFF);
+        v.push_back(at.vertex(false));
+    }
+    v.push_back(0x55555555u);
+    return v;
 }
 
 const std::vector<Gp0List>& lists() {
@@ -155,6 +264,23 @@ const std::vector<Gp0List>& lists() {
          // Row 202 is row 201 as the copy left it, one on: red 3..16, 0, 0.
          {{0 + 202 * 1024, 3}, {13 + 202 * 1024, 16}, {14 + 202 * 1024, 0}, {15 + 202 * 1024, 0},
           {228 + 300 * 1024, 28 | 0 << 10}, {299 + 300 * 1024, 99 | 3 << 10}}},
+        {"random Gouraud polygons", random_polygons(11, false)},
+        {"random textured polygons", random_polygons(12, true)},
+        {"random sprites", random_sprites()},
+        {"random lines", random_lines()},
+        // A Gouraud poly-line shades from the 24-bit colours it was given:
+        // blue 255 to 0 over 90 steps is still level 31 at step 2.
+        {"Gouraud poly-line",
+         {0x58FF0000u, xy(10, 10), 0x0000FF00u, xy(100, 20), 0x000000FFu, xy(50, 80), 0x55555555u},
+         {{12 + 10 * 1024, 0x7C00}}},
+        // Half of red 15 and red 16 is level 15; a quarter of red 2 added to
+        // it leaves level 15.
+        {"blend over a blend",
+         {0x02000078u, xy(0, 0), xy(16, 4), 0xE1000400u, 0x62000080u, xy(0, 0), xy(16, 4), 0xE1000460u,
+          0x62000010u, xy(0, 0), xy(16, 4)},
+         {{0, 15}, {15 + 3 * 1024, 15}},
+         "OpenGL and Vulkan blend in 8 bits and keep the unrounded result, so a blend over a blended pixel reads "
+         "half a level more"},
         // Flat triangles and rectangles, for the edge rule.
         {"flat primitives",
          {0x20FF0000u, xy(0, 0), xy(100, 7), xy(13, 90), 0x2000FF00u, xy(100, 10), xy(30, 100), xy(160, 120),
@@ -211,6 +337,39 @@ protected:
         return out;
     }
 
+    // The list drawn by reference mode, through the reference-timed GPU
+    // service, in a child process (the service starts once per process).
+    std::vector<uint16_t> reference(const std::vector<uint32_t>& words) {
+        const std::string path = testing::TempDir() + "kx_reference_vram_" + std::to_string(::getpid());
+        kxtest::in_service_process([&] {
+            gr_install_table_for_test(&SW_BACKEND, 0);
+            gpu_init();
+            sw_renderer_set_scale(1);
+            sw_renderer_init(gpu_get_vram());
+            std::memset(gpu_get_vram(), 0, gpu_get_vram_bytes());
+            for (uint32_t w : {0xE1000000u, 0xE3000000u, 0xE4000000u | 1023u | 511u << 10, 0xE5000000u, 0xE6000000u})
+                gpu_write_gp0(w);
+            for (uint32_t w : words) gpu_write_gp0(w);
+            for (int i = 1; i <= 4096 && !source_gpu_service_queue_empty(); ++i) {
+                kxtest::set_cycle(psx_cycle_count + 4096);
+                source_gpu_runtime_advance();
+            }
+            EXPECT_TRUE(source_gpu_service_queue_empty());
+            EXPECT_EQ(kxtest::state().error, 0u);
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(gpu_get_vram(), 2, 1024 * 512, f);
+            std::fclose(f);
+        });
+        std::vector<uint16_t> out(1024 * 512, 0xDEAD);
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            EXPECT_EQ(std::fread(out.data(), 2, out.size(), f), out.size());
+            std::fclose(f);
+            std::remove(path.c_str());
+        }
+        return out;
+    }
+
     SDL_Window* gl_ = nullptr;
     SDL_Window* vk_ = nullptr;
     std::string vk_missing_;
@@ -235,13 +394,21 @@ void PrintTo(const Gp0List& l, std::ostream* os) { *os << l.name; }
 
 class RenderersAgreeOn : public RenderersAgree, public ::testing::WithParamInterface<Gp0List> {};
 
+// Reference mode is the truth; it runs first, before the hardware
+// renderers start threads of their own.
 TEST_P(RenderersAgreeOn, SameWordsAtScaleOne) {
     const Gp0List& l = GetParam();
-    const std::vector<uint16_t> sw = draw(0, l.words);
-    EXPECT_EQ(differences(sw, draw(1, l.words)), "") << "OpenGL against software";
-    for (const auto& [at, word] : l.console) EXPECT_EQ(sw[size_t(at)], word) << "at " << at % 1024 << "," << at / 1024;
+    const std::vector<uint16_t> truth = reference(l.words);
+    for (const auto& [at, word] : l.console)
+        EXPECT_EQ(truth[size_t(at)], word) << "reference mode at " << at % 1024 << "," << at / 1024;
+    EXPECT_EQ(differences(truth, draw(0, l.words)), "") << "software against reference mode";
+    if (l.hardware_differs) {
+        std::printf("OpenGL against reference mode: %s\n", differences(truth, draw(1, l.words)).c_str());
+        GTEST_SKIP() << "OpenGL and Vulkan not held to reference mode: " << l.hardware_differs;
+    }
+    EXPECT_EQ(differences(truth, draw(1, l.words)), "") << "OpenGL against reference mode";
     if (!vk_) GTEST_SKIP() << "Vulkan not compared: " << vk_missing_;
-    EXPECT_EQ(differences(sw, draw(2, l.words)), "") << "Vulkan against software";
+    EXPECT_EQ(differences(truth, draw(2, l.words)), "") << "Vulkan against reference mode";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, RenderersAgreeOn, ::testing::ValuesIn(lists()),
