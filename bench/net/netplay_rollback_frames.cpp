@@ -1,6 +1,8 @@
-// A rollback's resimulation on the whole-machine programs and pad_game: a
-// snapshot from the ring put back, then seven frames run again, as a peer's
-// late input makes a match do within one 60 Hz frame. Read "rollback_ms",
+// A rollback's resimulation on the whole-machine programs (frame_bench,
+// irq_frame_bench, and pad_game, gpu_wait, cd_wait and timer_wait, which
+// wait by polling a device register): a snapshot from the ring put back,
+// then seven frames run again, as a peer's late input makes a match do
+// within one 60 Hz frame. Read "rollback_ms",
 // the median of 20 rollbacks (the emulation thread's CPU time from the load
 // to the seventh frame's end; target under 8 ms), and "load_ms", the
 // snapshot's load alone; "steady_ms" times seven frames run on without a
@@ -24,7 +26,7 @@ namespace bench_netplay_rollback_frames {
 
 constexpr uint64_t kWarmFrames = 30;
 constexpr uint32_t kRollbackFrames = 7, kRollbacks = 20;
-const char* const kPrograms[] = {"frame_bench", "irq_frame_bench", "pad_game"};
+const char* const kPrograms[] = {"frame_bench", "irq_frame_bench", "pad_game", "gpu_wait", "cd_wait", "timer_wait"};
 
 uint64_t thread_ns() {
     timespec ts{};
@@ -107,7 +109,7 @@ void rollback_frames(benchmark::State& st) {
 }
 BENCHMARK(rollback_frames)
     ->Name("netplay_rollback_7_frames")
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
     ->ArgNames({"program", "idle"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)

@@ -106,6 +106,38 @@ TEST_F(DirtyRamTest, StopsAtReturnAddressAndAtCleanCode) {
     EXPECT_EQ(std::count(g_dirty_ram_pc_touched, g_dirty_ram_pc_touched + g_dirty_ram_pc_touched_count, at), 1);
 }
 
+// The exit's report and BIOS-phase counts over the claimed list say what a
+// walk of the whole table says, ties in the hottest list included (the list
+// is in claim order, the table in slot order).
+TEST_F(DirtyRamTest, ReportsOverTheClaimedListMatchTheWholeTable) {
+    for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t at = kDirty + 0x40 * (7 - k);
+        put(at, {ADDIU(2, 0, int16_t(k)), ADDIU(3, 0, 1)});
+        for (uint32_t n = 0; n <= k % 3; ++n) ASSERT_EQ(dirty_ram_dispatch(&cpu, at, at + 8), 1);
+    }
+    ASSERT_EQ(g_dirty_ram_pc_touched_count, 8u);
+    PsxInterpReportInput in = {};
+    in.kernel_end = 0x10000u;
+    in.text_lo = 0x10000u;
+    in.text_hi = 0x40000u;
+    in.table = reinterpret_cast<const PsxInterpPcStat*>(g_dirty_ram_pc_table);
+    in.table_size = DIRTY_RAM_PC_TABLE_SIZE;
+    std::string text[2];
+    BiosPhaseCounts counts[2];
+    for (int listed = 0; listed < 2; ++listed) {
+        in.touched = listed ? g_dirty_ram_pc_touched : nullptr;
+        in.touched_count = listed ? g_dirty_ram_pc_touched_count : 0;
+        std::vector<char> buf(1 << 16);
+        const int32_t n = psx_interp_report_json(buf.data(), int32_t(buf.size()), &in);
+        ASSERT_GT(n, 0);
+        text[listed].assign(buf.data(), size_t(n));
+        bios_phase_count_table(in.table, in.table_size, in.touched, in.touched_count, &counts[listed]);
+    }
+    EXPECT_NE(text[0].find("\"addresses\": 8"), std::string::npos) << text[0];
+    EXPECT_EQ(text[1], text[0]);
+    EXPECT_EQ(std::memcmp(&counts[1], &counts[0], sizeof counts[0]), 0);
+}
+
 TEST_F(DirtyRamTest, TightLoopYieldsAtTheInstructionGuard) {
     put(kDirty, {ADDIU(2, 2, 1), I(4, 0, 0, -2), NOP});  // loop: addiu; beq zero, zero, loop; nop
     EXPECT_EQ(dirty_ram_dispatch(&cpu, kDirty, 0), 1);

@@ -1,8 +1,10 @@
 # A whole-program benchmark of ordinary integer code with no device access:
-# register and immediate ALU forms, shifts of each kind, multiplies and
-# divides with HI and LO, loads and stores of every width, branches of each
-# kind (both ways of the data-dependent ones run the same instructions),
-# a counted inner loop and calls to leaf functions, over a 2 KiB table.
+# register and immediate ALU forms (the trapping adds too, on values that
+# cannot overflow), shifts of each kind, multiplies and divides with HI and
+# LO read and written, loads and stores of every width and the unaligned
+# word pairs, branches of each kind (both ways of the data-dependent ones
+# run the same instructions), a jump, a counted inner loop and calls to leaf
+# functions by jal and jalr, over a 2 KiB table.
 # Every turn runs the same PER_TURN instructions (counted below, each
 # branch's delay slot included); after TURNS turns main stores at
 # 0x80100000 the instructions its turns ran (TURNS * PER_TURN, what the
@@ -10,8 +12,9 @@
     .set noreorder
     .set noat
     .equ TURNS, 3000000
-    # turn body 52, inner loop 4 x 6, leaf calls 2 x 2 + 7 + 6, loop end 3
-    .equ PER_TURN, 52 + 24 + 17 + 3
+    # turn body 52, inner loop 4 x 6, second body 22 + its leaf 3,
+    # leaf calls 2 x 2 + 7 + 6, loop end 3
+    .equ PER_TURN, 52 + 24 + 25 + 17 + 3
     .text
     .globl main
 main:
@@ -83,6 +86,31 @@ turn:
     addu  $s2, $s2, $a0
     bgtz  $v0, 5b
     addiu $t1, $t1, 1
+    # The second body: 22, and the leaf's 3. $t1 is word-aligned again, so
+    # the pairs below load and store across word boundaries.
+    lwl   $t0, 6($t1)               # 1
+    lwr   $t0, 3($t1)               # 2
+    swr   $t0, 11($t1)              # 3
+    swl   $t0, 14($t1)              # 4
+    addi  $t2, $a0, 12              # 5: $a0 is a byte times 4
+    add   $t3, $t3, $t2             # 6
+    sub   $t4, $t3, $a0             # 7
+    mthi  $t0                       # 8
+    mtlo  $t4                       # 9
+    mfhi  $t5                       # 10
+    mflo  $t6                       # 11
+    addu  $s2, $s2, $t5             # 12
+    xor   $s2, $s2, $t6             # 13
+    bne   $t4, $t2, 6f              # 14: either way to 6
+    addu  $s2, $s2, $t4             # 15
+6:  j     7f                        # 16
+    subu  $s2, $s2, $t3             # 17
+    addiu $s2, $s2, 1               # never runs
+7:  lui   $t7, %hi(mix_leaf_xor)    # 18
+    addiu $t7, $t7, %lo(mix_leaf_xor)  # 19
+    jalr  $t7                       # 20
+    move  $a0, $s2                  # 21
+    addu  $s2, $s2, $v0             # 22
     # Two calls: 2 each, then the leaves' own 7 and 6.
     jal   mix_leaf_div
     move  $a0, $s2
@@ -120,6 +148,12 @@ mix_leaf_sum:
     addu  $v0, $v0, $t0
     jr    $ra
     subu  $v0, $v0, $t1
+
+# 3: the argument folded with itself.
+mix_leaf_xor:
+    srl   $v0, $a0, 7
+    jr    $ra
+    xor   $v0, $v0, $a0
 
     .data
     .balign 8
