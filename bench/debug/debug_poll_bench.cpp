@@ -22,11 +22,17 @@
 
 namespace {
 
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+sockaddr_in loopback(int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    return a;
+}
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -36,12 +42,9 @@ int free_port() {
 
 size_t fetch(int port, const char* line) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
+    const sockaddr_in a = loopback(port);
     size_t total = 0;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
         send(fd, line, strlen(line), MSG_NOSIGNAL);
         static char buf[1 << 16];
         for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) total += size_t(n);
@@ -80,14 +83,6 @@ void BM_DeliverLargeReply(benchmark::State& state) {
     debug_server_shutdown();
 }
 BENCHMARK(BM_DeliverLargeReply)->Unit(benchmark::kMillisecond);
-
-sockaddr_in loopback(int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    return a;
-}
 
 void BM_PingBesideIdleConnections(benchmark::State& state) {
     const int port = free_port();
