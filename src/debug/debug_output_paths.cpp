@@ -2,6 +2,7 @@
 // output folder for everything they write, the shader folders for the preset
 // post_shader reads. Any local process can reach the server, so a request
 // never names a file elsewhere. Set at boot; read on the emulation thread.
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,39 +51,52 @@ bool inside(const fs::path& folder, const fs::path& path) {
     return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
 }
 
-// Why the output folder cannot be used, or empty: it must be a folder whose
-// real path lies inside its parent's, so a debug_output that is a link
-// leading elsewhere is not written through.
-std::string folder_problem(const fs::path& folder) {
+// The output folder opened for writing beneath it, or -1 with the reason. It
+// must be a folder whose real path lies inside its parent's, so a
+// debug_output that is a link leading elsewhere is not written through. The
+// folder checked is the one opened, as the system names it, so a link
+// swapped in for the folder at any moment cannot lead a write out.
+int open_output_folder(const fs::path& folder, std::string* why) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ENOTDIR ? "the debug output folder " + folder.string() + " is not a folder"
+                                : "cannot open the debug output folder " + folder.string() + ": " +
+                                      std::strerror(errno);
+        return -1;
+    }
     std::error_code ec;
-    const fs::path real = fs::canonical(folder, ec);
-    if (ec) return "cannot resolve the debug output folder " + folder.string() + ": " + ec.message();
+    const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) {
+        *why = "cannot resolve the debug output folder " + folder.string() + ": " + ec.message();
+        ::close(fd);
+        return -1;
+    }
     const fs::path parent = fs::canonical(folder.parent_path(), ec);
-    if (ec) return "cannot resolve the folder of " + folder.string() + ": " + ec.message();
+    if (ec) {
+        *why = "cannot resolve the folder of " + folder.string() + ": " + ec.message();
+        ::close(fd);
+        return -1;
+    }
     const fs::path rel = real.lexically_relative(parent);
-    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".")
-        return "the debug output folder " + folder.string() + " leads out of " + parent.string() + "; refused";
-    if (!fs::is_directory(real, ec)) return "the debug output folder " + folder.string() + " is not a folder";
-    return {};
+    if (rel.empty() || *rel.begin() == ".." || *rel.begin() == ".") {
+        *why = "the debug output folder " + folder.string() + " leads out of " + parent.string() + "; refused";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-// The output folder opened by its checked real path, and `path` relative to it.
+// The output folder opened, and `path` relative to it.
 int open_root(const char* path, std::string* relative, std::string* error) {
     std::error_code ec;
     const fs::path folder = fs::absolute(s_output, ec).lexically_normal();
-    if (const std::string why = folder_problem(folder); !why.empty()) {
-        *error = why;
-        return -1;
-    }
     const fs::path rel = fs::path(path ? path : "").lexically_relative(folder);
     if (rel.empty() || *rel.begin() == ".." || rel.is_absolute()) {
         *error = std::string(path ? path : "") + " is not under the debug output folder " + folder.string();
         return -1;
     }
     *relative = rel.string();
-    const int fd = ::open(fs::canonical(folder, ec).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) *error = "cannot open the debug output folder " + folder.string() + ": " + std::strerror(errno);
-    return fd;
+    return open_output_folder(folder, error);
 }
 
 }  // namespace
@@ -136,7 +150,10 @@ bool debug_output_resolve(int id, const char* key, const char* name, std::string
         return refuse(id, why.back() == ' ' ? why + "the debug output folder " + folder.string() : why);
     fs::create_directories(folder, ec);
     if (ec) return refuse(id, "cannot create the debug output folder " + folder.string() + ": " + ec.message());
-    if (const std::string why = folder_problem(folder); !why.empty()) return refuse(id, why);
+    std::string why;
+    const int checked = open_output_folder(folder, &why);
+    if (checked < 0) return refuse(id, why);
+    ::close(checked);
     const fs::path path = folder / rel;
     // A name through a link out of the folder is refused here, with a reason;
     // the write itself follows no link whatever is swapped in later.

@@ -45,7 +45,8 @@ constexpr char kBusyLine[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
 
 constexpr char kOverLine[] = "{\"ok\":false,\"err\":\"request line longer than 8191 bytes; refused\"}\n";
 constexpr char kSilentLine[] = "{\"ok\":false,\"err\":\"no request line before the read deadline\"}\n";
-constexpr char kCrowdedLine[] = "{\"ok\":false,\"err\":\"too many connections; closed one that sent nothing\"}\n";
+constexpr char kCrowdedLine[] =
+    "{\"ok\":false,\"err\":\"too many connections; closed one that sent no whole line\"}\n";
 // Connections served at once. A new one is always taken: at the cap the
 // connection that has waited longest without a whole line makes room, so
 // silent clients cannot keep everyone else in the listen backlog.

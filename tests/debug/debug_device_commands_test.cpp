@@ -26,6 +26,7 @@
 #include "core/idle_skip.h"
 #include "core/mmio.h"
 #include "host/host_debug_services.h"
+#include "host/host_osd.h"
 #include "debug_machine.h"
 #include "devices/audio_trace.h"
 #include "devices/dma_trace.h"
@@ -455,8 +456,10 @@ TEST_F(DebugSioCommandsTest, MemoryCardImages) {
 }
 
 // While the card's file cannot be written the status says the card is not
-// saved, and why; once a write succeeds it says saved.
+// saved, and why, and the player is told on screen; once a write succeeds the
+// status says saved.
 TEST_F(DebugSioCommandsTest, MemoryCardStatusSaysWhenTheCardIsNotSaved) {
+    host_osd_reset();
     check({{R"({"cmd":"mc_status","id":1})", {{"/slot0/saved", true}, {"/slot0/unsaved_reason", ""}}}});
     memcard_test_set_rename([](const char*, const char*) {
         errno = ENOSPC;
@@ -467,9 +470,18 @@ TEST_F(DebugSioCommandsTest, MemoryCardStatusSaysWhenTheCardIsNotSaved) {
     memcard_flush(0);
     memcard_test_set_rename(nullptr);
     check({{R"({"cmd":"mc_status","id":2})",
-            {{"/slot0/saved", false}, {"/slot0/unsaved_reason", std::strerror(ENOSPC)}, {"/slot1/saved", true}}}});
+            {{"/slot0/saved", false},
+             {"/slot0/dirty", true},
+             {"/slot0/flush_result", -1},
+             {"/slot0/unsaved_reason", std::strerror(ENOSPC)},
+             {"/slot1/saved", true}}}});
+    EXPECT_EQ(std::string(host_osd_message()),
+              std::string("Memory card 1 is not being saved: ") + std::strerror(ENOSPC));
     memcard_flush(0);
-    check({{R"({"cmd":"mc_status","id":3})", {{"/slot0/saved", true}, {"/slot0/unsaved_reason", ""}}}});
+    check({{R"({"cmd":"mc_status","id":3})",
+            {{"/slot0/saved", true}, {"/slot0/dirty", false}, {"/slot0/flush_result", 0},
+             {"/slot0/unsaved_reason", ""}}}});
+    host_osd_reset();
 }
 
 // A million trace records do not fit the 64 MiB reply: the list stops early

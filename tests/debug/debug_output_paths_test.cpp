@@ -4,6 +4,8 @@
 // reach the server, so every such command is checked the same way.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -203,6 +205,23 @@ TEST_F(DebugOutputPaths, OutputFolderLinkedOutsideIsRefused) {
     fs::create_directory_symlink("real_output", out());
     EXPECT_EQ(error_of(line), "");
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "real_output" / "ring.json"));
+}
+
+// A debug_output swapped again and again with a link leading elsewhere never
+// has a write land there: the folder checked is the folder written into.
+TEST_F(DebugOutputPaths, OutputFolderSwappedForALinkIsNotFollowed) {
+    kxtest::TempDir elsewhere;
+    fs::create_directories(out());
+    const fs::path link = dir.path() / "swap";
+    fs::create_directory_symlink(elsewhere.path(), link);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop.load()) ::renameat2(AT_FDCWD, out().c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    for (int i = 0; i < 2000; ++i) run_json(write_request(kWriters[0], "race.txt"));
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 // post_shader reads a preset by its name in a shader folder, or by an

@@ -128,31 +128,60 @@ TEST_F(DebugServerTest, OneClientNeverBlocksTheOthers) {
     debug_server_set_read_deadline_ms(10000);
 }
 
-// Many connections that send nothing do not keep a new client waiting: the
-// server makes room by closing the one silent the longest.
+// Many connections that send nothing, or only the start of a line, do not
+// keep a new client waiting: at its cap the server makes room by closing the
+// one that has waited longest without a whole line, and says why.
 TEST_F(DebugServerTest, IdleConnectionsDoNotStarveANewClient) {
-    std::vector<int> idle;
-    for (int i = 0; i < 200; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port_));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS) idle.push_back(fd);
-        else close(fd);
-    }
-    // Let the connections be made (each is writable once it is), within a bound.
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (size_t i = 0; i < idle.size() && std::chrono::steady_clock::now() < settle;) {
-        pollfd p{idle[i], POLLOUT, 0};
-        if (poll(&p, 1, 50) == 1) ++i;
-    }
+    const struct {
+        const char* what;
+        std::string sends;
+    } holders[] = {
+        {"silent", ""},
+        {"half a line", "{\"cmd\":"},
+    };
+    // Longer than the wait below, so that no read deadline makes the room.
+    debug_server_set_read_deadline_ms(60000);
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.what);
+        std::vector<int> idle;
+        for (int i = 0; i < 200; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(port_));
+            if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 || errno == EINPROGRESS)
+                idle.push_back(fd);
+            else
+                close(fd);
+        }
+        // Let the connections be made (each is writable once it is), within a bound.
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (size_t i = 0; i < idle.size() && std::chrono::steady_clock::now() < settle;) {
+            pollfd p{idle[i], POLLOUT, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            if (!h.sends.empty()) (void)!send(idle[i], h.sends.data(), h.sends.size(), MSG_NOSIGNAL);
+            ++i;
+        }
 
-    auto reply = std::async(std::launch::async, [&] { return client_exchange(port_, "{\"cmd\":\"ping\"}\n"); });
-    const bool served = reply.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    for (const int fd : idle) close(fd);
-    ASSERT_TRUE(served) << "200 idle connections kept a ping waiting";
-    EXPECT_EQ(reply.get(), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+        auto reply =
+            std::async(std::launch::async, [&] { return client_exchange(port_, "{\"cmd\":\"ping\"}\n"); });
+        const bool served = reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // The connections closed to make room were told before the ping was
+        // taken, so their lines are already here.
+        size_t told = 0;
+        const std::string crowded =
+            "{\"ok\":false,\"err\":\"too many connections; closed one that sent no whole line\"}\n";
+        for (const int fd : idle) {
+            char buf[256];
+            const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0 && std::string(buf, size_t(n)) == crowded) ++told;
+            close(fd);
+        }
+        ASSERT_TRUE(served) << "200 idle connections kept a ping waiting";
+        EXPECT_EQ(reply.get(), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+        EXPECT_GE(told, 1u);
+    }
 }
 
 TEST_F(DebugServerTest, StalledEmulationGetsBusyAnswerAndRequestIsWithdrawn) {
