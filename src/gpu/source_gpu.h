@@ -170,11 +170,15 @@ struct SourceEdgeWalk {
 // Edges of a triangle as vertex pairs, in the order the console tests them.
 inline constexpr int kSourceTriangleEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
 
-// The three edges of triangle (x, y) started at row y0, stepping down.
-inline void source_edges_start(SourceEdgeWalk (&e)[3], const int64_t (&x)[3], const int64_t (&y)[3], int64_t y0) {
+// The three edges of triangle (x, y) at row y0 stepping down, and at row
+// y0 - 1 stepping up: the two walks from the start vertex's row.
+inline void source_edges_start(SourceEdgeWalk (&down)[3], SourceEdgeWalk (&up)[3], const int64_t (&x)[3],
+                               const int64_t (&y)[3], int64_t y0) {
   for (int k = 0; k < 3; ++k) {
     const int a = kSourceTriangleEdges[k][0], b = kSourceTriangleEdges[k][1];
-    e[k].start(x[a], y[a], x[b], y[b], y0);
+    down[k].start(x[a], y[a], x[b], y[b], y0);
+    up[k] = down[k];
+    up[k].reverse();
   }
 }
 

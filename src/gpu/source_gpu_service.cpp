@@ -278,10 +278,8 @@ int64_t polygon_cost(bool second) {
   const int sv = x[2] < x[0] && x[2] <= x[1] ? 2 : x[1] <= x[0] ? 1 : 0;
   const bool blend = semi(w0) || (s.mask & 2);
   int64_t raster = 0;
-  SourceEdgeWalk e[3];
-  source_edges_start(e, x, y, y[sv]);
-  SourceEdgeWalk up[3] = {e[0], e[1], e[2]};
-  for (SourceEdgeWalk& w : up) w.reverse();
+  SourceEdgeWalk e[3], up[3];
+  source_edges_start(e, up, x, y, y[sv]);
   for (int64_t Y = y[sv]; Y < maxy; ++Y) {
     if (sext11(uint32_t(Y)) > s.clip_y2) break;
     const int64_t r = triangle_row(Y, y, e, g || t, blend);

@@ -123,7 +123,7 @@ inline void sw_mark_row(const SwRasterTarget& t, int y) {
 // Blending of source s over destination d in one mode (0 average, 1 add,
 // 2 subtract, 3 add a quarter); straight-line, so span loops vectorise.
 template <int Mode>
-__attribute__((always_inline)) inline uint16_t sw_blend_mode(uint16_t d, uint16_t s) {
+inline uint16_t sw_blend_mode(uint16_t d, uint16_t s) {
   const int dr = d & 31, dg = (d >> 5) & 31, db = (d >> 10) & 31;
   int sr = s & 31, sg = (s >> 5) & 31, sb = (s >> 10) & 31;
   int r, g, b;

@@ -110,10 +110,8 @@ template <int Depth>
 void triangle_walk(SourcePixelContext& ctx, const Triangle& t) {
   const int64_t min_y = std::min({t.y[0], t.y[1], t.y[2]}), max_y = std::max({t.y[0], t.y[1], t.y[2]});
   const int s = t.x[2] < t.x[0] && t.x[2] <= t.x[1] ? 2 : t.x[1] <= t.x[0] ? 1 : 0;
-  SourceEdgeWalk down[3];
-  source_edges_start(down, t.x, t.y, t.y[s]);
-  SourceEdgeWalk up[3] = {down[0], down[1], down[2]};
-  for (SourceEdgeWalk& w : up) w.reverse();
+  SourceEdgeWalk down[3], up[3];
+  source_edges_start(down, up, t.x, t.y, t.y[s]);
   triangle_rows<Depth>(ctx, t, t.y[s], max_y, 1, down);
   triangle_rows<Depth>(ctx, t, t.y[s] - 1, min_y, -1, up);
 }
