@@ -113,6 +113,75 @@ inline void source_gpu_rect_size(const uint32_t* words, int64_t* width, int64_t*
   }
 }
 
+// Exact ceiling of n / d for d != 0.
+inline int64_t source_gpu_ceil_div(int64_t n, int64_t d) {
+  if (d < 0) {
+    n = -n;
+    d = -d;
+  }
+  const int64_t q = n / d;
+  return (n % d != 0 && n > 0) ? q + 1 : q;
+}
+
+// One triangle edge's x on successive rows, x(y) = ceil((xa * (yb - ya) +
+// (xb - xa) * (y - ya)) / (yb - ya)) as the console rounds it, stepped
+// exactly with no division per row. A flat edge (ya == yb) has none.
+struct SourceEdgeWalk {
+  int64_t x;                 // at the current row
+  int64_t rest;              // the numerator less x * d, in (-d, 0]
+  int64_t d;                 // |yb - ya|; 0 for a flat edge
+  int64_t carry, rest_step;  // a row's step, carry * d + rest_step, 0 <= rest_step < d
+
+  // Starts at row y, stepping down a row at a time.
+  void start(int64_t xa, int64_t ya, int64_t xb, int64_t yb, int64_t y) {
+    d = yb > ya ? yb - ya : ya - yb;
+    if (d == 0) return;
+    const int64_t sign = yb > ya ? 1 : -1;
+    const int64_t n = xa * d + sign * (xb - xa) * (y - ya);
+    x = source_gpu_ceil_div(n, d);
+    rest = n - x * d;
+    const int64_t step = sign * (xb - xa);
+    carry = step / d;
+    if (step % d < 0) carry -= 1;
+    rest_step = step - carry * d;
+  }
+  // Turns to step the other way and takes one step.
+  void reverse() {
+    if (d == 0) return;
+    if (rest_step == 0) {
+      carry = -carry;
+    } else {
+      carry = -carry - 1;
+      rest_step = d - rest_step;
+    }
+    next();
+  }
+  void next() {
+    if (d == 0) return;
+    x += carry;
+    rest += rest_step;
+    if (rest > 0) {
+      x += 1;
+      rest -= d;
+    }
+  }
+};
+
+// Edges of a triangle as vertex pairs, in the order the console tests them.
+inline constexpr int kSourceTriangleEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+
+// The three edges of triangle (x, y) at row y0 stepping down, and at row
+// y0 - 1 stepping up: the two walks from the start vertex's row.
+inline void source_edges_start(SourceEdgeWalk (&down)[3], SourceEdgeWalk (&up)[3], const int64_t (&x)[3],
+                               const int64_t (&y)[3], int64_t y0) {
+  for (int k = 0; k < 3; ++k) {
+    const int a = kSourceTriangleEdges[k][0], b = kSourceTriangleEdges[k][1];
+    down[k].start(x[a], y[a], x[b], y[b], y0);
+    up[k] = down[k];
+    up[k].reverse();
+  }
+}
+
 // A 480-line interlaced display without drawing to the displayed field.
 inline bool source_gpu_skip_active(const SourceGpuServiceState& s) {
   return (s.display_mode & 0x24) == 0x24 && !(s.texpage & 0x400);

@@ -57,10 +57,6 @@ uint32_t transfer_words(uint32_t size) {
   const uint64_t h = (((size >> 16) - 1) & 0x1FFu) + 1;
   return uint32_t((w * h + 1) / 2);
 }
-int64_t ceil_div(int64_t num, int64_t den) {
-  if (den < 0) num = -num, den = -den;
-  return num >= 0 ? (num + den - 1) / den : -((-num) / den);
-}
 
 uint32_t command_length(uint32_t w) {
   const uint32_t op = w >> 24;
@@ -123,7 +119,8 @@ void raster_advance(SourceGpuRaster& r, uint64_t n) {
       r.readout_y = (r.y_start + line) & 511;
       r.y_offset = (r.y_offset + 1) & 511;
     } else if (began) {
-      r.blank_cycle = cycle0 + uint64_t(ceil_div(int64_t(elapsed * 65536) - fraction0, int64_t(kClocksPerCycleQ16)));
+      r.blank_cycle =
+          cycle0 + uint64_t(source_gpu_ceil_div(int64_t(elapsed * 65536) - fraction0, int64_t(kClocksPerCycleQ16)));
       r.blank_count += 1;
       r.readout_y = r.y_start;
     } else {
@@ -238,18 +235,18 @@ int64_t rect_cost(const uint32_t* w) {
   return cost;
 }
 
-int64_t triangle_row(int64_t Y, const int64_t (&x)[3], const int64_t (&y)[3], bool shaded, bool blend) {
+// The cost of row Y; e holds the three edges' x at this row.
+int64_t triangle_row(int64_t Y, const int64_t (&y)[3], const SourceEdgeWalk (&e)[3], bool shaded, bool blend) {
   const SourceGpuServiceState& s = rt.st;
   const int64_t yy = sext11(uint32_t(Y));
   if (yy < s.clip_y1 || yy > s.clip_y2) return 2;
   if (row_skipped(s, Y)) return 0;
   int64_t xs[3];
   int hits = 0;
-  static constexpr int kEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-  for (const auto& e : kEdges) {
-    const int p = e[0], q = e[1];
+  for (int k = 0; k < 3; ++k) {
+    const int p = kSourceTriangleEdges[k][0], q = kSourceTriangleEdges[k][1];
     if (Y < std::min(y[p], y[q]) || Y >= std::max(y[p], y[q])) continue;
-    xs[hits++] = x[p] + ceil_div((x[q] - x[p]) * (Y - y[p]), y[q] - y[p]);
+    xs[hits++] = e[k].x;
     if (hits == 3) break;
   }
   if (hits != 2) return -1;
@@ -281,17 +278,21 @@ int64_t polygon_cost(bool second) {
   const int sv = x[2] < x[0] && x[2] <= x[1] ? 2 : x[1] <= x[0] ? 1 : 0;
   const bool blend = semi(w0) || (s.mask & 2);
   int64_t raster = 0;
+  SourceEdgeWalk e[3], up[3];
+  source_edges_start(e, up, x, y, y[sv]);
   for (int64_t Y = y[sv]; Y < maxy; ++Y) {
     if (sext11(uint32_t(Y)) > s.clip_y2) break;
-    const int64_t r = triangle_row(Y, x, y, g || t, blend);
+    const int64_t r = triangle_row(Y, y, e, g || t, blend);
     if (r < 0) return -1;
     raster += r;
+    for (SourceEdgeWalk& w : e) w.next();
   }
   for (int64_t Y = y[sv] - 1; Y >= miny; --Y) {
     if (sext11(uint32_t(Y)) < s.clip_y1) break;
-    const int64_t r = triangle_row(Y, x, y, g || t, blend);
+    const int64_t r = triangle_row(Y, y, up, g || t, blend);
     if (r < 0) return -1;
     raster += r;
+    for (SourceEdgeWalk& w : up) w.next();
   }
   return fixed + raster;
 }
@@ -718,7 +719,7 @@ void install(const SourceGpuClock& clock, const SourceGpuServiceState& state) {
 }
 
 uint64_t source_gpu_phase_end_cycles(const SourceGpuRaster& r) {
-  return uint64_t(ceil_div(int64_t(r.remaining) * 65536 - r.fraction, int64_t(kClocksPerCycleQ16)));
+  return uint64_t(source_gpu_ceil_div(int64_t(r.remaining) * 65536 - r.fraction, int64_t(kClocksPerCycleQ16)));
 }
 
 void source_gpu_set_returns() {

@@ -300,7 +300,7 @@ SourcePixelContext source_pixel_context(const SourceTextureInfo* texture, int di
 // The halfword of texture coordinate (u, v) (window applied) through the
 // texture cache; Depth as SourcePixelContext::depth.
 template <int Depth>
-inline uint16_t source_cached_halfword(SourcePixelContext& ctx, int u, int v) {
+__attribute__((always_inline)) inline uint16_t source_cached_halfword(SourcePixelContext& ctx, int u, int v) {
   int line, column;
   if constexpr (Depth == 0) {
     line = ((v & 63) << 2) | ((u >> 4) & 3);
@@ -328,9 +328,14 @@ inline int source_dithered5(int c, int offset) {
   return (c < 0 ? 0 : (c > 255 ? 255 : c)) >> 3;
 }
 
+// Blend argument of source_put_pixel_depth: the context's mode, read per
+// pixel. A span loop passes the mode (-1 off, 0-3) so that it is fixed at
+// compile time.
+constexpr int kSourceBlendOfContext = -2;
+
 // The reference pixel write; Depth is the texture depth, or -1 untextured.
 // Returns whether the pixel was written; the caller marks the row dirty.
-template <int Depth>
+template <int Depth, int Blend = kSourceBlendOfContext>
 __attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelContext& ctx, int x, int y, int dither_y, int r, int g, int b, int u,
                                   int v) {
   const int64_t index = int64_t(y & 511) * 1024 + x;
@@ -361,7 +366,11 @@ __attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelCont
   const uint16_t dst = *p;
   if (ctx.check_mask && (dst & 0x8000)) return 0;
   const uint16_t semi = texel & 0x8000;  // 0 when untextured
-  if (ctx.blend >= 0 && (Depth < 0 || semi)) c = sw_blend(dst, c, ctx.blend);
+  if constexpr (Blend == kSourceBlendOfContext) {
+    if (ctx.blend >= 0 && (Depth < 0 || semi)) c = sw_blend(dst, c, ctx.blend);
+  } else if constexpr (Blend >= 0) {
+    if (Depth < 0 || semi) c = sw_blend_mode<Blend>(dst, c);
+  }
   *p = uint16_t(c | semi | ctx.set_bit);
   return 1;
 }

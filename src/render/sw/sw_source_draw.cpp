@@ -15,16 +15,6 @@ bool refused() { return !g_sw.vram || g_sw.scaled || g_sw.wide.current || g_sw.p
 
 inline int64_t sext11(int64_t v) { return int32_t(uint32_t(v) << 21) >> 21; }
 
-// Exact ceiling of n / d for d != 0.
-inline int64_t ceil_div(int64_t n, int64_t d) {
-  if (d < 0) {
-    n = -n;
-    d = -d;
-  }
-  const int64_t q = n / d;
-  return (n % d != 0 && n > 0) ? q + 1 : q;
-}
-
 inline void mark_row(int64_t y) {
   if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y & 511));
 }
@@ -42,32 +32,54 @@ struct Triangle {
   int64_t left, top, right, bottom;  // draw area
 };
 
-template <int Depth>
-bool triangle_span(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, int64_t* q,
-                   const int64_t* ddx) {
+template <int Depth, int Blend>
+bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, int64_t* q,
+                        const int64_t* ddx) {
+  // A local copy: the context's fields stay in registers while the row's
+  // VRAM stores could otherwise be the fields' own halfwords.
+  SourcePixelContext c = ctx;
+  int64_t r = q[0], g = q[1], b = q[2], u = q[3], v = q[4];
+  const int64_t dr = ddx[0], dg = ddx[1], db = ddx[2], du = ddx[3], dv = ddx[4];
   bool wrote = false;
   const int yy = int(y);
   for (int64_t x = x_begin; x < x_end; ++x) {
-    wrote |= source_put_pixel_depth<Depth>(ctx, int(x), yy, yy, int((q[0] >> 12) & 0xFF), int((q[1] >> 12) & 0xFF),
-                                           int((q[2] >> 12) & 0xFF), int((q[3] >> 12) & 0xFF),
-                                           int((q[4] >> 12) & 0xFF)) != 0;
-    for (int k = 0; k < kQuantities; ++k) q[k] += ddx[k];
+    wrote |= source_put_pixel_depth<Depth, Blend>(c, int(x), yy, yy, int((r >> 12) & 0xFF), int((g >> 12) & 0xFF),
+                                                  int((b >> 12) & 0xFF), int((u >> 12) & 0xFF),
+                                                  int((v >> 12) & 0xFF)) != 0;
+    r += dr;
+    g += dg;
+    b += db;
+    u += du;
+    v += dv;
   }
+  ctx.cost = c.cost;
   return wrote;
 }
 
-// Row y (before the 11-bit reduction) of the triangle.
 template <int Depth>
-void triangle_row(SourcePixelContext& ctx, const Triangle& t, int64_t y) {
+bool triangle_span(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, int64_t* q,
+                   const int64_t* ddx) {
+  switch (ctx.blend) {
+    case 0: return triangle_span_mode<Depth, 0>(ctx, y, x_begin, x_end, q, ddx);
+    case 1: return triangle_span_mode<Depth, 1>(ctx, y, x_begin, x_end, q, ddx);
+    case 2: return triangle_span_mode<Depth, 2>(ctx, y, x_begin, x_end, q, ddx);
+    case 3: return triangle_span_mode<Depth, 3>(ctx, y, x_begin, x_end, q, ddx);
+    default: return triangle_span_mode<Depth, -1>(ctx, y, x_begin, x_end, q, ddx);
+  }
+}
+
+// Row y (before the 11-bit reduction) of the triangle; e holds the three
+// edges' x at this row.
+template <int Depth>
+void triangle_row(SourcePixelContext& ctx, const Triangle& t, int64_t y, const SourceEdgeWalk* e) {
   const int64_t row = sext11(y);
   if (row < t.top || row > t.bottom || row_skipped(t.skip_active, t.parity, y)) return;
-  static constexpr int kEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
   int64_t xs[3];
   int hits = 0;
-  for (const auto& e : kEdges) {
-    const int64_t xa = t.x[e[0]], ya = t.y[e[0]], xb = t.x[e[1]], yb = t.y[e[1]];
+  for (int k = 0; k < 3; ++k) {
+    const int64_t ya = t.y[kSourceTriangleEdges[k][0]], yb = t.y[kSourceTriangleEdges[k][1]];
     if (y < std::min(ya, yb) || y >= std::max(ya, yb)) continue;
-    xs[hits++] = ceil_div(xa * (yb - ya) + (xb - xa) * (y - ya), yb - ya);
+    xs[hits++] = e[k].x;
   }
   if (hits != 2) return;
   const int64_t left = std::min(xs[0], xs[1]), right = std::max(xs[0], xs[1]);
@@ -81,14 +93,27 @@ void triangle_row(SourcePixelContext& ctx, const Triangle& t, int64_t y) {
   if (triangle_span<Depth>(ctx, y, x_begin, x_end, q, t.ddx)) mark_row(y);
 }
 
+// Rows from y0 while the row stays before `end` (in the direction dir) and
+// inside the draw area; e holds the edges at row y0, stepping dir.
+template <int Depth>
+void triangle_rows(SourcePixelContext& ctx, const Triangle& t, int64_t y0, int64_t end, int64_t dir,
+                   SourceEdgeWalk (&e)[3]) {
+  for (int64_t y = y0; dir > 0 ? (y < end && sext11(y) <= t.bottom) : (y >= end && sext11(y) >= t.top); y += dir) {
+    triangle_row<Depth>(ctx, t, y, e);
+    for (SourceEdgeWalk& w : e) w.next();
+  }
+}
+
 // Rows from the start vertex's down to the bottom, then from above it up to
 // the top, as the console walks them.
 template <int Depth>
 void triangle_walk(SourcePixelContext& ctx, const Triangle& t) {
   const int64_t min_y = std::min({t.y[0], t.y[1], t.y[2]}), max_y = std::max({t.y[0], t.y[1], t.y[2]});
   const int s = t.x[2] < t.x[0] && t.x[2] <= t.x[1] ? 2 : t.x[1] <= t.x[0] ? 1 : 0;
-  for (int64_t y = t.y[s]; y < max_y && sext11(y) <= t.bottom; ++y) triangle_row<Depth>(ctx, t, y);
-  for (int64_t y = t.y[s] - 1; y >= min_y && sext11(y) >= t.top; --y) triangle_row<Depth>(ctx, t, y);
+  SourceEdgeWalk down[3], up[3];
+  source_edges_start(down, up, t.x, t.y, t.y[s]);
+  triangle_rows<Depth>(ctx, t, t.y[s], max_y, 1, down);
+  triangle_rows<Depth>(ctx, t, t.y[s] - 1, min_y, -1, up);
 }
 
 void store_cost(uint32_t* cost, const SourcePixelContext& ctx) {
