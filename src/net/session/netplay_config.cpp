@@ -26,7 +26,6 @@ void env_int(const char* name, int32_t* out) {
     *out = int32_t(n);
 }
 
-// Set and its first character is not "0".
 }  // namespace
 
 void psx_netplay_set_address(char (&field)[64], const char* text) {
