@@ -78,9 +78,9 @@ void read_options() {
     o.fast = s_startup.fast || base_env_on("PSX_REPLAY_FAST");
     o.record_boot = o.play.empty() && (s_startup.record_boot || base_env_on("PSX_REPLAY_RECORD_BOOT"));
     o.record_planned = !o.record.empty() || base_env_on("PSX_REPLAY_RECORD_BOOT");
-    if (const char* v = env("PSX_REPLAY_TEST_INPUT_SEED"); v[0]) {
+    if (const auto seed = base_env_int("PSX_REPLAY_TEST_INPUT_SEED", 0, UINT32_MAX)) {
         o.has_seed = true;
-        o.seed = uint32_t(std::strtoul(v, nullptr, 10));
+        o.seed = uint32_t(*seed);
     }
 }
 
