@@ -124,12 +124,12 @@ void BM_LobbyPumpWaitingRoom(benchmark::State& state) {
         state.SkipWithError("no loopback lobby connection");
         return;
     }
-    lobby_handle_server_json("{\"op\":\"welcome\",\"player_id\":\"me\"}");
-    lobby_handle_server_json("{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\",\"turn_host\":"
-                             "\"127.0.0.1\",\"username\":\"u\",\"password\":\"p\"}");
+    handle_server_json("{\"op\":\"welcome\",\"player_id\":\"me\"}");
+    handle_server_json("{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\",\"turn_host\":"
+                       "\"127.0.0.1\",\"username\":\"u\",\"password\":\"p\"}");
     std::snprintf(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, "%s", "127.0.0.1:0");
-    lobby_handle_server_json("{\"op\":\"created\",\"lobby_id\":\"L1\",\"host_endpoint\":\"127.0.0.1:9\",\"slots\":"
-                             "[{\"slot\":0,\"player_id\":\"me\"},{\"slot\":1,\"player_id\":\"g\"}]}");
+    handle_server_json("{\"op\":\"created\",\"lobby_id\":\"L1\",\"host_endpoint\":\"127.0.0.1:9\",\"slots\":"
+                       "[{\"slot\":0,\"player_id\":\"me\"},{\"slot\":1,\"player_id\":\"g\"}]}");
     std::string list = "{\"op\":\"lobby_list\",\"players\":[],\"lobbies\":[";
     for (int i = 0; i < 32; i++)
         list += std::string(i ? "," : "") + "{\"lobby_id\":\"R" + std::to_string(i) +
@@ -140,7 +140,7 @@ void BM_LobbyPumpWaitingRoom(benchmark::State& state) {
         if (!lobby_list_probe_active()) {
             state.PauseTiming();
             for (int i = 0; i < g_lc.lobby_count; i++) g_lc.lobbies[i].rtt_ms = -1;
-            lobby_handle_server_json(list.c_str());
+            handle_server_json(list.c_str());
             state.ResumeTiming();
         }
         psx_lobby_pump();
@@ -180,7 +180,7 @@ void BM_LobbyStunAdvertise(benchmark::State& state) {
     const std::string turn = "{\"op\":\"turn_credentials\",\"ok\":true,\"stun_host\":\"127.0.0.1\",\"stun_port\":" +
                              std::to_string(ntohs(a.sin_port)) +
                              ",\"turn_host\":\"127.0.0.1\",\"username\":\"u\",\"password\":\"p\"}";
-    lobby_handle_server_json(turn.c_str());
+    handle_server_json(turn.c_str());
     std::snprintf(g_lc.bind_endpoint, sizeof g_lc.bind_endpoint, "%s", "127.0.0.1:0");
     char out[64];
     for (auto _ : state) benchmark::DoNotOptimize(lobby_host_stun_public(out, sizeof out));

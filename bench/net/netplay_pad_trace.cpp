@@ -1,10 +1,10 @@
-// What the pad traces cost the per-tick pad and frame paths: np_apply_pad_slot
+// What the pad traces cost the per-tick pad and frame paths: apply_pad_slot
 // (one seat's pad into its port) and psx_netplay_finish_frame (an admitted
 // lockstep tick), on a session record set up by hand, with every trace off
 // (trace:0) and with PSX_RB_PAD_TRACE=1 (trace:1). The pad holds steady, so
 // no edge is logged: read the time per call; a trace that is off must cost
 // one flag test. Figures here (default build type, core 2, median of three):
-// np_apply_pad_slot 70 ns off, 78 ns with the pad trace on (the serial-port
+// apply_pad_slot 70 ns off, 78 ns with the pad trace on (the serial-port
 // memory is kept); finish_frame 20 ns off, 19 ns on.
 #include <benchmark/benchmark.h>
 
@@ -54,7 +54,7 @@ void BM_ApplyPadSlot(benchmark::State& state) {
     pad.present = 1;
     pad.buttons = 0xFFF7;
     for (auto _ : state) {
-        np_apply_pad_slot(1, &pad);
+        apply_pad_slot(1, &pad);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());

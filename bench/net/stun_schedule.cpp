@@ -102,7 +102,7 @@ void BM_StunSilentServer(benchmark::State& state) {
         uint32_t address = 0;
         uint16_t port = 0;
         const Clock::time_point start = Clock::now();
-        if (rnet_stun_binding_discover(&config, nullptr, &address, &port) != -4) {
+        if (stun_binding_discover(&config, nullptr, &address, &port) != -4) {
             state.SkipWithError("the exchange did not time out");
             return;
         }

@@ -50,6 +50,6 @@ PsxNetplayConfig* psx_netplay_config_defaults(PsxNetplayConfig* cfg);
 void psx_netplay_apply_env(PsxNetplayConfig* cfg);
 // The variable as an unsigned decimal number when set and not empty (text
 // without a leading number gives 0), else the fallback.
-uint32_t np_env_u(const char* name, uint32_t fallback);
+uint32_t env_u(const char* name, uint32_t fallback);
 // Copies `text` into one of the 64-byte address fields, cut to 63 characters.
 void psx_netplay_set_address(char (&field)[64], const char* text);

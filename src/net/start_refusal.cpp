@@ -121,7 +121,7 @@ void psx_disc_warning_set(const char* text) {
 }
 const char* psx_disc_warning() { return s_disc_warning; }
 
-int np_put_text(char* buf, std::size_t size, std::size_t* pos, const char* text) {
+int put_text(char* buf, std::size_t size, std::size_t* pos, const char* text) {
     if (!buf || !pos || size == 0) return 0;
     const std::size_t n = text ? std::strlen(text) : 0;
     if (!room_for(size, *pos, n)) return 0;
@@ -131,7 +131,7 @@ int np_put_text(char* buf, std::size_t size, std::size_t* pos, const char* text)
     return 1;
 }
 
-int np_put_json_string(char* buf, std::size_t size, std::size_t* pos, const char* text) {
+int put_json_string(char* buf, std::size_t size, std::size_t* pos, const char* text) {
     if (!buf || !pos || size == 0) return 0;
     auto piece = [&](const char* s, std::size_t n) {
         if (!room_for(size, *pos, n)) return false;
@@ -175,10 +175,10 @@ std::size_t psx_start_refusal_json(char* buf, std::size_t size) {
     if (!s_kind[0] || size < kJsonObjectMin) return write_null(buf, size);
     std::size_t pos = 0;
     buf[0] = 0;
-    const bool ok = np_put_text(buf, size, &pos, "{\"kind\": ") && np_put_json_string(buf, size, &pos, s_kind) &&
-                    np_put_text(buf, size, &pos, ", \"title\": ") && np_put_json_string(buf, size, &pos, s_title) &&
-                    np_put_text(buf, size, &pos, ", \"message\": ") && np_put_json_string(buf, size, &pos, s_message) &&
-                    np_put_text(buf, size, &pos, "}");
+    const bool ok = put_text(buf, size, &pos, "{\"kind\": ") && put_json_string(buf, size, &pos, s_kind) &&
+                    put_text(buf, size, &pos, ", \"title\": ") && put_json_string(buf, size, &pos, s_title) &&
+                    put_text(buf, size, &pos, ", \"message\": ") && put_json_string(buf, size, &pos, s_message) &&
+                    put_text(buf, size, &pos, "}");
     return ok ? pos : write_null(buf, size);
 }
 
@@ -187,9 +187,9 @@ std::size_t psx_start_launcher_status_json(char* buf, std::size_t size) {
     if ((!s_note_bios[0] && !s_note_disc[0]) || size < kJsonObjectMin) return write_null(buf, size);
     std::size_t pos = 0;
     buf[0] = 0;
-    const bool ok = np_put_text(buf, size, &pos, "{\"bios\": ") && np_put_json_string(buf, size, &pos, s_note_bios) &&
-                    np_put_text(buf, size, &pos, ", \"disc\": ") && np_put_json_string(buf, size, &pos, s_note_disc) &&
-                    np_put_text(buf, size, &pos, "}");
+    const bool ok = put_text(buf, size, &pos, "{\"bios\": ") && put_json_string(buf, size, &pos, s_note_bios) &&
+                    put_text(buf, size, &pos, ", \"disc\": ") && put_json_string(buf, size, &pos, s_note_disc) &&
+                    put_text(buf, size, &pos, "}");
     return ok ? pos : write_null(buf, size);
 }
 
@@ -198,5 +198,5 @@ std::size_t psx_disc_warning_json(char* buf, std::size_t size) {
     if (!s_disc_warning[0]) return write_null(buf, size);
     std::size_t pos = 0;
     buf[0] = 0;
-    return np_put_json_string(buf, size, &pos, s_disc_warning) ? pos : write_null(buf, size);
+    return put_json_string(buf, size, &pos, s_disc_warning) ? pos : write_null(buf, size);
 }

@@ -48,5 +48,5 @@ std::size_t psx_disc_warning_json(char* buf, std::size_t size);
 
 // Append `text` at *pos (plain, or as a quoted JSON string) and keep the
 // buffer terminated; 0 without writing the piece that would not fit.
-int np_put_text(char* buf, std::size_t size, std::size_t* pos, const char* text);
-int np_put_json_string(char* buf, std::size_t size, std::size_t* pos, const char* text);
+int put_text(char* buf, std::size_t size, std::size_t* pos, const char* text);
+int put_json_string(char* buf, std::size_t size, std::size_t* pos, const char* text);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static PsxLobbyModPkg pkgs[kPsxLobbyMaxMods];
     for (const char* key : {"pkgs", "mods", "need_mods"}) {
-        const int n = lobby_parse_mod_pkg_array(t, key, pkgs);
+        const int n = parse_mod_pkg_array(t, key, pkgs);
         if (n < -1 || n > kPsxLobbyMaxMods) __builtin_trap();
         for (int i = 0; i < n; i++)
             if (!pkgs[i].id[0] || !terminated(pkgs[i].name, sizeof pkgs[i].name)) __builtin_trap();

@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::size_t take = size < kLobbyFrameCap - 1 ? size : kLobbyFrameCap - 1;
     std::memcpy(g_lc.frames, data, take);
     g_lc.frames_len = take;
-    lobby_drain_ws_pending();
+    drain_ws_pending();
     check_state();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     psx_lobby_set_ice_signal_accept(1);
-    lobby_handle_server_json(text.c_str());
+    handle_server_json(text.c_str());
     check_state();
     char err[128];
     psx_lobby_ingest_record(text.c_str(), err, sizeof err);

@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         client.received = in.size < kRnetHttpBufferBytes - 1 ? in.size : kRnetHttpBufferBytes - 1;
         std::memcpy(buffer, in.rest, size_t(client.received));
         buffer[client.received] = 0;
-        rnet_http_scan_headers(&client);
+        http_scan_headers(&client);
         if (client.body_offset > client.received || client.content_length > kRnetHttpBufferBytes * 10) __builtin_trap();
         client.response = nullptr;
         char host[128], path[512];
         uint16_t port = 0;
-        if (rnet_url_parts(t, host, &port, path) && (!host[0] || port == 0 || path[0] != '/')) __builtin_trap();
+        if (url_parts(t, host, &port, path) && (!host[0] || port == 0 || path[0] != '/')) __builtin_trap();
         break;
     }
     case 3: {

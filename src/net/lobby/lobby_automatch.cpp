@@ -151,7 +151,7 @@ void automatch_probe_send() {
 void queue_rtt_report() {
     char msg[64];
     std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rtt\",\"rtt_ms\":%d}", s_am.rtt_ms);
-    if (lobby_queue_send(msg) == 0) s_am.rtt_reported = 1;
+    if (queue_send(msg) == 0) s_am.rtt_reported = 1;
 }
 
 // "probe": {"endpoint":"host:port","magic":N,"type":N}.
@@ -259,7 +259,7 @@ void on_cancelled(const char* text) {
     char reason[32];
     json_get_str(text, "reason", reason, sizeof reason);
     const int cooldown = json_get_int(text, "cooldown_secs", 0);
-    lobby_automatch_reset();
+    automatch_reset();
     clear_found();
     if (std::strcmp(reason, "timeout") == 0) {
         if (cooldown < 1) fail("The offer lapsed before you answered");
@@ -307,7 +307,7 @@ bool exemption_array(const char* list, char* out, std::size_t size) {
 
 }  // namespace
 
-void lobby_automatch_reset() {
+void automatch_reset() {
     s_am.state = kPsxAutomatchIdle;
     s_am.ticket_id[0] = 0;
     s_am.match_id[0] = 0;
@@ -318,8 +318,8 @@ void lobby_automatch_reset() {
     s_am.answer_deadline = 0;
 }
 
-void lobby_automatch_reset_connection() {
-    lobby_automatch_reset();
+void automatch_reset_connection() {
+    automatch_reset();
     clear_found();
     close_probe();
     s_am.rulesets_received = 0;
@@ -333,16 +333,16 @@ void lobby_automatch_reset_connection() {
     s_am.room = 0;
 }
 
-void lobby_automatch_room_ended() {
-    lobby_automatch_reset();
+void automatch_room_ended() {
+    automatch_reset();
     s_am.room = 0;
 }
 
-void lobby_automatch_on_joined() {
+void automatch_on_joined() {
     const bool ours = s_am.state == kPsxAutomatchFound || s_am.state == kPsxAutomatchAccepted;
     s_am.room = ours ? 1 : 0;
     if (!ours) return;
-    lobby_automatch_reset();
+    automatch_reset();
     clear_found();
 }
 
@@ -367,7 +367,7 @@ void lobby_automatch_pump() {
     }
 }
 
-int lobby_automatch_handle_op(const char* op, const char* text) {
+int automatch_handle_op(const char* op, const char* text) {
     if (!std::strcmp(op, "automatch_rulesets_ok")) {
         on_rulesets(text);
     } else if (!std::strcmp(op, "automatch_queued")) {
@@ -380,7 +380,7 @@ int lobby_automatch_handle_op(const char* op, const char* text) {
         on_found(text);
     } else if (!std::strcmp(op, "automatch_accept_ok")) {
         if (!json_get_bool(text, "accept", 1)) {
-            lobby_automatch_reset();
+            automatch_reset();
             clear_found();
         } else if (s_am.state == kPsxAutomatchFound || s_am.state == kPsxAutomatchAccepted) {
             s_am.state = kPsxAutomatchAccepted;
@@ -402,7 +402,7 @@ int lobby_automatch_handle_op(const char* op, const char* text) {
     return 1;
 }
 
-int lobby_automatch_claim_error(const char* code, const char* text) {
+int automatch_claim_error(const char* code, const char* text) {
     const bool active = s_am.request_in_flight || s_am.state == kPsxAutomatchQueued ||
                         s_am.state == kPsxAutomatchFound || s_am.state == kPsxAutomatchAccepted;
     if (!active || !code) return 0;
@@ -442,7 +442,7 @@ int psx_lobby_automatch_request_rulesets() {
     char game[136], msg[200];
     escape(g_lc.game_name, game, sizeof game);
     std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_rulesets\",\"game_name\":\"%s\"}", game);
-    if (lobby_queue_send(msg) != 0) return -1;
+    if (queue_send(msg) != 0) return -1;
     s_am.rulesets_requested = 1;
     return 0;
 }
@@ -482,8 +482,8 @@ int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const ch
                                 "\"disc_fp\":\"%s\",\"ruleset_id\":\"%s\",\"max_slots\":2}],\"mods_enabled\":%s,"
                                 "\"mod_exempt\":%s%s}",
                                 game, version, g_lc.disc_fp, e_id, mods_enabled ? "true" : "false", mods, rtt);
-    if (n < 0 || std::size_t(n) >= sizeof msg || lobby_queue_send(msg) != 0) return -1;
-    lobby_flush_pending();
+    if (n < 0 || std::size_t(n) >= sizeof msg || queue_send(msg) != 0) return -1;
+    flush_pending();
     s_am.error[0] = 0;
     s_am.request_in_flight = 1;
     if (s_am.rtt_ms >= 0) s_am.rtt_reported = 1;
@@ -492,8 +492,8 @@ int psx_lobby_automatch_queue(const char* ruleset_id, int mods_enabled, const ch
 
 int psx_lobby_automatch_cancel() {
     if (!g_lc.connected) return -1;
-    if (lobby_queue_send("{\"op\":\"automatch_cancel\"}") != 0) return -1;
-    lobby_flush_pending();
+    if (queue_send("{\"op\":\"automatch_cancel\"}") != 0) return -1;
+    flush_pending();
     return 0;
 }
 
@@ -503,12 +503,12 @@ int psx_lobby_automatch_accept(int accept) {
     escape(s_am.match_id, id, sizeof id);
     std::snprintf(msg, sizeof msg, "{\"op\":\"automatch_accept\",\"match_id\":\"%s\",\"accept\":%s}", id,
                   accept ? "true" : "false");
-    if (lobby_queue_send(msg) != 0) return -1;
-    lobby_flush_pending();
+    if (queue_send(msg) != 0) return -1;
+    flush_pending();
     if (accept) {
         s_am.state = kPsxAutomatchAccepted;
     } else {
-        lobby_automatch_reset();
+        automatch_reset();
         clear_found();
     }
     return 0;

@@ -381,13 +381,13 @@ void pump_upgrade_reply() {
     g_lc.frames_len = rest;
     g_lc.reply_len = 0;
     g_lc.reply[0] = 0;
-    lobby_flush_pending();
-    lobby_drain_ws_pending();
+    flush_pending();
+    drain_ws_pending();
 }
 
 void pump_receive() {
-    lobby_flush_pending();
-    lobby_drain_ws_pending();
+    flush_pending();
+    drain_ws_pending();
     while (g_lc.upgraded && g_lc.sock >= 0) {
         const std::size_t room = kLobbyFrameCap - 1 - std::size_t(g_lc.frames_len);
         if (room == 0) {
@@ -401,7 +401,7 @@ void pump_receive() {
             return;
         }
         g_lc.frames_len += uint64_t(n);
-        lobby_drain_ws_pending();
+        drain_ws_pending();
     }
 }
 
@@ -412,7 +412,7 @@ bool host_is_loopback(const char* h) {
 
 }  // namespace
 
-int lobby_parse_ws_url(const char* url) {
+int parse_ws_url(const char* url) {
     if (!url) return -1;
     int tls = 0;
     if (std::strncmp(url, "ws://", 5) == 0) {
@@ -444,7 +444,7 @@ int lobby_parse_ws_url(const char* url) {
 
 int lobby_link_private() { return g_lc.url_tls || host_is_loopback(g_lc.url_host); }
 
-int lobby_queue_send(const char* text) {
+int queue_send(const char* text) {
     if (!text) return -1;
     const std::size_t len = std::strlen(text);
     if (g_lc.send_count >= kLobbyQueueSlots || len > kLobbyMaxText) return -1;
@@ -453,7 +453,7 @@ int lobby_queue_send(const char* text) {
     return 0;
 }
 
-void lobby_flush_pending() {
+void flush_pending() {
     if (!g_lc.upgraded || g_lc.sock < 0) return;
     int moved = 0;
     while (moved < g_lc.send_count) {
@@ -482,7 +482,7 @@ int lobby_send_now(const char* text) {
     return s_link_broken ? -1 : 0;
 }
 
-void lobby_drain_ws_pending() {
+void drain_ws_pending() {
     static char payload[kLobbyMaxText + 1];
     while (g_lc.frames_len >= 2) {
         const unsigned char* f = g_lc.frames;
@@ -518,7 +518,7 @@ void lobby_drain_ws_pending() {
             psx_lobby_disconnect();
             return;
         }
-        if (text) lobby_handle_server_json(payload);
+        if (text) handle_server_json(payload);
     }
 }
 
@@ -552,7 +552,7 @@ int psx_lobby_connect(const char* url) {
     link_close();
     lobby_client_reset_keep_identity();
     if (!url) url = psx_lobby_default_url();
-    if (lobby_parse_ws_url(url) != 0) return -1;
+    if (parse_ws_url(url) != 0) return -1;
     if (g_lc.url_tls && !tls_context()) {
         base_logf("psx_lobby: TLS is not available; cannot reach %s\n", url);
         return -1;
@@ -587,7 +587,7 @@ int psx_lobby_connected() { return g_lc.connected && g_lc.sock >= 0 ? 1 : 0; }
 
 void psx_lobby_disconnect() {
     lobby_host_relay_leave();
-    lobby_ice_launch_discard();
+    ice_launch_discard();
     s_cb.cancel.store(1);
     uint32_t next = s_cb.attempt.load() + 1;
     if (next == 0) next = 1;
@@ -629,7 +629,7 @@ void psx_lobby_set_display_name(const char* name) {
     base_copy_text(next, sizeof next, name);
     const bool changed = std::strcmp(next, g_lc.display_name) != 0;
     std::memcpy(g_lc.display_name, next, sizeof next);
-    if (changed && psx_lobby_connected()) lobby_queue_hello();
+    if (changed && psx_lobby_connected()) queue_hello();
 }
 
 const char* psx_lobby_display_name() { return g_lc.display_name; }

@@ -60,7 +60,7 @@ int send_signal_to(const char* to_player_id, int type, int flag, const char* tex
     if (n < 0 || std::size_t(n) >= sizeof msg) return -1;
     const int r = lobby_send_now(msg);
     if (r <= 0) return r;
-    lobby_queue_send(msg);
+    queue_send(msg);
     return 0;
 }
 
@@ -68,22 +68,22 @@ int send_signal_to(const char* to_player_id, int type, int flag, const char* tex
 
 int psx_lobby_send_signal(int type, int flag, const char* text) { return send_signal_to("", type, flag, text); }
 
-int lobby_host_ice_send_signal(const char* player_id, int type, int flag, const char* text, void*) {
+int host_ice_send_signal(const char* player_id, int type, int flag, const char* text, void*) {
     return send_signal_to(player_id, type, flag, text);
 }
 
-void lobby_ice_launch_discard() {
+void ice_launch_discard() {
     destroy_held();
     s_error[0] = 0;
 }
 
-void psx_lobby_ice_discard() { lobby_ice_launch_discard(); }
+void psx_lobby_ice_discard() { ice_launch_discard(); }
 
 void psx_lobby_ice_destroy_agent(rnet_ice_agent* agent) {
     if (agent) tx().host_ice_destroy_agent(agent);
 }
 
-void lobby_ice_launch_expire(uint64_t now_ms) {
+void ice_launch_expire(uint64_t now_ms) {
     if (s_ready && now_ms - s_started_ms > kHandoverKeepMs) {
         base_logf("psx_lobby: ICE hand-over not taken within %llu ms; its agents are destroyed\n",
                   static_cast<unsigned long long>(kHandoverKeepMs));
@@ -91,7 +91,7 @@ void lobby_ice_launch_expire(uint64_t now_ms) {
     }
 }
 
-int lobby_ice_launch_capture() {
+int ice_launch_capture() {
     destroy_held();
     s_error[0] = 0;
     s_is_hub = g_lc.is_host;

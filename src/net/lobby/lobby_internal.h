@@ -92,39 +92,39 @@ extern unsigned char g_list_refresh_requested;
 
 // Connection (lobby_client.cpp).
 // Parses a lobby URL into the record's host, port, path and scheme; 0, or -1.
-int lobby_parse_ws_url(const char* url);
+int parse_ws_url(const char* url);
 // Appends one message; 0, or -1 when it is too long or the queue is full.
-int lobby_queue_send(const char* text);
+int queue_send(const char* text);
 // Frames queued messages when upgraded and writes what the socket takes.
-void lobby_flush_pending();
+void flush_pending();
 // Parses and dispatches the complete frames in the frame buffer.
-void lobby_drain_ws_pending();
+void drain_ws_pending();
 void lobby_client_reset_keep_identity();
 // The session token may travel: the connection runs over TLS or to a
 // loopback host.
 int lobby_link_private();
 
 // Requests (lobby_requests.cpp).
-int lobby_queue_hello();
-int lobby_queue_list_request();
+int queue_hello();
+int queue_list_request();
 // Clears the room after leave or its end, keeping join information and chat.
 void lobby_clear_room_state();
 
 // Server messages (lobby_messages.cpp).
-void lobby_handle_server_json(const char* text);
+void handle_server_json(const char* text);
 
 // Network paths (lobby_paths.cpp).
-bool lobby_endpoint_port_is_zero(const char* endpoint);
-bool lobby_using_server_input_relay();
-void lobby_fill_peer_bind_from_join();
+bool endpoint_port_is_zero(const char* endpoint);
+bool using_server_input_relay();
+void fill_peer_bind_from_join();
 // Rewrites a launch's loopback or private relay endpoint to the lobby
 // server's address; true when `endpoint` changed.
-bool lobby_rewrite_relay_endpoint_to_lobby_host(char* endpoint, std::size_t size);
-void lobby_enqueue_signal(int type, int flag, const char* text);
+bool rewrite_relay_endpoint_to_lobby_host(char* endpoint, std::size_t size);
+void enqueue_signal(int type, int flag, const char* text);
 // The member slot of a player id, or -1; `spectator` gets its flag.
-int lobby_member_slot_for_player(const char* player_id, int* spectator);
+int member_slot_for_player(const char* player_id, int* spectator);
 // Index into the member round trips for a member slot, or -1.
-int lobby_member_rtt_index(int slot);
+int member_rtt_index(int slot);
 void lobby_rtt_reset();
 
 // Dotted IPv4 text into four octets; exactly four numbers up to 255.
@@ -135,7 +135,7 @@ bool lobby_private_ipv4(const char* addr);
 bool lobby_loopback(const char* addr);
 // "a.b.c.d:port" with a port of 1..65535 whose address is none of 0/8,
 // 127/8, 224/3, 10/8, 169.254/16, 172.16/12, 192.168/16.
-bool lobby_endpoint_is_public_ipv4(const char* endpoint);
+bool endpoint_is_public_ipv4(const char* endpoint);
 
 // Writes one text message at once as a frame when upgraded: 0 written, -1
 // the write failed, 1 not upgraded (nothing written).
@@ -172,29 +172,29 @@ rnet_host_ice* lobby_host_ice_hub();
 int lobby_host_stun_public(char* out, std::size_t size);
 
 // The ICE hand-over of a launch (lobby_ice_handover.cpp).
-void lobby_ice_launch_discard();
+void ice_launch_discard();
 // 0 with the hand-over ready, or -1 with the error text set.
-int lobby_ice_launch_capture();
+int ice_launch_capture();
 // Discards a hand-over left untaken for more than 60000 ms.
-void lobby_ice_launch_expire(uint64_t now_ms);
+void ice_launch_expire(uint64_t now_ms);
 // A "signal" to one player; 0 sent or queued, -1 refused.
-int lobby_host_ice_send_signal(const char* player_id, int type, int flag, const char* text, void* user);
+int host_ice_send_signal(const char* player_id, int type, int flag, const char* text, void* user);
 
 // Automatch (lobby_automatch.cpp).
 // The probe reply or time-out: the pump's first step.
 void lobby_automatch_pump();
 // State idle; ticket, match, queued seconds, pool, reported, in flight and
 // the answer deadline cleared.
-void lobby_automatch_reset();
+void automatch_reset();
 // "welcome" and disconnect: the above, and the rulesets, round trip, probe
 // and the automatch room.
-void lobby_automatch_reset_connection();
+void automatch_reset_connection();
 // The room ended: the state reset and the automatch room cleared.
-void lobby_automatch_room_ended();
+void automatch_room_ended();
 // A room was joined: an automatch room when automatch had found or accepted
 // one; the state and found match are reset.
-void lobby_automatch_on_joined();
+void automatch_on_joined();
 // 1 when an automatch op was handled.
-int lobby_automatch_handle_op(const char* op, const char* text);
+int automatch_handle_op(const char* op, const char* text);
 // 1 when an automatch error code was handled.
-int lobby_automatch_claim_error(const char* code, const char* text);
+int automatch_claim_error(const char* code, const char* text);

@@ -90,7 +90,7 @@ void replace_room_caps(const char* text) {
     static char obj[kMatchCapsMemberSize];
     if (!json_extract_object(text, "match_caps", obj, sizeof obj)) return;
     PsxLobbyMatchCaps caps;
-    lobby_parse_match_caps_object(obj, &caps);
+    parse_match_caps_object(obj, &caps);
     psx_lobby_set_local_match_caps(&caps);
 }
 
@@ -159,7 +159,7 @@ void parse_slots_array(const char* text) {
 // What "created" and "joined" share before their own keys.
 void enter_room(int host) {
     chat_clear();
-    lobby_ice_launch_discard();
+    ice_launch_discard();
     g_lc.join.relay_via_ice = 0;
     g_lc.in_lobby = 1;
     g_lc.is_host = host;
@@ -171,18 +171,18 @@ void enter_room(int host) {
 
 void room_tail(const char* text) {
     replace_room_caps(text);
-    lobby_fill_peer_bind_from_join();
+    fill_peer_bind_from_join();
     parse_slots_array(text);
 }
 
 void on_welcome(const char* text) {
     json_get_str(text, "player_id", g_lc.player_id, sizeof g_lc.player_id);
-    lobby_automatch_reset_connection();
-    lobby_queue_hello();
+    automatch_reset_connection();
+    queue_hello();
     base_logf("psx_lobby: hello as \"%s\" for game \"%s\"\n", g_lc.display_name,
               g_lc.game_name[0] ? g_lc.game_name : "(none)");
-    lobby_queue_list_request();
-    if (psx_lobby_connected() && lobby_queue_send("{\"op\":\"get_turn_credentials\"}") == 0) g_lc.turn_requested = 1;
+    queue_list_request();
+    if (psx_lobby_connected() && queue_send("{\"op\":\"get_turn_credentials\"}") == 0) g_lc.turn_requested = 1;
 }
 
 void on_lobby_list(const char* text) {
@@ -312,7 +312,7 @@ void on_created(const char* text) {
 
 void on_joined(const char* text) {
     chat_clear();
-    lobby_automatch_on_joined();
+    automatch_on_joined();
     enter_room(0);
     PsxLobbyJoinInfo& j = g_lc.join;
     json_get_str(text, "lobby_id", j.lobby_id, sizeof j.lobby_id);
@@ -358,7 +358,7 @@ void on_launch(const char* text) {
     j.transport_ice = std::strcmp(transport, "ice") == 0;
 
     psx_lobby_host_relay_release_port();
-    lobby_ice_launch_discard();
+    ice_launch_discard();
 
     j.player_count = json_get_int(text, "player_count", j.player_count);
     j.max_slots = json_get_int(text, "max_slots", j.max_slots);
@@ -372,10 +372,10 @@ void on_launch(const char* text) {
     if (caps.relay_via_ice) caps.valid = 1;
     j.relay_via_ice = caps.relay_via_ice && j.transport_host;
 
-    if (!j.transport_ice && relay[0] && !lobby_endpoint_port_is_zero(relay)) {
+    if (!j.transport_ice && relay[0] && !endpoint_port_is_zero(relay)) {
         char before[64];
         std::memcpy(before, relay, sizeof before);
-        if (lobby_rewrite_relay_endpoint_to_lobby_host(relay, sizeof relay))
+        if (rewrite_relay_endpoint_to_lobby_host(relay, sizeof relay))
             base_logf("psx_lobby: relay_endpoint %s → %s (WS peer/host)\n", before, relay);
         std::memcpy(j.host_endpoint, relay, sizeof relay);
         std::memcpy(j.guest_endpoint, relay, sizeof relay);
@@ -386,11 +386,11 @@ void on_launch(const char* text) {
     }
     psx_lobby_set_local_match_caps(&caps);
 
-    lobby_fill_peer_bind_from_join();
+    fill_peer_bind_from_join();
     parse_slots_array(text);
 
     if (j.relay_via_ice) {
-        if (lobby_ice_launch_capture() != 0) {
+        if (ice_launch_capture() != 0) {
             refuse_launch("ice_not_connected");
             base_logf("psx_lobby: launch refused - %s\n", psx_lobby_ice_launch_error());
             return;
@@ -398,8 +398,8 @@ void on_launch(const char* text) {
     } else if (j.transport_ice) {
         base_logf("psx_lobby: launch transport=ice (peer-to-peer, signalled over the lobby)\n");
     } else {
-        const bool server_relay = lobby_using_server_input_relay();
-        const bool peer_missing = !j.peer_endpoint[0] || lobby_endpoint_port_is_zero(j.peer_endpoint);
+        const bool server_relay = using_server_input_relay();
+        const bool peer_missing = !j.peer_endpoint[0] || endpoint_port_is_zero(j.peer_endpoint);
         if (!server_relay) {
             char again[24];
             json_get_str(text, "transport", again, sizeof again);
@@ -460,30 +460,30 @@ void on_signal(const char* text) {
     if (type == 100 || type == 101) return;
     if (rnet_host_ice_sig_is_ours(type)) {
         int spectator = 0;
-        const int slot = from[0] ? lobby_member_slot_for_player(from, &spectator) : -1;
+        const int slot = from[0] ? member_slot_for_player(from, &spectator) : -1;
         if (slot < 0 || spectator || lobby_host_ice_push_signal(from, slot, type, flag, body) != 0)
             base_logf("psx_lobby: host-ice signal from \"%s\" refused (not a seated player)\n", from);
         return;
     }
     if (type == 102) {
         int spectator = 0;
-        const int slot = from[0] ? lobby_member_slot_for_player(from, &spectator) : -1;
-        const int idx = lobby_member_rtt_index(slot);
+        const int slot = from[0] ? member_slot_for_player(from, &spectator) : -1;
+        const int idx = member_rtt_index(slot);
         const int ms = std::atoi(body);
         if (idx < 0 || ms < 0 || ms > 60000) return;
         if (g_lc.member_rtt[idx] < 0 || g_lc.member_rtt[idx] < ms) g_lc.member_rtt[idx] = ms;
         return;
     }
-    if (g_lc.sig_accept) lobby_enqueue_signal(type, flag, body);
+    if (g_lc.sig_accept) enqueue_signal(type, flag, body);
 }
 
 void on_error(const char* text) {
     char code[64];
     json_get_str(text, "code", code, sizeof code);
     psx_lobby_set_last_error(code);
-    if (lobby_automatch_claim_error(code, text)) return;
+    if (automatch_claim_error(code, text)) return;
     if (std::strcmp(code, "need_mods") == 0) {
-        const int n = lobby_parse_mod_pkg_array(text, "need_mods", g_lc.need_mods);
+        const int n = parse_mod_pkg_array(text, "need_mods", g_lc.need_mods);
         g_lc.need_mods_count = n > 0 ? n : 0;
         g_lc.need_mods_can_transfer = json_get_bool(text, "can_transfer", 0);
     } else {
@@ -499,8 +499,8 @@ void on_error(const char* text) {
 
 void on_room_gone() {
     chat_clear();
-    lobby_ice_launch_discard();
-    lobby_automatch_room_ended();
+    ice_launch_discard();
+    automatch_room_ended();
     g_lc.swap_incoming = 0;
     g_lc.swap_outgoing = 0;
     g_lc.in_match = 0;
@@ -535,7 +535,7 @@ void set_err(char* err, std::size_t size, const char* text) {
 
 }  // namespace
 
-void lobby_handle_server_json(const char* text) {
+void handle_server_json(const char* text) {
     if (!text) return;
     char op[32];
     json_get_str(text, "op", op, sizeof op);
@@ -557,7 +557,7 @@ void lobby_handle_server_json(const char* text) {
     } else if (!std::strcmp(op, "server_chat")) on_chat(text, false);
     else if (!std::strcmp(op, "chat")) on_chat(text, true);
     else if (!std::strcmp(op, "signal")) on_signal(text);
-    else if (lobby_automatch_handle_op(op, text)) return;
+    else if (automatch_handle_op(op, text)) return;
     else if (!std::strcmp(op, "error")) on_error(text);
     else if (!std::strcmp(op, "lobby_closed") || !std::strcmp(op, "left") || !std::strcmp(op, "kicked")) on_room_gone();
 }
@@ -576,15 +576,15 @@ int psx_lobby_replay_room(const char* record, char* err, std::size_t err_size) {
     }
     std::memcpy(g_lc.player_id, player, sizeof player);
     char url[256];
-    if (json_get_str(record, "handoff_lobby_url", url, sizeof url) && url[0]) lobby_parse_ws_url(url);
+    if (json_get_str(record, "handoff_lobby_url", url, sizeof url) && url[0]) parse_ws_url(url);
     json_get_str(record, "handoff_server_ip", g_lc.server_addr, sizeof g_lc.server_addr);
     static char obj[kHandoffObject];
     if (!handoff_object(record, "handoff_seat", obj)) {
         set_err(err, err_size, "the launch record has no seat");
         return -1;
     }
-    lobby_handle_server_json(obj);
-    if (handoff_object(record, "handoff_room", obj)) lobby_handle_server_json(obj);
+    handle_server_json(obj);
+    if (handoff_object(record, "handoff_room", obj)) handle_server_json(obj);
     return 0;
 }
 
@@ -595,7 +595,7 @@ int psx_lobby_ingest_record(const char* record, char* err, std::size_t err_size)
         set_err(err, err_size, "the launch record has no launch");
         return -1;
     }
-    lobby_handle_server_json(launch);
+    handle_server_json(launch);
     if (g_lc.launch_pending) {
         g_handoff_active = 1;
         return 0;

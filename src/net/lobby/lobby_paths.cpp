@@ -38,43 +38,43 @@ bool small_room() {
 
 }  // namespace
 
-bool lobby_endpoint_port_is_zero(const char* endpoint) {
+bool endpoint_port_is_zero(const char* endpoint) {
     const char* colon = endpoint ? std::strrchr(endpoint, ':') : nullptr;
     if (!colon || colon[1] < '0' || colon[1] > '9') return true;
     return std::strtol(colon + 1, nullptr, 10) == 0;
 }
 
-bool lobby_using_server_input_relay() {
+bool using_server_input_relay() {
     const PsxLobbyJoinInfo& j = g_lc.join;
     if (j.transport_host || j.transport_ice) return false;
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
     if (caps->valid && caps->force_input_relay) return true;
-    if (lobby_endpoint_port_is_zero(j.host_endpoint) || lobby_endpoint_port_is_zero(j.guest_endpoint)) return false;
+    if (endpoint_port_is_zero(j.host_endpoint) || endpoint_port_is_zero(j.guest_endpoint)) return false;
     if (std::strcmp(j.host_endpoint, j.guest_endpoint) != 0) return false;
     return !g_lc.bind_endpoint[0] || std::strcmp(j.host_endpoint, g_lc.bind_endpoint) != 0;
 }
 
-void lobby_fill_peer_bind_from_join() {
+void fill_peer_bind_from_join() {
     PsxLobbyJoinInfo& j = g_lc.join;
     j.session_bind[0] = 0;
     j.peer_endpoint[0] = 0;
     if (j.relay_via_ice) {
         base_copy_text(j.session_bind, "0.0.0.0:0");
-    } else if (lobby_using_server_input_relay()) {
+    } else if (using_server_input_relay()) {
         base_copy_text(j.session_bind, "0.0.0.0:0");
-        if (!lobby_endpoint_port_is_zero(j.host_endpoint)) base_copy_text(j.peer_endpoint, j.host_endpoint);
-        else if (!lobby_endpoint_port_is_zero(j.guest_endpoint)) base_copy_text(j.peer_endpoint, j.guest_endpoint);
+        if (!endpoint_port_is_zero(j.host_endpoint)) base_copy_text(j.peer_endpoint, j.host_endpoint);
+        else if (!endpoint_port_is_zero(j.guest_endpoint)) base_copy_text(j.peer_endpoint, j.guest_endpoint);
     } else if (!g_lc.is_host) {
         base_copy_text(j.session_bind, small_room() ? g_lc.bind_endpoint : "0.0.0.0:0");
         base_copy_text(j.peer_endpoint, j.host_endpoint);
     } else {
         base_copy_text(j.session_bind, g_lc.bind_endpoint);
-        if (small_room() && !j.transport_host && !lobby_endpoint_port_is_zero(j.guest_endpoint))
+        if (small_room() && !j.transport_host && !endpoint_port_is_zero(j.guest_endpoint))
             base_copy_text(j.peer_endpoint, j.guest_endpoint);
     }
 }
 
-bool lobby_rewrite_relay_endpoint_to_lobby_host(char* endpoint, std::size_t size) {
+bool rewrite_relay_endpoint_to_lobby_host(char* endpoint, std::size_t size) {
     const char* colon = std::strrchr(endpoint, ':');
     if (!colon) return false;
     char* end = nullptr;
@@ -99,7 +99,7 @@ bool lobby_rewrite_relay_endpoint_to_lobby_host(char* endpoint, std::size_t size
     return true;
 }
 
-void lobby_enqueue_signal(int type, int flag, const char* text) {
+void enqueue_signal(int type, int flag, const char* text) {
     if (!g_lc.sig_accept) return;
     if (g_lc.sig_count == kLobbySignalSlots) {
         g_lc.sig_head = (g_lc.sig_head + 1) % kLobbySignalSlots;
@@ -132,7 +132,7 @@ void psx_lobby_clear_signals() {
 
 void psx_lobby_set_ice_signal_accept(int accept) { g_lc.sig_accept = accept ? 1 : 0; }
 
-int lobby_member_slot_for_player(const char* player_id, int* spectator) {
+int member_slot_for_player(const char* player_id, int* spectator) {
     if (!player_id || !player_id[0]) return -1;
     for (int i = 0; i < g_lc.member_count; i++)
         if (std::strcmp(g_lc.members[i].player_id, player_id) == 0) {
@@ -142,7 +142,7 @@ int lobby_member_slot_for_player(const char* player_id, int* spectator) {
     return -1;
 }
 
-int lobby_member_rtt_index(int slot) {
+int member_rtt_index(int slot) {
     if (slot >= 0 && slot < kPsxLobbySeats) return slot;
     const int base = psx_lobby_spectator_slot_base();
     if (slot >= base && slot < base + kPsxLobbySpectatorPlaces) return kPsxLobbySeats + (slot - base);
@@ -155,9 +155,9 @@ void lobby_rtt_reset() {
 }
 
 int psx_lobby_member_latency_ms(int slot) {
-    const int idx = lobby_member_rtt_index(slot);
+    const int idx = member_rtt_index(slot);
     if (idx < 0) return -1;
     int spectator = 0;
-    if (g_lc.player_id[0] && lobby_member_slot_for_player(g_lc.player_id, &spectator) == slot) return -1;
+    if (g_lc.player_id[0] && member_slot_for_player(g_lc.player_id, &spectator) == slot) return -1;
     return g_lc.member_rtt[idx];
 }

@@ -28,8 +28,8 @@ const char* tf(int v) { return v ? "true" : "false"; }
 // Queues a formatted request (its snprintf result in `n`) and flushes.
 int send_formatted(int n) {
     if (n < 0 || std::size_t(n) > kLobbyMaxText) return -1;
-    if (lobby_queue_send(s_msg) != 0) return -1;
-    lobby_flush_pending();
+    if (queue_send(s_msg) != 0) return -1;
+    flush_pending();
     return 0;
 }
 
@@ -45,7 +45,7 @@ const char* request_version(const char* arg) {
 
 }  // namespace
 
-int lobby_queue_hello() {
+int queue_hello() {
     char name[136], game[136], session[2048];
     escape(g_lc.display_name, name, sizeof name);
     escape(g_lc.game_name, game, sizeof game);
@@ -60,12 +60,12 @@ int lobby_queue_hello() {
                                              name, game, session)
                              : std::snprintf(buf, sizeof buf, "{\"op\":\"hello\",\"display_name\":\"%s\",\"game_name\":\"%s\"}",
                                              name, game);
-    if (n < 0 || std::size_t(n) >= sizeof buf || lobby_queue_send(buf) != 0) return -1;
-    lobby_flush_pending();
+    if (n < 0 || std::size_t(n) >= sizeof buf || queue_send(buf) != 0) return -1;
+    flush_pending();
     return 0;
 }
 
-int lobby_queue_list_request() {
+int queue_list_request() {
     const char* version = psx_lobby_game_version();
     char game[136], ver[136];
     escape(g_lc.game_name, game, sizeof game);
@@ -77,13 +77,13 @@ int lobby_queue_list_request() {
         std::snprintf(buf, sizeof buf, "{\"op\":\"list\",\"game_name\":\"%s\"}", game);
     else
         std::snprintf(buf, sizeof buf, "{\"op\":\"list\"}");
-    return lobby_queue_send(buf);
+    return queue_send(buf);
 }
 
 int psx_lobby_request_list() {
     g_list_refresh_requested = 1;
-    const int r = lobby_queue_list_request();
-    lobby_flush_pending();
+    const int r = queue_list_request();
+    flush_pending();
     return r;
 }
 
@@ -100,7 +100,7 @@ int psx_lobby_create(const char* name, const char* game_name, const char* game_v
     const bool with_caps = caps && caps->valid;
     static char member[kMatchCapsMemberSize];
     member[0] = 0;
-    if (with_caps && !lobby_append_match_caps_json(member, sizeof member, caps)) return -1;
+    if (with_caps && !append_match_caps_json(member, sizeof member, caps)) return -1;
     char e_name[264], e_game[136], e_ver[136], e_pass[264], e_bind[136], e_disp[136], e_fp[152];
     escape(name && name[0] ? name : "Lobby", e_name, sizeof e_name);
     escape(game, e_game, sizeof e_game);
@@ -115,9 +115,9 @@ int psx_lobby_create(const char* name, const char* game_name, const char* game_v
                                 "\"display_name\":\"%s\",\"disc_fp\":\"%s\"%s}",
                                 e_name, e_game, e_ver, e_pass, psx_lobby_max_slots(), tf(g_allow_spectators_pref), e_bind,
                                 e_disp, e_fp, member);
-    if (n < 0 || std::size_t(n) > kLobbyMaxText || lobby_queue_send(s_msg) != 0) return -1;
+    if (n < 0 || std::size_t(n) > kLobbyMaxText || queue_send(s_msg) != 0) return -1;
     if (with_caps) psx_lobby_set_local_match_caps(caps);
-    lobby_flush_pending();
+    flush_pending();
     return 0;
 }
 
@@ -134,7 +134,7 @@ int psx_lobby_join(const char* lobby_id, const char* password, const char* guest
         if (g_lc.mod_offer.count < 0) return -1;
         if (g_lc.mod_offer.count >= 1) {
             static char pkgs[kModPkgArraySize];
-            if (!lobby_append_mod_pkg_array(pkgs, sizeof pkgs, g_lc.mod_offer.pkgs, g_lc.mod_offer.count)) return -1;
+            if (!append_mod_pkg_array(pkgs, sizeof pkgs, g_lc.mod_offer.pkgs, g_lc.mod_offer.count)) return -1;
             const int m = std::snprintf(offer, sizeof offer, ",\"mod_offer\":{\"pkgs\":%s}", pkgs);
             if (m < 0 || m > 8910) return -1;
         }
@@ -174,9 +174,9 @@ void lobby_clear_room_state() {
 
 int psx_lobby_leave() {
     lobby_host_relay_leave();
-    lobby_ice_launch_discard();
-    const int r = lobby_queue_send("{\"op\":\"leave\"}");
-    lobby_flush_pending();
+    ice_launch_discard();
+    const int r = queue_send("{\"op\":\"leave\"}");
+    flush_pending();
     lobby_clear_room_state();
     return r;
 }
@@ -207,7 +207,7 @@ int psx_lobby_move_member(int from_slot, int to_slot) {
 int psx_lobby_set_match_caps(const PsxLobbyMatchCaps* caps) {
     if (!connected() || !g_lc.in_lobby || !g_lc.is_host || !caps || !caps->valid) return -1;
     static char member[kMatchCapsMemberSize];
-    if (!lobby_append_match_caps_json(member, sizeof member, caps)) return -1;
+    if (!append_match_caps_json(member, sizeof member, caps)) return -1;
     if (send_formatted(std::snprintf(s_msg, sizeof s_msg, "{\"op\":\"set_match_caps\"%s}", member)) != 0) return -1;
     psx_lobby_set_local_match_caps(caps);
     return 0;
@@ -267,8 +267,8 @@ int psx_lobby_report_chat(const char* const* mids, int count, const char* reason
                                            g_lc.in_lobby ? "lobby" : "server"};
     char buf[2048];
     const int n = rnet_chat_report_build(buf, sizeof buf, mids, count, reason, note, &context);
-    if (n <= 0 || lobby_queue_send(buf) != 0) return -1;
-    lobby_flush_pending();
+    if (n <= 0 || queue_send(buf) != 0) return -1;
+    flush_pending();
     return 0;
 }
 
@@ -302,8 +302,8 @@ int psx_lobby_ready_message(int ready, char* buf, std::size_t size) {
 int psx_lobby_set_ready(int ready) {
     if (!connected() || !g_lc.in_lobby) return -1;
     char buf[512];
-    if (psx_lobby_ready_message(ready, buf, sizeof buf) != 0 || lobby_queue_send(buf) != 0) return -1;
-    lobby_flush_pending();
+    if (psx_lobby_ready_message(ready, buf, sizeof buf) != 0 || queue_send(buf) != 0) return -1;
+    flush_pending();
     return 0;
 }
 
@@ -344,7 +344,7 @@ int psx_lobby_start_message(const PsxLobbyMatchCaps* caps, char* buf, std::size_
     buf[0] = 0;
     static char member[kMatchCapsMemberSize];
     member[0] = 0;
-    if (caps && caps->valid && !lobby_append_match_caps_json(member, sizeof member, caps)) return -1;
+    if (caps && caps->valid && !append_match_caps_json(member, sizeof member, caps)) return -1;
     const int n = std::snprintf(buf, size, "{\"op\":\"start\"%s}", member);
     if (n < 0 || std::size_t(n) >= size) {
         buf[0] = 0;
@@ -371,9 +371,9 @@ int psx_lobby_request_start(const PsxLobbyMatchCaps* caps) {
     }
     char buf[9647];
     if (psx_lobby_start_message(with_caps ? &copy : nullptr, buf, sizeof buf) != 0) return -1;
-    if (lobby_queue_send(buf) != 0) return -1;
+    if (queue_send(buf) != 0) return -1;
     if (with_caps) psx_lobby_set_local_match_caps(&copy);
-    lobby_flush_pending();
+    flush_pending();
     return 0;
 }
 
@@ -398,8 +398,8 @@ int psx_lobby_set_blocks(const char* list) {
         if (*p == ';') p++;
     }
     const int m = std::snprintf(msg, sizeof msg, "{\"op\":\"set_blocks\",\"accounts\":[%s]}", accounts);
-    if (m < 0 || std::size_t(m) >= sizeof msg || lobby_queue_send(msg) != 0) return -1;
-    lobby_flush_pending();
+    if (m < 0 || std::size_t(m) >= sizeof msg || queue_send(msg) != 0) return -1;
+    flush_pending();
     return 0;
 }
 

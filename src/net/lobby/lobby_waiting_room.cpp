@@ -122,7 +122,7 @@ bool caps_relay_over_ice() {
 
 // Keeps the larger measurement of a member's round trip.
 void store_member_rtt(int slot, int ms) {
-    const int idx = lobby_member_rtt_index(slot);
+    const int idx = member_rtt_index(slot);
     if (idx < 0 || ms < 0) return;
     if (g_lc.member_rtt[idx] < ms) g_lc.member_rtt[idx] = ms;
 }
@@ -134,8 +134,8 @@ void send_rtt_signal(int ms) {
 }
 
 int host_relay_send(const char* text, void*) {
-    if (!connected() || !g_lc.in_lobby || lobby_queue_send(text) != 0) return -1;
-    lobby_flush_pending();
+    if (!connected() || !g_lc.in_lobby || queue_send(text) != 0) return -1;
+    flush_pending();
     return 0;
 }
 
@@ -174,8 +174,8 @@ void lobby_rtt_ensure() {
         s_member_peer[0] = 0;
     }
     const char* peer = nullptr;
-    if (!lobby_endpoint_port_is_zero(j.peer_endpoint)) peer = j.peer_endpoint;
-    else if (!g_lc.is_host && !lobby_endpoint_port_is_zero(j.host_endpoint)) peer = j.host_endpoint;
+    if (!endpoint_port_is_zero(j.peer_endpoint)) peer = j.peer_endpoint;
+    else if (!g_lc.is_host && !endpoint_port_is_zero(j.host_endpoint)) peer = j.host_endpoint;
     if (peer && std::strcmp(peer, s_member_peer) != 0) {
         std::snprintf(s_member_peer, sizeof s_member_peer, "%s", peer);
         if (tx().rtt_set_peer(s_member_probe, peer) != 0) s_member_peer[0] = 0;
@@ -183,7 +183,7 @@ void lobby_rtt_ensure() {
 }
 
 void member_probe_pump() {
-    if (!g_lc.in_lobby || g_lc.launch_pending || g_lc.in_match || lobby_using_server_input_relay()) {
+    if (!g_lc.in_lobby || g_lc.launch_pending || g_lc.in_match || using_server_input_relay()) {
         member_probe_close();
         return;
     }
@@ -259,7 +259,7 @@ bool same_24(const char* a, const char* b) {
 int list_candidates(const PsxLobbyListEntry& r, char (*out)[64], const char (*own)[16], int own_count) {
     int n = 0;
     auto add = [&](const char* e) {
-        if (n >= kListCandidates || !e || !e[0] || lobby_endpoint_port_is_zero(e)) return;
+        if (n >= kListCandidates || !e || !e[0] || endpoint_port_is_zero(e)) return;
         for (int i = 0; i < n; i++)
             if (std::strcmp(out[i], e) == 0) return;
         std::snprintf(out[n++], 64, "%s", e);
@@ -316,7 +316,7 @@ void advertise_pump() {
         s_adv_state = kAdvertiseIdle;
         return;
     }
-    if (lobby_using_server_input_relay()) {
+    if (using_server_input_relay()) {
         s_adv_state = kAdvertiseDone;
         return;
     }
@@ -334,7 +334,7 @@ void advertise_pump() {
             std::snprintf(host, sizeof g_lc.join.host_endpoint, "%s", mapped);
         } else {
             base_logf("psx_lobby: STUN advertise failed (%d) — keeping %s%s\n", r, host[0] ? host : "(none)",
-                      lobby_endpoint_is_public_ipv4(host) ? "" : " (use LAN beacon for local list RTT)");
+                      endpoint_is_public_ipv4(host) ? "" : " (use LAN beacon for local list RTT)");
         }
         lobby_rtt_ensure();
     }
@@ -344,7 +344,7 @@ void advertise_pump() {
     char e_host[136], msg[200];
     psx_lobby_json::escape(host, e_host, sizeof e_host);
     std::snprintf(msg, sizeof msg, "{\"op\":\"set_host_endpoint\",\"host_endpoint\":\"%s\"}", e_host);
-    if (lobby_queue_send(msg) == 0) lobby_flush_pending();
+    if (queue_send(msg) == 0) flush_pending();
     base_logf("psx_lobby: advertised host_endpoint=%s (LAN via local beacon)\n", host);
 }
 
@@ -430,8 +430,8 @@ void ice_rtt_feed_and_measure(const PsxLobbyMember& peer) {
     if (std::strcmp(word, s_last_path) == 0 && now - s_last_path_ms < kPathReportMs) return;
     char msg[64];
     std::snprintf(msg, sizeof msg, "{\"op\":\"path_report\",\"path\":\"%s\"}", word);
-    if (lobby_queue_send(msg) != 0) return;
-    lobby_flush_pending();
+    if (queue_send(msg) != 0) return;
+    flush_pending();
     std::snprintf(s_last_path, sizeof s_last_path, "%s", word);
     s_last_path_ms = now;
     base_logf("psx_lobby: path_report %s (telemetry)\n", word);
@@ -443,7 +443,7 @@ void ice_rtt_pump() {
         return;
     }
     if (!psx_lobby_turn_credentials()->valid) {
-        if (!g_lc.turn_requested && connected() && lobby_queue_send("{\"op\":\"get_turn_credentials\"}") == 0)
+        if (!g_lc.turn_requested && connected() && queue_send("{\"op\":\"get_turn_credentials\"}") == 0)
             g_lc.turn_requested = 1;
         return;
     }
@@ -514,10 +514,10 @@ void lobby_host_relay_pump() {
 
 void lobby_host_ice_pump() {
     if (!s_hub) s_hub = tx().host_ice_create();
-    lobby_ice_launch_expire(now_ms());
+    ice_launch_expire(now_ms());
     if (!s_hub) return;
     const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
-    const int local_slot = lobby_member_slot_for_player(g_lc.player_id, nullptr);
+    const int local_slot = member_slot_for_player(g_lc.player_id, nullptr);
     rnet_host_ice_peer peers[kRnetHostIceMaxPeers];
     int count = 0;
     rnet_host_ice_params p{};
@@ -533,7 +533,7 @@ void lobby_host_ice_pump() {
             peers[count++] = {m.player_id, m.slot};
         }
     } else if (p.enabled) {
-        const int host_slot = lobby_member_slot_for_player(g_lc.host_player_id, nullptr);
+        const int host_slot = member_slot_for_player(g_lc.host_player_id, nullptr);
         if (host_slot >= 0) peers[count++] = {g_lc.host_player_id, host_slot};
     }
     p.peers = peers;
@@ -543,7 +543,7 @@ void lobby_host_ice_pump() {
         p.stun_host = t.stun_host;
         p.stun_port = uint16_t(t.stun_port > 0 ? t.stun_port : kTurnDefaultPort);
     }
-    p.send_signal = lobby_host_ice_send_signal;
+    p.send_signal = host_ice_send_signal;
     p.send_relay = host_relay_send;
     tx().host_ice_update(s_hub, &p);
 }
@@ -568,14 +568,14 @@ void lobby_waiting_room_close() {
 void lobby_paths_disconnect() {
     if (s_hub) tx().host_ice_destroy(&s_hub);
     s_hub = nullptr;
-    lobby_automatch_reset_connection();
+    automatch_reset_connection();
     lobby_waiting_room_close();
     s_last_path[0] = 0;
     s_last_ice_rtt_sent = -1;
 }
 
 void lobby_paths_release_all() {
-    lobby_ice_launch_discard();
+    ice_launch_discard();
     lobby_paths_disconnect();
     if (s_relay) tx().host_relay_destroy(&s_relay);
     s_relay = nullptr;
@@ -658,7 +658,7 @@ int lobby_host_ice_push_signal(const char* from_player_id, int slot, int type, i
     return tx().host_ice_push_signal(s_hub, from_player_id, slot, type, flag, text);
 }
 
-bool lobby_endpoint_is_public_ipv4(const char* endpoint) {
+bool endpoint_is_public_ipv4(const char* endpoint) {
     if (!endpoint) return false;
     const char* colon = std::strrchr(endpoint, ':');
     if (!colon || endpoint_port(endpoint) == 0) return false;
@@ -702,7 +702,7 @@ int lobby_host_stun_public(char* out, std::size_t size) {
             last = r;
             continue;
         }
-        if (lobby_endpoint_is_public_ipv4(got)) {
+        if (endpoint_is_public_ipv4(got)) {
             std::snprintf(out, size < 64 ? size : 64, "%s", got);
             return 0;
         }
@@ -721,7 +721,7 @@ int psx_lobby_request_turn_credentials() {
     if (t.valid && t.obtained_at > 0 && t.lifetime_secs != 0 &&
         uint64_t(std::time(nullptr)) - t.obtained_at + 60 < t.lifetime_secs)
         return 0;
-    if (lobby_queue_send("{\"op\":\"get_turn_credentials\"}") != 0) return -1;
+    if (queue_send("{\"op\":\"get_turn_credentials\"}") != 0) return -1;
     g_lc.turn_requested = 1;
     return 0;
 }

@@ -120,7 +120,7 @@ const PsxLobbyMatchCaps* psx_lobby_match_caps() { return &s_room_caps; }
 void psx_lobby_set_relay_via_ice_pref(int prefer) { s_relay_via_ice_pref = prefer ? 1 : 0; }
 int psx_lobby_relay_via_ice_pref() { return s_relay_via_ice_pref; }
 
-int lobby_append_mod_pkg_array(char* buf, std::size_t size, const PsxLobbyModPkg* entries, int count) {
+int append_mod_pkg_array(char* buf, std::size_t size, const PsxLobbyModPkg* entries, int count) {
     if (!buf || size == 0) return 0;
     buf[0] = 0;
     const std::size_t limit = size < kModPkgArraySize ? size : kModPkgArraySize;
@@ -155,7 +155,7 @@ int lobby_append_mod_pkg_array(char* buf, std::size_t size, const PsxLobbyModPkg
     return 1;
 }
 
-int lobby_parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg out[kPsxLobbyMaxMods]) {
+int parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg out[kPsxLobbyMaxMods]) {
     if (out) std::memset(out, 0, sizeof(PsxLobbyModPkg) * kPsxLobbyMaxMods);
     const char* v = find_value(text, key);
     if (!v) return 0;
@@ -187,7 +187,7 @@ int lobby_parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg 
     }
 }
 
-std::size_t lobby_append_match_caps_json(char* buf, std::size_t size, const PsxLobbyMatchCaps* caps) {
+std::size_t append_match_caps_json(char* buf, std::size_t size, const PsxLobbyMatchCaps* caps) {
     if (!buf || size == 0) return 0;
     buf[0] = 0;
     if (!caps || !caps->valid || !ends_within(caps->language) || !ends_within(caps->session_bios) ||
@@ -202,7 +202,7 @@ std::size_t lobby_append_match_caps_json(char* buf, std::size_t size, const PsxL
     if (n == 0) std::snprintf(language, sizeof language, "en");
 
     static char mods[kModPkgArraySize];
-    if (!lobby_append_mod_pkg_array(mods, sizeof mods, caps->mods, caps->mod_count)) return 0;
+    if (!append_mod_pkg_array(mods, sizeof mods, caps->mods, caps->mod_count)) return 0;
 
     const char* bios = is_session_token(caps->session_bios) ? caps->session_bios : "";
     char crc[kCrcField] = "";
@@ -238,7 +238,7 @@ std::size_t lobby_append_match_caps_json(char* buf, std::size_t size, const PsxL
     return std::size_t(w);
 }
 
-void lobby_parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out) {
+void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out) {
     if (!object || !out || object[0] != '{') return;
     PsxLobbyMatchCaps& c = *out;
     c = PsxLobbyMatchCaps{};
@@ -268,7 +268,7 @@ void lobby_parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out) {
     json_get_str(object, "mod_plan_fp", c.mod_plan_fp, sizeof c.mod_plan_fp);
     if (!all_hex(c.mod_plan_fp)) c.mod_plan_fp[0] = 0;
 
-    const int mods = lobby_parse_mod_pkg_array(object, "mods", c.mods);
+    const int mods = parse_mod_pkg_array(object, "mods", c.mods);
     if (mods < 0) {
         std::memset(c.mods, 0, sizeof c.mods);
         return;
@@ -287,7 +287,7 @@ int psx_lobby_encode_match_caps(char* buf, std::size_t size, const PsxLobbyMatch
     buf[0] = 0;
     if (size <= 15 || !caps || !caps->valid) return 0;
     static char member[kMatchCapsMemberSize];
-    const std::size_t n = lobby_append_match_caps_json(member, sizeof member, caps);
+    const std::size_t n = append_match_caps_json(member, sizeof member, caps);
     if (n == 0) return 0;
     const int w = std::snprintf(buf, size, "{\"v\":1%s}", member);
     if (w < 0 || std::size_t(w) >= size) {
@@ -303,7 +303,7 @@ int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out) {
     if (!json_extract_object(text, "match_caps", object, sizeof object)) return 0;
     static PsxLobbyMatchCaps read;
     read = PsxLobbyMatchCaps{};
-    lobby_parse_match_caps_object(object, &read);
+    parse_match_caps_object(object, &read);
     if (!read.valid) return 0;
     if (read.mod_count > 0 && std::strlen(read.mod_plan_fp) != 64) return 0;
     *out = read;

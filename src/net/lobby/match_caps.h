@@ -22,10 +22,10 @@ int psx_lobby_encode_match_caps(char* buf, std::size_t size, const PsxLobbyMatch
 int psx_lobby_decode_match_caps(const char* text, PsxLobbyMatchCaps* out);
 // ,"match_caps":{...} into `buf` (a request's tail); its length, or 0 with
 // `buf` empty on any failure.
-std::size_t lobby_append_match_caps_json(char* buf, std::size_t size, const PsxLobbyMatchCaps* caps);
+std::size_t append_match_caps_json(char* buf, std::size_t size, const PsxLobbyMatchCaps* caps);
 // Reads one caps object (text starting with "{") into `out`: defaults for
 // what is missing, clamps, and `valid` set unless its mods are malformed.
-void lobby_parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out);
+void parse_match_caps_object(const char* object, PsxLobbyMatchCaps* out);
 
 // The room's caps: a copy of `caps`, or the local default for null.
 void psx_lobby_set_local_match_caps(const PsxLobbyMatchCaps* caps);
@@ -42,7 +42,7 @@ int psx_lobby_relay_via_ice_pref();
 // A JSON array of `count` packages into `buf` (at most kModPkgArraySize of
 // `size` bytes are used); 1, or 0 with `buf` empty when any entry is
 // unusable or it does not fit.
-int lobby_append_mod_pkg_array(char* buf, std::size_t size, const PsxLobbyModPkg* entries, int count);
+int append_mod_pkg_array(char* buf, std::size_t size, const PsxLobbyModPkg* entries, int count);
 // Reads the array under `key` into `out` (its 12 entries cleared first): the
 // count, 0 when the key is absent, -1 when the array is malformed.
-int lobby_parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg out[kPsxLobbyMaxMods]);
+int parse_mod_pkg_array(const char* text, const char* key, PsxLobbyModPkg out[kPsxLobbyMaxMods]);

@@ -186,7 +186,7 @@ int np_try_admit_gameplay() {
         g_np.admitted = 1;
         return 1;
     }
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     return 0;
 }
 
@@ -231,7 +231,7 @@ int psx_netplay_poll_admit() {
     if (barrier == kNpBarrierLoadReady) {
         if (!b.load_sync_committed || !b.load_ready_acked || g_np.admitted) return 0;
         if (!rnet_session_try_admit(g_np.session, rnet_session_sim_tick(g_np.session))) {
-            np_force_session_pads_connected();
+            force_session_pads_connected();
             return 0;
         }
         g_np.admitted = 1;

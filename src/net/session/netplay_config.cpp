@@ -33,7 +33,7 @@ void psx_netplay_set_address(char (&field)[64], const char* text) {
     if (text) std::strncpy(field, text, sizeof field - 1);
 }
 
-uint32_t np_env_u(const char* name, uint32_t fallback) {
+uint32_t env_u(const char* name, uint32_t fallback) {
     const char* v = env_set(name);
     if (!v) return fallback;
     return uint32_t(std::strtoul(v, nullptr, 10));
@@ -60,7 +60,7 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     env_int("PSX_NET_INPUT_PLAYER", &cfg->input_player);
     env_int("PSX_NET_DELAY", &cfg->input_delay);
     env_int("PSX_NET_PREDICTION", &cfg->prediction);
-    if (env_set("PSX_NET_SESSION_ID")) cfg->session_id = np_env_u("PSX_NET_SESSION_ID", cfg->session_id);
+    if (env_set("PSX_NET_SESSION_ID")) cfg->session_id = env_u("PSX_NET_SESSION_ID", cfg->session_id);
     if (const char* v = env_set("PSX_NET_BIND")) psx_netplay_set_address(cfg->bind, v);
     if (const char* v = env_set("PSX_NET_PEER")) psx_netplay_set_address(cfg->peer, v);
     if (const char* v = env_set("PSX_NET_TRANSPORT")) {

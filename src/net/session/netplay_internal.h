@@ -144,16 +144,16 @@ int np_pad_count(int seats);
 int netplay_execution_key(const char* plan_fingerprint, char out[65]);
 
 // Transport choice: -1 refused, 0 LAN, 1 ICE, 2 ICE hub.
-int np_resolve_transport(const PsxNetplayConfig* cfg);
+int resolve_transport(const PsxNetplayConfig* cfg);
 // Fills the ICE settings of g_np and starts ICE on g_np's session: 0, or -1
 // with the session destroyed.
 int np_start_ice(const PsxNetplayConfig* cfg, int local_slot);
 // The ICE connections handed over for an ICE hub launch: 1 with the pairs
 // (host) or the guest agent, 0 refused (everything destroyed).
-int np_ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet_session_hub_entry* pairs,
-                       int* count, rnet_ice_agent** guest_agent);
+int ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet_session_hub_entry* pairs,
+                    int* count, rnet_ice_agent** guest_agent);
 // The session's signal hook for ICE: the signal goes to the lobby.
-void np_host_on_signal(const rnet_ice_signal* signal, void* user);
+void host_on_signal(const rnet_ice_signal* signal, void* user);
 
 // Pacing scheduler binding: the match's fields the scheduler reads.
 struct NetplaySchedRefs {
@@ -227,10 +227,10 @@ void np_local_view_reset();
 // match wants them; one seat's pad delivered to its port.
 uint16_t np_test_input_buttons(uint32_t tick, uint32_t seed, uint32_t from, bool hold);
 void np_sample_and_stage_local(int pad_word);
-void np_host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
-void np_host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
-void np_force_session_pads_connected();
-void np_apply_pad_slot(int slot, const PsxNetPad* pad);
+void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
+void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
+void force_session_pads_connected();
+void apply_pad_slot(int slot, const PsxNetPad* pad);
 // The rollback driver's hooks: the history's pads of a tick to the ports,
 // and one slot's pad of a frame (input-history fields).
 void np_publish_hist_sio(uint32_t tick);

@@ -235,7 +235,7 @@ bool psx_netplay_live_pad_buttons(uint16_t* out) {
     return have;
 }
 
-void np_host_sample_local(uint32_t tick, rnet_input_frame* out, void* user) {
+void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user) {
     const PsxNetplayMatch* np = static_cast<const PsxNetplayMatch*>(user);
     PsxNetPad pad = kNeutralPad;
     if (np && np->staged_pad_valid) {
@@ -250,9 +250,9 @@ void np_host_sample_local(uint32_t tick, rnet_input_frame* out, void* user) {
     out->valid = 1;
 }
 
-void np_host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void*) {
+void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void*) {
     if (!frames || count < 1) return;
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     int n = g_np.seat_count < count ? g_np.seat_count : count;
     if (n > 3) n = 3;
     for (int slot = 0; slot < n; ++slot) {
@@ -264,7 +264,7 @@ void np_host_publish(uint32_t tick, const rnet_input_frame* frames, int count, v
             pad.present = 1;
             psx_netplay_normalize_pad(&pad);
         }
-        np_apply_pad_slot(slot, &pad);
+        apply_pad_slot(slot, &pad);
         g_np_side.last_pad[slot] = pad;
         g_np_side.last_pad_tick[slot] = tick;
         g_np_side.last_pad_valid[slot] = 1;
@@ -272,14 +272,14 @@ void np_host_publish(uint32_t tick, const rnet_input_frame* frames, int count, v
 }
 
 void np_publish_hist_sio(uint32_t tick) {
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     const int n = g_np.seat_count < 3 ? g_np.seat_count : 3;
     for (int slot = 0; slot < n; ++slot) {
         rnet_ih_entry e{};
         if (!rnet_ih_get(&g_np.history, slot, tick, &e)) continue;
         PsxNetPad pad;
         netplay_ih_frame_to_pad(&e, &pad);
-        np_apply_pad_slot(slot, &pad);
+        apply_pad_slot(slot, &pad);
         g_np_side.last_pad[slot] = pad;
         g_np_side.last_pad_tick[slot] = tick;
         g_np_side.last_pad_valid[slot] = 1;
@@ -299,14 +299,14 @@ void np_rb_apply_frame_slot(int slot, uint32_t tick, uint16_t buttons, int8_t ax
     e.axis3 = axis3;
     PsxNetPad pad;
     netplay_ih_frame_to_pad(&e, &pad);
-    np_force_session_pads_connected();
-    np_apply_pad_slot(slot, &pad);
+    force_session_pads_connected();
+    apply_pad_slot(slot, &pad);
     if (slot < 0 || slot > 2) return;
     g_np_side.last_pad[slot] = pad;
     g_np_side.last_pad_tick[slot] = tick;
 }
 
-void np_force_session_pads_connected() {
+void force_session_pads_connected() {
     sio_set_multitap(0);
     for (int port = 0; port < 2; ++port) {
         sio_connect_pad(port);
@@ -314,7 +314,7 @@ void np_force_session_pads_connected() {
     }
 }
 
-void np_apply_pad_slot(int slot, const PsxNetPad* given) {
+void apply_pad_slot(int slot, const PsxNetPad* given) {
     if (slot < 0 || slot > 2 || slot >= g_np.seat_count || !given) return;
     const int port = g_np_side.port_map_present ? g_np_side.port_map[slot]
                      : g_np_side.host_spectates ? slot - 1

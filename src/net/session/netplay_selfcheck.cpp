@@ -256,14 +256,14 @@ void replay_frame() {
     const ScRef& ref = s_sc.ref[i];
     if (s_sc.pass == 1) {
         store_ref(i, cur);
-        if (np_sc_diff_parts(s_sc.recording[i], cur, parts, sizeof parts)) {
+        if (sc_diff_parts(s_sc.recording[i], cur, parts, sizeof parts)) {
             if (!s_sc.drift++) {
                 s_sc.drift_first = i;
                 std::snprintf(s_sc.drift_parts, sizeof s_sc.drift_parts, "%s", parts);
             }
         }
     } else if (s_sc.pass == 2) {
-        if (np_sc_diff_parts(ref.rec, cur, parts, sizeof parts)) {
+        if (sc_diff_parts(ref.rec, cur, parts, sizeof parts)) {
             if (!s_sc.cold_mismatch++) {
                 s_sc.cold_first = i;
                 std::fprintf(stderr, "kestrix: selfcheck win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n",
@@ -275,7 +275,7 @@ void replay_frame() {
         }
         store_ref(i, cur);
     } else if (s_sc.pass == 3) {
-        if (np_sc_diff_parts(ref.rec, cur, parts, sizeof parts)) {
+        if (sc_diff_parts(ref.rec, cur, parts, sizeof parts)) {
             const bool first = !s_sc.warm_mismatch++;
             if (first) s_sc.warm_first = i;
             const uint64_t cyc = psx_get_cycle_count();
@@ -352,7 +352,7 @@ void post_load_begin(const char* via) {
     }
     const ScPostLoad& p = s_sc.post;
     char parts[128];
-    const int n = np_sc_diff_parts(p.rec, cur, parts, sizeof parts);
+    const int n = sc_diff_parts(p.rec, cur, parts, sizeof parts);
     const bool gpr_differ = std::memcmp(p.gpr, s_sc.cpu->gpr, sizeof p.gpr) != 0;
     std::fprintf(stderr,
                  "kestrix: selfcheck win#%u replay#%d begin pc=0x%08x span=%u post_load %s parts=%s core=%08x/%08x "
@@ -435,7 +435,7 @@ void take_snapshot(CPUState* cpu, uint32_t given) {
 
 }  // namespace
 
-uint32_t np_sc_mash_next(uint32_t x) {
+uint32_t sc_mash_next(uint32_t x) {
     x ^= x << 13;
     x ^= x >> 17;
     if (x == 0) return 0xA5A5A5A5u;
@@ -443,7 +443,7 @@ uint32_t np_sc_mash_next(uint32_t x) {
     return x;
 }
 
-int np_sc_diff_parts(const ScRecord& a, const ScRecord& b, char* names, size_t cap) {
+int sc_diff_parts(const ScRecord& a, const ScRecord& b, char* names, size_t cap) {
     const struct {
         const char* name;
         uint32_t x, y;
@@ -521,25 +521,25 @@ bool psx_selfcheck_mash_override(uint16_t* out) {
             --s_sc.mash_hold;
         } else {
             const uint16_t prev = s_sc.mash_mask;
-            const uint32_t s1 = np_sc_mash_next(s_sc.mash_state);
+            const uint32_t s1 = sc_mash_next(s_sc.mash_state);
             if (s1 % 100 < s_sc.set.mash_rate) {
-                const uint32_t s2 = np_sc_mash_next(s1);
+                const uint32_t s2 = sc_mash_next(s1);
                 const uint32_t presses = s2 % 3 + 1;
                 uint32_t s = s2;
                 uint16_t bits = 0;
                 for (uint32_t k = 0; k < presses; ++k) {
-                    s = np_sc_mash_next(s);
+                    s = sc_mash_next(s);
                     bits |= kMashBits[s % 12];
                 }
-                const uint32_t s3 = np_sc_mash_next(s);
+                const uint32_t s3 = sc_mash_next(s);
                 if (s3 % 100 < 8) bits |= kMashStart;
                 s_sc.mash_mask = uint16_t(~bits);
-                const uint32_t s4 = np_sc_mash_next(s3);
+                const uint32_t s4 = sc_mash_next(s3);
                 s_sc.mash_state = s4;
                 s_sc.mash_hold = s4 % 3 + 1;
             } else {
                 s_sc.mash_mask = 0xFFFF;
-                const uint32_t s2 = np_sc_mash_next(s1);
+                const uint32_t s2 = sc_mash_next(s1);
                 s_sc.mash_state = s2;
                 s_sc.mash_hold = s2 % 3;
             }

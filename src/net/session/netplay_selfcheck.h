@@ -17,9 +17,9 @@ struct ScRecord {
 
 // The number of differing compared parts; their names joined by "," into
 // `names` (at most 127 characters; may be null).
-int np_sc_diff_parts(const ScRecord& a, const ScRecord& b, char* names, size_t cap);
+int sc_diff_parts(const ScRecord& a, const ScRecord& b, char* names, size_t cap);
 // One step of the mashing generator.
-uint32_t np_sc_mash_next(uint32_t x);
+uint32_t sc_mash_next(uint32_t x);
 
 struct ScView {
     int state;

@@ -69,10 +69,10 @@ bool all_hex(const char* text, size_t n) {
 
 rnet_session* create_session(const rnet_session_config* sc, bool ice) {
     rnet_session_hooks hooks{};
-    hooks.sample_local = np_host_sample_local;
-    hooks.publish = np_host_publish;
+    hooks.sample_local = host_sample_local;
+    hooks.publish = host_publish;
     hooks.clock = nullptr;
-    hooks.signal = ice ? np_host_on_signal : nullptr;
+    hooks.signal = ice ? host_on_signal : nullptr;
     hooks.user = &g_np;
     return rnet_session_create(sc, &hooks);
 }
@@ -372,14 +372,14 @@ int psx_netplay_start(PsxNetplayConfig* cfg_in) {
         return -5;
     }
 
-    const int transport = np_resolve_transport(cfg);
+    const int transport = resolve_transport(cfg);
     if (transport < 0) return -4;
 
     if (transport == 2) {
         rnet_session_hub_entry pairs[8] = {};
         int count = 0;
         rnet_ice_agent* guest = nullptr;
-        if (!np_ice_hub_acquire(cfg, seats, local_slot, pairs, &count, &guest)) return -5;
+        if (!ice_hub_acquire(cfg, seats, local_slot, pairs, &count, &guest)) return -5;
         g_np.session = create_session(&sc, false);
         if (!g_np.session) {
             destroy_agents(pairs, count, guest);

@@ -58,7 +58,7 @@ int hub_refuse(const char* text) {
 
 }  // namespace
 
-int np_resolve_transport(const PsxNetplayConfig* cfg) {
+int resolve_transport(const PsxNetplayConfig* cfg) {
     int in_lobby = 0;
     if (psx_lobby_connected() && psx_lobby_in_lobby()) {
         const PsxLobbyJoinInfo* j = psx_lobby_join_info();
@@ -130,13 +130,13 @@ int np_start_ice(const PsxNetplayConfig* cfg, int local_slot) {
     }
     if (env_stun_host) {
         base_copy_text(g_np.stun_host, sizeof g_np.stun_host, env_stun_host);
-        stun_port = np_env_u("PSX_NET_STUN_PORT", stun_port ? stun_port : kStandardStunTurnPort);
+        stun_port = env_u("PSX_NET_STUN_PORT", stun_port ? stun_port : kStandardStunTurnPort);
     }
     if (env_turn_host && env_turn_user && env_turn_pass) {
         base_copy_text(g_np.turn_host, sizeof g_np.turn_host, env_turn_host);
         base_copy_text(g_np.turn_user, sizeof g_np.turn_user, env_turn_user);
         base_copy_text(g_np.turn_pass, sizeof g_np.turn_pass, env_turn_pass);
-        turn_port = np_env_u("PSX_NET_TURN_PORT", kStandardStunTurnPort);
+        turn_port = env_u("PSX_NET_TURN_PORT", kStandardStunTurnPort);
         g_np.turn_configured = 1;
     }
     if (!g_np.stun_host[0]) base_copy_text(g_np.stun_host, sizeof g_np.stun_host, kDefaultStunHost);
@@ -208,8 +208,8 @@ void psx_netplay_ice_stash_discard() {
     forget_stash();
 }
 
-int np_ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet_session_hub_entry* pairs,
-                       int* count, rnet_ice_agent** guest_agent) {
+int ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, rnet_session_hub_entry* pairs, int* count,
+                    rnet_ice_agent** guest_agent) {
     *count = 0;
     *guest_agent = nullptr;
     if (cfg->spectator) return hub_refuse("spectators are not on the ICE host-relay path");
@@ -248,7 +248,7 @@ int np_ice_hub_acquire(const PsxNetplayConfig* cfg, int seats, int local_slot, r
     return 1;
 }
 
-void np_host_on_signal(const rnet_ice_signal* signal, void*) {
+void host_on_signal(const rnet_ice_signal* signal, void*) {
     if (!signal) return;
     psx_lobby_send_signal(int(signal->kind), signal->generation, signal->text);
 }

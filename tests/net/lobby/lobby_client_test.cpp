@@ -82,7 +82,7 @@ TEST_F(LobbyClientTest, UrlForms) {
     };
     for (const Case& c : cases) {
         g_lc.url_host[0] = 0;
-        EXPECT_EQ(lobby_parse_ws_url(c.url), c.result) << c.url;
+        EXPECT_EQ(parse_ws_url(c.url), c.result) << c.url;
         if (c.result != 0) continue;
         EXPECT_STREQ(g_lc.url_host, c.host) << c.url;
         EXPECT_EQ(g_lc.url_port, c.port) << c.url;

@@ -169,7 +169,7 @@ TEST_F(LobbyMessagesTest, RelayRewrite) {
         std::snprintf(g_lc.url_host, sizeof g_lc.url_host, "%s", c.url_host);
         char ep[64];
         std::snprintf(ep, sizeof ep, "%s", c.relay);
-        lobby_rewrite_relay_endpoint_to_lobby_host(ep, sizeof ep);
+        rewrite_relay_endpoint_to_lobby_host(ep, sizeof ep);
         EXPECT_STREQ(ep, c.out) << c.relay << " via " << c.server;
     }
 }

@@ -45,6 +45,6 @@ inline bool connect_upgraded(kxtest::LobbyServer& server) {
 }
 
 // Feeds one server message as the client's frame parser would.
-inline void server_says(const std::string& json) { lobby_handle_server_json(json.c_str()); }
+inline void server_says(const std::string& json) { handle_server_json(json.c_str()); }
 
 }  // namespace lobby_test_util

@@ -352,7 +352,7 @@ TEST_F(WaitingRoom, ServerRelayKeepsTheMemberProbeClosedAndEndsTheAdvertisement)
     server_says("{\"op\":\"created\",\"lobby_id\":\"L1\",\"host_endpoint\":\"198.51.100.4:9000\",\"guest_endpoint\":"
                 "\"198.51.100.4:9000\",\"max_slots\":2,\"slots\":[{\"slot\":0,\"player_id\":\"me\"},{\"slot\":1,"
                 "\"player_id\":\"g\"}]}");
-    ASSERT_TRUE(lobby_using_server_input_relay());
+    ASSERT_TRUE(using_server_input_relay());
     pump();
     EXPECT_EQ(fake_.member_probe, nullptr);
     EXPECT_TRUE(fake_.rtt_peers.empty());
@@ -442,8 +442,8 @@ TEST(LobbyEndpoint, PublicIpv4) {
         {"1.2.3:7777", false},      {"1.2.3.4.5:7777", false},  {"host.example:7777", false},
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(lobby_endpoint_is_public_ipv4(c.endpoint), c.is_public) << c.endpoint;
-    EXPECT_FALSE(lobby_endpoint_is_public_ipv4(nullptr));
+    for (const auto& c : cases) EXPECT_EQ(endpoint_is_public_ipv4(c.endpoint), c.is_public) << c.endpoint;
+    EXPECT_FALSE(endpoint_is_public_ipv4(nullptr));
 }
 
 TEST_F(WaitingRoom, TurnCredentialsReplies) {
@@ -489,7 +489,7 @@ TEST_F(WaitingRoom, SignalsToTheRoomAndToOnePlayer) {
     guest_room();
     sent();
     EXPECT_EQ(psx_lobby_send_signal(3, 7, "a\"b"), 0);
-    EXPECT_EQ(lobby_host_ice_send_signal("h", 131, 2, "cand", nullptr), 0);
+    EXPECT_EQ(host_ice_send_signal("h", 131, 2, "cand", nullptr), 0);
     const auto out = sent();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], "{\"op\":\"signal\",\"lobby_id\":\"L1\",\"to_player_id\":\"\",\"type\":3,\"flag\":7,"
@@ -668,13 +668,13 @@ TEST_F(WaitingRoom, HubHandOver) {
     host_room("192.168.1.20:7777", "192.168.1.20:7777", kHubCaps, seats);
     pump();
     fake_.completed = {{"g1", 1}, {"g3", 3}};
-    ASSERT_EQ(lobby_ice_launch_capture(), -1);
+    ASSERT_EQ(ice_launch_capture(), -1);
     EXPECT_STREQ(psx_lobby_ice_launch_error(), "\"g2\" (seat 2) is not connected over ICE");
     EXPECT_EQ(fake_.destroyed_agents, std::vector<int>{1}) << "the agents taken are destroyed";
 
     fake_.destroyed_agents.clear();
     fake_.completed["g2"] = 2;
-    ASSERT_EQ(lobby_ice_launch_capture(), 0);
+    ASSERT_EQ(ice_launch_capture(), 0);
     PsxLobbyIceSeat out[8];
     EXPECT_EQ(psx_lobby_ice_take_hub(out, 2), -1);
     EXPECT_STREQ(psx_lobby_ice_launch_error(), "output array too small for 3 seats");
@@ -687,7 +687,7 @@ TEST_F(WaitingRoom, HubHandOver) {
     EXPECT_EQ(psx_lobby_ice_take_hub(out, 8), -1) << "taken once";
 
     // Untaken: discarded after 60000 ms.
-    ASSERT_EQ(lobby_ice_launch_capture(), 0);
+    ASSERT_EQ(ice_launch_capture(), 0);
     g_now_ms += 60000;
     pump();
     EXPECT_TRUE(fake_.destroyed_agents.empty());
@@ -739,7 +739,7 @@ TEST_F(WaitingRoom, HandOverFailureTexts) {
         fake_.completed.clear();
         c.enter();
         pump();
-        EXPECT_EQ(lobby_ice_launch_capture(), -1);
+        EXPECT_EQ(ice_launch_capture(), -1);
         EXPECT_STREQ(psx_lobby_ice_launch_error(), c.error);
     }
     // A launch over the relay via ICE is refused with the capture's text.

@@ -187,7 +187,7 @@ TEST_F(MatchCapsTest, UndecodableCapsLeaveTheRecordUntouched) {
 
     // Read on its own, a malformed array leaves an invalid record with no mods.
     PsxLobbyMatchCaps c{};
-    lobby_parse_match_caps_object(R"({"input_delay":3,"mods":[{"id":"ok"},{"id":"a b"}]})", &c);
+    parse_match_caps_object(R"({"input_delay":3,"mods":[{"id":"ok"},{"id":"a b"}]})", &c);
     EXPECT_EQ(c.valid, 0);
     EXPECT_EQ(c.mod_count, 0);
     EXPECT_STREQ(c.mods[0].id, "");
@@ -198,7 +198,7 @@ TEST_F(MatchCapsTest, WrittenForms) {
     PsxLobbyMatchCaps c = psx_lobby_default_match_caps();
     c.valid = 1;
     char buf[4096];
-    ASSERT_GT(lobby_append_match_caps_json(buf, sizeof buf, &c), 0u);
+    ASSERT_GT(append_match_caps_json(buf, sizeof buf, &c), 0u);
     EXPECT_STREQ(buf,
                  ",\"match_caps\":{\"v\":1,\"aspect_num\":4,\"aspect_den\":3,\"turbo_loads\":false,\"bios_hle\":false,"
                  "\"fast_boot\":false,\"auto_skip_fmv\":false,\"input_delay\":6,\"input_prediction\":10,"
@@ -251,7 +251,7 @@ TEST_F(MatchCapsTest, WrittenForms) {
         PsxLobbyMatchCaps x = c;
         k.arrange(x);
         rnet_host_ice_test_set_available(k.ice_available);
-        ASSERT_GT(lobby_append_match_caps_json(buf, sizeof buf, &x), 0u) << k.name;
+        ASSERT_GT(append_match_caps_json(buf, sizeof buf, &x), 0u) << k.name;
         const std::string text = buf;
         if (!k.present.empty()) {
             EXPECT_NE(text.find(k.present), std::string::npos) << k.name << "\n" << text;
@@ -274,7 +274,7 @@ TEST_F(MatchCapsTest, WrittenForms) {
     psx_lobby_set_relay_via_ice_pref(0);
     m = c;
     m.relay_host = 1;
-    lobby_append_match_caps_json(buf, sizeof buf, &m);
+    append_match_caps_json(buf, sizeof buf, &m);
     EXPECT_EQ(std::string(buf).find("relay_via"), std::string::npos);
 }
 
@@ -303,7 +303,7 @@ TEST_F(MatchCapsTest, FailedEncodesLeaveTheBufferEmpty) {
         EXPECT_EQ(psx_lobby_encode_match_caps(buf.data(), buf.size(), &c), 0) << k.name;
         EXPECT_EQ(buf[0], '\0') << k.name;
         std::vector<char> member(k.size, 'x');
-        EXPECT_EQ(lobby_append_match_caps_json(member.data(), member.size(), &c), 0u) << k.name;
+        EXPECT_EQ(append_match_caps_json(member.data(), member.size(), &c), 0u) << k.name;
         EXPECT_EQ(member[0], '\0') << k.name;
     }
     EXPECT_EQ(psx_lobby_encode_match_caps(nullptr, 100, &good), 0);
@@ -344,10 +344,10 @@ TEST_F(MatchCapsTest, PackageArrays) {
     };
     for (const Case& c : cases) {
         PsxLobbyModPkg out[kPsxLobbyMaxMods];
-        EXPECT_EQ(lobby_parse_mod_pkg_array(c.text.c_str(), "pkgs", out), c.count) << c.name;
+        EXPECT_EQ(parse_mod_pkg_array(c.text.c_str(), "pkgs", out), c.count) << c.name;
     }
     PsxLobbyModPkg out[kPsxLobbyMaxMods];
-    ASSERT_EQ(lobby_parse_mod_pkg_array(cases[2].text.c_str(), "pkgs", out), 2);
+    ASSERT_EQ(parse_mod_pkg_array(cases[2].text.c_str(), "pkgs", out), 2);
     EXPECT_STREQ(out[0].name, "N \"q\"");
     EXPECT_STREQ(out[0].features, "x=1,~y");
     EXPECT_EQ(out[0].builtin, 1);
@@ -358,16 +358,16 @@ TEST_F(MatchCapsTest, PackageArrays) {
     // Written arrays read back; one bad id fails the whole array.
     std::vector<PsxLobbyModPkg> pkgs = {pkg("a.b", "1", "Caf\xC3\xA9 \"x\"\t"), pkg("c")};
     static char buf[kModPkgArraySize];
-    ASSERT_EQ(lobby_append_mod_pkg_array(buf, sizeof buf, pkgs.data(), 2), 1);
+    ASSERT_EQ(append_mod_pkg_array(buf, sizeof buf, pkgs.data(), 2), 1);
     const std::string doc = std::string("{\"pkgs\":") + buf + "}";
-    ASSERT_EQ(lobby_parse_mod_pkg_array(doc.c_str(), "pkgs", out), 2) << doc;
+    ASSERT_EQ(parse_mod_pkg_array(doc.c_str(), "pkgs", out), 2) << doc;
     EXPECT_STREQ(out[0].name, "Caf\xC3\xA9 \"x\"\t");
-    ASSERT_EQ(lobby_append_mod_pkg_array(buf, sizeof buf, pkgs.data(), 0), 1);
+    ASSERT_EQ(append_mod_pkg_array(buf, sizeof buf, pkgs.data(), 0), 1);
     EXPECT_STREQ(buf, "[]");
     pkgs[1] = pkg("c d");
     buf[0] = 'x';
-    EXPECT_EQ(lobby_append_mod_pkg_array(buf, sizeof buf, pkgs.data(), 2), 0);
+    EXPECT_EQ(append_mod_pkg_array(buf, sizeof buf, pkgs.data(), 2), 0);
     EXPECT_STREQ(buf, "");
-    EXPECT_EQ(lobby_append_mod_pkg_array(buf, sizeof buf, nullptr, 1), 0);
-    EXPECT_EQ(lobby_append_mod_pkg_array(buf, 40, pkgs.data(), 1), 0);
+    EXPECT_EQ(append_mod_pkg_array(buf, sizeof buf, nullptr, 1), 0);
+    EXPECT_EQ(append_mod_pkg_array(buf, 40, pkgs.data(), 1), 0);
 }

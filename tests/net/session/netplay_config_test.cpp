@@ -130,13 +130,13 @@ TEST_F(NetplayConfigTest, AProfileWithoutRollbackForcesDelaySync) {
 }
 
 TEST_F(NetplayConfigTest, UnsignedEnvironmentNumbers) {
-    EXPECT_EQ(np_env_u("PSX_NET_SESSION_ID", 3478), 3478u);
+    EXPECT_EQ(env_u("PSX_NET_SESSION_ID", 3478), 3478u);
     setenv("PSX_NET_SESSION_ID", "", 1);
-    EXPECT_EQ(np_env_u("PSX_NET_SESSION_ID", 3478), 3478u);
+    EXPECT_EQ(env_u("PSX_NET_SESSION_ID", 3478), 3478u);
     setenv("PSX_NET_SESSION_ID", "abc", 1);
-    EXPECT_EQ(np_env_u("PSX_NET_SESSION_ID", 3478), 0u);
+    EXPECT_EQ(env_u("PSX_NET_SESSION_ID", 3478), 0u);
     setenv("PSX_NET_SESSION_ID", "5349", 1);
-    EXPECT_EQ(np_env_u("PSX_NET_SESSION_ID", 3478), 5349u);
+    EXPECT_EQ(env_u("PSX_NET_SESSION_ID", 3478), 5349u);
 }
 
 }  // namespace netplay_config_test

@@ -86,7 +86,7 @@ TEST_F(NetplayPadsTest, FirstSampleOfATickIsSentLaterOnesOnlyLive) {
     EXPECT_EQ(psx_netplay_needs_local_sample(), 0);
     psx_netplay_stage_local(&second);
     rnet_input_frame f{};
-    np_host_sample_local(100, &f, &g_np);
+    host_sample_local(100, &f, &g_np);
     PsxNetPad sent{};
     std::memcpy(&sent, f.payload, sizeof sent);
     EXPECT_EQ(f.tick, 100u);
@@ -100,13 +100,13 @@ TEST_F(NetplayPadsTest, FirstSampleOfATickIsSentLaterOnesOnlyLive) {
     session_->sim_tick = 101;
     EXPECT_EQ(psx_netplay_needs_local_sample(), 1);
     psx_netplay_stage_local(&second);
-    np_host_sample_local(101, &f, &g_np);
+    host_sample_local(101, &f, &g_np);
     std::memcpy(&sent, f.payload, sizeof sent);
     EXPECT_EQ(sent.buttons, 0xBFFF);
     psx_netplay_stage_local(nullptr);
     EXPECT_FALSE(psx_netplay_live_pad_buttons(&live));
     EXPECT_EQ(live, 0xFFFF);
-    np_host_sample_local(101, &f, &g_np);
+    host_sample_local(101, &f, &g_np);
     std::memcpy(&sent, f.payload, sizeof sent);
     EXPECT_EQ(sent.buttons, 0xFFFF);
     EXPECT_EQ(sent.mode, 1);
@@ -123,7 +123,7 @@ TEST_F(NetplayPadsTest, HostSpectatingStagesTheQuietPadAndNeverFeedsSlotZero) {
     const rnet_input_frame frames[3] = {frame_of(pad(0xFFFE, 128, 128, 128, 128, 0)),
                                         frame_of(pad(0xFFFD, 128, 128, 128, 128, 0)),
                                         frame_of(pad(0xFFFB, 128, 128, 128, 128, 0))};
-    np_host_publish(100, frames, 3, &g_np);
+    host_publish(100, frames, 3, &g_np);
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFD);
     EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFB);
 }
@@ -155,7 +155,7 @@ TEST_F(NetplayPadsTest, SettledFramesReachTheirPorts) {
             g_np_side.port_map_present = 0;
         }
         const rnet_input_frame frames[2] = {c.f0, c.f1};
-        np_host_publish(100, frames, 2, &g_np);
+        host_publish(100, frames, 2, &g_np);
         EXPECT_EQ(sio_get_pad_buttons_slot(0), c.want0) << c.name;
         EXPECT_EQ(sio_get_pad_buttons_slot(1), c.want1) << c.name;
         uint8_t sticks[4] = {};
@@ -173,7 +173,7 @@ TEST_F(NetplayPadsTest, MultitapWithoutAnalogDeliversDigital) {
     sio_set_multitap_analog(0);
     if (!sio_pad_on_multitap(0)) GTEST_SKIP() << "the serial port models no multitap";
     const PsxNetPad analog = pad(0xFFFE, 10, 20, 30, 40, 1);
-    np_apply_pad_slot(0, &analog);
+    apply_pad_slot(0, &analog);
     uint8_t sticks[4] = {};
     sio_get_pad_sticks(0, sticks);
     EXPECT_EQ(sticks[0], 0x80);

@@ -198,28 +198,28 @@ TEST_F(SelfCheckTest, MashingFollowsItsSeedOncePerFrame) {
 }
 
 TEST_F(SelfCheckTest, MashGeneratorReplacesZeroMidStep) {
-    EXPECT_EQ(np_sc_mash_next(0), 0xA5A5A5A5u);
-    EXPECT_EQ(np_sc_mash_next(1), 0x00042021u);
+    EXPECT_EQ(sc_mash_next(0), 0xA5A5A5A5u);
+    EXPECT_EQ(sc_mash_next(1), 0x00042021u);
 }
 
 TEST_F(SelfCheckTest, ComparisonNamesEachDifferingPartInOrder) {
     ScRecord a{}, b{};
     char names[128];
-    EXPECT_EQ(np_sc_diff_parts(a, b, names, sizeof names), 0);
+    EXPECT_EQ(sc_diff_parts(a, b, names, sizeof names), 0);
     EXPECT_STREQ(names, "");
     // The mod and core words and the fifth SIO part are not compared.
     b.core[5] = b.core[6] = b.sio[4] = 1;
-    EXPECT_EQ(np_sc_diff_parts(a, b, names, sizeof names), 0);
+    EXPECT_EQ(sc_diff_parts(a, b, names, sizeof names), 0);
     b.core[3] = 1;
-    EXPECT_EQ(np_sc_diff_parts(a, b, names, sizeof names), 1);
+    EXPECT_EQ(sc_diff_parts(a, b, names, sizeof names), 1);
     EXPECT_STREQ(names, "ram");
     for (uint32_t& w : b.core) w = 9;
     b.av = b.aux = b.cd = b.spad = b.dma = 9;
     for (uint32_t& w : b.sio) w = 9;
-    EXPECT_EQ(np_sc_diff_parts(a, b, names, sizeof names), 14);
+    EXPECT_EQ(sc_diff_parts(a, b, names, sizeof names), 14);
     EXPECT_STREQ(names, "cpu,clk,tim,ram,dirty,av,aux,cd,spad,dma,sioR,sioP,sioM,sioT");
     char small[8];
-    EXPECT_EQ(np_sc_diff_parts(a, b, small, sizeof small), 14);
+    EXPECT_EQ(sc_diff_parts(a, b, small, sizeof small), 14);
     EXPECT_STREQ(small, "cpu,clk");
 }
 

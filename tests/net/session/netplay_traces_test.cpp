@@ -286,10 +286,10 @@ TEST_F(NetplayTracesTest, SioApplicationLogsEdgesPerPortAndNotesTheConsumer) {
     pad.present = 1;
     ::testing::internal::CaptureStderr();
     pad.buttons = 0xFFFF;
-    np_apply_pad_slot(1, &pad);  // first sample equals the released default
+    apply_pad_slot(1, &pad);  // first sample equals the released default
     pad.buttons = 0xFFF7;
-    np_apply_pad_slot(1, &pad);
-    np_apply_pad_slot(1, &pad);
+    apply_pad_slot(1, &pad);
+    apply_pad_slot(1, &pad);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(err, "kestrix: rb pad-edge sio slot=1 sim=100 buttons=ffff→fff7 press=0008"), 1u) << err;
     EXPECT_EQ(count(err, "kestrix: rb pad-edge "), 1u) << err;

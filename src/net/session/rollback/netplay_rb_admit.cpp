@@ -58,7 +58,7 @@ void apply_history_pads(uint32_t sim) {
         if (!rnet_ih_get(&g_np.history, slot, sim, &e)) continue;
         PsxNetPad pad;
         netplay_ih_frame_to_pad(&e, &pad);
-        np_apply_pad_slot(slot, &pad);
+        apply_pad_slot(slot, &pad);
         g_np_side.last_pad[slot] = pad;
         g_np_side.last_pad_tick[slot] = sim;
         g_np_side.last_pad_valid[slot] = 1;
@@ -155,7 +155,7 @@ int np_try_admit_rollback() {
         invented = true;
     }
     np_sched_post_admit(invented ? 1 : 0);
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     apply_history_pads(s);
     g_np.admitted = 1;
     return 1;
@@ -168,7 +168,7 @@ int np_try_admit_load_barrier_unconfirmed() {
     const uint32_t w = np_sched_wire_for_sim(s);
     if (!rnet_session_prepare_local_tip(g_np.session, s)) {
         np_sched_set_admit_stall("load_barrier_prepare_tip");
-        np_force_session_pads_connected();
+        force_session_pads_connected();
         return 0;
     }
     for (int slot = 0; slot < g_np.seat_count; ++slot) {
@@ -182,7 +182,7 @@ int np_try_admit_load_barrier_unconfirmed() {
         else
             invent(slot, s);
     }
-    np_force_session_pads_connected();
+    force_session_pads_connected();
     apply_history_pads(s);
     g_np.admitted = 1;
     np_sched_set_admit_stall("");

@@ -300,7 +300,7 @@ void make_proof(const char* secret, const char* nonce, char proof[65]) {
         key[2 * i + 1] = kHex[digest[i] & 15];
     }
     key[64] = 0;
-    rnet_hmac_sha256_hex(key, nonce, proof);
+    hmac_sha256_hex(key, nonce, proof);
 }
 
 bool rejects_credential(int status) { return status == 401 || status == 403 || status == 404; }

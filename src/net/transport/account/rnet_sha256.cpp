@@ -12,7 +12,7 @@ constexpr size_t kBlockBytes = 64;
 
 }  // namespace
 
-void rnet_hmac_sha256_hex(const char* key, const char* message, char out[65]) {
+void hmac_sha256_hex(const char* key, const char* message, char out[65]) {
     uint8_t pad_key[kBlockBytes] = {};
     const size_t key_length = key ? std::strlen(key) : 0;
     if (key_length > kBlockBytes)

@@ -4,4 +4,4 @@
 
 // HMAC-SHA256 of the message text under the key text, as 64 lower-case
 // hexadecimal digits and a NUL in out (65 bytes).
-void rnet_hmac_sha256_hex(const char* key, const char* message, char out[65]);
+void hmac_sha256_hex(const char* key, const char* message, char out[65]);

@@ -138,7 +138,7 @@ void hp_finish(rnet_host_port* hp, const char* endpoint, const char* method, con
     hp->stage = kDone;
     rnet_os_socket_destroy(&hp->ssdp_socket);
     rnet_os_socket_destroy(&hp->natpmp_socket);
-    rnet_http_reset(&hp->http);
+    http_reset(&hp->http);
 }
 
 void hp_finish_port(rnet_host_port* hp, const char* endpoint, const char* method, const char* format, unsigned port) {
@@ -161,7 +161,7 @@ void hp_begin_stun(rnet_host_port* hp) {
 }
 
 void hp_begin_natpmp(rnet_host_port* hp) {
-    rnet_http_reset(&hp->http);
+    http_reset(&hp->http);
     if (hp->router_allowed && rnet_hr_default_gateway(hp->gateway, sizeof hp->gateway) &&
         rnet_os_resolve_sockaddr(hp->gateway, kRnetNatPmpPort, &hp->gateway_addr) == 0) {
         hp->natpmp_socket = open_any_udp();
@@ -180,7 +180,7 @@ void hp_free(rnet_host_port* hp) {
     rnet_os_socket_destroy(&hp->game_socket);
     rnet_os_socket_destroy(&hp->ssdp_socket);
     rnet_os_socket_destroy(&hp->natpmp_socket);
-    rnet_http_release(&hp->http);
+    http_release(&hp->http);
     delete hp;
 }
 
@@ -211,7 +211,7 @@ bool soap_post(rnet_host_port* hp, const char* action, const rnet_hr_soap_arg* a
     const int n = std::snprintf(soap_action, sizeof soap_action, "%s#%s", hp->service_type, action);
     if (n < 0 || size_t(n) >= sizeof soap_action) return false;
     if (!rnet_hr_soap_body(hp->service_type, action, args, count, body, capacity)) return false;
-    return rnet_http_begin(&hp->http, hp->control_url, soap_action, body, timeout_ms) == 0;
+    return http_begin(&hp->http, hp->control_url, soap_action, body, timeout_ms) == 0;
 }
 
 void pump_game_socket(rnet_host_port* hp) {
@@ -252,7 +252,7 @@ void pump_ssdp(rnet_host_port* hp) {
         text[n] = '\0';
         if (!rnet_hr_ssdp_location(text, hp->location, sizeof hp->location)) continue;
         rnet_os_socket_destroy(&hp->ssdp_socket);
-        if (rnet_http_begin(&hp->http, hp->location, nullptr, nullptr, kHttpTimeoutMs) != 0) {
+        if (http_begin(&hp->http, hp->location, nullptr, nullptr, kHttpTimeoutMs) != 0) {
             hp_begin_natpmp(hp);
             return;
         }
@@ -268,7 +268,7 @@ void pump_ssdp(rnet_host_port* hp) {
 // One finished UPnP step: true when the next step is under way or the ladder is done.
 bool upnp_step_done(rnet_host_port* hp) {
     size_t length = 0;
-    const char* body = rnet_http_body(&hp->http, &length);
+    const char* body = http_body(&hp->http, &length);
     char port_text[8];
     std::snprintf(port_text, sizeof port_text, "%u", unsigned(hp->report.port));
     if (hp->stage == kDescription) {
@@ -276,8 +276,7 @@ bool upnp_step_done(rnet_host_port* hp) {
         uint16_t port = 0;
         if (!rnet_hr_igd_control_url(body, hp->location, hp->control_url, sizeof hp->control_url, hp->service_type,
                                      sizeof hp->service_type) ||
-            !rnet_url_parts(hp->control_url, host, &port, path) ||
-            !local_ip_toward(host, hp->local_ip, sizeof hp->local_ip))
+            !url_parts(hp->control_url, host, &port, path) || !local_ip_toward(host, hp->local_ip, sizeof hp->local_ip))
             return false;
         const rnet_hr_soap_arg args[] = {
             {"NewRemoteHost", ""},          {"NewExternalPort", port_text}, {"NewProtocol", "UDP"},
@@ -307,7 +306,7 @@ bool upnp_step_done(rnet_host_port* hp) {
 }
 
 void pump_upnp_http(rnet_host_port* hp) {
-    const uint32_t state = rnet_http_pump(&hp->http);
+    const uint32_t state = http_pump(&hp->http);
     if (state != kRnetHttpDone && state != kRnetHttpFailed) {
         if (rnet_os_monotonic_ms() <= hp->stage_deadline) return;
     } else if (state == kRnetHttpDone && hp->http.status == 200 && upnp_step_done(hp)) {
@@ -455,7 +454,7 @@ void rnet_host_port_unmap_release(rnet_host_port** pointer) {
             const uint64_t end = rnet_os_monotonic_ms() + kUnmapTimeoutMs;
             // The step count bounds the wait even when the clock stands still.
             for (int step = 0; step <= kUnmapTimeoutMs / 10; ++step) {
-                const uint32_t state = rnet_http_pump(&hp->http);
+                const uint32_t state = http_pump(&hp->http);
                 if (state == kRnetHttpDone || state == kRnetHttpFailed || rnet_os_monotonic_ms() >= end) break;
                 rnet_os_sleep_micros(10000);
             }

@@ -23,14 +23,14 @@ constexpr size_t kHostMax = 127;
 constexpr size_t kPathMax = 511;
 
 void fail(rnet_http_client* c) {
-    rnet_sock_close(&c->socket);
+    sock_close(&c->socket);
     c->state = kRnetHttpFailed;
 }
 
 void finish(rnet_http_client* c) {
-    rnet_sock_close(&c->socket);
+    sock_close(&c->socket);
     c->response[c->received] = 0;
-    rnet_http_scan_headers(c);
+    http_scan_headers(c);
     int status = 0;
     const char* body = nullptr;
     size_t body_length = 0;
@@ -51,15 +51,15 @@ const uint8_t* find(const uint8_t* p, size_t length, const char* needle) {
 
 }  // namespace
 
-int rnet_sock_would_block() { return errno == EINPROGRESS || errno == EAGAIN || errno == EWOULDBLOCK ? 1 : 0; }
+int sock_err_would_block() { return errno == EINPROGRESS || errno == EAGAIN || errno == EWOULDBLOCK ? 1 : 0; }
 
-void rnet_sock_close(int* socket) {
+void sock_close(int* socket) {
     if (!socket || *socket < 0) return;
     ::close(*socket);
     *socket = -1;
 }
 
-int rnet_url_parts(const char* url, char* host, uint16_t* port, char* path) {
+int url_parts(const char* url, char* host, uint16_t* port, char* path) {
     if (!url || !host || !port || !path) return 0;
     host[0] = '\0';
     path[0] = '\0';
@@ -92,9 +92,9 @@ int rnet_url_parts(const char* url, char* host, uint16_t* port, char* path) {
     return 1;
 }
 
-void rnet_http_reset(rnet_http_client* client) {
+void http_reset(rnet_http_client* client) {
     if (!client) return;
-    rnet_sock_close(&client->socket);
+    sock_close(&client->socket);
     std::free(client->request);
     client->request = nullptr;
     client->state = kRnetHttpIdle;
@@ -107,19 +107,19 @@ void rnet_http_reset(rnet_http_client* client) {
     client->status = 0;
 }
 
-void rnet_http_release(rnet_http_client* client) {
+void http_release(rnet_http_client* client) {
     if (!client) return;
-    rnet_http_reset(client);
+    http_reset(client);
     std::free(client->response);
     client->response = nullptr;
 }
 
-int rnet_http_begin(rnet_http_client* client, const char* url, const char* action, const char* body, int timeout_ms) {
+int http_begin(rnet_http_client* client, const char* url, const char* action, const char* body, int timeout_ms) {
     if (!client) return -1;
-    rnet_http_reset(client);
+    http_reset(client);
     char host[kHostMax + 1], path[kPathMax + 1];
     uint16_t port = 0;
-    if (!rnet_url_parts(url, host, &port, path)) return -1;
+    if (!url_parts(url, host, &port, path)) return -1;
     rnet_endpoint to{};
     if (rnet_os_resolve_sockaddr(host, port, &to) != 0) return -1;
     if (!client->response) {
@@ -151,7 +151,7 @@ int rnet_http_begin(rnet_http_client* client, const char* url, const char* actio
         return -1;
     }
     if (rnet_os_set_nonblocking(s) != 0 ||
-        (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && !rnet_sock_would_block())) {
+        (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && !sock_err_would_block())) {
         ::close(s);
         std::free(text);
         return -1;
@@ -164,7 +164,7 @@ int rnet_http_begin(rnet_http_client* client, const char* url, const char* actio
     return 0;
 }
 
-void rnet_http_scan_headers(rnet_http_client* client) {
+void http_scan_headers(rnet_http_client* client) {
     if (!client || !client->response || client->body_offset != 0 || client->received < 4) return;
     const uint8_t* p = client->response;
     const size_t length = size_t(client->received);
@@ -189,7 +189,7 @@ void rnet_http_scan_headers(rnet_http_client* client) {
     }
 }
 
-uint32_t rnet_http_pump(rnet_http_client* client) {
+uint32_t http_pump(rnet_http_client* client) {
     if (!client) return kRnetHttpFailed;
     rnet_http_client* c = client;
     if (c->state == kRnetHttpIdle || c->state == kRnetHttpDone || c->state == kRnetHttpFailed) return c->state;
@@ -216,7 +216,7 @@ uint32_t rnet_http_pump(rnet_http_client* client) {
     if (c->state == kRnetHttpSending) {
         while (c->sent < c->request_length) {
             const ssize_t n = ::send(c->socket, c->request + c->sent, size_t(c->request_length - c->sent), MSG_NOSIGNAL);
-            if (n < 0 && rnet_sock_would_block()) return c->state;
+            if (n < 0 && sock_err_would_block()) return c->state;
             if (n <= 0) {
                 fail(c);
                 return c->state;
@@ -228,7 +228,7 @@ uint32_t rnet_http_pump(rnet_http_client* client) {
     while (c->received < kReceiveLimit) {
         const ssize_t n = ::recv(c->socket, c->response + c->received, size_t(kReceiveLimit - c->received), 0);
         if (n < 0) {
-            if (rnet_sock_would_block()) return c->state;
+            if (sock_err_would_block()) return c->state;
             if (c->body_offset == 0) fail(c);
             else finish(c);
             return c->state;
@@ -238,7 +238,7 @@ uint32_t rnet_http_pump(rnet_http_client* client) {
             return c->state;
         }
         c->received += uint64_t(n);
-        rnet_http_scan_headers(c);
+        http_scan_headers(c);
         if (c->content_length != 0 && c->body_offset != 0 && c->received >= c->body_offset + c->content_length) {
             finish(c);
             return c->state;
@@ -248,7 +248,7 @@ uint32_t rnet_http_pump(rnet_http_client* client) {
     return c->state;
 }
 
-const char* rnet_http_body(const rnet_http_client* client, size_t* length) {
+const char* http_body(const rnet_http_client* client, size_t* length) {
     if (length) *length = 0;
     if (!client || !client->response || client->state != kRnetHttpDone || client->body_offset == 0 ||
         client->body_offset > client->received)

@@ -34,21 +34,21 @@ struct rnet_http_client {
 
 // Starts a GET, or a SOAP POST when action is given. 0, or -1 with the
 // client idle and closed.
-int rnet_http_begin(rnet_http_client* client, const char* url, const char* action, const char* body, int timeout_ms);
+int http_begin(rnet_http_client* client, const char* url, const char* action, const char* body, int timeout_ms);
 // Advances without waiting; the new state.
-uint32_t rnet_http_pump(rnet_http_client* client);
+uint32_t http_pump(rnet_http_client* client);
 // Closes the socket and drops the request; the response buffer stays.
-void rnet_http_reset(rnet_http_client* client);
-// rnet_http_reset, and the response buffer freed.
-void rnet_http_release(rnet_http_client* client);
+void http_reset(rnet_http_client* client);
+// http_reset, and the response buffer freed.
+void http_release(rnet_http_client* client);
 // Finds the header end and Content-Length once.
-void rnet_http_scan_headers(rnet_http_client* client);
+void http_scan_headers(rnet_http_client* client);
 // The body of a done answer (empty before the header block ended).
-const char* rnet_http_body(const rnet_http_client* client, size_t* length);
+const char* http_body(const rnet_http_client* client, size_t* length);
 // Splits "http://host[:port][/path]": non-zero for a usable URL. Host up to
 // 127 characters, path up to 511; longer ones are refused, not cut.
-int rnet_url_parts(const char* url, char* host, uint16_t* port, char* path);
-int rnet_sock_would_block();
-void rnet_sock_close(int* socket);
+int url_parts(const char* url, char* host, uint16_t* port, char* path);
+int sock_err_would_block();
+void sock_close(int* socket);
 // Status and body of a whole stored answer: 1, or 0 when it is no HTTP answer.
 int rnet_hr_http_split(const void* response, size_t length, int* status, const char** body, size_t* body_length);

@@ -118,8 +118,8 @@ int rnet_stun_parse_binding_response(const void* data, size_t length, const uint
     return rnet_stun_parse_binding_response_ex(data, length, txid, address, nullptr);
 }
 
-int rnet_stun_binding_discover(const rnet_external_ipv4_config* config, const char* bind, uint32_t* address,
-                               uint16_t* port) {
+int stun_binding_discover(const rnet_external_ipv4_config* config, const char* bind, uint32_t* address,
+                          uint16_t* port) {
     if (!address || !port) return -1;
     *address = 0;
     *port = 0;
@@ -229,7 +229,7 @@ int rnet_external_ipv4_discover(const rnet_external_ipv4_config* config, char* o
     out[0] = '\0';
     uint32_t address = 0;
     uint16_t port = 0;
-    const int r = rnet_stun_binding_discover(config, nullptr, &address, &port);
+    const int r = stun_binding_discover(config, nullptr, &address, &port);
     if (r != 0) return r;
     char text[16];
     dotted(address, text, sizeof text);
@@ -244,7 +244,7 @@ int rnet_external_udp_endpoint_discover(const rnet_external_ipv4_config* config,
     out[0] = '\0';
     uint32_t address = 0;
     uint16_t port = 0;
-    const int r = rnet_stun_binding_discover(config, bind, &address, &port);
+    const int r = stun_binding_discover(config, bind, &address, &port);
     if (r != 0) return r;
     char addr[16], text[24];
     dotted(address, addr, sizeof addr);

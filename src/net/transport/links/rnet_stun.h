@@ -42,5 +42,5 @@ void rnet_stun_binding_request(uint8_t* out, const uint8_t* txid);
 // arguments or bind endpoint; -2 server or bind host unresolvable; -3 socket,
 // send, wait or receive failed; -4 no answer by the deadline; -5 the same
 // after a malformed answer; -6 random source failed; -7 bind failed.
-int rnet_stun_binding_discover(const rnet_external_ipv4_config* config, const char* bind, uint32_t* address,
-                               uint16_t* port);
+int stun_binding_discover(const rnet_external_ipv4_config* config, const char* bind, uint32_t* address,
+                          uint16_t* port);

@@ -132,8 +132,8 @@ protected:
         c.session_id = 0x172;
         c.protocol_magic = kRnetMagic;
         rnet_session_hooks h{};
-        h.sample_local = np_host_sample_local;
-        h.publish = np_host_publish;
+        h.sample_local = host_sample_local;
+        h.publish = host_publish;
         h.user = &g_np;
         session_ = rnet_session_create(&c, &h);
         ASSERT_NE(session_, nullptr);

@@ -33,7 +33,7 @@ TEST(RnetHmacSha256, Rfc4231Vectors) {
     };
     for (const auto& c : cases) {
         char out[65];
-        rnet_hmac_sha256_hex(c.key.c_str(), c.message.c_str(), out);
+        hmac_sha256_hex(c.key.c_str(), c.message.c_str(), out);
         EXPECT_STREQ(out, c.mac) << c.message;
     }
 }
@@ -54,7 +54,7 @@ TEST(RnetHmacSha256, KeysAroundTheBlockSize) {
             want += kHex[mac[i] & 15];
         }
         char out[65];
-        rnet_hmac_sha256_hex(key.c_str(), message.c_str(), out);
+        hmac_sha256_hex(key.c_str(), message.c_str(), out);
         EXPECT_EQ(out, want) << k;
     }
 }

@@ -231,7 +231,7 @@ TEST(RnetHttp, SplitsUrls) {
     for (const auto& c : cases) {
         char host[128], path[512];
         uint16_t port = 1;
-        EXPECT_EQ(rnet_url_parts(c.url, host, &port, path), c.ok) << c.url;
+        EXPECT_EQ(url_parts(c.url, host, &port, path), c.ok) << c.url;
         if (c.ok) {
             EXPECT_STREQ(host, c.host) << c.url;
             EXPECT_EQ(port, c.port) << c.url;
@@ -240,9 +240,9 @@ TEST(RnetHttp, SplitsUrls) {
     }
     char host[128], path[512];
     uint16_t port = 0;
-    EXPECT_EQ(rnet_url_parts(("http://" + std::string(128, 'h') + "/").c_str(), host, &port, path), 0);
-    EXPECT_EQ(rnet_url_parts(("http://h/" + std::string(511, 'p')).c_str(), host, &port, path), 0);
-    EXPECT_EQ(rnet_url_parts(("http://h/" + std::string(510, 'p')).c_str(), host, &port, path), 1);
+    EXPECT_EQ(url_parts(("http://" + std::string(128, 'h') + "/").c_str(), host, &port, path), 0);
+    EXPECT_EQ(url_parts(("http://h/" + std::string(511, 'p')).c_str(), host, &port, path), 0);
+    EXPECT_EQ(url_parts(("http://h/" + std::string(510, 'p')).c_str(), host, &port, path), 1);
 }
 
 TEST(RnetHttp, SplitsStoredAnswers) {
@@ -344,10 +344,10 @@ private:
 // Pumps until done or failed, in real time.
 uint32_t run(rnet_http_client* c, int limit_ms = 2000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    uint32_t state = rnet_http_pump(c);
+    uint32_t state = http_pump(c);
     while (state != kRnetHttpDone && state != kRnetHttpFailed && std::chrono::steady_clock::now() < end) {
         ::usleep(1000);
-        state = rnet_http_pump(c);
+        state = http_pump(c);
     }
     return state;
 }
@@ -379,13 +379,13 @@ TEST(RnetHttp, RequestsAndReadsAnswers) {
     for (const auto& c : cases) {
         OneShotServer server(c.answer, c.close_after);
         rnet_http_client client{};
-        ASSERT_EQ(rnet_http_begin(&client, server.url(c.path).c_str(), c.action, c.action ? "<b/>" : nullptr, 2000), 0)
+        ASSERT_EQ(http_begin(&client, server.url(c.path).c_str(), c.action, c.action ? "<b/>" : nullptr, 2000), 0)
             << c.name;
         EXPECT_EQ(run(&client), c.state) << c.name;
         if (c.state == kRnetHttpDone) {
             EXPECT_EQ(client.status, uint32_t(c.status)) << c.name;
             size_t length = 0;
-            const char* body = rnet_http_body(&client, &length);
+            const char* body = http_body(&client, &length);
             EXPECT_EQ(std::string(body, length), c.body) << c.name;
         }
         const std::string request = server.request();
@@ -400,36 +400,36 @@ TEST(RnetHttp, RequestsAndReadsAnswers) {
             EXPECT_EQ(request.rfind(line, 0), 0u) << c.name;
             EXPECT_NE(request.find("Accept: text/xml\r\nConnection: close\r\n\r\n"), std::string::npos) << c.name;
         }
-        rnet_http_release(&client);
+        http_release(&client);
     }
 }
 
 TEST(RnetHttp, DeadlinesAndRefusals) {
     rnet_http_client client{};
-    EXPECT_EQ(rnet_http_begin(&client, "https://127.0.0.1/", nullptr, nullptr, 100), -1);
-    EXPECT_EQ(rnet_http_begin(&client, "http://127.0.0.1:0/", nullptr, nullptr, 100), -1);
+    EXPECT_EQ(http_begin(&client, "https://127.0.0.1/", nullptr, nullptr, 100), -1);
+    EXPECT_EQ(http_begin(&client, "http://127.0.0.1:0/", nullptr, nullptr, 100), -1);
     EXPECT_EQ(client.state, kRnetHttpIdle);
     EXPECT_EQ(client.socket, -1);
     {
         // The header arrived, the body keeps coming without an end: done at the deadline.
         OneShotServer server("HTTP/1.1 200 OK\r\n\r\npartial", false);
-        ASSERT_EQ(rnet_http_begin(&client, server.url("/").c_str(), nullptr, nullptr, 300), 0);
+        ASSERT_EQ(http_begin(&client, server.url("/").c_str(), nullptr, nullptr, 300), 0);
         EXPECT_EQ(run(&client), kRnetHttpDone);
         size_t length = 0;
-        const char* body = rnet_http_body(&client, &length);
+        const char* body = http_body(&client, &length);
         EXPECT_EQ(std::string(body, length), "partial");
     }
     {
         // The header block never completes: failed at the deadline.
         OneShotServer server("HTTP/1.1 200 OK\r\nA: b\r\n", false);
-        ASSERT_EQ(rnet_http_begin(&client, server.url("/").c_str(), nullptr, nullptr, 300), 0);
+        ASSERT_EQ(http_begin(&client, server.url("/").c_str(), nullptr, nullptr, 300), 0);
         EXPECT_EQ(run(&client), kRnetHttpFailed);
         EXPECT_EQ(client.socket, -1);
     }
-    rnet_http_reset(&client);
+    http_reset(&client);
     EXPECT_EQ(client.state, kRnetHttpIdle);
     EXPECT_NE(client.response, nullptr) << "the buffer is kept for the next request";
-    rnet_http_release(&client);
+    http_release(&client);
     EXPECT_EQ(client.response, nullptr);
 }
 

@@ -275,7 +275,7 @@ TEST(RnetStun, ResendsAndGivesUp) {
         const rnet_external_ipv4_config config = local_config(server.port(), c.timeout_ms);
         uint32_t address = 1;
         uint16_t port = 1;
-        EXPECT_EQ(rnet_stun_binding_discover(&config, nullptr, &address, &port), c.result) << c.name;
+        EXPECT_EQ(stun_binding_discover(&config, nullptr, &address, &port), c.result) << c.name;
         EXPECT_EQ(address, 0u) << c.name;
         // Every request was sent before the call returned; the responder's
         // thread may still be reading the last.
@@ -289,9 +289,9 @@ TEST(RnetStun, ResendsAndGivesUp) {
 TEST(RnetStun, RefusesBadArguments) {
     uint32_t address = 0;
     uint16_t port = 0;
-    EXPECT_EQ(rnet_stun_binding_discover(nullptr, "host:77a", &address, &port), -1);
-    EXPECT_EQ(rnet_stun_binding_discover(nullptr, ":0", &address, &port), -1);
-    EXPECT_EQ(rnet_stun_binding_discover(nullptr, nullptr, nullptr, &port), -1);
+    EXPECT_EQ(stun_binding_discover(nullptr, "host:77a", &address, &port), -1);
+    EXPECT_EQ(stun_binding_discover(nullptr, ":0", &address, &port), -1);
+    EXPECT_EQ(stun_binding_discover(nullptr, nullptr, nullptr, &port), -1);
     char out[32];
     EXPECT_EQ(rnet_external_udp_endpoint_discover(nullptr, "", out, sizeof out), -1);
 }
