@@ -173,8 +173,7 @@ TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
         "PSX_GL_VRAM_BUDGET_MB",  "PSX_RENDER_PASS_BUDGET", "PSX_HD_GL_CACHE_MIB",     "PSX_NET_VRAM_DIRTY_VERIFY",
         "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS", "PSX_MMIO_WAIT",          "PSX_NET_CATCHUP_CAP",
         "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",
-        "RNET_HOST_RELAY_NO_ROUTER", "LNG_BOOT_TIMING",      "PSX_DEV_INPUT",           "PSX_LAUNCHER_BOOT_TIMING",
-        "PSX_NO_LAUNCHER",        "PSX_STEREO_SHED",        "PSX_STEREO_SHED_HYSTERESIS",
+        "RNET_HOST_RELAY_NO_ROUTER", "PSX_DEV_INPUT",        "PSX_STEREO_SHED",        "PSX_STEREO_SHED_HYSTERESIS",
         "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_GL_SAMPLER_UNITS_ONCE"};
     std::vector<std::string> raw;
     for (const auto& f : source_files()) {
