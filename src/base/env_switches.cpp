@@ -48,7 +48,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_FRAME_INTERPOLATION", EnvType::flag, "settings", "frame interpolation, over the settings", "app"},
     {"PSX_FRAME_INTERPOLATION_FPS", EnvType::number, "settings", "frame interpolation target rate, over the settings", "app"},
     {"PSX_GAME_MODE", EnvType::text, "", "game mode choice, over the detection from the desktop session", "app"},
-    {"PSX_GCS_BATCH", EnvType::flag, "title", "batched guest cycle scaling; starting with 1 is on, over game.toml", "app"},
+    {"PSX_GCS_BATCH", EnvType::flag_one_first, "title", "batched guest cycle scaling; starting with 1 is on, over game.toml", "app"},
     {"PSX_GL_FORCE_CPU_PRESENT", EnvType::flag, "0", "present from the CPU-side VRAM instead of the GL copy", "app"},
     {"PSX_GL_TEXWIN_BATCH", EnvType::flag, "title", "batch texture-window draws in the GL renderer", "app"},
     {"PSX_GPU_DMA_MODEL", EnvType::text, "", "reference GPU DMA model ('octoshock-2.2.2-bounded-quad'); needs the NTSC raster field model", "app"},
@@ -57,8 +57,8 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_GUEST_CYCLE_SCALE", EnvType::number, "title", "guest cycle scale, over game.toml", "app"},
     {"PSX_HEADLESS", EnvType::flag, "", "run without a window, launcher or audio", "app"},
     {"PSX_HIDDEN_WINDOW", EnvType::flag, "", "create the game window hidden", "app"},
-    {"PSX_IDLE_SKIP", EnvType::flag, "title", "idle-loop skipping; starting with 1 is on, over game.toml", "app"},
-    {"PSX_IDLE_SKIP_EXT", EnvType::flag, "title", "extended idle-loop skipping, over game.toml", "app"},
+    {"PSX_IDLE_SKIP", EnvType::flag_one_first, "title", "idle-loop skipping; starting with 1 is on, over game.toml", "app"},
+    {"PSX_IDLE_SKIP_EXT", EnvType::flag_one_first, "title", "extended idle-loop skipping; starting with 1 is on, over game.toml", "app"},
     {"PSX_INPUT_ROUTE_FIELD_MODEL", EnvType::text, "", "reference raster field model ('octoshock-2.2.2-ntsc-raster') of input-route runs", "app"},
     {"PSX_INTERNAL_RESOLUTION", EnvType::number, "settings", "internal resolution scale, over the settings", "app"},
     {"PSX_LOAD_SLOT", EnvType::number, "", "savestate slot to load once the game runs; a fresh relaunch clears it", "app"},
@@ -356,7 +356,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"RNET_HOST_ICE_BIND", EnvType::text, "", "local address the host's ICE agent binds", "net"},
     {"RNET_HOST_ICE_NO_STUN", EnvType::flag, "0", "1: the host's ICE agent uses no STUN server", "net"},
     {"RNET_HOST_RELAY_ENDPOINT", EnvType::text, "", "relay endpoint of the host, instead of the router's", "net"},
-    {"RNET_HOST_RELAY_NO_ROUTER", EnvType::flag, "0", "1: no port mapping on the router", "net"},
+    {"RNET_HOST_RELAY_NO_ROUTER", EnvType::flag_one_first, "0", "1: no port mapping on the router", "net"},
     {"RNET_ICE_NO_RELAY_FALLBACK", EnvType::flag, "0", "no fallback to a TURN relay when ICE stalls", "net"},
     {"RNET_ICE_RELAY_DEAD_MS", EnvType::number, "6000", "time before a silent relay counts as dead (2000-30000)", "net"},
     {"RNET_ICE_RELAY_FALLBACK_MS", EnvType::number, "5000", "ICE stall before falling back to a relay (2000-60000)", "net"},
@@ -447,6 +447,7 @@ bool base_env_on(const char* name, bool unset) {
     const EnvSwitch* row = base_env_switch(name);
     if (row && row->type == EnvType::flag_one) return std::strcmp(v, "1") == 0;
     if (row && row->type == EnvType::flag_not_zero) return v[0] ? v[0] != '0' : unset;
+    if (row && row->type == EnvType::flag_one_first) return v[0] == '1';
     if (!v[0]) return false;
     const char c = char(std::tolower(static_cast<unsigned char>(v[0])));
     if (c == '0' || c == 'n' || c == 'f') return false;

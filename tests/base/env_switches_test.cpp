@@ -173,7 +173,7 @@ TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
         "PSX_GL_VRAM_BUDGET_MB",  "PSX_RENDER_PASS_BUDGET", "PSX_HD_GL_CACHE_MIB",     "PSX_NET_VRAM_DIRTY_VERIFY",
         "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS", "PSX_MMIO_WAIT",          "PSX_NET_CATCHUP_CAP",
         "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",
-        "RNET_HOST_RELAY_NO_ROUTER", "PSX_DEV_INPUT",        "PSX_STEREO_SHED",        "PSX_STEREO_SHED_HYSTERESIS",
+        "PSX_DEV_INPUT",          "PSX_STEREO_SHED",        "PSX_STEREO_SHED_HYSTERESIS",
         "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_GL_SAMPLER_UNITS_ONCE"};
     std::vector<std::string> raw;
     for (const auto& f : source_files()) {
@@ -190,7 +190,7 @@ TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
     EXPECT_TRUE(raw.empty()) << "read with base_env_on, base_env_int or base_env_real: " << ::testing::PrintToString(raw);
 }
 
-// The two stricter flag rules come from the row, so every reader of such a
+// The stricter flag rules come from the row, so every reader of such a
 // switch agrees on it.
 TEST(EnvSwitches, AFlagRowsTypeChoosesItsRule) {
     struct Case {
@@ -205,9 +205,13 @@ TEST(EnvSwitches, AFlagRowsTypeChoosesItsRule) {
         {"PSX_NETPLAY", nullptr, false, true},    {"PSX_NETPLAY", "", false, true},
         {"PSX_NETPLAY", "0", false, false},       {"PSX_NETPLAY", "07", false, false},
         {"PSX_NETPLAY", "no", true, true},        {"PSX_NETPLAY", "2", true, true},
+        {"PSX_IDLE_SKIP", nullptr, false, true},  {"PSX_IDLE_SKIP", "1", true, true},
+        {"PSX_IDLE_SKIP", "10", true, true},      {"PSX_IDLE_SKIP", "yes", false, false},
+        {"PSX_IDLE_SKIP", "", false, false},      {"PSX_IDLE_SKIP", "2", false, false},
     };
     ASSERT_EQ(base_env_switch("PSX_RB_PAD_LOG")->type, EnvType::flag_one);
     ASSERT_EQ(base_env_switch("PSX_NETPLAY")->type, EnvType::flag_not_zero);
+    ASSERT_EQ(base_env_switch("PSX_IDLE_SKIP")->type, EnvType::flag_one_first);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + (c.text ? c.text : "(unset)"));
         if (c.text)
