@@ -296,7 +296,7 @@ constexpr EnvSwitch kEnvSwitches[] = {
     {"PSX_NETPLAY", EnvType::flag_not_zero, "", "start netplay", "net"},
     {"PSX_NETPLAY_NO_OVERLAY_PIN", EnvType::flag, "0", "1: overlays are not pinned during netplay", "net"},
     {"PSX_NET_ADMIT_STALL_MS", EnvType::number, "built-in", "admission wait after which a stall is reported", "net"},
-    {"PSX_NET_ALLOW_STUN_ONLY", EnvType::flag, "0", "allow ICE with STUN and no TURN server", "net"},
+    {"PSX_NET_ALLOW_STUN_ONLY", EnvType::flag_not_zero, "0", "allow ICE with STUN and no TURN server", "net"},
     {"PSX_NET_BIND", EnvType::text, "", "local address to bind", "net"},
     {"PSX_NET_CATCHUP_CAP", EnvType::number, "", "most frames a netplay catch-up may run", "net"},
     {"PSX_NET_DELAY", EnvType::number, "", "input delay in frames", "net"},
