@@ -235,7 +235,7 @@ int startup_main(int argc, char** argv) {
 
     register_run_overrides(run);
 
-    const bool no_launcher_env = base_env("PSX_NO_LAUNCHER") != nullptr;
+    const bool no_launcher_env = base_env_is_set("PSX_NO_LAUNCHER");
     g_use_launcher = launcher_decision_early(g_headless, g_hidden_window, req.launcher_forced,
                                              req.launcher_choice_made, no_launcher_env);
     if (startup_env_on("PSX_HIDDEN_WINDOW")) g_hidden_window = true;

@@ -105,8 +105,7 @@ struct StartupRun {
 // The whole run; returns the process exit status.
 int startup_main(int argc, char** argv);
 
-// True when the variable is set to a non-empty value whose first character
-// is not "0".
+// The switch by base_env_on's rule (base/env_switches.h).
 bool startup_env_on(const char* name);
 
 // The launcher decision of the early passes: never when headless; when the

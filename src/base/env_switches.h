@@ -12,10 +12,13 @@
 #include <optional>
 
 enum class EnvType {
-    flag,    // on or off: base_env_on
-    number,  // an integer or decimal number: base_env_int, base_env_real
-    text,    // a word, a list or a model name
-    path,    // a file or folder
+    flag,            // on or off: base_env_on
+    flag_one,        // on only for the text "1": base_env_on
+    flag_not_zero,   // on unless the text begins with "0": base_env_on
+    flag_one_first,  // on when the text begins with "1": base_env_on
+    number,          // an integer or decimal number: base_env_int, base_env_real
+    text,            // a word, a list or a model name
+    path,            // a file or folder
 };
 
 struct EnvSwitch {
@@ -31,9 +34,14 @@ struct EnvSwitch {
 // title's configuration names).
 const char* base_env(const char* name);
 
-// A flag: off when its text is empty or starts with "0", "n", "f" or "off"
-// (any case: 0, no, false, off), on for any other text; `unset` when the
-// variable is not set at all.
+// A flag, by its row's rule; `unset` when the variable is not set at all.
+// flag: off when its text is empty or starts with "0", "n", "f" or "off"
+// (any case: 0, no, false, off), on for any other text. flag_one: on only
+// for exactly "1", as the diagnostics that must be asked for in those words.
+// flag_not_zero: off when the text begins with "0", the empty text counting
+// as unset, as the switches that are on unless turned off with a 0.
+// flag_one_first: on when the text begins with "1", off for any other text,
+// as the overrides of a title's idle-skip and batching settings.
 bool base_env_on(const char* name, bool unset = false);
 // Set at all, to any text (the empty text too).
 bool base_env_is_set(const char* name);

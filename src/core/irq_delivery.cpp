@@ -65,8 +65,7 @@ int same_thread_policy() {
 
 bool defer_switch_option() {
     if (s_defer_switch < 0) {
-        const char* v = base_env("PSX_DEFER_SWITCH");
-        s_defer_switch = (v && v[0] == '0') ? 0 : 1;
+        s_defer_switch = base_env_on("PSX_DEFER_SWITCH", true) ? 1 : 0;
     }
     return s_defer_switch != 0;
 }

@@ -24,18 +24,13 @@ namespace {
 
 constexpr uint32_t kNoLoad = 32;
 
-int read_prefix_switch(const char* name) {
-    const char* v = base_env(name);
-    return (v && v[0] == '0') ? 0 : 1;
-}
-
 inline bool load_delay_on() {
-    if (UNLIKELY(g_psx_load_delay < 0)) g_psx_load_delay = read_prefix_switch("PSX_LOAD_DELAY");
+    if (UNLIKELY(g_psx_load_delay < 0)) g_psx_load_delay = base_env_on("PSX_LOAD_DELAY", true);
     return g_psx_load_delay != 0;
 }
 
 inline bool mmio_wait_on() {
-    if (UNLIKELY(g_psx_mmio_wait < 0)) g_psx_mmio_wait = read_prefix_switch("PSX_MMIO_WAIT");
+    if (UNLIKELY(g_psx_mmio_wait < 0)) g_psx_mmio_wait = base_env_on("PSX_MMIO_WAIT", true);
     return g_psx_mmio_wait != 0;
 }
 

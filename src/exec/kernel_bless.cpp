@@ -25,7 +25,6 @@ uint64_t s_clean_answers = 0, s_compares = 0, s_patch_skipped = 0;
 uint64_t s_paranoid_checks = 0, s_paranoid_bytes = 0, s_clean_but_differs = 0, s_stale = 0;
 
 bool env_off(const char* name) { return !base_env_on(name, true); }
-bool env_one(const char* name) { return base_env_on(name); }
 
 uint32_t rows() { return psx_bios_kernel_bodies ? psx_bios_kernel_body_count : 0; }
 
@@ -45,7 +44,7 @@ void decide() {
     s_reason = s_mode ? "" : "PSX_KERNEL_BLESS=0";
     s_source_diag = 0;
     if (s_mode && source_gpu_runtime_active()) {
-        if (env_one("PSX_KERNEL_BLESS_SOURCE_DIAG")) {
+        if (base_env_on("PSX_KERNEL_BLESS_SOURCE_DIAG")) {
             s_source_diag = 1;
         } else {
             s_mode = 0;
@@ -57,7 +56,7 @@ void decide() {
         s_mode = 0;
         s_paranoid = 0;
     } else if (s_mode) {
-        s_paranoid = env_one("PSX_KERNEL_BLESS_PARANOID");
+        s_paranoid = base_env_on("PSX_KERNEL_BLESS_PARANOID");
         if (s_paranoid)
             std::fprintf(stderr,
                          "kestrix: kernel-bless paranoid mode ON (diagnostic: every kernel dispatch "

@@ -149,14 +149,11 @@ void append_history(const std::string& history_file, const std::string& text, ui
         char name[1024];
         std::snprintf(name, sizeof name, "%s/%s_%s_%04u_%016llX.json", s_immutable_dir.c_str(), s_game_tag.c_str(),
                       s_session_tag.c_str(), seq, static_cast<unsigned long long>(fnv));
-        const std::string tmp = std::string(name) + ".tmp-p" + std::to_string(getpid());
         std::string copy;
-        if (base_read_file(history_file, copy) && write_synced(tmp, copy, "create", "write", "sync", "close", nullptr) &&
-            rename(tmp.c_str(), name) == 0) {
+        if (base_read_file(history_file, copy) && base_write_file_atomic(name, copy, nullptr, true)) {
             line = std::string("{\"schema\":\"kestrix overlay capture addendum v2\",") + head + "\"snapshot\":\"" +
                    escape_path(name) + "\"}\n";
         } else {
-            unlink(tmp.c_str());
             std::fprintf(stderr, "kestrix: failed to persist overlay capture snapshot %s\n", name);
             copy_failed = true;
         }
@@ -211,18 +208,8 @@ uint64_t overlay_capture_commit(const OverlayCaptureSource& src, const char* rea
                           n);
         history_file = name;
         if (stat(name, &st) != 0) {
-            char copy[1200];
-            std::snprintf(copy, sizeof copy, "%s.%lu.%llu.tmp", name, static_cast<unsigned long>(getpid()),
-                          static_cast<unsigned long long>(sequence));
             std::string error;
-            if (!write_synced(copy, text, "create the history temp file", "write the history temp file",
-                              "flush the history temp file", "close the history temp file", &error)) {
-                history_ok = false;
-            } else if (rename(copy, name) != 0) {
-                error = errno_text("rename the history temp file into place", errno);
-                unlink(copy);
-                history_ok = false;
-            }
+            history_ok = base_write_file_atomic(name, text, &error, true);
             if (!history_ok)
                 std::fprintf(stderr, "kestrix: ERROR: additive capture history write failed: %s [%s]\n", name,
                              error.c_str());

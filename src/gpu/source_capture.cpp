@@ -45,10 +45,7 @@ constexpr size_t kMaxSnapshots = 64;
   std::exit(3);
 }
 
-bool switch_on(const char* name) {
-  const char* v = base_env(name);
-  return v && v[0] == '1' && v[1] == 0;
-}
+bool switch_on(const char* name) { return base_env_on(name); }
 
 FILE* create(const char* name, const char* mode) {
   const char* dir = base_env("PSX_INPUT_ROUTE_CAPTURE_DIR");

@@ -28,10 +28,6 @@ uint64_t g_host_pacing_ticks = 0;
 
 namespace {
 
-bool env_flag(const char* name) {
-    return base_env_on(name);
-}
-
 double ticks_ms(uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(host_perf_frequency()); }
 
 struct DiagState {
@@ -79,7 +75,7 @@ void read_first_frame_settings() {
         psx_exit_timer_arm(s.exit_after_ms);
     }
     std::fflush(stdout);
-    s.perf_on = env_flag("PSX_RUNTIME_PERF_DIAG");
+    s.perf_on = base_env_on("PSX_RUNTIME_PERF_DIAG");
     if (s.perf_on) {
         if (const char* v = base_env("PSX_RUNTIME_PERF_DIAG_MS"); v && !runtime_perf_parse_interval(v, &s.perf_interval_ms))
             std::fprintf(stderr, "kestrix: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", v);
@@ -91,7 +87,7 @@ void read_first_frame_settings() {
                                        static_cast<unsigned long long>(s.bench_end));
         std::printf("\n");
     }
-    s.fps_on = env_flag("PSX_FPS_TELEMETRY");
+    s.fps_on = base_env_on("PSX_FPS_TELEMETRY");
 }
 
 void frame_report(uint64_t frame) {
@@ -294,7 +290,7 @@ void fps_readout_status(char* out, size_t size, double game, double speed, doubl
 }
 
 bool netplay_timing_on() {
-    if (s_np.decided < 0) s_np.decided = env_flag("PSX_NETPLAY_TIMING") ? 1 : 0;
+    if (s_np.decided < 0) s_np.decided = base_env_on("PSX_NETPLAY_TIMING") ? 1 : 0;
     return s_np.decided == 1;
 }
 

@@ -113,8 +113,7 @@ void post_load_probe_start(int frames, const PostLoadProbeSample& baseline) {
 }
 
 void post_load_probe_arm() {
-    const char* v = base_env("PSX_POST_LOAD_PROBE");
-    if (!v || std::strcmp(v, "1") != 0) return;
+    if (!base_env_on("PSX_POST_LOAD_PROBE")) return;
     post_load_probe_start(300, post_load_probe_sample());
     gl_renderer_present_probe_reset();
     std::fprintf(stderr, "savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n");

@@ -64,9 +64,6 @@ const char* env(const char* name) {
     const char* v = base_env(name);
     return v ? v : "";
 }
-// Exactly the text "1": a replay's end or speed changes only when asked
-// for in those words.
-bool env_is_one(const char* name) { return std::strcmp(env(name), "1") == 0; }
 int64_t env_i64(const char* name) { return base_env_int(name, INT64_MIN, INT64_MAX).value_or(0); }
 
 void read_options() {
@@ -75,15 +72,15 @@ void read_options() {
     o.record = env("PSX_REPLAY_RECORD_FILE");
     o.record_at = env_i64("PSX_REPLAY_RECORD_AT");
     o.record_frames = env_i64("PSX_REPLAY_RECORD_FRAMES");
-    o.exit_at_end = env_is_one("PSX_REPLAY_EXIT_AT_END");
+    o.exit_at_end = base_env_on("PSX_REPLAY_EXIT_AT_END");
     o.verdict = !s_startup.verdict_path.empty() ? s_startup.verdict_path : env("PSX_REPLAY_VERDICT");
     if (!o.verdict.empty()) s.ops->set_verdict_path(o.verdict.c_str());
-    o.fast = s_startup.fast || env_is_one("PSX_REPLAY_FAST");
-    o.record_boot = o.play.empty() && (s_startup.record_boot || env_is_one("PSX_REPLAY_RECORD_BOOT"));
-    o.record_planned = !o.record.empty() || env_is_one("PSX_REPLAY_RECORD_BOOT");
-    if (const char* v = env("PSX_REPLAY_TEST_INPUT_SEED"); v[0]) {
+    o.fast = s_startup.fast || base_env_on("PSX_REPLAY_FAST");
+    o.record_boot = o.play.empty() && (s_startup.record_boot || base_env_on("PSX_REPLAY_RECORD_BOOT"));
+    o.record_planned = !o.record.empty() || base_env_on("PSX_REPLAY_RECORD_BOOT");
+    if (const auto seed = base_env_int("PSX_REPLAY_TEST_INPUT_SEED", 0, UINT32_MAX)) {
         o.has_seed = true;
-        o.seed = uint32_t(std::strtoul(v, nullptr, 10));
+        o.seed = uint32_t(*seed);
     }
 }
 

@@ -308,9 +308,8 @@ const char* didezo_launcher_get_game_version(void) { return game_version; }
 
 void launcher_boot_timing_mark(const char* label) {
     if (s_timing == Timing::Unknown) {
-        const char* v = base_env("PSX_LAUNCHER_BOOT_TIMING");
-        if (!v || !*v) v = base_env("LNG_BOOT_TIMING");
-        s_timing = v && *v && v[0] != '0' ? Timing::On : Timing::Off;
+        const bool on = base_env_on("PSX_LAUNCHER_BOOT_TIMING", base_env_on("LNG_BOOT_TIMING"));
+        s_timing = on ? Timing::On : Timing::Off;
         if (s_timing == Timing::On) s_timing_start_ns = s_timing_last_ns = base_host_now_ns();
     }
     if (s_timing != Timing::On) return;

@@ -1,6 +1,8 @@
 // The launcher model's initialisation, commit, view switch and the queries on
 // the model as a whole. UI thread only; the record owns no heap memory.
 #include "launcher/launcher_model.h"
+
+#include "base/text_copy.h"
 #include "launcher/launcher_model_console_options.h"
 #include "launcher/launcher_model_settings.h"
 
@@ -568,12 +570,7 @@ void write_sidecar(const char* file, const char* text) {
 }  // namespace
 
 char* copy_str(char* dst, size_t size, const char* src) {
-    if (!dst) return nullptr;
-    if (size == 0) return dst;
-    size_t n = src ? std::strlen(src) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n) std::memcpy(dst, src, n);
-    dst[n] = '\0';
+    if (dst) base_copy_text(dst, size, src);
     return dst;
 }
 

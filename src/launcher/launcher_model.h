@@ -417,6 +417,7 @@ const char* launcher_model_effective_game_path(const LauncherModel* m);
 }
 
 void lm_inspect_memcard(LauncherModel* m, int slot);
+// base_copy_text (base/text_copy.h), returning dst.
 char* copy_str(char* dst, size_t size, const char* src);
 
 // Operations that the media, settings, BIOS and other-console editors own;

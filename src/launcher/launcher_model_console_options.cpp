@@ -60,13 +60,6 @@ void sha1_hex_of(const uint8_t* data, size_t size, char out[41]) {
     didezoui_sha1_hex(digest, out);
 }
 
-bool write_all(const char* path, const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(path, "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 // The largest ROM the selected system takes, which bounds a patched ROM.
 size_t max_rom_bytes(const LauncherModel* m) { return rom_patch_max_rom_bytes(m->profile ? m->profile->id : nullptr); }
 
@@ -495,21 +488,12 @@ int launcher_model_prepare_rom_patch(LauncherModel* m) {
                   unsigned(didezoui_crc32_compute(result, result_size)));
     const size_t dir_len = std::strlen(cache_dir);
     const char* sep = cache_dir[dir_len - 1] == '/' || cache_dir[dir_len - 1] == '\\' ? "" : "/";
-    char cache[512], tmp[520];
+    char cache[512];
     const int n = std::snprintf(cache, sizeof cache, "%s%s%s-%s%s", cache_dir, sep, m->sha1_hex, patch_sha1,
                                 lm_path_extension(m->image_path));
     if (n < 0 || size_t(n) >= sizeof cache) return fail("The patched-ROM cache path is too long.");
-    const int t = std::snprintf(tmp, sizeof tmp, "%s.tmp", cache);
-    if (t < 0 || size_t(t) >= sizeof tmp) return fail("The patched-ROM cache path is too long.");
-    if (!write_all(tmp, result, result_size)) {
-        std::remove(tmp);
+    if (!base_write_file_atomic(cache, std::string_view(reinterpret_cast<const char*>(result), result_size)))
         return fail("Could not write the patched-ROM cache.");
-    }
-    std::remove(cache);
-    if (std::rename(tmp, cache) != 0) {
-        std::remove(tmp);
-        return fail("Could not publish the patched-ROM cache.");
-    }
     std::free(result);
     copy_str(m->patched_rom_path, sizeof m->patched_rom_path, cache);
     copy_str(m->patched_image_sha1, sizeof m->patched_image_sha1, result_sha1);

@@ -166,17 +166,15 @@ TEST(EnvSwitches, TheAccessorReadsTheEnvironmentAsItStandsNow) {
 TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
     // Switches whose text goes to a parser of its own, which names the text
     // it refuses or takes units and forms beyond a plain number, and switches
-    // whose own stricter rule their tests hold (exactly "1", no spaces, an
-    // empty text that keeps the default).
+    // whose own rule their tests hold that no row type gives (no spaces, an
+    // empty text that turns a default off, exactly "0" for off).
     static const std::set<std::string> kOwnParser = {
         "PSX_NET_ADMIT_STALL_MS", "PSX_GTE_FOV_SCALE",      "PSX_LOAD_SLOT",           "PSX_GL_MAX_DIM",
         "PSX_GL_VRAM_BUDGET_MB",  "PSX_RENDER_PASS_BUDGET", "PSX_HD_GL_CACHE_MIB",     "PSX_NET_VRAM_DIRTY_VERIFY",
         "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS", "PSX_MMIO_WAIT",          "PSX_NET_CATCHUP_CAP",
-        "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",   "PSX_RB_DET_SELFTEST",     "PSX_RB_SPU_DIG_REGS_ONLY",
-        "RNET_HOST_RELAY_NO_ROUTER", "LNG_BOOT_TIMING",      "PSX_DEV_INPUT",           "PSX_LAUNCHER_BOOT_TIMING",
-        "PSX_NO_LAUNCHER",        "PSX_POST_LOAD_PROBE",    "PSX_STEREO_SHED",         "PSX_STEREO_SHED_HYSTERESIS",
-        "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_DEFER_SWITCH",
-        "PSX_FMV_HD_LEGACY",      "PSX_GL_SAMPLER_UNITS_ONCE"};
+        "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",
+        "PSX_DEV_INPUT",          "PSX_STEREO_SHED",        "PSX_STEREO_SHED_HYSTERESIS",
+        "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_GL_SAMPLER_UNITS_ONCE"};
     std::vector<std::string> raw;
     for (const auto& f : source_files()) {
         if (f.rel == "base/env_switches.cpp") continue;
@@ -185,11 +183,45 @@ TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
             const size_t end = f.text.find('"', open);
             if (end == std::string::npos) break;
             const EnvSwitch* row = base_env_switch(f.text.substr(open, end - open).c_str());
-            if (row && (row->type == EnvType::flag || row->type == EnvType::number) && !kOwnParser.count(row->name))
+            if (row && row->type != EnvType::text && row->type != EnvType::path && !kOwnParser.count(row->name))
                 raw.push_back(std::string(row->name) + " (" + f.rel + ":" + std::to_string(line_of(f.text, p)) + ")");
         }
     }
     EXPECT_TRUE(raw.empty()) << "read with base_env_on, base_env_int or base_env_real: " << ::testing::PrintToString(raw);
+}
+
+// The stricter flag rules come from the row, so every reader of such a
+// switch agrees on it.
+TEST(EnvSwitches, AFlagRowsTypeChoosesItsRule) {
+    struct Case {
+        const char* name;
+        const char* text;  // null: unset
+        bool on, on_when_unset_true;
+    };
+    const Case cases[] = {
+        {"PSX_RB_PAD_LOG", nullptr, false, true}, {"PSX_RB_PAD_LOG", "1", true, true},
+        {"PSX_RB_PAD_LOG", "yes", false, false},  {"PSX_RB_PAD_LOG", "1 ", false, false},
+        {"PSX_RB_PAD_LOG", "11", false, false},   {"PSX_RB_PAD_LOG", "", false, false},
+        {"PSX_NETPLAY", nullptr, false, true},    {"PSX_NETPLAY", "", false, true},
+        {"PSX_NETPLAY", "0", false, false},       {"PSX_NETPLAY", "07", false, false},
+        {"PSX_NETPLAY", "no", true, true},        {"PSX_NETPLAY", "2", true, true},
+        {"PSX_IDLE_SKIP", nullptr, false, true},  {"PSX_IDLE_SKIP", "1", true, true},
+        {"PSX_IDLE_SKIP", "10", true, true},      {"PSX_IDLE_SKIP", "yes", false, false},
+        {"PSX_IDLE_SKIP", "", false, false},      {"PSX_IDLE_SKIP", "2", false, false},
+    };
+    ASSERT_EQ(base_env_switch("PSX_RB_PAD_LOG")->type, EnvType::flag_one);
+    ASSERT_EQ(base_env_switch("PSX_NETPLAY")->type, EnvType::flag_not_zero);
+    ASSERT_EQ(base_env_switch("PSX_IDLE_SKIP")->type, EnvType::flag_one_first);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + (c.text ? c.text : "(unset)"));
+        if (c.text)
+            setenv(c.name, c.text, 1);
+        else
+            unsetenv(c.name);
+        EXPECT_EQ(base_env_on(c.name), c.on);
+        EXPECT_EQ(base_env_on(c.name, true), c.on_when_unset_true);
+        unsetenv(c.name);
+    }
 }
 
 TEST(EnvSwitches, TheTypedReadersShareOneRule) {

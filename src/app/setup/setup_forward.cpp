@@ -118,7 +118,7 @@ int handover_adds_launcher(int argc, char** argv) {
             return 0;
         if (arg_is(argv[i], "--replay") && i + 1 < argc) return 0;
     }
-    if (base_env("PSX_NO_LAUNCHER") || setup_env_on("PSX_HEADLESS")) return 0;
+    if (base_env_is_set("PSX_NO_LAUNCHER") || setup_env_on("PSX_HEADLESS")) return 0;
     return 1;
 }
 

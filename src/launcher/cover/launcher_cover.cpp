@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file_util.h"
 #include "config/player_settings.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/launcher_model.h"
@@ -100,19 +101,9 @@ bool replace_with(const std::string& part, const char* path) {
     return false;
 }
 
-bool write_through_part(const char* path, const std::vector<uint8_t>& bytes) {
+bool write_whole(const char* path, const std::vector<uint8_t>& bytes) {
     if (!path || !*path || std::strlen(path) >= 1100) return false;
-    const std::string part = std::string(path) + ".part";
-    FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) return false;
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const bool flushed = std::fflush(f) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !flushed || !closed) {
-        std::remove(part.c_str());
-        return false;
-    }
-    return replace_with(part, path);
+    return base_write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 void put16(std::vector<uint8_t>& v, uint32_t x) {
@@ -542,7 +533,7 @@ int launcher_icon_write_ico(const char* path, const uint8_t* rgba, int width, in
             f.insert(f.end(), row.begin(), row.end());
         }
     }
-    return write_through_part(path, f) ? 1 : 0;
+    return write_whole(path, f) ? 1 : 0;
 }
 
 int launcher_icon_write_png(const char* path, const uint8_t* rgba, int width, int height, int side, int pixel_art) {
@@ -583,7 +574,7 @@ int launcher_icon_write_png(const char* path, const uint8_t* rgba, int width, in
     chunk("IHDR", ihdr);
     chunk("IDAT", z);
     chunk("IEND", {});
-    return write_through_part(path, f) ? 1 : 0;
+    return write_whole(path, f) ? 1 : 0;
 }
 
 int launcher_icon_from_memcard(const char* card_path, const char* const* serials, int count, uint8_t* rgba,

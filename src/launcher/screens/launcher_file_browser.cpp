@@ -15,6 +15,7 @@
 #include "launcher/screens/launcher_pickers.h"
 #include "launcher/screens/launcher_widgets.h"
 #include "base/env_switches.h"
+#include "base/text_copy.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +32,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-template <size_t N>
-void set_text(char (&dst)[N], const std::string& s) {
-    std::snprintf(dst, N, "%s", s.c_str());
-}
 
 bool is_folder(const std::string& p) {
     std::error_code ec;
@@ -76,7 +73,7 @@ bool list_folder(const BuiltinPickerState& s, std::vector<Entry>& out) {
 }
 
 void set_directory(const std::string& dir) {
-    set_text(s_state.directory, dir);
+    base_copy_text(s_state.directory, dir);
     s_state.selection[0] = '\0';
     s_state.error[0] = '\0';
 }
@@ -97,7 +94,7 @@ void press_main(bool in_popup) {
     };
     if (s.mode == 2) {
         if (is_folder(s.directory)) return finish(s.directory);
-        set_text(s.error, tr("Open an existing folder first."));
+        base_copy_text(s.error, tr("Open an existing folder first."));
         return;
     }
     if (s.mode == 0) {
@@ -106,24 +103,24 @@ void press_main(bool in_popup) {
             std::snprintf(s.error, sizeof s.error, tr("Select an existing file matching: %s"),
                           s.filter_label.c_str());
         else
-            set_text(s.error, tr("Select an existing file of the right type."));
+            base_copy_text(s.error, tr("Select an existing file of the right type."));
         return;
     }
     fs::path target(s.selection);
     if (s.selection[0] == '\0' || target.filename().empty()) {
-        set_text(s.error, tr("Type a file name to save as."));
+        base_copy_text(s.error, tr("Type a file name to save as."));
         return;
     }
     if (!target.has_root_directory()) target = fs::path(s.directory) / target;
     const std::string parent = target.has_parent_path() ? target.parent_path().string() : std::string(s.directory);
     if (!is_folder(parent)) {
-        set_text(s.error, tr("That folder does not exist."));
+        base_copy_text(s.error, tr("That folder does not exist."));
         return;
     }
     std::error_code ec;
     if (!fs::exists(target, ec) || s.overwrite_armed) return finish(target.string());
     s.overwrite_armed = true;
-    set_text(s.error, tr("That file already exists. Press Overwrite to replace it."));
+    base_copy_text(s.error, tr("That file already exists. Press Overwrite to replace it."));
 }
 
 }  // namespace
@@ -169,7 +166,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     if (ImGui::InputText("##builtin_picker_directory", s.directory, sizeof s.directory,
                          ImGuiInputTextFlags_EnterReturnsTrue)) {
         if (is_folder(s.directory)) s.error[0] = '\0';
-        else set_text(s.error, tr("That folder does not exist or cannot be opened."));
+        else base_copy_text(s.error, tr("That folder does not exist or cannot be opened."));
     }
     if (ImGui::Button(tr("Up"), ImVec2(82, 30))) {
         const std::string up = parent_of(s.directory);
@@ -181,7 +178,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
     }
 
     std::vector<Entry> entries;
-    if (!list_folder(s, entries) && s.error[0] == '\0') set_text(s.error, tr("Unable to open this folder."));
+    if (!list_folder(s, entries) && s.error[0] == '\0') base_copy_text(s.error, tr("Unable to open this folder."));
     std::string go_to;
     if (ImGui::BeginChild("##builtin_picker_entries", ImVec2(-1, 300), ImGuiChildFlags_Border)) {
         // Only the rows in view are submitted; a folder may hold thousands.
@@ -196,7 +193,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme* th, b
                 const bool selected = !e.folder && e.path == s.selection;
                 if (ImGui::Selectable(label.c_str(), selected, ImGuiSelectableFlags_AllowDoubleClick)) {
                     if (e.folder) go_to = e.path;
-                    else set_text(s.selection, e.path);
+                    else base_copy_text(s.selection, e.path);
                     s.error[0] = '\0';
                 }
             }

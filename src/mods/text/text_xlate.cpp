@@ -101,10 +101,6 @@ std::atomic<uint32_t> s_ring_index{0};
 // -1 until first needed; then 0 or 1.
 int8_t s_le_output = -1, s_allow_nul = -1;
 
-bool env_starts_with_1(const char* name) {
-    return base_env_on(name);
-}
-
 // Guest RAM: the segment bits are ignored and the rest must lie below 8 MiB.
 inline bool in_ram(uint32_t a) { return (a & 0x1F800000u) == 0; }
 inline uint32_t ram_off(uint32_t a) { return a & 0x1FFFFFFFu & g_psx_ram_mask; }
@@ -568,7 +564,7 @@ void substitute(CPUState* cpu, int reg, uint8_t* ram, const Scanned& s, uint64_t
         if (it == s_table.end()) return;
         entry = it->second;
     }
-    if (s_allow_nul < 0) s_allow_nul = int8_t(env_starts_with_1("PSX_XLATE_ALLOW_NUL"));
+    if (s_allow_nul < 0) s_allow_nul = int8_t(base_env_on("PSX_XLATE_ALLOW_NUL"));
     if (!(s.term == kTermFfff || s_allow_nul || sj_clean_text(s.bytes, s.length))) return;
     if (entry.text.empty()) return;
     const uint8_t t = entry.term == kTermNul ? s.term : entry.term;
@@ -585,7 +581,7 @@ void substitute(CPUState* cpu, int reg, uint8_t* ram, const Scanned& s, uint64_t
         out[n++] = b;
     };
     for_each_char(entry.text, [&](uint32_t cp) {
-        if (s_le_output < 0) s_le_output = int8_t(env_starts_with_1("PSX_XLATE_LE"));
+        if (s_le_output < 0) s_le_output = int8_t(base_env_on("PSX_XLATE_LE"));
         if (cp == 0x0D) {
             put2(0x10, 0xFC);
         } else if (cp == 0x0C) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text_copy.h"
 #include "net/lobby/lobby_internal.h"
 #include "net/lobby/match_caps.h"
 
@@ -34,7 +35,6 @@ bool small_room() {
     return players < 3;
 }
 
-void set_text(char* field, const char* text) { std::snprintf(field, 64, "%s", text); }
 
 }  // namespace
 
@@ -59,18 +59,18 @@ void fill_peer_bind_from_join() {
     j.session_bind[0] = 0;
     j.peer_endpoint[0] = 0;
     if (j.relay_via_ice) {
-        set_text(j.session_bind, "0.0.0.0:0");
+        base_copy_text(j.session_bind, "0.0.0.0:0");
     } else if (using_server_input_relay()) {
-        set_text(j.session_bind, "0.0.0.0:0");
-        if (!endpoint_port_is_zero(j.host_endpoint)) set_text(j.peer_endpoint, j.host_endpoint);
-        else if (!endpoint_port_is_zero(j.guest_endpoint)) set_text(j.peer_endpoint, j.guest_endpoint);
+        base_copy_text(j.session_bind, "0.0.0.0:0");
+        if (!endpoint_port_is_zero(j.host_endpoint)) base_copy_text(j.peer_endpoint, j.host_endpoint);
+        else if (!endpoint_port_is_zero(j.guest_endpoint)) base_copy_text(j.peer_endpoint, j.guest_endpoint);
     } else if (!g_lc.is_host) {
-        set_text(j.session_bind, small_room() ? g_lc.bind_endpoint : "0.0.0.0:0");
-        set_text(j.peer_endpoint, j.host_endpoint);
+        base_copy_text(j.session_bind, small_room() ? g_lc.bind_endpoint : "0.0.0.0:0");
+        base_copy_text(j.peer_endpoint, j.host_endpoint);
     } else {
-        set_text(j.session_bind, g_lc.bind_endpoint);
+        base_copy_text(j.session_bind, g_lc.bind_endpoint);
         if (small_room() && !j.transport_host && !endpoint_port_is_zero(j.guest_endpoint))
-            set_text(j.peer_endpoint, j.guest_endpoint);
+            base_copy_text(j.peer_endpoint, j.guest_endpoint);
     }
 }
 

@@ -26,12 +26,6 @@ void env_int(const char* name, int32_t* out) {
     *out = int32_t(n);
 }
 
-// Set and its first character is not "0".
-bool env_on(const char* name) {
-    const char* v = env_set(name);
-    return v && v[0] != '0';
-}
-
 }  // namespace
 
 void psx_netplay_set_address(char (&field)[64], const char* text) {
@@ -60,7 +54,7 @@ PsxNetplayConfig* psx_netplay_config_defaults(PsxNetplayConfig* cfg) {
 void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
     if (!cfg) return;
     // A "0" never clears a match the command line asked for.
-    if (env_on("PSX_NETPLAY")) cfg->enabled = 1;
+    if (base_env_on("PSX_NETPLAY")) cfg->enabled = 1;
     env_int("PSX_NET_SLOT", &cfg->local_slot);
     env_int("PSX_NET_SLOTS", &cfg->slot_count);
     env_int("PSX_NET_INPUT_PLAYER", &cfg->input_player);
@@ -73,12 +67,12 @@ void psx_netplay_apply_env(PsxNetplayConfig* cfg) {
         if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) cfg->transport = kNetplayTransportIce;
         else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) cfg->transport = kNetplayTransportLan;
     }
-    if (env_on("PSX_NET_FORCE_TURN")) cfg->force_turn = 1;
+    if (base_env_on("PSX_NET_FORCE_TURN")) cfg->force_turn = 1;
     if (const char* v = env_set("PSX_NET_MODE")) {
         if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) cfg->rollback = 1;
         else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) cfg->rollback = 0;
     }
-    if (env_set("PSX_NET_GUEST_MEMCARD")) cfg->guest_memcard = env_on("PSX_NET_GUEST_MEMCARD") ? 1 : 0;
-    if (env_set("PSX_NET_HOST_SPECTATES")) cfg->host_spectates = env_on("PSX_NET_HOST_SPECTATES") ? 1 : 0;
+    cfg->guest_memcard = base_env_on("PSX_NET_GUEST_MEMCARD", cfg->guest_memcard != 0) ? 1 : 0;
+    cfg->host_spectates = base_env_on("PSX_NET_HOST_SPECTATES", cfg->host_spectates != 0) ? 1 : 0;
     if (!psx_mod_netplay_rollback_supported()) cfg->rollback = 0;
 }

@@ -46,9 +46,7 @@ long s_selftest_every = -1;  // -1 until PSX_RB_DET_SELFTEST is read
 
 long det_selftest_every() {
     if (s_selftest_every < 0) {
-        const char* v = base_env("PSX_RB_DET_SELFTEST");
-        const long r = v && *v ? std::strtol(v, nullptr, 10) : 0L;
-        s_selftest_every = r > 0 ? r : 0L;
+        s_selftest_every = long(base_env_int("PSX_RB_DET_SELFTEST", 1, LONG_MAX).value_or(0));
     }
     return s_selftest_every;
 }

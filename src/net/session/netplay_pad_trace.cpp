@@ -24,14 +24,9 @@ constexpr uint32_t kPulseGapMax = 2, kMultipressGapMax = 60;
 
 int s_log = -1, s_trace = -1;  // -1 unread
 
-bool exactly_one(const char* name) {
-    const char* v = base_env(name);
-    return v && !std::strcmp(v, "1");
-}
-
 void read_switches() {
-    s_log = exactly_one("PSX_RB_PAD_LOG") ? 1 : 0;
-    s_trace = exactly_one("PSX_RB_PAD_TRACE") ? 1 : 0;
+    s_log = base_env_on("PSX_RB_PAD_LOG") ? 1 : 0;
+    s_trace = base_env_on("PSX_RB_PAD_TRACE") ? 1 : 0;
     if (s_log)
         std::fprintf(stderr, "kestrix: rb pad-log ON (PSX_RB_PAD_LOG=1 — local edges + SIO apply; Start = bit3 → "
                              "buttons=fff7)\n");

@@ -107,14 +107,14 @@ struct SelfCheck {
 
 SelfCheck s_sc;
 
-// A decimal setting clamped to its range; empty or absent gives the default.
+// A number setting clamped to its range; absent or not a number gives the
+// default.
 uint32_t setting(const char* name, uint32_t fallback, uint32_t lo, uint32_t hi) {
-    const char* v = base_env(name);
-    if (!v || !*v) return fallback;
-    const unsigned long long n = std::strtoull(v, nullptr, 10);
-    if (n < lo) return lo;
-    if (n > hi) return hi;
-    return uint32_t(n);
+    const auto n = base_env_int(name, 0, LLONG_MAX);
+    if (!n) return fallback;
+    if (*n < lo) return lo;
+    if (*n > hi) return hi;
+    return uint32_t(*n);
 }
 
 int switch_setting(const char* name) {

@@ -119,7 +119,7 @@ bool set_content_identity(const char* identity, uint32_t occupied, int local_slo
     return true;
 }
 
-// PSX_NET_FORCE_TURN: "1..." on, "0..." off, anything else keeps the flag.
+// PSX_NET_FORCE_TURN: "0..." off, any other text on; unset or empty keeps the flag.
 int force_turn_flag(int configured) {
     return base_env_on("PSX_NET_FORCE_TURN", configured != 0) ? 1 : 0;
 }

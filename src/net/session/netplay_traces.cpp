@@ -49,8 +49,7 @@ enum SwitchIndex { kBisect, kNoGcUpdate, kNoTipHold, kNoCatchup, kNoReplayProduc
 int switch_on(SwitchIndex i) {
     Switch& s = s_switches[i];
     if (s.state < 0) {
-        const char* v = base_env(s.name);
-        s.state = (v && !std::strcmp(v, "1")) ? 1 : 0;
+        s.state = base_env_on(s.name) ? 1 : 0;
         if (s.state && s.message) std::fputs(s.message, stderr);
     }
     return s.state;

@@ -160,8 +160,7 @@ int np_start_ice(const PsxNetplayConfig* cfg, int local_slot) {
                      "psx_netplay: ICE STUN-only (no TURN) stun=%s:%u bind=%s — online Vexa requires Coturn (lobby "
                      "get_turn_credentials or PSX_NET_TURN_*); set PSX_NET_ALLOW_STUN_ONLY=1 to override\n",
                      g_np.stun_host, g_np.stun_port, ic.bind_address ? ic.bind_address : "(any)");
-        const char* allow = env_text("PSX_NET_ALLOW_STUN_ONLY");
-        if (!allow || allow[0] == '0') return ice_refuse("");
+        if (!base_env_on("PSX_NET_ALLOW_STUN_ONLY")) return ice_refuse("");
     }
 
     const bool force = base_env_on("PSX_NET_FORCE_TURN", cfg->force_turn != 0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text_copy.h"
 #include "net/transport/rnet_os.h"
 
 namespace {
@@ -45,7 +46,7 @@ int ranked_candidate_compare(const void* pa, const void* pb) {
 
 void copy_name(char (&dst)[128], const char* src) {
     if (!src || !*src) src = kUnnamedInterface;
-    std::snprintf(dst, sizeof dst, "%s", src);
+    base_copy_text(dst, src);
 }
 
 uint32_t default_route_address() {

@@ -146,8 +146,7 @@ int s_spu_regs_only = -1;
 
 bool spu_regs_only() {
     if (s_spu_regs_only < 0) {
-        const char* v = base_env("PSX_RB_SPU_DIG_REGS_ONLY");
-        s_spu_regs_only = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+        s_spu_regs_only = base_env_on("PSX_RB_SPU_DIG_REGS_ONLY") ? 1 : 0;
         if (s_spu_regs_only) {
             std::fprintf(stderr,
                          "kestrix: rb SPU digest REGS-ONLY (PSX_RB_SPU_DIG_REGS_ONLY=1 — skip SPU RAM in spu/aux)\n");

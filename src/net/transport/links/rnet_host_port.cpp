@@ -394,8 +394,7 @@ int rnet_host_port_open(rnet_host_port** out, uint16_t port, const char* stun_se
         delete hp;
         return -2;
     }
-    const char* no_router = base_env("RNET_HOST_RELAY_NO_ROUTER");
-    hp->router_allowed = try_router && !(no_router && no_router[0] == '1') ? 1 : 0;
+    hp->router_allowed = try_router && !base_env_on("RNET_HOST_RELAY_NO_ROUTER") ? 1 : 0;
     if (stun_server && *stun_server) base_copy_text(hp->stun_text, sizeof hp->stun_text, stun_server);
     else std::snprintf(hp->stun_text, sizeof hp->stun_text, "%s:%u", kRnetStunDefaultHost, unsigned(kRnetStunDefaultPort));
     std::snprintf(hp->report.message, sizeof hp->report.message, "Opening UDP port %u...", unsigned(hp->report.port));

@@ -105,10 +105,7 @@ bool read_file(const std::string& path, uint64_t limit, std::vector<uint8_t>* ou
     return ok;
 }
 
-bool legacy_allowed() {
-    const char* v = base_env("PSX_FMV_HD_LEGACY");
-    return v && std::strcmp(v, "1") == 0;
-}
+bool legacy_allowed() { return base_env_on("PSX_FMV_HD_LEGACY"); }
 
 // The index's header fields into mv; 0 when a rule fails.
 int parse_index(const uint8_t* d, size_t size, int legacy_ok, uint64_t budget_left, Movie* mv) {
