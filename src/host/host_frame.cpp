@@ -420,31 +420,29 @@ HostFrameResult sdl_vblank_present_body() {
     return HostFrameResult{static_cast<uint64_t>(netplay), override1};
 }
 
-void sdl_vblank_present() {
-    const bool timing = netplay_timing_on();
-    const uint64_t entered = timing ? host_perf_counter() : 0;
-    // The guest runs between callbacks, so its time is measured from the
-    // end of the previous callback, whichever way that one left.
-    struct MarkEnd {
-        bool on;
-        ~MarkEnd() {
-            if (on) s_last_callback_end = host_perf_counter();
-        }
-    } mark_end{timing};
+namespace {
+
+void mark_callback_end(bool timing) {
+    if (timing) s_last_callback_end = host_perf_counter();
+}
+
+// The callback but for marking its end. A selfcheck load and a rollback's
+// resume may leave it by a long jump into the run loop, which runs no
+// destructor: the end is marked before each instead of by a guard object.
+void vblank_present_frame(bool timing, uint64_t guest) {
     sync_guest_cadence_to_video_standard();
     const HostFrameResult r = sdl_vblank_present_body();
     render_thread_frame();
+    mark_callback_end(timing);
     psx_selfcheck_flush_load();
     if ((r.status & 0xFFFFFFFFull) == 0) return;
     // Netplay tail: admission always runs; pacing only for frames that were
     // presented and are not catch-up frames.
     const uint64_t admit_start = timing ? host_perf_counter() : 0;
     if (!psx_return_to_lobby_requested()) netplay_barrier_admit(r.override);
+    mark_callback_end(timing);
     psx_netplay_rb_flush_resume();
-    if (timing) {
-        const uint64_t guest = s_last_callback_end && entered > s_last_callback_end ? entered - s_last_callback_end : 0;
-        netplay_timing_note_frame(guest, host_perf_counter() - admit_start);
-    }
+    if (timing) netplay_timing_note_frame(guest, host_perf_counter() - admit_start);
     if (r.status & kHostFrameSkipPacing) return;
     if (psx_return_to_lobby_requested() || psx_netplay_is_resimulating() || psx_netplay_rb_tip_holding()) return;
     if (!gpu_display_is_depth24() && psx_netplay_catchup_budget() >= 1) {
@@ -453,6 +451,18 @@ void sdl_vblank_present() {
     }
     if (present_should_wall_pace()) pace(g_cadence.pacing_period_ms);
     latency_ring_mark(kLatencyPaced);
+}
+
+}  // namespace
+
+void sdl_vblank_present() {
+    const bool timing = netplay_timing_on();
+    const uint64_t entered = timing ? host_perf_counter() : 0;
+    // The guest runs between callbacks, so its time is measured from the
+    // end of the previous callback, whichever way that one left.
+    const uint64_t guest = timing && s_last_callback_end && entered > s_last_callback_end ? entered - s_last_callback_end : 0;
+    vblank_present_frame(timing, guest);
+    mark_callback_end(timing);
 }
 
 void host_frame_note_state_loaded() {

@@ -110,6 +110,31 @@ BootRun run_program(const fs::path& cwd, std::vector<std::string> args, const st
     return finish_program(spawn_program(cwd, std::move(args), env));
 }
 
+// Waits (bounded) until `ready` holds while the program runs.
+bool wait_while_running(const Spawned& sp, const std::function<bool()>& ready) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(sp.pid, nullptr, WNOHANG) != 0) return false;
+        if (ready()) return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+// Waits (bounded) for the end; -1 when it did not end on its own, after
+// which it is killed.
+int wait_for_end(const Spawned& sp) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int st = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(sp.pid, &st, WNOHANG) == sp.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        usleep(50 * 1000);
+    }
+    kill(sp.pid, SIGKILL);
+    waitpid(sp.pid, nullptr, 0);
+    return -1;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> v;
     std::istringstream in(text);
@@ -265,15 +290,25 @@ TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
     const fs::path user = dir.path() / "user";
     const fs::path script = dir.path() / "play.txt";
     std::ofstream(script) << "result=0\nbios=" << test_rom().string() << "\ndisc=" << disc.string() << "\n";
-    const std::vector<std::string> env = {"PSX_LAUNCHER_SCRIPT=" + script.string(), "PSX_EXIT_AFTER_MS=1500",
+    const std::vector<std::string> env = {"PSX_LAUNCHER_SCRIPT=" + script.string(),
                                           "KESTRIX_BIOS_DIR=" + (dir.path() / "shared").string()};
-    BootRun r = run_program(dir.path(), {"--launcher", "--renderer", "software"}, env);
+    // The ROM's read of the disc, not a time, ends the boot: a loaded
+    // machine reaches it late.
+    const Spawned sp = spawn_program(dir.path(), {"--launcher", "--renderer", "software"}, env);
+    ASSERT_GT(sp.pid, 0);
+    const bool read =
+        wait_while_running(sp, [&] { return has_line(read_text(sp.err), "tty: cd: CD001 KESTRIXBOOT"); });
+    kill(sp.pid, SIGTERM);
+    BootRun r;
+    r.status = wait_for_end(sp);
+    r.out = read_text(sp.out);
+    r.err = read_text(sp.err);
+    EXPECT_TRUE(read) << r.out << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(missing_in_order(r.out, {"kestrix runtime: loading BIOS from " + fs::weakly_canonical(test_rom()).string(),
-                                       "kestrix: PSX_EXIT_AFTER_MS reached, exiting"}),
-              "")
+    EXPECT_TRUE(has_line(r.out, "kestrix runtime: loading BIOS from " + fs::weakly_canonical(test_rom()).string()))
         << r.out;
-    EXPECT_EQ(missing_in_order(r.err, {"tty: cd: CD001 KESTRIXBOOT"}), "") << r.err;
+    const std::string report = read_text(user / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"exit_origin\": \"signal_sigterm\""), std::string::npos) << report;
     EXPECT_TRUE(fs::exists(user / "bios.cfg"));
     EXPECT_TRUE(fs::exists(user / "disc.cfg"));
     EXPECT_TRUE(fs::exists(user / "settings.toml"));
@@ -281,8 +316,7 @@ TEST_F(BootProcessTest, ScriptedLauncherPlaysOrCloses) {
     const fs::path closed = dir.path() / "closed";
     fs::create_directories(closed);
     std::ofstream(closed / "close.txt") << "result=1\nbios=" << test_rom().string() << "\n";
-    r = run_program(closed, {"--launcher"},
-                    {"PSX_LAUNCHER_SCRIPT=" + (closed / "close.txt").string(), "PSX_EXIT_AFTER_MS=1500"});
+    r = run_program(closed, {"--launcher"}, {"PSX_LAUNCHER_SCRIPT=" + (closed / "close.txt").string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has_line(r.err, "kestrix: launcher closed; exiting.")) << r.err;
     EXPECT_EQ(r.out.find("kestrix runtime: loading BIOS"), std::string::npos) << r.out;
@@ -763,31 +797,6 @@ bool has_child(pid_t parent) {
         if (ppid == parent && state != "Z") return true;
     }
     return false;
-}
-
-// Waits (bounded) until `ready` holds while the program runs.
-bool wait_while_running(const Spawned& sp, const std::function<bool()>& ready) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(sp.pid, nullptr, WNOHANG) != 0) return false;
-        if (ready()) return true;
-        usleep(50 * 1000);
-    }
-    return false;
-}
-
-// Waits (bounded) for the end; -1 when it did not end on its own, after
-// which it is killed.
-int wait_for_end(const Spawned& sp) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int st = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(sp.pid, &st, WNOHANG) == sp.pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        usleep(50 * 1000);
-    }
-    kill(sp.pid, SIGKILL);
-    waitpid(sp.pid, nullptr, 0);
-    return -1;
 }
 
 // A run that waits on something other than the guest (a start-up message box

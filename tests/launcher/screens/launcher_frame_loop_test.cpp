@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,6 +25,7 @@ namespace {
 struct SlowProvider {
     std::atomic<bool> release{false};
     std::atomic<int> commits{0};
+    std::atomic<bool> reported{false};  // the progress commit's first report is in
     int commit_result = 1;
     static int32_t needs_commit(void*, const char*) { return 0; }
     static uintptr_t token(void*) { return 1; }
@@ -40,6 +42,7 @@ struct SlowProvider {
         int go = 1;
         while (go && !p->release.load()) {
             go = report(job, -1.0f, "Resolving packages");
+            p->reported = true;
             SDL_Delay(1);
         }
         return go ? p->commit_result : 0;
@@ -127,7 +130,10 @@ TEST(LauncherFrameLoop, PlayCommitsThenCancelReportsInTheModsView) {
     h.make_launchable();
     std::vector<int> states;
     float dialog_width = 0;
-    int cancel_frame = -1, canceling_frame = -1, end_frame = -1;
+    int cancel_frame = -1, canceling_frame = -1, end_frame = -1, reported_frame = -1;
+    // The worker starts and ends in its own time, which a loaded machine
+    // stretches: the run waits for the cancel's outcome up to a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     const int verdict = h.run([&](int f) {
         states.push_back(h.model->launch_state);
         if (ImGuiWindow* w = ImGui::FindWindowByName("Preparing game##launch_commit"); w && w->Active)
@@ -141,7 +147,10 @@ TEST(LauncherFrameLoop, PlayCommitsThenCancelReportsInTheModsView) {
         } else if (f == 2) {
             h.release();
         }
-        if (cancel_frame < 0 && h.find(f, "Cancel")) {
+        // The worker's first report adds a line to the dialog, which moves
+        // Cancel: it is clicked where a frame drawn after that report put it.
+        if (reported_frame < 0 && slow.reported) reported_frame = f;
+        if (cancel_frame < 0 && reported_frame >= 0 && f > reported_frame && h.find(f, "Cancel")) {
             const kxtest::ScreenItem* cancel = h.find(f, "Cancel");
             const float r = h.platform.pixel_ratio;
             h.click(cancel->cx() * r, cancel->cy() * r);
@@ -154,7 +163,7 @@ TEST(LauncherFrameLoop, PlayCommitsThenCancelReportsInTheModsView) {
             end_frame = f;
             h.quit();
         }
-        if (f > 200) h.quit();
+        if (std::chrono::steady_clock::now() > deadline) h.quit();
     });
     EXPECT_EQ(verdict, 2);
     ASSERT_GE(states.size(), 6u);
