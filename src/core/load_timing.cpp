@@ -35,19 +35,13 @@ inline bool mmio_wait_on() {
 }
 
 bool mmio_wait_ref_on() {
-    if (g_psx_mmio_wait_ref < 0) {
-        const char* v = base_env("PSX_MMIO_WAIT");
-        g_psx_mmio_wait_ref = (v && std::atoi(v) == 0 && v[0] != '\0') ? 0 : 1;
-    }
+    if (g_psx_mmio_wait_ref < 0) g_psx_mmio_wait_ref = base_env_on("PSX_MMIO_WAIT", true);
     return g_psx_mmio_wait_ref != 0;
 }
 
 inline uint32_t poll_proof() {
-    if (UNLIKELY(g_psx_poll_proof < 0)) {
-        const char* v = base_env("PSX_POLL_PROOF");
-        const int n = v ? std::atoi(v) : 0;
-        g_psx_poll_proof = n > 0 ? n : 0;
-    }
+    if (UNLIKELY(g_psx_poll_proof < 0))
+        g_psx_poll_proof = int(base_env_int("PSX_POLL_PROOF", 1, INT32_MAX).value_or(0));
     return uint32_t(g_psx_poll_proof);
 }
 

@@ -171,8 +171,8 @@ TEST(EnvSwitches, FlagAndNumberRowsAreReadThroughTheTypedReaders) {
     static const std::set<std::string> kOwnParser = {
         "PSX_NET_ADMIT_STALL_MS", "PSX_GTE_FOV_SCALE",      "PSX_LOAD_SLOT",           "PSX_GL_MAX_DIM",
         "PSX_GL_VRAM_BUDGET_MB",  "PSX_RENDER_PASS_BUDGET", "PSX_HD_GL_CACHE_MIB",     "PSX_NET_VRAM_DIRTY_VERIFY",
-        "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS", "PSX_MMIO_WAIT",          "PSX_NET_CATCHUP_CAP",
-        "PSX_POLL_PROOF",         "PSX_RB_CD_BISECT_ARM",
+        "PSX_RUNTIME_PERF_DIAG_MS", "PSX_SPU_SAMPLE_EVENTS", "PSX_NET_CATCHUP_CAP",
+        "PSX_RB_CD_BISECT_ARM",
         "PSX_DEV_INPUT",          "PSX_STEREO_SHED",        "PSX_STEREO_SHED_HYSTERESIS",
         "PSX_STEREO_SHED_MAX_STREAK", "PSX_STEREO_SHED_PROBE_MS", "PSX_GL_SAMPLER_UNITS_ONCE"};
     std::vector<std::string> raw;

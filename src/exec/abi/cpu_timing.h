@@ -400,7 +400,7 @@ static inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32
 // Load timing switches, -1 until read from the environment (PSX_LOAD_DELAY,
 // g_psx_load_delay, is declared above).
 extern int g_psx_mmio_wait;     // PSX_MMIO_WAIT: off when it begins with "0"
-extern int g_psx_mmio_wait_ref; // PSX_MMIO_WAIT for the reference table: off when its integer is 0
+extern int g_psx_mmio_wait_ref; // PSX_MMIO_WAIT for the reference table, by the switch's own rule
 extern int g_psx_poll_proof;    // PSX_POLL_PROOF: extra cycles per RAM load
 // Forgets the cached switches so that they are read again.
 void psx_load_timing_env_reset(void);
