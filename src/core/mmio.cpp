@@ -295,15 +295,19 @@ uint32_t mmio_read32(uint32_t addr) {
     return v;
 }
 
-int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
-    if (g_psx_render_pass_active || !reads_follow_events(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
+uint32_t mmio_read_quiet_again(uint32_t addr, int width) {
     count_access();
     uint32_t v;
     if (width == 4) v = dispatch_read32(addr);
     else if (width == 2) v = dispatch_read16(addr) & 0xFFFFu;
     else v = dispatch_read8(addr) & 0xFFu;
     trace_read(addr, v, width);
-    *out = v;
+    return v;
+}
+
+int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
+    if (g_psx_render_pass_active || !reads_follow_events(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
+    *out = mmio_read_quiet_again(addr, width);
     return 1;
 }
 

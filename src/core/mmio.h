@@ -19,6 +19,11 @@ uint32_t mmio_read8(uint32_t addr);
 // to the cycle: 1 with the value, zero-extended, in *out. 0, with nothing
 // read, for any other register or span.
 int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
+// Another read of the register that mmio_read_quiet last read, before the
+// cycle that read was quiet through and with no service or register write
+// since: the read as mmio_read_quiet makes it, without its checks (which
+// answer as they did). Gives the value, zero-extended.
+uint32_t mmio_read_quiet_again(uint32_t addr, int width);
 // The reference bus's word read of a DMA register (physical p) while no
 // device event can have come by now: the value the read would see after the
 // devices' catch-up, read without it. 1 with the value in *out; 0, with

@@ -398,6 +398,11 @@ int psx_devices_quiet_through(uint64_t cycle) {
     return cycle < s_quiet_until && cycle < psx_next_service_cycle && !(g_psx_guest_time_frozen | g_ls_replay_active);
 }
 
+uint64_t psx_devices_quiet_until(void) {
+    if (g_psx_guest_time_frozen | g_ls_replay_active) return 0;
+    return std::min(s_quiet_until, psx_next_service_cycle);
+}
+
 void psx_devices_sync_for_event_register(void) {
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
     // The register reads as it would after the catch-up.

@@ -30,6 +30,9 @@ void psx_devices_sync_for_event_register(void);
 // and no register was written since: a read of such a register at the
 // cycle needs no catch-up.
 int psx_devices_quiet_through(uint64_t cycle);
+// The first cycle that psx_devices_quiet_through does not cover (at most
+// the next service; 0 while it covers none).
+uint64_t psx_devices_quiet_until(void);
 // A device register was written: the deadline may be early or late now.
 void psx_devices_register_written(void);
 // The cycle of the next service that devices other than DMA need (their

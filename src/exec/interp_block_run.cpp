@@ -346,7 +346,7 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
                                                    bool whole, uint32_t lead, uint32_t waits) {
     uint8_t* fields = cpu->read_absorb;
     LocalTiming t(cpu);
-    if (whole) std::memcpy(b.pre_in, fields, kTimingBytes);
+    if (whole) copy_timing(b.pre_in, fields);
     if (whole && (b.mem & kMemMulDiv)) {
         b.md_waits_add = 1;
         timing_replay<true>(t, b, count, branch, slot, lead);
@@ -357,7 +357,7 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
     t.acc = 0;
     t.flush(cpu);
     if (whole) {
-        std::memcpy(b.pre_out, fields, kTimingBytes);
+        copy_timing(b.pre_out, fields);
         b.pre_acc = acc;
         b.pre_model = uint8_t(t.model | lead << 1);
         b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
@@ -393,7 +393,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
     if (whole && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
-        if (!b.pre_same) std::memcpy(fields, b.pre_out, kTimingBytes);
+        if (!b.pre_same) copy_timing(fields, b.pre_out);
         if (b.pre_acc + waits) LocalTiming::charge(b.pre_acc + waits);
         return;
     }
@@ -616,6 +616,10 @@ inline uint32_t register_load_extra(uint8_t k, uint32_t p) {
     return wait > 3 ? wait - 3 : 0;
 }
 
+// The access cycles of a load of kind k of the device register at p that
+// leads a block (the bus's wait states and the base, in place of RAM's).
+inline uint32_t register_lead_cycles(uint8_t k, uint32_t p) { return psx_cyc_wait_states(p, load_width(k)) + 2; }
+
 // The block's first instruction when it is a load of a device register that
 // reads the same at any cycle the block can reach (a busy poll), as stepping
 // runs it but for the devices' sync, which would bring them to a cycle with
@@ -630,7 +634,6 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
     const uint32_t p = a & 0x1FFFFFFFu;
     const uint32_t width = load_width(o.kind);
     if (!load_delay_model() || (a & (width - 1)) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
-    const uint32_t wait = psx_cyc_wait_states(p, width);
     uint32_t v;
     if (!mmio_read_quiet(p, int(width), psx_cycle_count + g_psx_cyc_batch + worst, &v)) return 0;
     if (o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
@@ -646,7 +649,7 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
         cpu->load_delay_value = v;
         cpu->load_delay_armed = 0;
     }
-    return wait + 2;
+    return register_lead_cycles(o.kind, p);
 }
 
 // The block instruction by instruction with exact timing, stopping before
@@ -820,8 +823,13 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
 // caller's rerun takes it.
+// lead: a block led by a load of a device register whose reads follow the
+// devices' events, the access cycles of that load (0: none); each turn
+// reads it as register_load_first does, and worst (the block's worst case
+// with the register's extra wait) bounds the turns.
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
-                                             InterpBlockRun* out, InterpTurnGate gate, void* ctx) {
+                                             InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
+                                             uint32_t worst) {
     uint32_t* r = cpu->gpr;
     uint32_t tmp[2] = {0, 0};
     uint32_t st_off = 0, st_v = 0;
@@ -834,8 +842,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // the registers (and the counts below): one that ends with the registers
     // the turn before it ended with ends every later turn so too.
     // The first two repeated turns are compared once per gate: a loop whose
-    // turns differ (a counter) pays for no more.
-    const bool pure = !(b.mem & 12u);
+    // turns differ (a counter) pays for no more. A turn that reads a device
+    // register is never counted so: each one reads it.
+    const bool pure = !(b.mem & 12u) && !lead;
+    const uint32_t lead_at = lead ? (r[plan->o.rs] + plan->o.imm) & 0x1FFFFFFFu : 0;
+    // The lead's checks passed at this gate's first turn: the repeated turns
+    // after it stay short of where they would fail (repeat_until).
+    bool lead_held = false;
     uint32_t last_end[kTurnEndWords];
     enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
     // The fast loads' switches, read once per gate: only a service or the
@@ -853,7 +866,24 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
 turn:
     p = plan;
     gte_settled = false;  // the gate ran between turns
+    if (lead) goto port;
     goto* kStep[p->op];
+port: {
+    // The lead, the plan's first step, at the address the run began with:
+    // it reads the same up to the turn's last cycle, so no device is
+    // brought up to the read.
+    const uint32_t a = r[p->o.rs] + p->o.imm;
+    const uint32_t width = load_width(p->o.kind);
+    uint32_t v;
+    if ((a & 0x1FFFFFFFu) != lead_at || a >= 0xC0000000u || !fast_loads) goto stop;
+    if (lead_held) v = mmio_read_quiet_again(lead_at, int(width));
+    else if (mmio_read_quiet(lead_at, int(width), psx_cycle_count + g_psx_cyc_batch + worst, &v)) lead_held = true;
+    else goto stop;
+    if (p->o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
+    else if (p->o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
+    tmp[p->tmp] = v;
+    NEXT_STEP;
+}
 plain:
     run_plain(cpu, r, p->o, gte_settled);
     NEXT_STEP;
@@ -894,9 +924,10 @@ end: {
     plan_pending(cpu, *p, tmp);
     // Rewriting equal fields would only make the next run's comparison
     // wait for the stores.
-    if (!b.pre_same) std::memcpy(cpu->read_absorb, b.pre_out, kTimingBytes);
+    if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    out->led = lead != 0;
     const uint32_t acc = b.pre_acc;
     if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
         psx_cycle_count + acc < repeat_until) {
@@ -959,7 +990,7 @@ end: {
     }
     // Nothing but the gate ran since this turn's start, so the rerun's
     // other conditions hold as they held for it.
-    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(b.worst) || before_service(b.worst))) return 2;
+    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(worst) || before_service(worst))) return 2;
     repeat_sp = r[29];
     end_check = kTakeEnd;
     fast_loads = psx_cyc_load_switches_ok();
@@ -968,8 +999,11 @@ end: {
     // closed (as the gate's check left it) and the next service where it is
     // while turns repeat.
     repeat_until = 0;
-    if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > b.worst)
-        repeat_until = psx_next_service_cycle - b.worst;
+    if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > worst)
+        repeat_until = psx_next_service_cycle - worst;
+    // A lead's read stays quiet no further.
+    if (lead) repeat_until = std::min(repeat_until, psx_devices_quiet_until() > worst ? psx_devices_quiet_until() - worst : 0);
+    lead_held = false;
     s_rerun = nullptr;
     goto turn;
 }
@@ -983,7 +1017,7 @@ stop:
     out->branched = 0;
     out->next = pc + 4 * k;
     if (k == 0) return 0;
-    block_timing_settle(cpu, b, k, false, false);
+    block_timing_settle(cpu, b, k, false, false, lead);
     ++g_block_runs;
     return 1;
 }
@@ -1026,20 +1060,32 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Other runs
-            // measured slower through the plan than here.
-            if (Again && !led && cpu->load_delay_reg == 0 && mem_ok && byte_loads_ok && b.pre_model == g_psx_load_delay &&
+            // measured slower through the plan than here. A lead of a device
+            // register (no root counter's, whose value moves) joins the
+            // plan when that run took it so too (pre_model).
+            const bool counter_lead = led && (lead_at & 0x1FFFFFFFu) - 0x1F801100u < 0x30u;
+            const uint32_t plan_lead =
+                led && !counter_lead ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
+            if (Again && !counter_lead && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
+                byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 if (b.plan_state == kPlanUnbuilt) {
                     b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
                     g_plan_counters[block_slot(pc)] = turn_counters(b);
                 }
-                if (b.plan_state == kPlanReady) return block_run_plan(cpu, b, plan, pc, off, out, gate, ctx);
+                if (b.plan_state == kPlanReady) {
+                    const uint64_t runs = g_block_runs;
+                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst);
+                    // A lead the plan's first turn could not read quietly (all
+                    // as it was at entry) is read below.
+                    if (ran || !led || g_block_runs != runs) return ran;
+                }
             }
             if (led) {
                 // A root counter's value moves with time: no quiet look takes
                 // it, and the bus's read runs with the timing made in place.
-                if ((lead_at & 0x1FFFFFFFu) - 0x1F801100u < 0x30u)
+                if (counter_lead)
                     return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst,
                                                                  true);
                 return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);

@@ -318,6 +318,20 @@ uint32_t turn_counters(const Block& b);
 // n words at a and b are equal: four at a time, the last four overlapping
 // those already compared, and one by one only below four.
 typedef uint32_t Words4 __attribute__((vector_size(16)));
+
+// Copies the kTimingBytes timing bytes from src to dst in three 16-byte
+// moves (the last two overlapping): a block's run makes this copy often, and
+// a plain copy of 40 bytes compiled to a slow string move.
+__attribute__((always_inline)) static inline void copy_timing(void* dst, const void* src) {
+    static_assert(kTimingBytes == 40);
+    Words4 a, b, c;
+    std::memcpy(&a, src, 16);
+    std::memcpy(&b, static_cast<const uint8_t*>(src) + 16, 16);
+    std::memcpy(&c, static_cast<const uint8_t*>(src) + 24, 16);
+    std::memcpy(dst, &a, 16);
+    std::memcpy(static_cast<uint8_t*>(dst) + 16, &b, 16);
+    std::memcpy(static_cast<uint8_t*>(dst) + 24, &c, 16);
+}
 __attribute__((always_inline)) static inline bool same_words(const void* a, const void* b, uint32_t n) {
     const uint8_t* x = static_cast<const uint8_t*>(a);
     const uint8_t* y = static_cast<const uint8_t*>(b);

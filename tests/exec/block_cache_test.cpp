@@ -18,6 +18,7 @@
 #include "core/icache.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/dma.h"
@@ -57,6 +58,7 @@ struct Outcome {
     uint8_t read_absorb[33];
     uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest, gte_digest, gte_ready, muldiv_ready;
     uint32_t last_store_pc;
+    uint64_t mmio_accesses;                   // device register reads and writes: every turn's read counts
     uint64_t quiet_checks[3], maintenance;  // the interrupt check's path counters
     bool finished;
 };
@@ -88,6 +90,7 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.insns, b.insns);
     EXPECT_EQ(a.stores, b.stores);
     EXPECT_EQ(a.last_store_pc, b.last_store_pc);
+    EXPECT_EQ(a.mmio_accesses, b.mmio_accesses);
     EXPECT_EQ(a.ram_digest, b.ram_digest);
     EXPECT_EQ(a.scratch_digest, b.scratch_digest);
     EXPECT_EQ(a.exec_digest, b.exec_digest);
@@ -149,8 +152,10 @@ protected:
         g_psx_call_bail = 0;
         g_debug_last_store_pc = 0;
         stores_at_boot_ = g_guest_store_count;
+        mmio_at_boot_ = g_mmio_access_count;
     }
     uint64_t stores_at_boot_ = 0;
+    uint64_t mmio_at_boot_ = 0;
 
     // Runs from pc through the dispatcher (stepping where it declines) until
     // exit_pc, a zero PC or the dispatch limit.
@@ -210,6 +215,7 @@ protected:
         o.insns = g_dirty_ram_insns_run;
         o.stores = g_guest_store_count - stores_at_boot_;
         o.last_store_pc = g_debug_last_store_pc;
+        o.mmio_accesses = g_mmio_access_count - mmio_at_boot_;
         o.ram_digest = fnv(memory_get_ram_ptr(), g_psx_ram_size);
         o.scratch_digest = fnv(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
         o.exec_digest = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap,
@@ -873,6 +879,27 @@ std::vector<uint32_t> dma_poll(int32_t spins, uint32_t use = 0) {
     return code;
 }
 
+// A wait on I_STAT's bit of root counter 2 with nothing else in its turns,
+// as a program with interrupts off waits for an interrupt's source: the
+// counter raises it at its target. Each turn reads the register.
+std::vector<uint32_t> istat_wait() {
+    constexpr uint32_t ANDI = 12;
+    return {
+        LUI(12, 0x1F80),
+        ADDIU(8, 0, 3000),
+        SW(8, 0x1128, 12),                 // counter 2's target
+        ADDIU(8, 0, 0x018),
+        SW(8, 0x1124, 12),                 // reset and interrupt at the target
+        LW(2, 0x1070, 12),                 // 5: wait
+        NOP,
+        I(ANDI, 2, 2, 0x40),
+        BEQ(2, 0, -4),                     // to wait
+        NOP,
+        LW(3, 0x1070, 12),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // The same two-block poll, but the spin test compares the counter with
 // another register (v1 == t0, at 29950) rather than with zero.
 std::vector<uint32_t> dma_poll_compared_spins() {
@@ -1107,6 +1134,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"DmaPollSummingSpins", dma_poll(30000, ADDU(15, 15, 3)), 2048, 200},
                       CodeCase{"DmaPollDerivedExit", dma_poll_derived_exit(), 2048, 100},
                       CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60},
+                      CodeCase{"IstatWait", istat_wait(), 2048, 100},
+                      CodeCase{"IstatWaitDevice37", istat_wait(), 37, 100},
                       CodeCase{"TimerPoll", timer_poll(), 2048, 60},
                       CodeCase{"TimerPollDevice37", timer_poll(), 37, 60}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
