@@ -140,22 +140,6 @@ void bind_tri_table(int count) {
     exact_table_bind(g.prog.flat, s_tri.rec, tris * 16);
 }
 
-// Two triangles with an edge in common and their third corners on either
-// side of it cover no pixel twice, by the fill rule: the halves of a quad.
-bool halves(const float* a, const float* b) {
-    int in_b[3] = {-1, -1, -1}, shared = 0;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            if (a[2 * i] == b[2 * j] && a[2 * i + 1] == b[2 * j + 1] && in_b[i] < 0) in_b[i] = j, ++shared;
-    if (shared != 2) return false;
-    const int lone = in_b[0] < 0 ? 0 : in_b[1] < 0 ? 1 : 2;
-    const int p = (lone + 1) % 3, q = (lone + 2) % 3, other = 3 - in_b[p] - in_b[q];
-    const auto side = [&](const float* r) {
-        return (a[2 * q] - a[2 * p]) * (r[1] - a[2 * p + 1]) - (a[2 * q + 1] - a[2 * p + 1]) * (r[0] - a[2 * p]);
-    };
-    return side(a + 2 * lone) * side(b + 2 * other) < 0.0f;
-}
-
 // The pixels of a line as the console walks it, both ends included, with
 // the colour of each: GL's own line rule leaves out the end pixel and may
 // step differently. Vertices land on pixel centres, so each point covers
@@ -198,7 +182,7 @@ void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float 
     glDrawArrays(mode, 0, n);
     geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
     if (blend >= 0 && settle_on()) {
-        SettleRun run{};
+        SwBlendRun run;
         settle_join(run, xs, ys, 2);
         settle_end(run);
         bind_flat_program();
@@ -418,42 +402,21 @@ bool settle_on() {
     return g.accurate && g.surface_scale == 1 && g.effective_scale == 1 && !g.window_mode && g.prog.settle;
 }
 
-bool settle_join(SettleRun& run, const int* xs, const int* ys, int count) {
-    const bool tri = count == 3, precise = tri && ds.precise;
+bool settle_join(SwBlendRun& run, const int* xs, const int* ys, int count) {
+    const bool precise = count == 3 && ds.precise;
     float xy[6];
     for (int i = 0; i < count; ++i) {
         xy[2 * i] = precise ? ds.px[i] : float(xs[i]);
         xy[2 * i + 1] = precise ? ds.py[i] : float(ys[i]);
     }
-    float lo[2] = {xy[0], xy[1]}, hi[2] = {xy[0], xy[1]};
-    for (int i = 1; i < count; ++i)
-        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], xy[2 * i + k]), hi[k] = std::max(hi[k], xy[2 * i + k]);
-    // A triangle covers pixel centres inside it; a line its end pixels too.
-    // Precise vertices may move by a fraction when seams are closed.
-    const int grow = precise ? 1 : 0, end = tri ? 0 : 1;
-    const int box[4] = {int(std::floor(lo[0])) - grow, int(std::floor(lo[1])) - grow,
-                        int(std::ceil(hi[0])) + grow + end, int(std::ceil(hi[1])) + grow + end};
-    const bool exact = tri && !precise;
-    const int check = run.n - (exact && run.last_tri && run.last_exact && halves(xy, run.last) ? 1 : 0);
-    if (run.n == SettleRun::kBoxes) return false;
-    for (int i = 0; i < check; ++i) {
-        const int* b = run.box[i];
-        if (box[0] < b[2] && b[0] < box[2] && box[1] < b[3] && b[1] < box[3]) return false;
-    }
-    std::copy(box, box + 4, run.box[run.n++]);
-    run.last_tri = tri;
-    run.last_exact = exact;
-    if (tri) std::copy(xy, xy + 6, run.last);
-    return true;
+    return run.join(xy, count, precise);
 }
 
-void settle_end(SettleRun& run) {
-    const int n = run.n;
+void settle_end(SwBlendRun& run) {
+    int r[4];
+    const bool any = run.bounds(r);
     run.n = 0;
-    if (!n || !settle_on()) return;
-    int r[4] = {run.box[0][0], run.box[0][1], run.box[0][2], run.box[0][3]};
-    for (int i = 1; i < n; ++i)
-        for (int k = 0; k < 4; ++k) r[k] = k < 2 ? std::min(r[k], run.box[i][k]) : std::max(r[k], run.box[i][k]);
+    if (!any || !settle_on()) return;
     glcap_disable(GL_BLEND);
     glcap_disable(GL_STENCIL_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);

@@ -11,6 +11,7 @@
 
 #include "gpu/gpu_backend.h"
 #include "render/gl/gl_ring.h"
+#include "render/sw/sw_blend_run.h"
 
 struct SDL_Window;
 
@@ -289,20 +290,6 @@ enum TexBreakReason {
     kBreakSource, kBreakClass, kBreakMaskSet, kBreakFilter, kBreakBackdrop, kBreakWindow, kBreakFull, kBreakDepth
 };
 
-// The blended primitives of one batch at 1x with accurate blending. The
-// surface then holds each channel as a 5-bit level times 8, but a blend
-// leaves the low bits of its 8-bit result (half a level, a quarter, the 255
-// clamp) that a later blend over the pixel would read where the console
-// reads the 15-bit level. After the batch an AND clears them, so no
-// primitive of a batch may blend over another's pixels.
-struct SettleRun {
-    static constexpr int kBoxes = 64;
-    int n;
-    int box[kBoxes][4];  // pixels each may cover, half-open
-    float last[6];       // the last triangle, for the edge a quad's halves share
-    bool last_tri, last_exact;
-};
-
 struct FlatBatch {
     float v[kBatchVerts * kGeoFloats + kLineRecords * 12];
     int count;
@@ -312,7 +299,7 @@ struct FlatBatch {
     int line_count;
     int exact;  // holds Gouraud triangles shaded as the console steps them
     uint32_t c24[kBatchVerts];  // each vertex's 24-bit colour
-    SettleRun settle;
+    SwBlendRun settle;  // at 1x with accurate blending
 };
 
 // Ints of a textured triangle's record: its leftmost vertex, then the
@@ -325,7 +312,7 @@ struct TexBatch {
     TexBatchKey key;
     int exact;  // holds triangles textured as the console steps them
     int32_t plane[kBatchVerts / 3 * kTexPlaneInts];
-    SettleRun settle;
+    SwBlendRun settle;  // at 1x with accurate blending
 };
 
 struct BatchSite {
@@ -367,15 +354,16 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 int bd_prim_gate(const int* xs, int count, int textured);
 void hr_begin(bool scissor);
 void hr_end();
-// Blended results are settled to whole levels: 1x, accurate blending.
+// Blended results are settled to whole levels, clearing the low bits a
+// blend leaves (see SwBlendRun): 1x, accurate blending.
 bool settle_on();
 // A blended line (count 2) or triangle (3, at ds's precise vertices when
 // set) joins the run; false, leaving the run as it was, when it may cover a
 // pixel of the run's.
-bool settle_join(SettleRun& run, const int* xs, const int* ys, int count);
+bool settle_join(SwBlendRun& run, const int* xs, const int* ys, int count);
 // Clears the low bits under the run's primitives and empties it. Leaves
 // blending and stencil off and no program bound.
-void settle_end(SettleRun& run);
+void settle_end(SwBlendRun& run);
 // 1 when the primitive lies more than a pixel outside the draw area and may
 // be dropped; counted as culled.
 bool prim_culled(const int* xs, const int* ys, int count);
