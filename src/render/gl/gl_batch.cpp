@@ -181,6 +181,14 @@ void draw_line_now(const int* xs, const int* ys, const uint16_t* colours, float 
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(sizeof(float)) * n * kGeoFloats, s_fb.v, GL_STREAM_DRAW);
     glDrawArrays(mode, 0, n);
     geo_bloom_passes(mode, n, blend, ds.mask_set, false, false);
+    if (blend >= 0 && settle_on()) {
+        SwBlendRun run;
+        settle_join(run, xs, ys, 2);
+        settle_end(run);
+        bind_flat_program();
+        set_blend(blend);
+        mask_stencil_ex(ds.mask_set, ds.mask_check);
+    }
     // Outside window mode a line is never queued: its native-wide pass is drawn now.
     WideStretch st{1.0f, 0.0f};
     if (wide_decide(s_fb.v, n, kGeoFloats, 0, &st)) {
@@ -390,6 +398,40 @@ void hr_end() {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+bool settle_on() {
+    return g.accurate && g.surface_scale == 1 && g.effective_scale == 1 && !g.window_mode && g.prog.settle;
+}
+
+bool settle_join(SwBlendRun& run, const int* xs, const int* ys, int count) {
+    const bool precise = count == 3 && ds.precise;
+    float xy[6];
+    for (int i = 0; i < count; ++i) {
+        xy[2 * i] = precise ? ds.px[i] : float(xs[i]);
+        xy[2 * i + 1] = precise ? ds.py[i] : float(ys[i]);
+    }
+    return run.join(xy, count, precise);
+}
+
+void settle_end(SwBlendRun& run) {
+    int r[4];
+    const bool any = run.bounds(r);
+    run.n = 0;
+    if (!any || !settle_on()) return;
+    glcap_disable(GL_BLEND);
+    glcap_disable(GL_STENCIL_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+    glEnable(GL_COLOR_LOGIC_OP);
+    glLogicOp(GL_AND);
+    glUseProgram(g.prog.settle);
+    glUniform4f(g.u.settle_rect, float(r[0]), float(r[1]), float(r[2]), float(r[3]));
+    glBindVertexArray(g.vao_empty);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisable(GL_COLOR_LOGIC_OP);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
+
 void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* colours, int count, int blend) {
     if (!g.active) return;
     if (prim_culled(xs, ys, count)) return;
@@ -426,6 +468,10 @@ void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* col
     const FlatBatchKey key{0, blend, mask_set, bd_prim_gate(xs, 3, 0), depth_mode, bloom};
     continue_or_flush(key);
     flush_when_full(8188);
+    if (blend >= 0 && settle_on() && !settle_join(s_fb.settle, xs, ys, 3)) {
+        flush_flat_batch("geo_settle");
+        settle_join(s_fb.settle, xs, ys, 3);
+    }
     s_fb.key = key;
     const bool exact = exact_gouraud(colours);
     s_fb.exact |= exact ? 1 : 0;
@@ -503,6 +549,7 @@ void flush_flat_batch_impl() {
     };
     draw(true);
     if (exact) exact_table_unbind();
+    settle_end(s_fb.settle);
 
     WideStretch st{1.0f, 0.0f};
     const bool wide = wide_decide(s_fb.v, n, kGeoFloats, key.backdrop, &st);

@@ -170,6 +170,8 @@ bool build_programs() {
     g.prog.wcopy = g.prog.copy ? build_program_ex(kWindowCopyVs, kCopyFs, 0) : 0;
     g.prog.pack = g.prog.wcopy ? build_program_ex(kFullScreenVs, kPackFs, 0) : 0;
     g.prog.stencil = g.prog.pack ? build_program_ex(kFullScreenVs, kStencilFs, 0) : 0;
+    // Without it blends are not settled to whole levels; drawing goes on.
+    g.prog.settle = g.prog.stencil ? build_program_ex(kSettleVs, kSettleFs, 0) : 0;
     return g.prog.stencil != 0;
 }
 
@@ -196,6 +198,7 @@ void lookup_uniforms() {
     u.pack_scale = loc(p.pack, "u_scale");
     u.stencil_src = loc(p.stencil, "u_src");
     u.stencil_off = loc(p.stencil, "u_off");
+    u.settle_rect = p.settle ? loc(p.settle, "u_rect") : -1;
     const GLuint draw[2] = {p.flat, p.tex};
     for (int i = 0; i < 2; ++i) {
         u.shift[i] = loc(draw[i], "u_shift");
@@ -323,7 +326,7 @@ void delete_gl_objects() {
     hd_gl_cache_clear();
     tri_table_release();
     for (GLuint* p : {&g.prog.present, &g.prog.blend, &g.prog.flat, &g.prog.tex, &g.prog.copy, &g.prog.wcopy,
-                      &g.prog.pack, &g.prog.stencil})
+                      &g.prog.pack, &g.prog.stencil, &g.prog.settle})
         delete_program(p);
     free_hr_surfaces();
     delete_fbo(&g.vram16_fbo);
@@ -593,6 +596,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     coherency_reset();
     s_fb.count = s_fb.line_count = s_tb.count = 0;
+    s_fb.settle.n = s_tb.settle.n = 0;
     g.active = 1;
     up_add(0, 0, kVramW - 1, kVramH - 1);
     c.mask_stencil_in_step = 1;

@@ -11,6 +11,7 @@
 
 #include "gpu/gpu_backend.h"
 #include "render/gl/gl_ring.h"
+#include "render/sw/sw_blend_run.h"
 
 struct SDL_Window;
 
@@ -129,7 +130,7 @@ uint64_t parse_budget(const char* text);
 int apply_max_dim(int gpu_limit, const char* text);
 
 struct Programs {
-    GLuint present, blend, flat, tex, copy, wcopy, pack, stencil;
+    GLuint present, blend, flat, tex, copy, wcopy, pack, stencil, settle;
 };
 
 // Uniform locations of the programs the coherency and drawing code drive.
@@ -138,6 +139,7 @@ struct Uniforms {
     GLint wcopy_shift, wcopy_xoff, wcopy_xhalf, wcopy_src, wcopy_stp, wcopy_maskset, wcopy_div, wcopy_off;
     GLint pack_hr, pack_scale;
     GLint stencil_src, stencil_off;
+    GLint settle_rect;
     // Both drawing programs, [0] untextured, [1] textured.
     GLint shift[2], xoff[2], xhalf[2], xscale[2], xcenter[2], zbias[2], dither[2], accurate[2], skip[2], bcls[2];
     GLint badd;
@@ -297,6 +299,7 @@ struct FlatBatch {
     int line_count;
     int exact;  // holds Gouraud triangles shaded as the console steps them
     uint32_t c24[kBatchVerts];  // each vertex's 24-bit colour
+    SwBlendRun settle;  // at 1x with accurate blending
 };
 
 // Ints of a textured triangle's record: its leftmost vertex, then the
@@ -309,6 +312,7 @@ struct TexBatch {
     TexBatchKey key;
     int exact;  // holds triangles textured as the console steps them
     int32_t plane[kBatchVerts / 3 * kTexPlaneInts];
+    SwBlendRun settle;  // at 1x with accurate blending
 };
 
 struct BatchSite {
@@ -350,6 +354,16 @@ void fill_segment(int x, int y, int w, int h, float r, float g, float b);
 int bd_prim_gate(const int* xs, int count, int textured);
 void hr_begin(bool scissor);
 void hr_end();
+// Blended results are settled to whole levels, clearing the low bits a
+// blend leaves (see SwBlendRun): 1x, accurate blending.
+bool settle_on();
+// A blended line (count 2) or triangle (3, at ds's precise vertices when
+// set) joins the run; false, leaving the run as it was, when it may cover a
+// pixel of the run's.
+bool settle_join(SwBlendRun& run, const int* xs, const int* ys, int count);
+// Clears the low bits under the run's primitives and empties it. Leaves
+// blending and stencil off and no program bound.
+void settle_end(SwBlendRun& run);
 // 1 when the primitive lies more than a pixel outside the draw area and may
 // be dropped; counted as culled.
 bool prim_culled(const int* xs, const int* ys, int count);
@@ -520,6 +534,8 @@ extern const char* const kCopyFs;
 extern const char* const kFullScreenVs;
 extern const char* const kPackFs;
 extern const char* const kStencilFs;
+extern const char* const kSettleVs;
+extern const char* const kSettleFs;
 
 extern const GpuBackend GL_BACKEND;
 // The recording table in force while the render thread runs.

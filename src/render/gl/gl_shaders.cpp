@@ -549,4 +549,19 @@ const char* const kStencilFs =
     "  frag = vec4(0.0);\n"
     "}\n";
 
+// A rectangle of the 1x surface, given in pixels.
+const char* const kSettleVs =
+    "#version 330 core\n"
+    "uniform vec4 u_rect;\n"
+    "void main() {\n"
+    "  vec2 k = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));\n"
+    "  gl_Position = vec4(mix(u_rect.xy, u_rect.zw, k) / vec2(512.0, 256.0) - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+// Under a logic-op AND: keeps the five high bits of each colour channel.
+const char* const kSettleFs =
+    "#version 330 core\n"
+    "out vec4 frag;\n"
+    "void main() { frag = vec4(vec3(248.0 / 255.0), 1.0); }\n";
+
 }  // namespace kxgl

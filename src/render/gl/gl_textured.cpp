@@ -473,6 +473,10 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
             flush_tex_batch(reason == kBreakFull ? "tex_full" : "tex_key");
         }
     }
+    if (semi >= 0 && settle_on() && !settle_join(s_tb.settle, xs, ys, 3)) {
+        flush_tex_batch("tex_settle");
+        settle_join(s_tb.settle, xs, ys, 3);
+    }
     if (!s_tb.count) s_tb.key = key;
 
     // At 1x a plain triangle takes its texels and colours by the console's
@@ -590,6 +594,7 @@ void flush_tex_batch_impl() {
     if (exact) exact_table_bind(g.prog.tex, s_tb.plane, n / 3 * kTexPlaneInts);
     draw();
     if (exact) exact_table_unbind();
+    settle_end(s_tb.settle);
 
     WideStretch st{1.0f, 0.0f};
     const bool wide = wide_decide(s_tb.v, n, kTexFloats, key.backdrop, &st);

@@ -339,8 +339,9 @@ int create_shaders() {
     g.mod_tex_frag = make_module(spv_geo_tex_frag, spv_geo_tex_frag_size);
     g.mod_blit_vert = make_module(spv_blit_vert, spv_blit_vert_size);
     g.mod_blit_frag = make_module(spv_blit_frag, spv_blit_frag_size);
+    g.mod_settle_frag = make_module(spv_settle_frag, spv_settle_frag_size);
     if (!g.mod_geo_vert || !g.mod_geo_frag || !g.mod_tex_vert || !g.mod_tex_frag || !g.mod_blit_vert ||
-        !g.mod_blit_frag) {
+        !g.mod_blit_frag || !g.mod_settle_frag) {
         say("shader module failed");
         return 0;
     }
@@ -526,6 +527,11 @@ int init_steps(SDL_Window* window) {
     dci.pQueueCreateInfos = &qci;
     dci.enabledExtensionCount = 1;
     dci.ppEnabledExtensionNames = &dev_ext;
+    VkPhysicalDeviceFeatures has{}, want{};
+    g.fn.vkGetPhysicalDeviceFeatures(g.phys, &has);
+    want.logicOp = has.logicOp;
+    g.logic_op = has.logicOp ? 1 : 0;
+    dci.pEnabledFeatures = &want;
     if (g.fn.vkCreateDevice(g.phys, &dci, nullptr, &g.device) != VK_SUCCESS) {
         g.device = VK_NULL_HANDLE;
         say("vkCreateDevice failed");
@@ -582,6 +588,7 @@ void destroy_device_objects() {
     destroy(g.mod_tex_frag, g.fn.vkDestroyShaderModule);
     destroy(g.mod_blit_vert, g.fn.vkDestroyShaderModule);
     destroy(g.mod_blit_frag, g.fn.vkDestroyShaderModule);
+    destroy(g.mod_settle_frag, g.fn.vkDestroyShaderModule);
     destroy(g.pl_geo, g.fn.vkDestroyPipelineLayout);
     destroy(g.pl_tex, g.fn.vkDestroyPipelineLayout);
     destroy(g.pl_blit, g.fn.vkDestroyPipelineLayout);

@@ -76,10 +76,27 @@ void grow_box(float x, float y) {
     b.box_y1 = std::max(b.box_y1, y1);
 }
 
+// A blended primitive of the batch that may blend over another's pixels
+// starts a batch of its own.
+void settle_join(const float* xy, int count) {
+    FlatBatch& b = g.flat;
+    if (!settle_on(b.blend)) return;
+    const bool moves = count == 3 && d.precise;
+    // A line's pixels all go in the batch it joins.
+    if (count == 2) make_room(6 * uint32_t(std::max(std::fabs(xy[2] - xy[0]), std::fabs(xy[3] - xy[1])) + 1.0f));
+    if (b.run.join(xy, count, moves)) return;
+    flush_geometry();
+    b.run.join(xy, count, moves);
+}
+
 // A flat or Gouraud triangle at its integer or precise positions.
 void flat_triangle(const float c[3][3], int x0, int y0, int x1, int y1, int x2, int y2,
                    const int32_t* plane = nullptr) {
     flat_prologue();
+    const float xy[6] = {d.precise ? d.px[0] : float(x0), d.precise ? d.py[0] : float(y0),
+                         d.precise ? d.px[1] : float(x1), d.precise ? d.py[1] : float(y1),
+                         d.precise ? d.px[2] : float(x2), d.precise ? d.py[2] : float(y2)};
+    settle_join(xy, 3);
     if (d.precise)
         tri3(c, d.px[0], d.py[0], d.px[1], d.py[1], d.px[2], d.py[2]);
     else
@@ -143,6 +160,8 @@ void line_points(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
 
 void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
     flat_prologue();
+    const float xy[4] = {float(x0), float(y0), float(x1), float(y1)};
+    settle_join(xy, 2);
     if (g.scale == 1) return line_points(x0, y0, c0, x1, y1, c1);
     float a[3], b[3];
     colour_of(gpu_color15(c0), a);
@@ -151,6 +170,21 @@ void draw_line(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1) {
 }
 
 }  // namespace
+
+bool settle_on(int blend) { return blend >= 0 && g.scale == 1 && g.logic_op; }
+
+void settle_draw(VkCommandBuffer cb, SwBlendRun& run) {
+    int r[4];
+    const bool any = run.bounds(r);
+    run.n = 0;
+    VkPipeline p = any ? get_pipeline(3, 0, 0, 0) : VK_NULL_HANDLE;
+    if (!p) return;
+    const BlitPush pc{position_bias(), 0, 0, 1, {0, 0}, {0, 0}, {r[0], r[1], r[2], r[3]}};
+    g.fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+    g.fn.vkCmdPushConstants(cb, g.pl_blit, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof pc,
+                            &pc);
+    g.fn.vkCmdDraw(cb, 6, 1, 0, 0);
+}
 
 void flush_geometry() {
     if (!g.flat_count || !g.targets_ready) return;
@@ -172,6 +206,7 @@ void flush_geometry() {
         const VkDeviceSize offset = 0;
         g.fn.vkCmdBindVertexBuffers(cb, 0, 1, &g.flat_buf, &offset);
         g.fn.vkCmdDraw(cb, n, 1, first, 0);
+        settle_draw(cb, g.flat.run);
         end_vram_pass(cb);
         if (wide_active() >= 0 && !b.skip_wide) {
             wide_pass_begin(cb);
@@ -182,6 +217,7 @@ void flush_geometry() {
         }
     }
     g.flat.skip_wide = 0;
+    g.flat.run.n = 0;
     FlatBatch& fb = g.flat;
     if (fb.box_valid) {
         const int x0 = std::max(fb.box_x0, d.area_x0), y0 = std::max(fb.box_y0, d.area_y0);
@@ -236,8 +272,11 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
     const int W = wide_width(), central = W - 2 * wide_margin(), key = wide_active_key();
     const bool full_width = wide_active() >= 0 && central >= 1 && x <= key && x + w - key >= central;
+    const float halves[2][6] = {{x0, y0, x1, y0, x1, y1}, {x0, y0, x1, y1, x0, y1}};
     if (!full_width) {
         flat_prologue();
+        settle_join(halves[0], 3);
+        settle_join(halves[1], 3);
         tri3(c, x0, y0, x1, y0, x1, y1);
         tri3(c, x0, y0, x1, y1, x0, y1);
         return;
@@ -248,6 +287,8 @@ void vkb_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     flush_geometry();
     flat_prologue();
     g.flat.skip_wide = 1;
+    settle_join(halves[0], 3);
+    settle_join(halves[1], 3);
     tri3(c, x0, y0, x1, y0, x1, y1);
     tri3(c, x0, y0, x1, y1, x0, y1);
     flush_geometry();

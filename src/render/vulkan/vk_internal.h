@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gpu/gpu_backend.h"
+#include "render/sw/sw_blend_run.h"
 
 struct SDL_Window;
 
@@ -23,6 +24,7 @@ struct SDL_Window;
 
 #define KX_VK_INSTANCE_FNS(X)                                                                                  \
     X(vkDestroyInstance) X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceProperties)                       \
+    X(vkGetPhysicalDeviceFeatures)                                                                             \
     X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                        \
     X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceSurfaceSupportKHR)                            \
     X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) X(vkGetPhysicalDeviceSurfaceFormatsKHR)                      \
@@ -93,7 +95,7 @@ constexpr int kBlitSets = 64;
 constexpr int kStagingPool = 16;
 constexpr int kPendingMax = 1024;
 constexpr int kUploadMax = 64;
-constexpr int kPipelines = 180;
+constexpr int kPipelines = 181;
 // Each vertex carries its triangle's plane by the console's rule (12 and 24
 // ints, zero when the triangle does not use it).
 constexpr uint32_t kFlatVertexBytes = 72, kFlatVertices = 65536;
@@ -121,12 +123,14 @@ struct FlatBatch {
     int box_valid = 0;
     int box_x0 = 0, box_y0 = 0, box_x1 = 0, box_y1 = 0;
     int skip_wide = 0;
+    SwBlendRun run;  // blended primitives, at 1x
 };
 
 struct TexBatch {
     int blend = -2;
     int set_mask = 0, check_mask = 0, filter = 0;
     int win[4] = {};
+    SwBlendRun run;  // a blended batch holds one triangle
 };
 
 struct Context {
@@ -137,6 +141,7 @@ struct Context {
     VkPhysicalDevice phys;
     VkPhysicalDeviceMemoryProperties mem_props;
     VkPhysicalDeviceProperties props;
+    int logic_op;  // the device takes logic ops: blends are settled at 1x
     uint32_t family;
     VkDevice device;
     VkQueue queue;
@@ -169,7 +174,7 @@ struct Context {
     VkDescriptorSet blit_sets[kBlitSets];
     int blit_next;
     VkPipelineLayout pl_geo, pl_tex, pl_blit, pl_pack;
-    VkShaderModule mod_geo_vert, mod_geo_frag, mod_tex_vert, mod_tex_frag, mod_blit_vert, mod_blit_frag;
+    VkShaderModule mod_geo_vert, mod_geo_frag, mod_tex_vert, mod_tex_frag, mod_blit_vert, mod_blit_frag, mod_settle_frag;
     VkPipeline pack_pipeline;
     VkPipeline pipelines[kPipelines];
 
@@ -253,8 +258,15 @@ void test_wrap_proc_addr(PFN_vkGetInstanceProcAddr (*wrap)(PFN_vkGetInstanceProc
 void shutdown();
 void vk_gpu_sync_internal();
 
-// Pipelines: kind 0 flat, 1 textured, 2 blit.
+// Pipelines: kind 0 flat, 1 textured, 2 blit, 3 settle (blit's rectangle
+// under a logic-op AND, one variant).
 VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off);
+// Whether blends of this mode (-1 none) are settled to whole levels (see
+// SwBlendRun): at 1x, on a device with logic ops.
+bool settle_on(int blend);
+// In the open VRAM pass: clears the low bits under the run's primitives
+// and empties it.
+void settle_draw(VkCommandBuffer cb, SwBlendRun& run);
 void destroy_pipelines();
 
 // Drawing batches, drawn before anything that needs the VRAM image.
@@ -462,6 +474,6 @@ int vkb_render_wide_display(uint32_t* out, int pitch_bytes, int key, int y, int 
 
 // SPIR-V modules stored in the program.
 extern const uint32_t spv_geo_vert[], spv_geo_frag[], spv_geo_tex_vert[], spv_geo_tex_frag[], spv_blit_vert[],
-    spv_blit_frag[], spv_pack_comp[], spv_present_vert[], spv_present_frag[];
+    spv_blit_frag[], spv_settle_frag[], spv_pack_comp[], spv_present_vert[], spv_present_frag[];
 extern const size_t spv_geo_vert_size, spv_geo_frag_size, spv_geo_tex_vert_size, spv_geo_tex_frag_size,
-    spv_blit_vert_size, spv_blit_frag_size, spv_pack_comp_size, spv_present_vert_size, spv_present_frag_size;
+    spv_blit_vert_size, spv_blit_frag_size, spv_settle_frag_size, spv_pack_comp_size, spv_present_vert_size, spv_present_frag_size;

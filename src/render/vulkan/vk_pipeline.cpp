@@ -45,8 +45,10 @@ VkStencilOpState stencil_state(int variant) {
 }  // namespace
 
 VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off) {
-    if (kind < 0 || kind > 2 || blend < 0 || blend > 4 || stencil_variant < 0 || stencil_variant > 2) return VK_NULL_HANDLE;
-    const int index = kind * 60 + blend * 6 + stencil_variant * 2 + (colour_off ? 1 : 0);
+    if (kind < 0 || kind > 3 || blend < 0 || blend > 4 || stencil_variant < 0 || stencil_variant > 2) return VK_NULL_HANDLE;
+    const bool settle = kind == 3;
+    if (settle && !g.logic_op) return VK_NULL_HANDLE;
+    const int index = settle ? 180 : kind * 60 + blend * 6 + stencil_variant * 2 + (colour_off ? 1 : 0);
     if (g.pipelines[index]) return g.pipelines[index];
 
     VkPipelineShaderStageCreateInfo stages[2]{};
@@ -87,7 +89,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off
         nattrs = 15;
     } else {
         stages[0].module = g.mod_blit_vert;
-        stages[1].module = g.mod_blit_frag;
+        stages[1].module = settle ? g.mod_settle_frag : g.mod_blit_frag;
         layout = g.pl_blit;
     }
 
@@ -110,7 +112,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off
     VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-    ds.stencilTestEnable = VK_TRUE;
+    ds.stencilTestEnable = settle ? VK_FALSE : VK_TRUE;
     ds.front = ds.back = stencil_state(stencil_variant);
     const BlendRow& row = kBlend[blend];
     VkPipelineColorBlendAttachmentState att{};
@@ -125,6 +127,13 @@ VkPipeline get_pipeline(int kind, int blend, int stencil_variant, int colour_off
                                     : VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
                                           VK_COLOR_COMPONENT_A_BIT;
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    if (settle) {
+        // Mask bits and stencil stay; colour keeps its five high bits.
+        att.blendEnable = VK_FALSE;
+        att.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+        cb.logicOpEnable = VK_TRUE;
+        cb.logicOp = VK_LOGIC_OP_AND;
+    }
     cb.attachmentCount = 1;
     cb.pAttachments = &att;
     for (float& c : cb.blendConstants) c = row.constant;

@@ -151,6 +151,10 @@ void gpu_textured_triangle(const TexturedTriangle& tri) {
         bt.filter = d.filter;
         std::copy(win, win + 4, bt.win);
     }
+    if (settle_on(blend)) {
+        const float xy[6] = {tri.x[0], tri.y[0], tri.x[1], tri.y[1], tri.x[2], tri.y[2]};
+        bt.run.join(xy, 3, d.precise);
+    }
     int32_t plane[24] = {};
     if (g.scale == 1 && !tri.bounds && !d.precise && !d.persp && d.filter == 0) console_record(tri, plane);
     TexVertex* out = static_cast<TexVertex*>(g.tex_ptr) + g.tex_base + g.tex_count;
@@ -239,6 +243,7 @@ void flush_tex_batch() {
             g.fn.vkCmdDraw(cb, n, 1, first, 0);
         };
         draw_both();
+        settle_draw(cb, g.tex.run);
         end_vram_pass(cb);
         if (wide_active() >= 0) {
             wide_pass_begin(cb);
@@ -248,6 +253,7 @@ void flush_tex_batch() {
             g.fn.vkCmdEndRenderPass(cb);
         }
     }
+    g.tex.run.n = 0;
     g.cpu_stale = 1;
 }
 

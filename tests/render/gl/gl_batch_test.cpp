@@ -116,6 +116,38 @@ TEST_F(GlDraw, StateTheFlatKeyHoldsEndsABatch) {
     }
 }
 
+// At 1x with accurate blending a blended triangle that may blend over a
+// pixel of the batch's blended triangles starts a batch of its own; the
+// halves of a quad and primitives side by side do not.
+TEST_F(GlDraw, ABlendOverTheBatchsBlendsEndsIt) {
+    ASSERT_TRUE(up(1));
+    struct Case {
+        const char* name;
+        int second[6];
+        int blend;
+        int accurate;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"halves of a quad", {8, 0, 0, 8, 8, 8}, 0, 1, false},
+        {"side by side", {8, 0, 16, 0, 8, 8}, 0, 1, false},
+        {"overlapping", {4, 4, 12, 4, 4, 12}, 0, 1, true},
+        {"the same triangle again", {0, 0, 8, 0, 0, 8}, 3, 1, true},
+        {"the same, opaque", {0, 0, 8, 0, 0, 8}, -1, 1, false},
+        {"the same, blends not accurate", {0, 0, 8, 0, 0, 8}, 3, 0, false},
+    };
+    for (const Case& k : cases) {
+        gl_renderer_set_accurate_blending(k.accurate);
+        kxgl::flush_flat_batch_impl();
+        tri(0, 0, 8, 0, 0, 8, 0x1234, k.blend);
+        const uint64_t flushes = bs.flushes;
+        const int* t = k.second;
+        tri(t[0], t[1], t[2], t[3], t[4], t[5], 0x4321, k.blend);
+        EXPECT_EQ(bs.flushes - flushes, k.ends ? 1u : 0u) << k.name;
+    }
+    gl_renderer_set_accurate_blending(1);
+}
+
 TEST_F(GlDraw, SiteNotesProbeFromTheSiteSlotAndDropWhenFull) {
     ASSERT_TRUE(up(1));
     kxgl::BatchSite saved[128];

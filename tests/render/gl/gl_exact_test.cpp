@@ -110,11 +110,6 @@ struct ExactCase {
 };
 
 const char* const kExact = "";
-// Mode 3 adds F/4 at 8-bit precision (2F/255 on the accurate basis), so the
-// quarter texel F & 3 of a sprite stays in the 8-bit framebuffer and carries
-// into the next blend over it: B + F1/4 + F2/4 rounds once where the console
-// rounds after each primitive.
-const char* const kCarry = " (B + F1/4 + F2/4 rounded once at 8 bits)";
 // Opaque textured primitives under mask check without mask set share a
 // batch whose STP texels reach stencil bit 0 only in the second pass, so a
 // later sprite of the batch draws over an earlier one's STP texels.
@@ -130,8 +125,7 @@ std::vector<ExactCase> exact_cases() {
     for (const auto& [kind, label] : kinds) {
         const bool sprite = kind >= kSprite4;
         for (int semi = -1; semi < 4; ++semi) {
-            const bool carry = sprite && semi == 3;
-            out.push_back({label, kind, semi, 0, 0, carry ? 1 : 0, false, carry ? kCarry : kExact});
+            out.push_back({label, kind, semi, 0, 0, 0, false, kExact});
         }
         out.push_back({label, kind, -1, 1, 0, 0, false, kExact});
         out.push_back({label, kind, -1, 0, 1, sprite ? 31 : 0, sprite, sprite ? kStpLate : kExact});

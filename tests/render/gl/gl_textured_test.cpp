@@ -124,8 +124,10 @@ TEST_F(GlDraw, TexturedBatchBreaksAreCountedByReason) {
     EXPECT_EQ(s_tb.count, 0);
     EXPECT_EQ(bs.tex_flushes, flushes + 1);
 
-    // Opaque and modes 0, 1 and 3 share the dual-source class.
-    for (int semi : {-1, 0, 1, 3}) ttri_at(0, 0, 0x10C, semi);
+    // Opaque and modes 0, 1 and 3 share the dual-source class, side by side
+    // (a blend over the batch's blends would end it).
+    int x = 0;
+    for (int semi : {-1, 0, 1, 3}) ttri_at(x += 8, 0, 0x10C, semi);
     EXPECT_EQ(s_tb.count, 12);
 
     struct Case {

@@ -43,8 +43,6 @@ struct Gp0List {
     std::vector<uint32_t> words;
     // Words the console leaves, by VRAM index (x + 1024 y).
     std::vector<std::pair<int, uint16_t>> console = {};
-    // Why OpenGL and Vulkan do not leave reference mode's words, when known.
-    const char* hardware_differs = nullptr;
 };
 
 uint32_t xy(int x, int y) { return uint32_t(y & 0xFFFF) << 16 | uint32_t(x & 0xFFFF); }
@@ -278,9 +276,13 @@ const std::vector<Gp0List>& lists() {
         {"blend over a blend",
          {0x02000078u, xy(0, 0), xy(16, 4), 0xE1000400u, 0x62000080u, xy(0, 0), xy(16, 4), 0xE1000460u,
           0x62000010u, xy(0, 0), xy(16, 4)},
-         {{0, 15}, {15 + 3 * 1024, 15}},
-         "OpenGL and Vulkan blend in 8 bits and keep the unrounded result, so a blend over a blended pixel reads "
-         "half a level more"},
+         {{0, 15}, {15 + 3 * 1024, 15}}},
+        // A quarter of red 2 added twice to red 15, by rectangles of one
+        // batch and by lines, leaves level 15.
+        {"blends over blends in one batch",
+         {0x02000078u, xy(0, 0), xy(16, 16), 0xE1000460u, 0x62000010u, xy(0, 0), xy(16, 4), 0x62000010u, xy(0, 0),
+          xy(16, 4), 0x42000010u, xy(0, 8), xy(15, 8), 0x42000010u, xy(0, 8), xy(15, 8)},
+         {{0, 15}, {15 + 3 * 1024, 15}, {8 * 1024, 15}, {15 + 8 * 1024, 15}}},
         // Flat triangles and rectangles, for the edge rule.
         {"flat primitives",
          {0x20FF0000u, xy(0, 0), xy(100, 7), xy(13, 90), 0x2000FF00u, xy(100, 10), xy(30, 100), xy(160, 120),
@@ -402,10 +404,6 @@ TEST_P(RenderersAgreeOn, SameWordsAtScaleOne) {
     for (const auto& [at, word] : l.console)
         EXPECT_EQ(truth[size_t(at)], word) << "reference mode at " << at % 1024 << "," << at / 1024;
     EXPECT_EQ(differences(truth, draw(0, l.words)), "") << "software against reference mode";
-    if (l.hardware_differs) {
-        std::printf("OpenGL against reference mode: %s\n", differences(truth, draw(1, l.words)).c_str());
-        GTEST_SKIP() << "OpenGL and Vulkan not held to reference mode: " << l.hardware_differs;
-    }
     EXPECT_EQ(differences(truth, draw(1, l.words)), "") << "OpenGL against reference mode";
     if (!vk_) GTEST_SKIP() << "Vulkan not compared: " << vk_missing_;
     EXPECT_EQ(differences(truth, draw(2, l.words)), "") << "Vulkan against reference mode";
