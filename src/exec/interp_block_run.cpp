@@ -1002,7 +1002,10 @@ end: {
     if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > worst)
         repeat_until = psx_next_service_cycle - worst;
     // A lead's read stays quiet no further.
-    if (lead) repeat_until = std::min(repeat_until, psx_devices_quiet_until() > worst ? psx_devices_quiet_until() - worst : 0);
+    if (lead) {
+        const uint64_t quiet = psx_devices_quiet_until();
+        repeat_until = std::min(repeat_until, quiet > worst ? quiet - worst : 0);
+    }
     lead_held = false;
     s_rerun = nullptr;
     goto turn;
