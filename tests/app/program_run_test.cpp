@@ -76,6 +76,9 @@ public:
         }
     }
     pid_t pid() const { return pid_; }
+    // Signals the run while it is ours: a collected run has pid -1, and
+    // kill(-1, ...) would reach every process of the user.
+    bool signal(int sig) const { return pid_ > 0 && kill(pid_, sig) == 0; }
     // Exit status, or -1 when it did not exit normally within `seconds`.
     int wait(double seconds) {
         const auto until = Clock::now() + std::chrono::duration<double>(seconds);
@@ -218,7 +221,7 @@ TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
                             "--data-dir", data.string()},
                 env);
         ASSERT_TRUE(run.wait_for("[rui]", 30)) << run.log();
-        if (c.signal) kill(run.pid(), c.signal);
+        if (c.signal) run.signal(c.signal);
         // Before, the launcher stayed 10 s and more; the wait for its end
         // leaves room for a loaded machine and still tells.
         EXPECT_EQ(run.wait(c.signal ? 8 : 12), 0) << run.log();
@@ -278,7 +281,7 @@ TEST_F(ProgramRun, InGameMenuReturnsToTheLauncher) {
         if (!again) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(again) << "no launcher after the game:\n" << run.log();
-    kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     EXPECT_EQ(run.wait(20), 0) << run.log();
     EXPECT_FALSE(fs::exists(logs / "xdg-data" / "kestrix")) << "a BIOS copy outside the data folder";
 }
@@ -306,7 +309,7 @@ TEST_F(ProgramRun, GameWaitingForItsPeerEndsOnTheFirstSignal) {
                            {"PSX_LAUNCHER_SCRIPT=" + script.string(), "SDL_VIDEODRIVER=dummy",
                             "SDL_AUDIODRIVER=dummy"});
         ASSERT_TRUE(run.wait_for("netplay waiting for peer", 60)) << run.log();
-        kill(run.pid(), c.signal);
+        run.signal(c.signal);
         // The link alone would give up only after 90 s.
         EXPECT_EQ(run.wait(60), 0) << run.log();
         EXPECT_NE(read_text(data / "psx_last_run_report.json").find(c.origin), std::string::npos);
@@ -348,7 +351,7 @@ TEST_F(ProgramRun, DialogHelpersEndWithTheRun) {
         const pid_t helper = pid_t(std::atol(listed.substr(at, nl - at).c_str()));
         at = nl == std::string::npos ? listed.size() : nl + 1;
         EXPECT_TRUE(process_gone(helper, 3)) << "zenity " << helper << " outlived the run";
-        kill(helper, SIGKILL);  // this test's own stand-in, should it still be there
+        if (helper > 0) kill(helper, SIGKILL);  // this test's own stand-in, should it still be there
     }
 }
 
@@ -442,7 +445,7 @@ TEST_F(ProgramRun, BiosThatCannotRunIsNamedInABox) {
         if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(shown) << "no box on the screen\n" << run.log();
-    kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     run.wait(20);
 }
 
@@ -500,10 +503,10 @@ TEST_F(ProgramRun, GuestSoundReachesTheAudioDevice) {
     };
     constexpr size_t kHeard = 8192;  // about a tenth of a second of stereo sound
     for (const auto until = Clock::now() + std::chrono::seconds(100); Clock::now() < until;) {
-        if (loud_samples() >= kHeard || kill(run.pid(), 0) != 0) break;
+        if (loud_samples() >= kHeard || !run.signal(0)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    kill(run.pid(), SIGTERM);
+    run.signal(SIGTERM);
     EXPECT_EQ(run.wait(60), 0) << run.log();
     EXPECT_GE(loud_samples(), kHeard) << "silence:\n" << run.log();
 }

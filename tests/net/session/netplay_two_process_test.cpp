@@ -147,7 +147,10 @@ protected:
                                         "PSX_NET_PEER=127.0.0.1:" + std::to_string(peer_port ? peer_port : port_[1 - slot]),
                                         "PSX_NET_DIAG=1",
                                         "PSX_NET_TEST_INPUT_SEED=7",
-                                        "PSX_EXIT_AFTER_MS=" + std::to_string(exit_after_ms)};
+                                        "PSX_EXIT_AFTER_MS=" + std::to_string(exit_after_ms),
+                                        // A loaded machine can hold a seat still for longer than the
+                                        // player's 1.5 s; only the liveness cases ask for that.
+                                        "PSX_NET_LIVENESS_MS=15000"};
         env.insert(env.end(), extra.begin(), extra.end());
         kxtest::ChildEnv child(env, [](std::string_view kv) { return kv.rfind("PSX_", 0) == 0; });
         child.keep_user_folders_in(p.cwd.string());
@@ -163,6 +166,12 @@ protected:
         if (posix_spawn(&p.pid, argv[0], &fa, nullptr, argv.data(), child.envp()) != 0) p.pid = -1;
         posix_spawn_file_actions_destroy(&fa);
         ASSERT_GT(p.pid, 0);
+    }
+
+    // Sends `sig` to a seat that still runs. A seat already collected has
+    // pid -1, and kill(-1, ...) would reach every process of the user.
+    void signal_seat(int slot, int sig) {
+        if (peers_[slot].pid > 0) ::kill(peers_[slot].pid, sig);
     }
 
     // Waits up to `limit` for the peer to end; false when it still runs.
@@ -242,7 +251,7 @@ TEST_F(NetplayTwoProcess, BothPeersSeeTheSamePadsEveryFrameAndWriteTheirDiagnost
         ASSERT_TRUE(wait_output(slot, "tty: pads 0000a0", std::chrono::seconds(100)))
             << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
     for (int slot : {0, 1}) {
-        ::kill(peers_[slot].pid, SIGKILL);
+        signal_seat(slot, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
     }
     const Peer &a = peers_[0], &b = peers_[1];
@@ -295,7 +304,7 @@ TEST_F(NetplayTwoProcess, ARollbackMatchSnapsEveryTickAndKeepsThePeersInStep) {
         ASSERT_TRUE(wait_output(slot, "tty: pads 0000a0", std::chrono::seconds(100)))
             << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
     for (int slot : {0, 1}) {
-        ::kill(peers_[slot].pid, SIGKILL);
+        signal_seat(slot, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
     }
     const Peer &a = peers_[0], &b = peers_[1];
@@ -435,7 +444,7 @@ TEST_F(NetplayTwoProcess, ARollbackMatchWithScriptedPadsRepairsEachMisprediction
     EXPECT_TRUE(wait_logs([](const std::string& a, const std::string& b) { return played_episodes(a, b, 0x140); },
                           std::chrono::seconds(240)));
     for (int slot : {0, 1}) {
-        ::kill(peers_[slot].pid, SIGKILL);
+        signal_seat(slot, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
         keep_logs(peers_[slot], "rb_scripted_p" + std::to_string(slot));
     }
@@ -474,7 +483,7 @@ TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
                         << last_frame(kxtest::read_text(peers_[1].cwd / "stderr.txt")) << " of " << frames;
     for (int slot : {0, 1}) {
         EXPECT_FALSE(wait_for(slot, std::chrono::milliseconds(0))) << "seat " << slot << " ended early";
-        ::kill(peers_[slot].pid, SIGKILL);
+        signal_seat(slot, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
         keep_logs(peers_[slot], "rb_lossy_p" + std::to_string(slot));
     }
@@ -498,10 +507,8 @@ TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
     const int debug_port = free_port(SOCK_STREAM);
     ASSERT_GT(debug_port, 0);
     args_[0] = {"--debug-port", std::to_string(debug_port)};
-    // Writing and hashing a 3.7 MB state on a loaded machine can keep a
-    // seat from sending for more than the default second and a half.
-    start(0, 280000, {"PSX_NET_LIVENESS_MS=15000", "PSX_DEBUG_SERVER=1"});
-    start(1, 280000, {"PSX_NET_LIVENESS_MS=15000"});
+    start(0, 280000, {"PSX_DEBUG_SERVER=1"});
+    start(1, 280000);
     for (int slot : {0, 1})
         ASSERT_TRUE(wait_output(slot, "tty: pads 000080", std::chrono::seconds(90)))
             << kxtest::read_text(peers_[slot].cwd / "stderr.txt").substr(0, 4000);
@@ -533,7 +540,7 @@ TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
         },
         std::chrono::seconds(90)));
     for (int slot : {0, 1}) {
-        ::kill(peers_[slot].pid, SIGKILL);
+        signal_seat(slot, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
     }
     EXPECT_NE(peers_[0].err.find("kestrix: netplay load slot=1 — applied, waiting for guest"), std::string::npos);
@@ -601,7 +608,7 @@ TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWr
         // Past the card write and the first ticks, where a silent peer is
         // not judged yet.
         ASSERT_TRUE(wait_output(survivor, "tty: pads 000080", std::chrono::seconds(60)));
-        ::kill(peers_[row.victim].pid, row.sig);
+        signal_seat(row.victim, row.sig);
         // The reason tells the liveness check from the later stall limit.
         ASSERT_TRUE(wait_for(survivor, std::chrono::seconds(60))) << "the other peer did not end";
         const Peer& a = peers_[survivor];
@@ -616,9 +623,8 @@ TEST_F(NetplayTwoProcess, ADeadOrSilentPeerEndsTheOtherWithItsReasonAndItsCardWr
         if (survivor != 0) {
             EXPECT_NE(card_sector_of(own), card_sector_written());
         }
-        ::kill(peers_[row.victim].pid, SIGKILL);
-        ::waitpid(peers_[row.victim].pid, nullptr, 0);
-        peers_[row.victim].pid = -1;
+        signal_seat(row.victim, SIGKILL);
+        wait_for(row.victim, std::chrono::seconds(10));
     }
 }
 
