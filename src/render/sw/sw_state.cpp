@@ -20,6 +20,9 @@ uint16_t* sw_renderer_init(uint16_t* vram) {
   g_sw.filter_requested = g_sw.filter_effective = 0;
   g_sw.tw_mask_x = g_sw.tw_mask_y = g_sw.tw_off_x = g_sw.tw_off_y = 0;
   g_sw.mod_r = g_sw.mod_g = g_sw.mod_b = 128;
+  // A triangle's precise or perspective vertices set for a draw that never
+  // reached this rasterizer (another renderer drew it) must not carry over.
+  g_sw.precise = g_sw.perspective = 0;
   return vram;
 }
 

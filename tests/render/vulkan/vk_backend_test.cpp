@@ -43,7 +43,8 @@ TEST(VkBackendTableTest, SlotsAndBoundsRules) {
 }
 
 TEST(VkBackendTableTest, SettersKeepTheirRulesAndInitRestoresTheDefaults) {
-    std::vector<uint16_t> vram(1024 * 512);
+    // The software rasterizer keeps the pointer after the test.
+    static std::vector<uint16_t> vram(1024 * 512);
     vkb_init(vram.data());
     const int scale = vkb_scale();
     vkb_set_scale(5);
@@ -72,6 +73,14 @@ TEST(VkBackendTableTest, SettersKeepTheirRulesAndInitRestoresTheDefaults) {
     EXPECT_EQ(d.mod_r, 128);
     EXPECT_EQ(d.win_mask_x, 0);
     vkb_get_draw_area(nullptr, nullptr, nullptr, nullptr);
+    // The perspective triangle above went to the software rasterizer too;
+    // after the reset it draws reference blocks again instead of refusing.
+    const uint32_t fill[3] = {0x02000000u, 0, 0x00010001u};
+    SourceBlockRequest rq{};
+    rq.words = fill;
+    rq.draw_right = 1023;
+    rq.draw_bottom = 511;
+    EXPECT_EQ(sw_draw_source_block(&rq, nullptr), 1);
 }
 
 class VkBackendTest : public VkFixture {
