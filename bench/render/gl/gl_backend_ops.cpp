@@ -2,8 +2,9 @@
 // 4. Read: the CPU time per frame is the emulation thread's (the figure that
 // matters; llvmpipe rasterizes on its own threads), and readbacks/frame must
 // be 0, since neither frame reads VRAM on the CPU. BM_Frame2D scrolls with a
-// VRAM copy and draws sprites and small flat rectangles; BM_Frame3D draws
-// shaded and textured triangles.
+// VRAM copy and draws sprites and small flat rectangles, and
+// BM_Frame2DMaskCheck the same under mask check; BM_Frame3D draws shaded and
+// textured triangles.
 #include <benchmark/benchmark.h>
 
 #include <SDL3/SDL.h>
@@ -57,25 +58,41 @@ void report(benchmark::State& state, uint64_t readbacks0) {
         benchmark::Counter(double(kxgl::c.readbacks - readbacks0) / double(state.iterations()));
 }
 
+// Scroll: the background moves one column through a copy; then sprites
+// and small flat rectangles.
+void frame_2d(int f) {
+    GL_BACKEND.copy_rect(1 + (f & 1), 256, (f & 1), 256, 320, 240);
+    GL_BACKEND.copy_rect(0, 256, 0, 0, 320, 240);
+    for (int i = 0; i < 200; ++i)
+        GL_BACKEND.draw_textured_rect((i * 37 + f) % 300, (i * 23) % 220, 16, 16, (i & 7) * 16, 0, 0, 500,
+                                      uint16_t(8 | (i & 3)));
+    for (int i = 0; i < 100; ++i) GL_BACKEND.draw_flat_rect((i * 53) % 312, (i * 29) % 232, 8, 8, uint16_t(i * 331));
+    end_frame();
+}
+
 void BM_Frame2D(benchmark::State& state) {
     if (!gl_up(state, int(state.range(0)))) return;
     const uint64_t r0 = kxgl::c.readbacks;
     int f = 0;
-    for (auto _ : state) {
-        // Scroll: the background moves one column through a copy.
-        GL_BACKEND.copy_rect(1 + (f & 1), 256, (f & 1), 256, 320, 240);
-        GL_BACKEND.copy_rect(0, 256, 0, 0, 320, 240);
-        for (int i = 0; i < 200; ++i)
-            GL_BACKEND.draw_textured_rect((i * 37 + f) % 300, (i * 23) % 220, 16, 16, (i & 7) * 16, 0, 0, 500,
-                                          uint16_t(8 | (i & 3)));
-        for (int i = 0; i < 100; ++i)
-            GL_BACKEND.draw_flat_rect((i * 53) % 312, (i * 29) % 232, 8, 8, uint16_t(i * 331));
-        end_frame();
-        ++f;
-    }
+    for (auto _ : state) frame_2d(f++);
     report(state, r0);
 }
 BENCHMARK(BM_Frame2D)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The same frames under mask check without mask set, where a sprite over
+// another of its batch ends the batch; batches/frame counts textured ones.
+void BM_Frame2DMaskCheck(benchmark::State& state) {
+    if (!gl_up(state, int(state.range(0)))) return;
+    GL_BACKEND.set_mask_bits(0, 1);
+    const uint64_t r0 = kxgl::c.readbacks, b0 = kxgl::bs.tex_flushes;
+    int f = 0;
+    for (auto _ : state) frame_2d(f++);
+    report(state, r0);
+    state.counters["batches/frame"] =
+        benchmark::Counter(double(kxgl::bs.tex_flushes - b0) / double(state.iterations()));
+    GL_BACKEND.set_mask_bits(0, 0);
+}
+BENCHMARK(BM_Frame2DMaskCheck)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Frame3D(benchmark::State& state) {
     if (!gl_up(state, int(state.range(0)))) return;

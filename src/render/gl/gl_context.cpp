@@ -596,7 +596,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     coherency_reset();
     s_fb.count = s_fb.line_count = s_tb.count = 0;
-    s_fb.settle.n = s_tb.settle.n = 0;
+    s_fb.settle.n = s_tb.settle.n = s_tb.mask_late.n = 0;
     g.active = 1;
     up_add(0, 0, kVramW - 1, kVramH - 1);
     c.mask_stencil_in_step = 1;

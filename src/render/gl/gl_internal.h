@@ -313,6 +313,7 @@ struct TexBatch {
     int exact;  // holds triangles textured as the console steps them
     int32_t plane[kBatchVerts / 3 * kTexPlaneInts];
     SwBlendRun settle;  // at 1x with accurate blending
+    SwBlendRun mask_late;  // under mask check: texel mask bits reach the stencil late
 };
 
 struct BatchSite {
@@ -357,8 +358,8 @@ void hr_end();
 // Blended results are settled to whole levels, clearing the low bits a
 // blend leaves (see SwBlendRun): 1x, accurate blending.
 bool settle_on();
-// A blended line (count 2) or triangle (3, at ds's precise vertices when
-// set) joins the run; false, leaving the run as it was, when it may cover a
+// A line (count 2) or triangle (3, at ds's precise vertices when set)
+// joins the run; false, leaving the run as it was, when it may cover a
 // pixel of the run's.
 bool settle_join(SwBlendRun& run, const int* xs, const int* ys, int count);
 // Clears the low bits under the run's primitives and empties it. Leaves

@@ -473,9 +473,15 @@ void gpu_textured_triangle(const int* xs, const int* ys, const int* us, const in
             flush_tex_batch(reason == kBreakFull ? "tex_full" : "tex_key");
         }
     }
-    if (semi >= 0 && settle_on() && !settle_join(s_tb.settle, xs, ys, 3)) {
-        flush_tex_batch("tex_settle");
-        settle_join(s_tb.settle, xs, ys, 3);
+    // Under mask check the passes put texel mask bits in the stencil only
+    // after the batch's colour pass (one that sets the mask marks its pixels
+    // in the first), so none of an opaque batch may draw over another's
+    // pixels; blended ones are drawn alone there.
+    SwBlendRun* run = semi >= 0 ? (settle_on() ? &s_tb.settle : nullptr)
+                                : (ds.mask_check && !ds.mask_set ? &s_tb.mask_late : nullptr);
+    if (run && !settle_join(*run, xs, ys, 3)) {
+        flush_tex_batch(run == &s_tb.settle ? "tex_settle" : "tex_mask_late");
+        settle_join(*run, xs, ys, 3);
     }
     if (!s_tb.count) s_tb.key = key;
 
@@ -570,6 +576,7 @@ void flush_tex_batch_impl() {
     const int n = s_tb.count, exact = s_tb.exact;
     s_tb.count = 0;
     s_tb.exact = 0;
+    s_tb.mask_late.n = 0;
     ++bs.tex_flushes;
 
     hr_begin(true);

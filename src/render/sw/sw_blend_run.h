@@ -4,7 +4,9 @@
 // level, a quarter, the 255 clamp) that a later blend over the pixel would
 // read where the console reads the 15-bit level. The renderer clears them
 // after the batch, so no primitive of a batch may blend over another's
-// pixels: this tells which may share one. Pure, any thread.
+// pixels: this tells which may share one. The same rule serves batches
+// under mask check, whose texel mask bits reach the stencil only after the
+// batch's colour pass. Pure, any thread.
 #pragma once
 #include <algorithm>
 #include <cmath>

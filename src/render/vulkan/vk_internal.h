@@ -131,6 +131,7 @@ struct TexBatch {
     int set_mask = 0, check_mask = 0, filter = 0;
     int win[4] = {};
     SwBlendRun run;  // a blended batch holds one triangle
+    SwBlendRun mask_late;  // under mask check: texel mask bits reach the stencil late
 };
 
 struct Context {

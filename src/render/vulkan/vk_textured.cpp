@@ -151,10 +151,16 @@ void gpu_textured_triangle(const TexturedTriangle& tri) {
         bt.filter = d.filter;
         std::copy(win, win + 4, bt.win);
     }
-    if (settle_on(blend)) {
-        const float xy[6] = {tri.x[0], tri.y[0], tri.x[1], tri.y[1], tri.x[2], tri.y[2]};
-        bt.run.join(xy, 3, d.precise);
+    const float xy[6] = {tri.x[0], tri.y[0], tri.x[1], tri.y[1], tri.x[2], tri.y[2]};
+    // Under mask check texel mask bits reach the stencil only in the second
+    // pass, after the batch's colour (one that sets the mask marks its pixels
+    // in the first), so none of an opaque batch may draw over another's
+    // pixels. A blended batch holds one triangle.
+    if (blend < 0 && d.check_mask && !d.set_mask && !bt.mask_late.join(xy, 3, d.precise)) {
+        flush_tex_batch();
+        bt.mask_late.join(xy, 3, d.precise);
     }
+    if (settle_on(blend)) bt.run.join(xy, 3, d.precise);
     int32_t plane[24] = {};
     if (g.scale == 1 && !tri.bounds && !d.precise && !d.persp && d.filter == 0) console_record(tri, plane);
     TexVertex* out = static_cast<TexVertex*>(g.tex_ptr) + g.tex_base + g.tex_count;
@@ -253,7 +259,7 @@ void flush_tex_batch() {
             g.fn.vkCmdEndRenderPass(cb);
         }
     }
-    g.tex.run.n = 0;
+    g.tex.run.n = g.tex.mask_late.n = 0;
     g.cpu_stale = 1;
 }
 

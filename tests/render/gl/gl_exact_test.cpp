@@ -102,18 +102,7 @@ struct ExactCase {
     Kind kind;
     int semi;  // -1 opaque
     int set, check;
-    // Largest difference of a 5-bit component llvmpipe shows, whether mask
-    // bits differ, and the formula that causes it.
-    int max_diff;
-    bool mask_differs;
-    const char* why;
 };
-
-const char* const kExact = "";
-// Opaque textured primitives under mask check without mask set share a
-// batch whose STP texels reach stencil bit 0 only in the second pass, so a
-// later sprite of the batch draws over an earlier one's STP texels.
-const char* const kStpLate = " (STP texels mark the stencil after the whole batch's colour pass)";
 
 std::vector<ExactCase> exact_cases() {
     std::vector<ExactCase> out;
@@ -123,14 +112,12 @@ std::vector<ExactCase> exact_cases() {
                                                   {kSprite8, "8-bit sprites"},
                                                   {kSprite15, "15-bit sprites"}};
     for (const auto& [kind, label] : kinds) {
-        const bool sprite = kind >= kSprite4;
-        for (int semi = -1; semi < 4; ++semi) {
-            out.push_back({label, kind, semi, 0, 0, 0, false, kExact});
-        }
-        out.push_back({label, kind, -1, 1, 0, 0, false, kExact});
-        out.push_back({label, kind, -1, 0, 1, sprite ? 31 : 0, sprite, sprite ? kStpLate : kExact});
-        out.push_back({label, kind, -1, 1, 1, 0, false, kExact});
-        out.push_back({label, kind, 1, 0, 1, 0, false, kExact});
+        for (int semi = -1; semi < 4; ++semi) out.push_back({label, kind, semi, 0, 0});
+        out.push_back({label, kind, -1, 1, 0});
+        out.push_back({label, kind, -1, 0, 1});
+        out.push_back({label, kind, -1, 1, 1});
+        out.push_back({label, kind, 1, 0, 1});
+        out.push_back({label, kind, 1, 1, 1});
     }
     return out;
 }
@@ -196,17 +183,16 @@ TEST_F(GlExact, ScaleOneMatchesTheSoftwareRasterizer) {
         const std::vector<uint16_t> got = gl_words(k);
         const std::vector<uint16_t> want = sw_words(k);
         const Measure m = compare(want, got);
-        EXPECT_EQ(m.max_diff, k.max_diff) << k.name << " semi " << k.semi << " set " << k.set << " check " << k.check
-                                          << ": " << m.words << " words differ, " << m.first << k.why;
-        EXPECT_EQ(m.mask_mismatches > 0, k.mask_differs) << k.name << " semi " << k.semi << " set " << k.set << " check "
-                                        << k.check;
+        EXPECT_EQ(m.words, 0) << k.name << " semi " << k.semi << " set " << k.set << " check " << k.check << ": "
+                              << m.first << ", largest difference " << m.max_diff << ", " << m.mask_mismatches
+                              << " mask bits differ";
     }
 }
 
 TEST_F(GlExact, HigherScalesPackTheSameWords) {
     std::vector<ExactCase> cases;
     for (const ExactCase& k : exact_cases())
-        if (k.semi < 1 && !k.check) cases.push_back(k);
+        if (k.semi < 1) cases.push_back(k);
     std::vector<std::vector<uint16_t>> at_one;
     ASSERT_TRUE(up(1));
     for (const ExactCase& k : cases) at_one.push_back(gl_words(k));

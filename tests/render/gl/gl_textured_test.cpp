@@ -176,6 +176,34 @@ TEST_F(GlDraw, TexturedBatchBreaksAreCountedByReason) {
     EXPECT_EQ(s_tb.count, 0);
 }
 
+// Under mask check texel mask bits reach the stencil after the batch's
+// colour pass, so an opaque sprite over another of its batch ends it, at
+// every scale; a sprite's halves and sprites side by side share one.
+TEST_F(GlDraw, UnderMaskCheckAnOverlappingSpriteEndsTheBatch) {
+    struct Case {
+        const char* name;
+        int scale, check, set, second_x;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"side by side", 1, 1, 0, 16, false},    {"overlapping", 1, 1, 0, 8, true},
+        {"overlapping at 2x", 2, 1, 0, 8, true}, {"overlapping, mask set", 1, 1, 1, 8, false},
+        {"no mask check", 1, 0, 0, 8, false},
+    };
+    for (const Case& k : cases) {
+        gl_renderer_shutdown();
+        ASSERT_TRUE(up(k.scale)) << k.name;
+        ds.mask_check = k.check;
+        ds.mask_set = k.set;
+        ds.sprite = 1;
+        const uint64_t flushes = bs.tex_flushes;
+        for (int x : {0, k.second_x}) kxgl::gpu_textured_rect(x, 0, 16, 16, 0, 0, 16, 16, packed(0x10C, 0, 480), -1);
+        EXPECT_EQ(bs.tex_flushes - flushes, k.ends ? 1u : 0u) << k.name;
+        EXPECT_EQ(s_tb.count, k.ends ? 6 : 12) << k.name;
+        kxgl::flush_tex_batch_impl();
+    }
+}
+
 TEST_F(GlDraw, TexturedDitherEligibilityAndSemiCode) {
     ASSERT_TRUE(up(1));
     kxgl::g.dither_mode = 1;

@@ -283,6 +283,19 @@ const std::vector<Gp0List>& lists() {
          {0x02000078u, xy(0, 0), xy(16, 16), 0xE1000460u, 0x62000010u, xy(0, 0), xy(16, 4), 0x62000010u, xy(0, 0),
           xy(16, 4), 0x42000010u, xy(0, 8), xy(15, 8), 0x42000010u, xy(0, 8), xy(15, 8)},
          {{0, 15}, {15 + 3 * 1024, 15}, {8 * 1024, 15}, {15 + 8 * 1024, 15}}},
+        // Under mask check a texel's mask bit guards its pixel at once: a
+        // later sprite or triangle of the same batch keeps off the earlier
+        // one's STP texels and covers the rest; blended ones too.
+        {"overlaps under mask check",
+         cat({background(), texture(),
+              {0xE6000002u, 0xE1000508u, 0x65808080u, xy(0, 0),    0x00000000u, xy(32, 32), 0x65808080u,
+               xy(4, 4),    0x00000000u, xy(32, 32), 0x25808080u, xy(100, 0), 0x00000000u, xy(160, 0),
+               0x0108003Cu, xy(100, 60), 0x00003C00u, 0x25808080u, xy(108, 8), 0x00000000u, xy(168, 8),
+               0x0108003Cu, xy(108, 68), 0x00003C00u, 0xE1000528u, 0x67808080u, xy(0, 64), 0x00000000u,
+               xy(32, 32),  0x67808080u, xy(4, 68), 0x00000000u, xy(32, 32)}}),
+         // Texel (12, 4) has the mask bit; texel (1, 0) of the second
+         // sprite lands on (5, 4), whose first texel has none.
+         {{12 + 4 * 1024, 0xC08C}, {5 + 4 * 1024, 0x0401}}},
         // Flat triangles and rectangles, for the edge rule.
         {"flat primitives",
          {0x20FF0000u, xy(0, 0), xy(100, 7), xy(13, 90), 0x2000FF00u, xy(100, 10), xy(30, 100), xy(160, 120),
