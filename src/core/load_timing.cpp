@@ -161,6 +161,22 @@ uint32_t plain_read(uint32_t addr, Kind k) {
     }
 }
 
+// The cycles a load charges after its access, where the access folded the
+// batch into the counter: they open a new batch when they cannot reach the
+// service the device's read may have brought nearer (the limit is taken
+// now), else they reach the counter as psx_advance_cycles charges them.
+inline void charge_after_access(uint32_t n) {
+    if (g_psx_cyc_batch == 0 && psx_cyc_load_timing_plain()) {
+        const uint32_t limit = psx_cyc_batch_limit_now();
+        if (n < limit) {
+            g_psx_cyc_batch_limit = limit;
+            g_psx_cyc_batch = n;
+            return;
+        }
+    }
+    psx_advance_cycles(n);
+}
+
 uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t src_mask, Kind k) {
     const bool lwc = k == Kind::Lwc2;
     if (!lwc) {
@@ -209,16 +225,35 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
     }
     if (k == Kind::TimingOnly) return 0;
     if (!quiet) v = plain_read(addr, k);
-    if (post) psx_advance_cycles(post);
+    if (post) charge_after_access(post);
     return v;
+}
+
+// Whether n more cycles cannot reach the next device service, charged under
+// the plain rules: one batched sum of them then ends as charging them in
+// steps through psx_advance_cycles does.
+inline bool charge_stays_quiet(uint32_t n) {
+    if (!psx_cyc_load_timing_plain()) return false;
+    const uint32_t b = g_psx_cyc_batch;
+    return b ? b + n >= b && b + n < g_psx_cyc_batch_limit : n < psx_cyc_batch_limit_now();
+}
+
+// A reference-mode load from RAM takes the fast path's steps: the reference
+// table's 7 cycles are its base and access, the same DMA wait and 2 more with
+// no load pending. Only the fast path's one sum differs from the reference
+// bus's two charges, which cannot be told apart short of a service; the
+// poll-proof wait is charged differently, so it must be off.
+inline bool source_ram_load_plain(uint32_t p) {
+    return p < 0x00800000u && g_psx_poll_proof == 0 && charge_stays_quiet(8u + g_dma_cpu_read_wait);
 }
 
 template <Kind K>
 inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
     if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
-    if (UNLIKELY(source_gpu_runtime_active())) return source_bus_load(cpu, addr, width, rt, src_mask, K);
     const uint32_t p = addr & 0x1FFFFFFFu;
+    if (UNLIKELY(source_gpu_runtime_active()) && !source_ram_load_plain(p))
+        return source_bus_load(cpu, addr, width, rt, src_mask, K);
     if (LIKELY(p < 0x00800000u)) {
         // RAM: the same steps as below with the fields kept in locals (byte
         // stores would otherwise force every field and global to be
