@@ -161,22 +161,6 @@ uint32_t plain_read(uint32_t addr, Kind k) {
     }
 }
 
-// The cycles a load charges after its access, where the access folded the
-// batch into the counter: they open a new batch when they cannot reach the
-// service the device's read may have brought nearer (the limit is taken
-// now), else they reach the counter as psx_advance_cycles charges them.
-inline void charge_after_access(uint32_t n) {
-    if (g_psx_cyc_batch == 0 && psx_cyc_load_timing_plain()) {
-        const uint32_t limit = psx_cyc_batch_limit_now();
-        if (n < limit) {
-            g_psx_cyc_batch_limit = limit;
-            g_psx_cyc_batch = n;
-            return;
-        }
-    }
-    psx_advance_cycles(n);
-}
-
 uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t rt, uint32_t src_mask, Kind k) {
     const bool lwc = k == Kind::Lwc2;
     if (!lwc) {
@@ -225,7 +209,7 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
     }
     if (k == Kind::TimingOnly) return 0;
     if (!quiet) v = plain_read(addr, k);
-    if (post) charge_after_access(post);
+    if (post) psx_advance_cycles(post);
     return v;
 }
 
@@ -247,8 +231,10 @@ inline bool source_ram_load_plain(uint32_t p) {
     return p < 0x00800000u && g_psx_poll_proof == 0 && charge_stays_quiet(8u + g_dma_cpu_read_wait);
 }
 
+// Always inlined: a reference-mode register load then goes on to the
+// reference bus at once, as a tail call.
 template <Kind K>
-inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+__attribute__((always_inline)) inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
     if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
     const uint32_t p = addr & 0x1FFFFFFFu;
