@@ -1169,10 +1169,12 @@ TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
 }
 
 // Reference mode: a byte load from RAM, stepped, takes the reference bus's
-// steps, and inside a block the fast path's; each run must end as stepping
+// steps, and inside a block the fast path's; a DMA channel's word, stepped,
+// is read by the reference bus at its access, and a block or a poll's
+// counted turns read it once for a quiet span. Each run must end as stepping
 // does. Once on, reference mode stays on in its process, so each run has a
 // child process of its own, which hands its outcome back through a pipe.
-TEST_F(BlockCacheTest, ByteLoadBlocksInReferenceModeEqualStepping) {
+TEST_F(BlockCacheTest, ReferenceModeBlocksEqualStepping) {
     struct Case {
         const char* name;
         std::vector<uint32_t> code;
@@ -1185,6 +1187,10 @@ TEST_F(BlockCacheTest, ByteLoadBlocksInReferenceModeEqualStepping) {
         {"spin loads", spin_loads(), 2048, 150},
         {"spin loads, device every 37 cycles", spin_loads(), 37, 100},
         {"plan delays", plan_delays(), 2048, 80},
+        {"DMA poll", dma_poll(30000), 2048, 100},
+        {"DMA poll, device every 37 cycles", dma_poll(30000), 37, 100},
+        {"DMA poll whose spins run out", dma_poll(40), 2048, 50},
+        {"DMA poll whose exit reads the spins", dma_poll_derived_exit(), 2048, 50},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
