@@ -236,10 +236,11 @@ inline bool source_ram_load_plain(uint32_t p) {
 template <Kind K>
 __attribute__((always_inline)) inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
-    if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
     const uint32_t p = addr & 0x1FFFFFFFu;
+    // The reference bus reads as plainly as below with the model off.
     if (UNLIKELY(source_gpu_runtime_active()) && !source_ram_load_plain(p))
         return source_bus_load(cpu, addr, width, rt, src_mask, K);
+    if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
     if (LIKELY(p < 0x00800000u)) {
         // RAM: the same steps as below with the fields kept in locals (byte
         // stores would otherwise force every field and global to be
