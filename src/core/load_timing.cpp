@@ -135,19 +135,34 @@ inline void deps_and_retire(CPUState* cpu, uint32_t rt, uint32_t src_mask) {
     cpu->ld_which = kNoLoad;
 }
 
-// Reference table used while the reference-timed GPU service runs.
+// Reference table used while the reference-timed GPU service runs: a
+// register window word's wait by the bus's decode, which the table below
+// holds for every word (the drive's and the SPU's depend on the width).
+constexpr uint8_t ref_register_wait(uint32_t p) {
+    if ((p & 0x1FFFFFF0u) == 0x1F801800u) return kDriveWait;
+    if ((p & 0x1F803C00u) == 0x1F801C00u) return kSpuWait;
+    const uint32_t p8 = p & 0x1F803FF8u;
+    if (p8 == 0x1F801070u || p8 == 0x1F801810u || p8 == 0x1F801820u) return 5;
+    if ((p & 0x1F803FE0u) == 0x1F801040u) return 5;
+    if (p < 0x1F801024u || (p >= 0x1F801080u && p < 0x1F801140u)) return 5;
+    return 4;
+}
+
+struct RefRegisterWaits {
+    uint8_t word[0x2000 / 4];
+    constexpr RefRegisterWaits() : word() {
+        for (uint32_t i = 0; i < 0x2000 / 4; ++i) word[i] = ref_register_wait(0x1F801000u + i * 4);
+    }
+};
+constexpr RefRegisterWaits kRefRegisterWaits;
+
 uint32_t ref_wait(uint32_t p, uint32_t width) {
     if (p < 0x00800000u) return 7;
-    if (in_register_window(p)) {
-        if (!mmio_wait_ref_on()) return 4;
-        if ((p & 0x1FFFFFF0u) == 0x1F801800u) return 6 * width + 4;
-        if ((p & 0x1F803C00u) == 0x1F801C00u) return width == 4 ? 40 : 20;
-        const uint32_t p8 = p & 0x1F803FF8u;
-        if (p8 == 0x1F801070u || p8 == 0x1F801810u || p8 == 0x1F801820u) return 5;
-        if ((p & 0x1F803FE0u) == 0x1F801040u) return 5;
-        if (p < 0x1F801024u || (p >= 0x1F801080u && p < 0x1F801140u)) return 5;
-    }
-    return 4;
+    if (!in_register_window(p)) return 4;
+    if (!mmio_wait_ref_on()) return 4;
+    const uint32_t w = kRefRegisterWaits.word[(p - 0x1F801000u) >> 2];
+    if (LIKELY(w < kSpuWait)) return w;
+    return w == kSpuWait ? (width == 4 ? 40 : 20) : 6 * width + 4;
 }
 
 enum class Kind { Word, Half, Byte, TimingOnly, Lwc2 };
@@ -157,6 +172,17 @@ uint32_t plain_read(uint32_t addr, Kind k) {
     case Kind::Word: case Kind::Lwc2: return psx_read_word(addr);
     case Kind::Half: return psx_read_half(addr);
     case Kind::Byte: return psx_read_byte(addr);
+    default: return 0;
+    }
+}
+
+// plain_read of a register window address p through KUSEG or KSEG0/1 with
+// no read hooks on: the bus goes straight to the register.
+uint32_t register_read(uint32_t p, Kind k) {
+    switch (k) {
+    case Kind::Word: case Kind::Lwc2: return mmio_read32(p);
+    case Kind::Half: return mmio_read16(p);
+    case Kind::Byte: return mmio_read8(p);
     default: return 0;
     }
 }
@@ -208,7 +234,10 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
         }
     }
     if (k == Kind::TimingOnly) return 0;
-    if (!quiet) v = plain_read(addr, k);
+    if (!quiet) {
+        const bool direct = addr < 0xC0000000u && in_register_window(p) && (g_ls_mode | g_ds_recording) == 0;
+        v = direct ? register_read(p, k) : plain_read(addr, k);
+    }
     if (post) psx_advance_cycles(post);
     return v;
 }
@@ -231,16 +260,11 @@ inline bool source_ram_load_plain(uint32_t p) {
     return p < 0x00800000u && g_psx_poll_proof == 0 && charge_stays_quiet(8u + g_dma_cpu_read_wait);
 }
 
-// Always inlined: a reference-mode register load then goes on to the
-// reference bus at once, as a tail call.
 template <Kind K>
-__attribute__((always_inline)) inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+__attribute__((noinline)) uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
-    const uint32_t p = addr & 0x1FFFFFFFu;
-    // The reference bus reads as plainly as below with the model off.
-    if (UNLIKELY(source_gpu_runtime_active()) && !source_ram_load_plain(p))
-        return source_bus_load(cpu, addr, width, rt, src_mask, K);
     if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
+    const uint32_t p = addr & 0x1FFFFFFFu;
     if (LIKELY(p < 0x00800000u)) {
         // RAM: the same steps as below with the fields kept in locals (byte
         // stores would otherwise force every field and global to be
@@ -283,6 +307,17 @@ __attribute__((always_inline)) inline uint32_t cyc_load(CPUState* cpu, uint32_t 
     return v;
 }
 
+// A load through the reference bus while the reference GPU runs (it reads as
+// plainly as cyc_load with the load-delay model off), else cyc_load; kept
+// apart, so that a register load reaches the reference bus as a tail call.
+template <Kind K>
+inline uint32_t bus_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
+    if (UNLIKELY(source_gpu_runtime_active()) && !source_ram_load_plain(addr & 0x1FFFFFFFu))
+        return source_bus_load(cpu, addr, width, rt, src_mask, K);
+    return cyc_load<K>(cpu, addr, rt, src_mask);
+}
+
 }  // namespace
 
 extern "C" {
@@ -315,19 +350,19 @@ void psx_cyc_base(CPUState* cpu) {
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::Word>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::Word>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::Half>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::Half>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::Byte>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::Byte>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::TimingOnly>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::TimingOnly>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
