@@ -135,19 +135,34 @@ inline void deps_and_retire(CPUState* cpu, uint32_t rt, uint32_t src_mask) {
     cpu->ld_which = kNoLoad;
 }
 
-// Reference table used while the reference-timed GPU service runs.
+// Reference table used while the reference-timed GPU service runs: a
+// register window word's wait by the bus's decode, which the table below
+// holds for every word (the drive's and the SPU's depend on the width).
+constexpr uint8_t ref_register_wait(uint32_t p) {
+    if ((p & 0x1FFFFFF0u) == 0x1F801800u) return kDriveWait;
+    if ((p & 0x1F803C00u) == 0x1F801C00u) return kSpuWait;
+    const uint32_t p8 = p & 0x1F803FF8u;
+    if (p8 == 0x1F801070u || p8 == 0x1F801810u || p8 == 0x1F801820u) return 5;
+    if ((p & 0x1F803FE0u) == 0x1F801040u) return 5;
+    if (p < 0x1F801024u || (p >= 0x1F801080u && p < 0x1F801140u)) return 5;
+    return 4;
+}
+
+struct RefRegisterWaits {
+    uint8_t word[0x2000 / 4];
+    constexpr RefRegisterWaits() : word() {
+        for (uint32_t i = 0; i < 0x2000 / 4; ++i) word[i] = ref_register_wait(0x1F801000u + i * 4);
+    }
+};
+constexpr RefRegisterWaits kRefRegisterWaits;
+
 uint32_t ref_wait(uint32_t p, uint32_t width) {
     if (p < 0x00800000u) return 7;
-    if (in_register_window(p)) {
-        if (!mmio_wait_ref_on()) return 4;
-        if ((p & 0x1FFFFFF0u) == 0x1F801800u) return 6 * width + 4;
-        if ((p & 0x1F803C00u) == 0x1F801C00u) return width == 4 ? 40 : 20;
-        const uint32_t p8 = p & 0x1F803FF8u;
-        if (p8 == 0x1F801070u || p8 == 0x1F801810u || p8 == 0x1F801820u) return 5;
-        if ((p & 0x1F803FE0u) == 0x1F801040u) return 5;
-        if (p < 0x1F801024u || (p >= 0x1F801080u && p < 0x1F801140u)) return 5;
-    }
-    return 4;
+    if (!in_register_window(p)) return 4;
+    if (!mmio_wait_ref_on()) return 4;
+    const uint32_t w = kRefRegisterWaits.word[(p - 0x1F801000u) >> 2];
+    if (LIKELY(w < kSpuWait)) return w;
+    return w == kSpuWait ? (width == 4 ? 40 : 20) : 6 * width + 4;
 }
 
 enum class Kind { Word, Half, Byte, TimingOnly, Lwc2 };
@@ -157,6 +172,17 @@ uint32_t plain_read(uint32_t addr, Kind k) {
     case Kind::Word: case Kind::Lwc2: return psx_read_word(addr);
     case Kind::Half: return psx_read_half(addr);
     case Kind::Byte: return psx_read_byte(addr);
+    default: return 0;
+    }
+}
+
+// plain_read of a register window address p through KUSEG or KSEG0/1 with
+// no read hooks on: the bus goes straight to the register.
+uint32_t register_read(uint32_t p, Kind k) {
+    switch (k) {
+    case Kind::Word: case Kind::Lwc2: return mmio_read32(p);
+    case Kind::Half: return mmio_read16(p);
+    case Kind::Byte: return mmio_read8(p);
     default: return 0;
     }
 }
@@ -208,16 +234,36 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t addr, uint32_t width, uint32_t 
         }
     }
     if (k == Kind::TimingOnly) return 0;
-    if (!quiet) v = plain_read(addr, k);
+    if (!quiet) {
+        const bool direct = addr < 0xC0000000u && in_register_window(p) && (g_ls_mode | g_ds_recording) == 0;
+        v = direct ? register_read(p, k) : plain_read(addr, k);
+    }
     if (post) psx_advance_cycles(post);
     return v;
 }
 
+// Whether n more cycles cannot reach the next device service, charged under
+// the plain rules: one batched sum of them then ends as charging them in
+// steps through psx_advance_cycles does.
+inline bool charge_stays_quiet(uint32_t n) {
+    if (!psx_cyc_load_timing_plain()) return false;
+    const uint32_t b = g_psx_cyc_batch;
+    return b ? b + n >= b && b + n < g_psx_cyc_batch_limit : n < psx_cyc_batch_limit_now();
+}
+
+// A reference-mode load from RAM takes the fast path's steps: the reference
+// table's 7 cycles are its base and access, the same DMA wait and 2 more with
+// no load pending. Only the fast path's one sum differs from the reference
+// bus's two charges, which cannot be told apart short of a service; the
+// poll-proof wait is charged differently, so it must be off.
+inline bool source_ram_load_plain(uint32_t p) {
+    return p < 0x00800000u && g_psx_poll_proof == 0 && charge_stays_quiet(8u + g_dma_cpu_read_wait);
+}
+
 template <Kind K>
-inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+__attribute__((noinline)) uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
     constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
     if (UNLIKELY(!load_delay_on())) return plain_read(addr, K);
-    if (UNLIKELY(source_gpu_runtime_active())) return source_bus_load(cpu, addr, width, rt, src_mask, K);
     const uint32_t p = addr & 0x1FFFFFFFu;
     if (LIKELY(p < 0x00800000u)) {
         // RAM: the same steps as below with the fields kept in locals (byte
@@ -261,6 +307,17 @@ inline uint32_t cyc_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src
     return v;
 }
 
+// A load through the reference bus while the reference GPU runs (it reads as
+// plainly as cyc_load with the load-delay model off), else cyc_load; kept
+// apart, so that a register load reaches the reference bus as a tail call.
+template <Kind K>
+inline uint32_t bus_load(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
+    constexpr uint32_t width = (K == Kind::Half) ? 2u : (K == Kind::Byte) ? 1u : 4u;
+    if (UNLIKELY(source_gpu_runtime_active()) && !source_ram_load_plain(addr & 0x1FFFFFFFu))
+        return source_bus_load(cpu, addr, width, rt, src_mask, K);
+    return cyc_load<K>(cpu, addr, rt, src_mask);
+}
+
 }  // namespace
 
 extern "C" {
@@ -293,19 +350,19 @@ void psx_cyc_base(CPUState* cpu) {
 }
 
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::Word>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::Word>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::Half>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::Half>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::Byte>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::Byte>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t src_mask) {
-    return cyc_load<Kind::TimingOnly>(cpu, addr, rt, src_mask);
+    return bus_load<Kind::TimingOnly>(cpu, addr, rt, src_mask);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {

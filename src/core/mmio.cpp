@@ -305,8 +305,17 @@ uint32_t mmio_read_quiet_again(uint32_t addr, int width) {
     return v;
 }
 
+// Reference mode reads a DMA channel's word without the catch-up while no
+// device event can come by (mmio_read_dma_between_events), so through a
+// quiet span it reads the same at every cycle, as a register that follows
+// the events does.
+inline bool reads_quietly(uint32_t a, int width) {
+    if (a - 0x1F801080u < 0x80u && source_gpu_runtime_active()) return width == 4 && !(a & 3u);
+    return reads_follow_events(a, width);
+}
+
 int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
-    if (g_psx_render_pass_active || !reads_follow_events(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
+    if (g_psx_render_pass_active || !reads_quietly(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
     *out = mmio_read_quiet_again(addr, width);
     return 1;
 }

@@ -9,7 +9,6 @@
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "core/exceptions.h"
-#include "core/gpu_services.h"
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
@@ -1033,14 +1032,14 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     if (b.mem & 1u) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                  cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
-        // A byte load charges the poll-proof wait and reads the source GPU's
-        // switch; it runs here only where both add nothing. The wait's switch
-        // is read here when undecided: only the load-delay model's path reads
-        // it otherwise, so with the model off it would stay undecided.
+        // A byte load charges the poll-proof wait; it runs here only where
+        // that adds nothing (reference mode's RAM byte load then takes the
+        // same steps). The wait's switch is read here when undecided: only
+        // the load-delay model's path reads it otherwise, so with the model
+        // off it would stay undecided.
         if (b.mem & 2u) {
             const int proof = g_psx_poll_proof;
-            byte_loads_ok = (proof == 0 || (proof < 0 && psx_poll_proof_cycles() == 0)) &&
-                            !source_gpu_runtime_active();
+            byte_loads_ok = proof == 0 || (proof < 0 && psx_poll_proof_cycles() == 0);
         }
     }
     // A block led by a load off main RAM: a device register's, which the run

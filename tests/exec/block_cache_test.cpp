@@ -5,6 +5,8 @@
 // RAM and scratchpad, executed-PC maps, cycle count, store count and
 // instruction count.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -34,6 +36,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 #include "exec/mips_encode.h"
+#include "gpu/source_gpu.h"
 
 namespace block_cache_test {
 namespace {
@@ -1163,6 +1166,84 @@ TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
     compare([&] { return run(0, &off); }, 20);
     EXPECT_LE(off, on);
     psx_load_timing_env_reset();
+}
+
+// Reference mode: a byte load from RAM, stepped, takes the reference bus's
+// steps, and inside a block the fast path's; a DMA channel's word, stepped,
+// is read by the reference bus at its access, and a block or a poll's
+// counted turns read it once for a quiet span. Each run must end as stepping
+// does. Once on, reference mode stays on in its process, so each run has a
+// child process of its own, which hands its outcome back through a pipe.
+TEST_F(BlockCacheTest, ReferenceModeBlocksEqualStepping) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;
+        uint32_t service;
+        uint64_t min_blocks;
+    };
+    const Case cases[] = {
+        {"long load run", long_load_run(), 2048, 20},
+        {"long load run, device every 37 cycles", long_load_run(), 37, 5},
+        {"spin loads", spin_loads(), 2048, 150},
+        {"spin loads, device every 37 cycles", spin_loads(), 37, 100},
+        {"plan delays", plan_delays(), 2048, 80},
+        {"DMA poll", dma_poll(30000), 2048, 100},
+        {"DMA poll, device every 37 cycles", dma_poll(30000), 37, 100},
+        {"DMA poll whose spins run out", dma_poll(40), 2048, 50},
+        {"DMA poll whose exit reads the spins", dma_poll_derived_exit(), 2048, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool blocks, uint64_t* runs) {
+            Outcome o{};
+            int fds[2];
+            if (pipe(fds) != 0) {
+                ADD_FAILURE() << "no pipe";
+                return o;
+            }
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                alarm(120);
+                interp_block_cache_set_enabled(blocks);
+                boot(c.service);
+                source_gpu_runtime_init();
+                for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
+                CPUState cpu = kx_guest_cpu();
+                cpu.cop0[PSX_COP0_SR] = 0;
+                memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+                const uint64_t before = interp_block_runs();
+                const bool done = drive_module(cpu, kCode, kClean);
+                const Outcome r = collect(cpu, done);
+                const uint64_t n = interp_block_runs() - before;
+                const bool sent = write(fds[1], &r, sizeof r) == ssize_t(sizeof r) &&
+                                  write(fds[1], &n, sizeof n) == ssize_t(sizeof n);
+                _exit(sent ? 0 : 1);
+            }
+            close(fds[1]);
+            uint8_t buf[sizeof(Outcome) + sizeof(uint64_t)];
+            size_t got = 0;
+            ssize_t k;
+            while (got < sizeof buf && (k = read(fds[0], buf + got, sizeof buf - got)) > 0) got += size_t(k);
+            close(fds[0]);
+            int st = 0;
+            waitpid(pid, &st, 0);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "the child ended with status " << st;
+            EXPECT_EQ(got, sizeof buf);
+            if (got == sizeof buf) {
+                std::memcpy(&o, buf, sizeof o);
+                std::memcpy(runs, buf + sizeof o, sizeof *runs);
+            }
+            return o;
+        };
+        uint64_t stepped = 1, cached = 0;
+        const Outcome plain = run(false, &stepped);
+        const Outcome blocks = run(true, &cached);
+        EXPECT_EQ(stepped, 0u) << "no block runs while switched off";
+        EXPECT_GE(cached, c.min_blocks) << "the cache was exercised";
+        EXPECT_TRUE(plain.finished);
+        expect_same(plain, blocks);
+    }
 }
 
 // A watch that acts at a loop's entry (here: rewrites the loop) is seen by
