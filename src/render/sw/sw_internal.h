@@ -117,9 +117,6 @@ inline bool sw_row_skipped(const SwRasterTarget& t, int64_t y) {
   return t.skipped_parity >= 0 && ((y / t.scale) & 1) == t.skipped_parity;
 }
 
-// Native pixels in k target pixels, without a division at scale 1.
-inline int64_t sw_native_of(const SwRasterTarget& t, int64_t k) { return t.scale == 1 ? k : k / t.scale; }
-
 inline bool sw_row_allowed(const SwRasterTarget& t, int y) {
   return y >= 0 && y < t.height && y >= t.clip_top && y <= t.clip_bottom && !sw_row_skipped(t, y);
 }
