@@ -111,9 +111,14 @@ inline SwTexture sw_texture(int page, int clut_x, int clut_y) {
   return t;
 }
 
+// Whether interlaced drawing leaves row y out; the division only when a
+// parity is set, since most targets skip none and rows are short.
+inline bool sw_row_skipped(const SwRasterTarget& t, int64_t y) {
+  return t.skipped_parity >= 0 && ((y / t.scale) & 1) == t.skipped_parity;
+}
+
 inline bool sw_row_allowed(const SwRasterTarget& t, int y) {
-  return y >= 0 && y < t.height && y >= t.clip_top && y <= t.clip_bottom &&
-         ((y / t.scale) & 1) != t.skipped_parity;
+  return y >= 0 && y < t.height && y >= t.clip_top && y <= t.clip_bottom && !sw_row_skipped(t, y);
 }
 
 inline void sw_mark_row(const SwRasterTarget& t, int y) {

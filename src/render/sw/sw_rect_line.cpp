@@ -106,7 +106,7 @@ void put_block_opaque(const SwRasterTarget& t, int64_t x, int64_t y, uint16_t co
   for (int r = 0; r < s; ++r) {
     const int64_t yy = y + r;
     if (!(yy >= t.clip_top && yy <= t.clip_bottom && yy >= 0 && yy < t.height)) continue;
-    if (((yy / s) & 1) == t.skipped_parity) continue;
+    if (sw_row_skipped(t, yy)) continue;
     for (int c = 0; c < s; ++c) {
       const int64_t xx = x + c;
       if (xx < t.clip_left || xx > t.clip_right || xx < 0 || xx >= t.width) continue;
@@ -161,7 +161,7 @@ void raster_flat_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, 
   for (int64_t i = 0; i < h; ++i) {
     const int64_t yy = y + i;
     if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
-    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    if (sw_row_skipped(t, yy)) continue;
     uint16_t* row = t.pixels + size_t(yy) * t.width;
     bool wrote = false;
     for (int64_t xx = x0; xx <= x1; ++xx) wrote |= sw_put_untextured(row + xx, colour);
@@ -204,15 +204,24 @@ void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, 
       // to a halfword, so each halfword is read once (its last may fill
       // up to three texels past m: tex has room).
       int iu = int((u + j0) & 0xFF);
-      for (int i = 0; i < m;) {
-        const uint32_t w = src.vram[row_off + ((src.base_x + (iu >> 2)) & 1023)];
+      int i = 0;
+      const uint16_t* vrow = src.vram + row_off;
+      if (iu & 3) {
+        const uint32_t w = vrow[(src.base_x + (iu >> 2)) & 1023];
         switch (iu & 3) {
-          case 0: tex[i++] = clut16[w & 0xF]; [[fallthrough]];
           case 1: tex[i++] = clut16[(w >> 4) & 0xF]; [[fallthrough]];
           case 2: tex[i++] = clut16[(w >> 8) & 0xF]; [[fallthrough]];
           default: tex[i++] = clut16[w >> 12];
         }
         iu = ((iu | 3) + 1) & 0xFF;
+      }
+      // Whole halfwords: four texels in one store.
+      for (; i < m; i += 4) {
+        const uint32_t w = vrow[(src.base_x + (iu >> 2)) & 1023];
+        const uint64_t four = uint64_t(clut16[w & 0xF]) | uint64_t(clut16[(w >> 4) & 0xF]) << 16 |
+                              uint64_t(clut16[(w >> 8) & 0xF]) << 32 | uint64_t(clut16[w >> 12]) << 48;
+        __builtin_memcpy(tex + i, &four, sizeof four);
+        iu = (iu + 4) & 0xFF;
       }
       return;
     }
@@ -239,11 +248,15 @@ void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, 
   }
 }
 
-// Unfiltered rows a chunk at a time: texels, their modulated colours, then
-// the primitive's write rule over the chunk.
-template <int Depth>
-void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t h, int64_t j0, int64_t j1, int u,
-                        int v, const SwTexture& tex) {
+// Unfiltered rows i0 .. i1 of the rectangle (those inside the target and
+// its clip) a chunk at a time: texels, their modulated colours, then the
+// primitive's write rule over the chunk. Scaled is false at scale 1, where
+// the per-row divisions fold away (a "scale == 1 ?" test inside the loop
+// is folded back into the division).
+template <int Depth, bool Scaled>
+void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1, int64_t j0,
+                        int64_t j1, int u, int v, const SwTexture& tex) {
+  const int scale = Scaled ? t.scale : 1;
   const SwTexelSource src(tex);
   const sw_spans::Modulation mod(true);
   const sw_spans::Writer w = sw_spans::writer_now();
@@ -251,16 +264,15 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t h
   uint16_t clut16[16] = {};
   if constexpr (Depth == 0)
     for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
-  for (int64_t i = 0; i < h; ++i) {
+  for (int64_t i = i0; i <= i1; ++i) {
     const int64_t yy = y + i;
-    if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
-    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    if (sw_row_skipped(t, yy)) continue;
     uint16_t* row = t.pixels + size_t(yy) * t.width + x;
-    const int row_off = src.row(int(((v & 0xFF) + i / t.scale) & 0xFF));
+    const int row_off = src.row(int(((v & 0xFF) + i / scale) & 0xFF));
     bool wrote = false;
     for (int64_t c0 = j0; c0 <= j1; c0 += sw_spans::kChunk) {
       const int n = int(std::min<int64_t>(sw_spans::kChunk, j1 + 1 - c0));
-      rect_texels<Depth>(src, clut16, row_off, u & 0xFF, c0, sw_spans::padded(n), t.scale, texels);
+      rect_texels<Depth>(src, clut16, row_off, u & 0xFF, c0, sw_spans::padded(n), scale, texels);
       mod.apply(texels, col, n);
       wrote |= w.textured(row + c0, texels, col, n, w.set_bit);
     }
@@ -281,16 +293,21 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
   const int64_t r0 = std::max<int64_t>({y, t.clip_top, 0});
   const int64_t r1 = std::min<int64_t>({y + h - 1, t.clip_bottom, t.height - 1});
   if (!filter && (r0 > r1 || !rect_reads_own_writes(t, x + j0, x + j1, r0, r1, tex))) {
+    const int64_t i0 = r0 - y, i1 = r1 - y;
+    const bool scaled = t.scale != 1;
     switch (tex.depth) {
-      case 2: return textured_rect_rows<2>(t, x, y, h, j0, j1, u, v, tex);
-      case 1: return textured_rect_rows<1>(t, x, y, h, j0, j1, u, v, tex);
-      default: return textured_rect_rows<0>(t, x, y, h, j0, j1, u, v, tex);
+      case 2: return scaled ? textured_rect_rows<2, true>(t, x, y, i0, i1, j0, j1, u, v, tex)
+                            : textured_rect_rows<2, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
+      case 1: return scaled ? textured_rect_rows<1, true>(t, x, y, i0, i1, j0, j1, u, v, tex)
+                            : textured_rect_rows<1, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
+      default: return scaled ? textured_rect_rows<0, true>(t, x, y, i0, i1, j0, j1, u, v, tex)
+                             : textured_rect_rows<0, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
     }
   }
   for (int64_t i = 0; i < h; ++i) {
     const int64_t yy = y + i;
     if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
-    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    if (sw_row_skipped(t, yy)) continue;
     uint16_t* row = t.pixels + size_t(yy) * t.width;
     bool wrote = false;
     const int tv = int(((v & 0xFF) + i / t.scale) & 0xFF);
@@ -321,7 +338,7 @@ void raster_textured_rect_scaled(const SwRasterTarget& t, int64_t x, int64_t y, 
   for (int64_t i = 0; i < h; ++i) {
     const int64_t yy = y + i;
     if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;
-    if (((yy / t.scale) & 1) == t.skipped_parity) continue;
+    if (sw_row_skipped(t, yy)) continue;
     uint16_t* row = t.pixels + size_t(yy) * t.width;
     bool wrote = false;
     const int tv = int(((v0 & 0xFF) + stretched_texel(v1 - v0, i, h, t.scale, nearest)) & 0xFF);

@@ -151,8 +151,9 @@ struct Modulation {
   }
 
   // col[i] = tex[i] modulated for i < padded(n), eight at a time in 16-bit
-  // lanes (a 5-bit component times an 8-bit factor fits).
-  void apply(const uint16_t* tex, uint16_t* col, int n) const {
+  // lanes (a 5-bit component times an 8-bit factor fits). Always inlined:
+  // out of line, its call costs a short span as much as its work.
+  [[gnu::always_inline]] void apply(const uint16_t* tex, uint16_t* col, int n) const {
     n = padded(n);
     if (neutral) {
       for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);

@@ -145,7 +145,7 @@ TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
       {0x080 | 8, 90, 255, 30, 0, 1, 1, 0},    {0x080 | 8, 128, 128, 128, 1, 2, 0, 1},
       {0x100 | 8, 160, 96, 128, 0, 3, 1, 1},   {0x100 | 8, 10, 20, 30, 1, -1, 0, 0},
   };
-  for (const int u0 : {220, 221, 223})
+  for (const int u0 : {220, 221, 222, 223})
     for (const Case& c : cases) {
       std::memset(vram, 0, sizeof vram);
       // Texels and CLUT entries with and without the blending bit, some zero.
