@@ -906,10 +906,13 @@ port: {
     const uint32_t width = load_width(p->o.kind);
     uint32_t v;
     if ((a & 0x1FFFFFFFu) != lead_at || a >= 0xC0000000u || !fast_loads) goto stop;
-    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-    if (lead_held) v = mmio_read_quiet_again(lead_at, int(width));
-    else if (lead_read(lead_at, width, now + lead_off, now + worst, &v)) lead_held = !counter_lead;
-    else goto stop;
+    if (lead_held) {
+        v = mmio_read_quiet_again(lead_at, int(width));
+    } else {
+        const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+        if (!lead_read(lead_at, width, now + lead_off, now + worst, &v)) goto stop;
+        lead_held = !counter_lead;
+    }
     if (p->o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
     else if (p->o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
     tmp[p->tmp] = v;
