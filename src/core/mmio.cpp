@@ -1,5 +1,6 @@
 #include "core/mmio.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/cdrom_regs.h"
@@ -98,13 +99,10 @@ inline bool access_prologue_read(uint32_t a, int width) {
 // A root counter's read while no device event is due: its value at the
 // read's cycle is worked out from where the last service left the counters,
 // so the read brings no device up to the counter and moves no state.
-inline bool timer_read_between_events(uint32_t a, uint32_t* v) {
-    if (a - 0x1F801100u >= 0x30u || g_psx_render_pass_active) return false;
+inline bool timer_read_between_events(uint32_t a, int width, uint32_t* v) {
+    if (!timers_register_at(a) || g_psx_render_pass_active) return false;
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
-    if (!psx_devices_quiet_through(psx_cycle_count)) return false;
-    if (!timers_read_ahead(a, psx_cycle_count - psx_devices_time(), v)) return false;
-    count_access();
-    return true;
+    return mmio_read_counter_at(a, width, psx_cycle_count, v);
 }
 
 inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
@@ -285,10 +283,7 @@ uint64_t g_vblank_ack_count = 0;
 
 uint32_t mmio_read32(uint32_t addr) {
     uint32_t v;
-    if (timer_read_between_events(addr, &v)) {
-        trace_read(addr, v, 4);
-        return v;
-    }
+    if (timer_read_between_events(addr, 4, &v)) return v;
     if (!access_prologue_read(addr, 4)) return 0;
     v = dispatch_read32(addr);
     trace_read(addr, v, 4);
@@ -320,6 +315,24 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
     return 1;
 }
 
+int mmio_read_counter_at(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
+    if (!timers_register_at(addr) || width == 1 || g_psx_render_pass_active || !psx_devices_quiet_through(cycle))
+        return 0;
+    const uint64_t serviced = psx_devices_time();
+    uint32_t v;
+    if (cycle < serviced || !timers_read_ahead(addr, cycle - serviced, &v)) return 0;
+    count_access();
+    if (width == 2) v &= 0xFFFFu;
+    trace_read(addr, v, width);
+    *out = v;
+    return 1;
+}
+
+uint64_t mmio_counter_reads_until(void) {
+    const uint64_t span = timers_read_ahead_span();
+    return span ? std::min(psx_devices_quiet_until(), psx_devices_time() + span) : 0;
+}
+
 int mmio_read_dma_between_events(uint32_t p, uint32_t* out) {
     if (p - 0x1F801080u >= 0x80u || (p & 3u) || g_psx_render_pass_active) return 0;
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
@@ -335,11 +348,7 @@ int mmio_read_dma_between_events(uint32_t p, uint32_t* out) {
 
 uint32_t mmio_read16(uint32_t addr) {
     uint32_t v;
-    if (timer_read_between_events(addr, &v)) {
-        v &= 0xFFFFu;
-        trace_read(addr, v, 2);
-        return v;
-    }
+    if (timer_read_between_events(addr, 2, &v)) return v;
     if (!access_prologue_read(addr, 2)) return 0;
     v = dispatch_read16(addr) & 0xFFFFu;
     trace_read(addr, v, 2);

@@ -24,6 +24,16 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
 // since: the read as mmio_read_quiet makes it, without its checks (which
 // answer as they did). Gives the value, zero-extended.
 uint32_t mmio_read_quiet_again(uint32_t addr, int width);
+// A read of `width` bytes (2 or 4) of a root counter's register at `cycle`
+// (no earlier than the devices' last service), as the bus makes it there
+// while no device event can have come: worked out from where that service
+// left the counters, with no device brought up to the cycle. 1 with the
+// value, zero-extended, in *out (a mode read clears its flags); 0, with
+// nothing read, for any other register, width or cycle.
+int mmio_read_counter_at(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
+// The first cycle at which mmio_read_counter_at reads no counter (0: it
+// reads none); it holds until a service or a register write.
+uint64_t mmio_counter_reads_until(void);
 // The reference bus's word read of a DMA register (physical p) while no
 // device event can have come by now: the value the read would see after the
 // devices' catch-up, read without it. 1 with the value in *out; 0, with

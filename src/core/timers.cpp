@@ -278,11 +278,10 @@ uint32_t timers_read(uint32_t addr) {
 int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
     int i;
     uint32_t reg;
-    if (!decode(addr, &i, &reg) || timers_source_raster_enabled() || timers_source_timer2_enabled()) return 0;
+    if (!decode(addr, &i, &reg) || span >= timers_read_ahead_span()) return 0;
     // Within the settled quiet span every counter only adds, as
     // apply_pending would add the held cycles and these: nothing need move.
     const uint64_t n = s_pending + span;
-    if (n >= s_quiet || g_psx_hblank_cycles != s_quiet_hblank) return 0;
     RootCounter& c = s_rc[i];
     switch (reg) {
     case 0: {
@@ -302,6 +301,12 @@ int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
     case 8: *out = c.target; return 1;
     default: *out = 0; return 1;
     }
+}
+
+uint64_t timers_read_ahead_span(void) {
+    if (timers_source_raster_enabled() || timers_source_timer2_enabled() || g_psx_hblank_cycles != s_quiet_hblank)
+        return 0;
+    return s_quiet > s_pending ? s_quiet - s_pending : 0;
 }
 
 void timers_write(uint32_t addr, uint32_t value) {

@@ -21,6 +21,9 @@ typedef struct RootCounter {
 // Interrupt line of each counter.
 extern const uint32_t timer_irq[3];
 
+// Whether physical address p is one of the counters' registers.
+static inline int timers_register_at(uint32_t p) { return p - 0x1F801100u < 0x30u; }
+
 void timers_init(void);
 void timers_advance(uint32_t cycles);
 uint32_t timers_read(uint32_t addr);
@@ -31,6 +34,9 @@ uint32_t timers_read(uint32_t addr);
 // that reaches one, while the reference clocks drive counters, or for an
 // address outside the counters.
 int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out);
+// The spans timers_read_ahead answers are those below this one (0: none);
+// it holds until the counters are advanced, written or restored.
+uint64_t timers_read_ahead_span(void);
 void timers_write(uint32_t addr, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 // Mode words are packed as mode bits 0-12, fired at bit 16, reset delay at

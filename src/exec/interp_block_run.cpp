@@ -14,6 +14,7 @@
 #include "core/mmio.h"
 #include "core/scheduler.h"
 #include "core/state_services.h"
+#include "core/timers.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_gte.h"
@@ -619,8 +620,30 @@ inline uint32_t register_load_extra(uint8_t k, uint32_t p) {
 // leads a block (the bus's wait states and the base, in place of RAM's).
 inline uint32_t register_lead_cycles(uint8_t k, uint32_t p) { return psx_cyc_wait_states(p, load_width(k)) + 2; }
 
+// The cycles from the start of a run of b from the timing fields at
+// `fields` to the read of its lead (lead: the load's access cycles): the
+// bus reads the register before the load's last two cycles.
+__attribute__((noinline)) uint32_t lead_read_offset(const Block& b, const uint8_t* fields, uint32_t lead) {
+    alignas(8) uint8_t copy[kTimingBytes];
+    std::memcpy(copy, fields, kTimingBytes);
+    LocalTiming t(copy);
+    t.step(b.masks[0]);
+    t.load(b.ops[0].rt, b.masks[0], lead);
+    return t.acc - 2;
+}
+
+// The lead's read of the register at p, made without bringing the devices
+// to it: a root counter's at the cycle the read falls on (at), any other's
+// when it reads the same up to the turn's last cycle (end). 0, with nothing
+// read, where the bus must take it.
+inline bool lead_read(uint32_t p, uint32_t width, uint64_t at, uint64_t end, uint32_t* v) {
+    if (timers_register_at(p)) return mmio_read_counter_at(p, int(width), at, v);
+    return mmio_read_quiet(p, int(width), end, v);
+}
+
 // The block's first instruction when it is a load of a device register that
-// reads the same at any cycle the block can reach (a busy poll), as stepping
+// reads the same at any cycle the block can reach (a busy poll), or of a root
+// counter's that can be worked out at the cycle of the read, as stepping
 // runs it but for the devices' sync, which would bring them to a cycle with
 // nothing to do, and the timing calls: returns the load's access cycles for
 // them (the bus's wait states and the base, in place of RAM's). 0, with
@@ -633,8 +656,11 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
     const uint32_t p = a & 0x1FFFFFFFu;
     const uint32_t width = load_width(o.kind);
     if (!load_delay_model() || (a & (width - 1)) || a >= 0xC0000000u || !psx_cyc_load_switches_ok()) return 0;
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    const uint32_t lead = register_lead_cycles(o.kind, p);
+    const uint32_t at = timers_register_at(p) ? lead_read_offset(b, cpu->read_absorb, lead) : 0;
     uint32_t v;
-    if (!mmio_read_quiet(p, int(width), psx_cycle_count + g_psx_cyc_batch + worst, &v)) return 0;
+    if (!lead_read(p, width, now + at, now + worst, &v)) return 0;
     if (o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
     else if (o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
     if (cpu->load_delay_reg) {
@@ -648,7 +674,7 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
         cpu->load_delay_value = v;
         cpu->load_delay_armed = 0;
     }
-    return register_lead_cycles(o.kind, p);
+    return lead;
 }
 
 // The block instruction by instruction with exact timing, stopping before
@@ -683,8 +709,8 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             }
             k = 1;
         } else if (mem_ok && port_address(b.ops[0].kind, interp_aged_reg(cpu, b.ops[0].rs) + b.ops[0].imm)) {
-            // A register whose value may move (a root counter's) or that no
-            // quiet look covers is read through the bus, as stepping reads it,
+            // A register that no quiet look covers (a root counter at its
+            // target or wrap) is read through the bus, as stepping reads it,
             // with the timing of each call made in place.
             if constexpr (Defer) {
                 return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst, true);
@@ -823,9 +849,9 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 // nothing pending, the worst case fitting), it runs here, else 2: the
 // caller's rerun takes it.
 // lead: a block led by a load of a device register whose reads follow the
-// devices' events, the access cycles of that load (0: none); each turn
-// reads it as register_load_first does, and worst (the block's worst case
-// with the register's extra wait) bounds the turns.
+// devices' events or of a root counter's, the access cycles of that load
+// (0: none); each turn reads it as register_load_first does, and worst (the
+// block's worst case with the register's extra wait) bounds the turns.
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
                                              uint32_t worst) {
@@ -845,6 +871,10 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // register is never counted so: each one reads it.
     const bool pure = !(b.mem & 12u) && !lead;
     const uint32_t lead_at = lead ? (r[plan->o.rs] + plan->o.imm) & 0x1FFFFFFFu : 0;
+    // A root counter's lead is read at its cycle in each turn: the turns
+    // start from pre_in.
+    const bool counter_lead = lead && timers_register_at(lead_at);
+    const uint32_t lead_off = counter_lead ? lead_read_offset(b, b.pre_in, lead) : 0;
     // The lead's checks passed at this gate's first turn: the repeated turns
     // after it stay short of where they would fail (repeat_until).
     bool lead_held = false;
@@ -869,15 +899,19 @@ turn:
     goto* kStep[p->op];
 port: {
     // The lead, the plan's first step, at the address the run began with:
-    // it reads the same up to the turn's last cycle, so no device is
-    // brought up to the read.
+    // it reads the same up to the turn's last cycle, or a counter's value
+    // is worked out at the read's, so no device is brought up to the read.
     const uint32_t a = r[p->o.rs] + p->o.imm;
     const uint32_t width = load_width(p->o.kind);
     uint32_t v;
     if ((a & 0x1FFFFFFFu) != lead_at || a >= 0xC0000000u || !fast_loads) goto stop;
-    if (lead_held) v = mmio_read_quiet_again(lead_at, int(width));
-    else if (mmio_read_quiet(lead_at, int(width), psx_cycle_count + g_psx_cyc_batch + worst, &v)) lead_held = true;
-    else goto stop;
+    if (lead_held) {
+        v = mmio_read_quiet_again(lead_at, int(width));
+    } else {
+        const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+        if (!lead_read(lead_at, width, now + lead_off, now + worst, &v)) goto stop;
+        lead_held = !counter_lead;
+    }
     if (p->o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
     else if (p->o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
     tmp[p->tmp] = v;
@@ -1000,10 +1034,15 @@ end: {
     repeat_until = 0;
     if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > worst)
         repeat_until = psx_next_service_cycle - worst;
-    // A lead's read stays quiet no further.
+    // A lead's read stays quiet no further; a root counter's is worked out
+    // ahead no further either (its target, its wrap).
     if (lead) {
         const uint64_t quiet = psx_devices_quiet_until();
         repeat_until = std::min(repeat_until, quiet > worst ? quiet - worst : 0);
+        if (counter_lead) {
+            const uint64_t reads = mmio_counter_reads_until();
+            repeat_until = std::min(repeat_until, reads > lead_off ? reads - lead_off : 0);
+        }
     }
     lead_held = false;
     s_rerun = nullptr;
@@ -1063,12 +1102,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Other runs
             // measured slower through the plan than here. A lead of a device
-            // register (no root counter's, whose value moves) joins the
-            // plan when that run took it so too (pre_model).
-            const bool counter_lead = led && (lead_at & 0x1FFFFFFFu) - 0x1F801100u < 0x30u;
-            const uint32_t plan_lead =
-                led && !counter_lead ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
-            if (Again && !counter_lead && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
+            // register joins the plan when that run took it so too
+            // (pre_model).
+            const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
+            if (Again && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
                 byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = g_plans[block_slot(pc)];
@@ -1084,14 +1121,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                     if (ran || !led || g_block_runs != runs) return ran;
                 }
             }
-            if (led) {
-                // A root counter's value moves with time: no quiet look takes
-                // it, and the bus's read runs with the timing made in place.
-                if (counter_lead)
-                    return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst,
-                                                                 true);
-                return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
-            }
+            if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
         // A block with the unit settles its timing after the run too when a

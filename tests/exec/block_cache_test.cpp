@@ -946,22 +946,30 @@ std::vector<uint32_t> dma_poll_derived_exit() {
     return code;
 }
 
-// Waits on root counter 2's reached-target flag, its mode loaded at the
-// loop's top (a block led by a register whose value moves with time), three
-// targets in a row; then the counter's value, which shows the exact cycle.
-// The counter holds 0 for two cycles after each target, so some reads fall
-// where the counters cannot be read ahead.
-std::vector<uint32_t> timer_poll() {
-    constexpr uint32_t AND = 36;
-    return {
+// Polls of root counter i (its mode written as given, then its target),
+// each led by the load of one of its registers (a register whose value
+// moves with time), three passes in a row. flag: wait on the mode register
+// until that flag (cleared by each read) shows; 0: wait on the counter's
+// value until it reaches three quarters of the target, then until it is
+// back under a quarter, past its target and reset. Then the counter's
+// value, which shows the exact cycle. Counter 2 on the system clock holds 0
+// for two cycles after each target, so some reads fall where the counters
+// cannot be read ahead; an interrupt mode raises its line at each target
+// or wrap (interrupts off: only I_STAT sees it).
+std::vector<uint32_t> counter_poll(uint32_t i, uint32_t mode, uint32_t target, uint32_t flag) {
+    constexpr uint32_t AND = 36, SLTIU = 11;
+    const int32_t at = int32_t(0x1100 + 16 * i);
+    std::vector<uint32_t> code = {
         LUI(12, 0x1F80),                   // 0
-        ADDIU(8, 0, 300),
-        SW(8, 0x1128, 12),                 // counter 2's target
-        ADDIU(8, 0, 0x008),
-        SW(8, 0x1124, 12),                 // reset at the target, system clock
-        ADDIU(4, 0, 0x800),                // a0 = the reached-target flag
-        ADDIU(5, 0, 3),                    // a1 = targets to wait for
-        LW(2, 0x1124, 12),                 // 7: wait
+        ADDIU(8, 0, int32_t(target)),
+        SW(8, at + 8, 12),                 // the target
+        ADDIU(8, 0, int32_t(mode)),
+        SW(8, at + 4, 12),                 // the mode
+        ADDIU(4, 0, int32_t(flag)),        // a0 = the flag
+        ADDIU(5, 0, 3),                    // a1 = passes
+    };
+    const std::vector<uint32_t> on_flag = {
+        LW(2, at + 4, 12),                 // 7: wait
         NOP,
         R(AND, 2, 4, 2),
         BEQ(2, 0, -4),                     // to wait
@@ -969,10 +977,38 @@ std::vector<uint32_t> timer_poll() {
         ADDIU(5, 5, -1),
         BNE(5, 0, -7),                     // to wait
         NOP,
-        LW(6, 0x1120, 12),                 // the counter's value
+    };
+    const std::vector<uint32_t> on_value = {
+        LW(2, at, 12),                     // 7: rise
+        NOP,
+        I(SLTIU, 2, 2, int32_t(target * 3 / 4)),
+        BNE(2, 0, -4),                     // to rise
+        ADDIU(3, 3, 1),                    // turns
+        LW(2, at, 12),                     // 12: fall
+        NOP,
+        I(SLTIU, 2, 2, int32_t(target / 4)),
+        BEQ(2, 0, -4),                     // to fall
+        ADDIU(7, 7, 1),                    // turns
+        ADDIU(5, 5, -1),
+        BNE(5, 0, -12),                    // to rise
+        NOP,
+    };
+    const std::vector<uint32_t>& wait = flag ? on_flag : on_value;
+    code.insert(code.end(), wait.begin(), wait.end());
+    const std::vector<uint32_t> end = {
+        LW(6, at, 12),                     // the counter's value
         LUI(31, 0x8005), JR(31), NOP,
     };
+    code.insert(code.end(), end.begin(), end.end());
+    return code;
 }
+
+// Root counter modes: reset at the target; interrupt at the target or at
+// the wrap, repeated; the clock sources (counter 0's dot clock, counter 1's
+// HBlank, counter 2's eighth).
+constexpr uint32_t kResetAtTarget = 0x008, kIrqAtTarget = 0x050, kIrqAtWrap = 0x060, kSourceA = 0x100,
+                   kSourceEighth = 0x200;
+constexpr uint32_t kReachedTarget = 0x800, kReachedWrap = 0x1000;
 
 // A wait whose turns store the same word each time: the registers end alike,
 // but every store is still counted.
@@ -1139,8 +1175,25 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60},
                       CodeCase{"IstatWait", istat_wait(), 2048, 100},
                       CodeCase{"IstatWaitDevice37", istat_wait(), 37, 100},
-                      CodeCase{"TimerPoll", timer_poll(), 2048, 60},
-                      CodeCase{"TimerPollDevice37", timer_poll(), 37, 60}),
+                      CodeCase{"TimerPoll", counter_poll(2, kResetAtTarget, 300, kReachedTarget), 2048, 60},
+                      CodeCase{"TimerPollDevice37", counter_poll(2, kResetAtTarget, 300, kReachedTarget), 37, 60},
+                      CodeCase{"TimerPollIrq", counter_poll(2, kResetAtTarget | kIrqAtTarget, 300, kReachedTarget),
+                               2048, 60},
+                      CodeCase{"TimerPollEighth", counter_poll(2, kResetAtTarget | kSourceEighth, 100, kReachedTarget),
+                               2048, 60},
+                      CodeCase{"TimerPollDotClock", counter_poll(0, kResetAtTarget | kSourceA, 200, kReachedTarget),
+                               2048, 60},
+                      CodeCase{"TimerPollHblankIrq",
+                               counter_poll(1, kResetAtTarget | kIrqAtTarget | kSourceA, 3, kReachedTarget), 2048, 60},
+                      CodeCase{"TimerPollWrapIrq", counter_poll(0, kIrqAtWrap, 0, kReachedWrap), 2048, 60},
+                      CodeCase{"TimerValuePoll", counter_poll(2, kResetAtTarget, 3000, 0), 2048, 60},
+                      CodeCase{"TimerValuePollDevice37", counter_poll(2, kResetAtTarget, 3000, 0), 37, 60},
+                      CodeCase{"TimerValuePollIrq", counter_poll(2, kResetAtTarget | kIrqAtTarget, 3000, 0), 2048, 60},
+                      CodeCase{"TimerValuePollEighth", counter_poll(2, kResetAtTarget | kSourceEighth, 800, 0), 2048,
+                               60},
+                      CodeCase{"TimerValuePollDotClockIrq",
+                               counter_poll(0, kResetAtTarget | kIrqAtTarget | kSourceA, 600, 0), 2048, 60},
+                      CodeCase{"TimerValuePollHblank", counter_poll(1, kResetAtTarget | kSourceA, 8, 0), 2048, 60}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
