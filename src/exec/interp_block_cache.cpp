@@ -126,6 +126,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.pre_model = kPreNone;
     b.md_waits_add = b.md_misses = 0;
     b.plan_state = kPlanUnbuilt;
+    b.call = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     auto tally = [&](const BlockOp& o) {
@@ -166,6 +167,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
                 b.seq = k;
                 b.term = 1;
                 b.n = k + 2;
+                b.call = o.kind == B_JAL ? 1 : o.kind == B_JALR && o.rt == 31 ? 2 : 0;
                 return;
             }
         }

@@ -473,16 +473,12 @@ __attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_
     return (t.rd >> cond) & 1;
 }
 
-// The call closing branch t makes: 1 a JAL, 2 a JALR into r31, 0 none.
-inline int call_kind(const BlockOp& t) { return t.kind == B_JAL ? 1 : t.kind == B_JALR && t.rt == 31 ? 2 : 0; }
-
-// Whether a run must stop before branch t, a call the caller does not take
-// (see InterpBlockRun::calls) or one whose call/return trace entry stepping
-// begins before its slot.
-__attribute__((always_inline)) inline bool call_refused(const BlockOp& t, const InterpBlockRun* out) {
-    if (__builtin_expect(!is_jal(t.kind), 1)) return false;
-    const int call = call_kind(t);
-    return call && (!out->calls || (call == 2 && callret_armed()));
+// Whether a run must stop before b's closing branch, a call the caller does
+// not take (see InterpBlockRun::calls) or one whose call/return trace entry
+// stepping begins before its slot.
+__attribute__((always_inline)) inline bool call_refused(const Block& b, const InterpBlockRun* out) {
+    const int call = b.call;
+    return __builtin_expect(call != 0, 0) && (!out->calls || (call == 2 && callret_armed()));
 }
 
 // The register branch t links (0: none).
@@ -496,7 +492,7 @@ inline uint32_t link_reg(const BlockOp& t) {
 __attribute__((always_inline)) inline int branch_end(CPUState* cpu, Block& b, uint32_t pc, uint32_t bpc,
                                                      uint32_t target, int taken, InterpBlockRun* out) {
     const BlockOp& t = b.ops[b.seq];
-    if (const int call = call_kind(t)) {
+    if (const int call = b.call) {
         out->call = call;
         out->call_pc = bpc;
         out->next = target;
@@ -576,6 +572,39 @@ __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, De
     cpu->muldiv_ready_cycle = now + muldiv_start(cpu, o);
 }
 
+// timed_step's rest for an unaligned pair's half at a, out of the common
+// path. Mode: 0 the timing calls stepping makes, 1 the timing in t, 2 the
+// timing left to block_timing_settle.
+template <int Mode>
+__attribute__((noinline)) void unaligned_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
+                                              uint32_t a, uint32_t ram_off, uint32_t ipc) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rt = o.rt;
+    if (o.kind >= B_SB) {
+        // The bus's read of the aligned word (RAM: see mem_plain), merged.
+        const uint32_t v = store_merge(o.kind, ram_word(a), r[rt], a);
+        if (ram_off == kBusStore) bus_store(cpu, B_SW, a & ~3u, v, ipc);
+        else ram_store(B_SW, ram_off, v, ipc);
+        return;
+    }
+    // The aligned word's load, merged into rt as it stands after the ageing:
+    // a load of rt still in flight is what it merges into.
+    uint32_t w;
+    if constexpr (Mode == 0) {
+        w = psx_cyc_load_word(cpu, a & ~3u, rt, mask);
+    } else {
+        if (Mode == 1 && t.model) t.load(rt, mask);
+        w = ram_word(a);
+    }
+    const uint32_t cur = (rt && cpu->load_delay_reg == rt) ? cpu->load_delay_value : r[rt];
+    const uint32_t v = load_merge(o.kind, cur, w, a);
+    if (!rt) return;
+    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+    cpu->load_delay_reg = rt;
+    cpu->load_delay_value = v;
+    cpu->load_delay_armed = 0;
+}
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
@@ -620,33 +649,18 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
         return;
     }
     const uint32_t a = r[o.rs] + o.imm;
+    if (__builtin_expect(is_unaligned(o.kind), 0)) {
+        unaligned_step<!Local ? 0 : Defer ? 2 : 1>(cpu, t, o, mask, a, ram_off, ipc);
+        return;
+    }
     if (o.kind >= B_SB) {
-        if (__builtin_expect(is_unaligned(o.kind), 0)) {
-            // The bus's read of the aligned word (RAM: see mem_plain), merged.
-            const uint32_t v = store_merge(o.kind, ram_word(a), r[o.rt], a);
-            if (ram_off == kBusStore) bus_store(cpu, B_SW, a & ~3u, v, ipc);
-            else ram_store(B_SW, ram_off, v, ipc);
-            return;
-        }
         if (ram_off == kBusStore) bus_store(cpu, o.kind, a, r[o.rt], ipc);
         else ram_store(o.kind, ram_off, r[o.rt], ipc);
         return;
     }
     const uint32_t rt = o.rt;
     uint32_t v;
-    if (__builtin_expect(is_unaligned(o.kind), 0)) {
-        // The aligned word's load, merged into rt as it stands after the
-        // ageing above: a load of rt still in flight is what it merges into.
-        uint32_t w;
-        if (Local) {
-            if (!Defer && t.model) t.load(rt, mask);
-            w = ram_word(a);
-        } else {
-            w = psx_cyc_load_word(cpu, a & ~3u, rt, mask);
-        }
-        const uint32_t cur = (rt && cpu->load_delay_reg == rt) ? cpu->load_delay_value : r[rt];
-        v = load_merge(o.kind, cur, w, a);
-    } else if (Local && o.kind >= B_LH) {
+    if (Local && o.kind >= B_LH) {
         // The fast RAM path of psx_cyc_load_word and psx_cyc_load_half.
         if (!Defer && t.model) t.load(rt, mask);
         const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
@@ -841,7 +855,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     const BlockOp& t = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
     const uint32_t bpc = pc + 4 * seq;
-    if ((!Local && !batch_fits(1 + worst_cycles(so.kind))) || call_refused(t, out)) return end_before_branch();
+    if ((!Local && !batch_fits(1 + worst_cycles(so.kind))) || call_refused(b, out)) return end_before_branch();
     const uint32_t link = link_reg(t);
     uint32_t slot_off = 0;
     if (so.kind >= B_PLAIN_END) {
@@ -1244,7 +1258,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
     // A call the caller does not take: the timed run stops before it.
-    if (b.term && call_refused(b.ops[b.seq], out)) return block_run_timed(cpu, b, pc, off, out);
+    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     // A move to the GTE waits for its last command to finish: stepping does
     // it. Once finished, nothing in the block starts another.
     if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;

@@ -243,6 +243,7 @@ struct Block {
     uint8_t pre_model;
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
+    uint8_t call;        // the closing branch is a call: 1 a JAL, 2 a JALR into r31 (0: none)
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
