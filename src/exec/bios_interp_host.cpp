@@ -254,28 +254,33 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         entry.watch = watch;
         entry.watch_pc = watch_pc;
         InterpBlockRun block{};
+        block.calls = 1;
         // Such a block runs again without its entry checks (its first word,
         // unchanged, is no BREAK), and so do its further turns.
         bool ran = again && interp_block_rerun(cpu, pc, &block, enter_next_block, &entry);
         again = false;
+        // A stepped instruction's outcome, or a call's once its block ran the
+        // jump and slot: the loop goes on at next unless control moved.
+        int r = 0;
+        uint32_t next = 0;
         if (!ran) {
             const uint32_t word = fetch_code(pc);
             if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
             // A block never passes over the watched PC.
             ran = interp_block_may_start(cpu, word) && interp_block_run(cpu, pc, watch ? watch_pc : 0, ~0ull, &block);
-            if (!ran) {
-                from_branch = false;
-                uint32_t next = 0;
-                int r = interp_exec_word(cpu, pc, word, &next);
-                if (r && interp_unsupported().set) halt_unsupported();
-                r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
-                if (r) {
-                    *next_out = next;
-                    return r;
-                }
-                pc = next;
-                continue;
+            if (!ran) r = interp_exec_word(cpu, pc, word, &next);
+        }
+        if (ran && block.call) r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1, &next);
+        if (!ran || block.call) {
+            from_branch = false;
+            if (r && interp_unsupported().set) halt_unsupported();
+            r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
+            if (r) {
+                *next_out = next;
+                return r;
             }
+            pc = next;
+            continue;
         }
         if (!block.branched) {
             from_branch = false;

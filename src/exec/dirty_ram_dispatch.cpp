@@ -291,7 +291,7 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
         uint32_t next = pc + 4;
         uint32_t word = fetch_code(pc);
         int r;
-        InterpBlockRun block;
+        InterpBlockRun block{};
         // A cached block where it gives what stepping would: on the current
         // dirty page, above the kernel area (no hand-off point on the way)
         // and short of the instruction guard.

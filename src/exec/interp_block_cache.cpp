@@ -44,7 +44,11 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         case 25: o.kind = B_MULTU; break;
         case 26: o.kind = B_DIV; break;
         case 27: o.kind = B_DIVU; break;
-        case 9: case 12: case 13: break;
+        case 9:
+            o.kind = B_JALR;
+            o.rt = o.rd;  // the link register
+            break;
+        case 12: case 13: break;
         default: o.kind = B_NOP; break;  // unknown functions do nothing
         }
         break;
@@ -58,9 +62,10 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         default: break;
         }
         break;
-    case 2:
-        o.kind = B_J;
+    case 2: case 3:
+        o.kind = op == 2 ? B_J : B_JAL;
         o.imm = ((pc + 4) & 0xF0000000u) | ((w & 0x3FFFFFFu) << 2);
+        if (op == 3) o.rt = 31;  // the link register
         break;
     case 4: case 5: case 6: case 7:
         o.kind = uint8_t(B_BEQ + (op - 4));
@@ -82,12 +87,16 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
         break;
     case 32: o.kind = B_LB; o.imm = simm_u; break;
     case 33: o.kind = B_LH; o.imm = simm_u; break;
+    case 34: o.kind = B_LWL; o.imm = simm_u; break;
     case 35: o.kind = B_LW; o.imm = simm_u; break;
     case 36: o.kind = B_LBU; o.imm = simm_u; break;
     case 37: o.kind = B_LHU; o.imm = simm_u; break;
+    case 38: o.kind = B_LWR; o.imm = simm_u; break;
     case 40: o.kind = B_SB; o.imm = simm_u; break;
     case 41: o.kind = B_SH; o.imm = simm_u; break;
+    case 42: o.kind = B_SWL; o.imm = simm_u; break;
     case 43: o.kind = B_SW; o.imm = simm_u; break;
+    case 46: o.kind = B_SWR; o.imm = simm_u; break;
     default: break;
     }
     // A plain instruction writing only register 0 changes nothing (a move
@@ -100,7 +109,8 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     else if (no_gpr || o.kind == B_NOP) o.rd = 0;
     // Closing branches keep their condition as a truth table in rd, indexed
     // by (rs == rt) | (rs < 0) << 1 | (rs == 0) << 2.
-    static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF};
+    static constexpr uint8_t kTruth[] = {0xAA, 0x55, 0xFC, 0x03, 0xCC, 0x33, 0xCC, 0x33, 0xFF, 0xFF, 0xFF, 0xFF};
+    static_assert(sizeof kTruth == B_NONE - B_SEQ_END);
     if (o.kind >= B_SEQ_END && o.kind != B_NONE) o.rd = kTruth[o.kind - B_SEQ_END];
     return o;
 }
@@ -116,6 +126,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.pre_model = kPreNone;
     b.md_waits_add = b.md_misses = 0;
     b.plan_state = kPlanUnbuilt;
+    b.call = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     auto tally = [&](const BlockOp& o) {
@@ -123,7 +134,8 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
         if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
-        if (o.kind >= B_SB && o.kind <= B_SW) b.mem |= 8u;
+        if (o.kind >= B_SB && o.kind <= B_SWR) b.mem |= 8u;
+        if (is_unaligned(o.kind)) b.mem |= kMemUnaligned;
         if (is_muldiv(o.kind)) b.mem |= kMemMulDiv;
     };
     uint32_t k = 0;
@@ -155,6 +167,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
                 b.seq = k;
                 b.term = 1;
                 b.n = k + 2;
+                b.call = o.kind == B_JAL ? 1 : o.kind == B_JALR && o.rt == 31 ? 2 : 0;
                 return;
             }
         }
@@ -184,11 +197,12 @@ uint32_t turn_counters(const Block& b) {
 bool build_plan(const Block& b, PlanOp* plan) {
     // A plan's turn charges what the block's last whole run charged, which
     // the unit's latency and waits can change.
-    if (!b.term || (b.mem & kMemMulDiv)) return false;
+    // Nor does an unaligned pair's, whose merge reads the register in flight.
+    if (!b.term || (b.mem & (kMemMulDiv | kMemUnaligned))) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
-    if (br.kind == B_BLTZAL || br.kind == B_BGEZAL || (is_load(so.kind) && so.rt)) return false;
+    if (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) || (is_load(so.kind) && so.rt)) return false;
     uint32_t n = 0;
     bool fits = true;
     uint8_t pend = 0, armed = 0, pend_tmp = 0, last = 2;

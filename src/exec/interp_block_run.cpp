@@ -157,9 +157,32 @@ __attribute__((always_inline)) inline bool load_plain(uint8_t kind, uint32_t a, 
     switch (kind) {
     case B_LB: case B_LBU: ok = byte_loads_ok; break;
     case B_LH: case B_LHU: ok = !(a & 1); break;
+    case B_LWL: case B_LWR: ok = true; break;  // the aligned word's
     default: ok = !(a & 3); break;
     }
     return ok && psx_cyc_load_address_ok(a) && (switches < 0 ? psx_cyc_load_switches_ok() : switches != 0);
+}
+
+// What LWL or LWR (k) at a leaves in a register that held cur, w being the
+// aligned word there.
+__attribute__((always_inline)) inline uint32_t load_merge(uint8_t k, uint32_t cur, uint32_t w, uint32_t a) {
+    const uint32_t sh = (a & 3) * 8;
+    if (k == B_LWL) return (cur & (0x00FFFFFFu >> sh)) | (w << (24 - sh));
+    return (cur & uint32_t(0xFFFFFF00ull << (24 - sh))) | (w >> sh);
+}
+
+// The word SWL or SWR (k) of v at a writes over m, the aligned word there.
+__attribute__((always_inline)) inline uint32_t store_merge(uint8_t k, uint32_t m, uint32_t v, uint32_t a) {
+    const uint32_t sh = (a & 3) * 8;
+    if (k == B_SWL) return (m & uint32_t(0xFFFFFF00ull << sh)) | (v >> (24 - sh));
+    return (m & (0x00FFFFFFu >> (24 - sh))) | (v << sh);
+}
+
+// The aligned RAM word at a (any address: the offset is masked into RAM).
+__attribute__((always_inline)) inline uint32_t ram_word(uint32_t a) {
+    uint32_t m;
+    std::memcpy(&m, g_psx_ram + ((a & 0x1FFFFFFCu) & g_psx_ram_mask), 4);
+    return m;
 }
 
 // A store's RAM offset that stands for the bus's own store function: the
@@ -171,14 +194,21 @@ constexpr uint32_t kBusStore = 0xFFFFFFFEu;
 // and value, where stepping would take the bus's fast path; *ram_off gets
 // a store's RAM offset, or kBusStore for one into a page whose code has run
 // (the block's own included: the store's own executed-PC mark makes it
-// one). Unaligned, device, scratchpad and watched accesses are left to
-// stepping, and so are stores into the block's own words [own, own + own_n).
+// one). Misaligned (the unaligned pairs access their aligned word), device,
+// scratchpad and watched accesses are left to stepping, and so are stores into the block's own words [own, own + own_n).
 __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
                                                      uint32_t own, uint32_t own_n, uint32_t* ram_off) {
-    const uint32_t a = base + o.imm;
+    uint32_t a = base + o.imm;
     uint32_t width = 4;
     switch (o.kind) {
-    case B_LB: case B_LBU: case B_LH: case B_LHU: case B_LW: return load_plain(o.kind, a, byte_loads_ok);
+    case B_LB: case B_LBU: case B_LH: case B_LHU: case B_LW: case B_LWL: case B_LWR:
+        return load_plain(o.kind, a, byte_loads_ok);
+    case B_SWL: case B_SWR:
+        // The merged word at the aligned address (read as the bus's read of RAM
+        // gives it: block_run_timed checks the read function).
+        value = store_merge(o.kind, ram_word(a), value, a);
+        a &= ~3u;
+        break;
     case B_SB:
         width = 1;
         value &= 0xFFu;
@@ -443,6 +473,36 @@ __attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_
     return (t.rd >> cond) & 1;
 }
 
+// Whether a run must stop before b's closing branch, a call the caller does
+// not take (see InterpBlockRun::calls) or one whose call/return trace entry
+// stepping begins before its slot.
+__attribute__((always_inline)) inline bool call_refused(const Block& b, const InterpBlockRun* out) {
+    const int call = b.call;
+    return __builtin_expect(call != 0, 0) && (!out->calls || (call == 2 && callret_armed()));
+}
+
+// The register branch t links (0: none).
+inline uint32_t link_reg(const BlockOp& t) {
+    return t.kind == B_BLTZAL || t.kind == B_BGEZAL ? 31u : is_jal(t.kind) ? t.rt : 0u;
+}
+
+// After the slot of b's closing branch at bpc (to target when taken): a call
+// is handed to the caller, which goes on with it as stepping does; else the
+// branch's successor, and a loop back to the entry may run again.
+__attribute__((always_inline)) inline int branch_end(CPUState* cpu, Block& b, uint32_t pc, uint32_t bpc,
+                                                     uint32_t target, int taken, InterpBlockRun* out) {
+    const BlockOp& t = b.ops[b.seq];
+    if (const int call = b.call) {
+        out->call = call;
+        out->call_pc = bpc;
+        out->next = target;
+        return 1;
+    }
+    cpu->pc = taken ? target : bpc + 8;
+    if (taken && target == pc && !is_jal(t.kind)) s_rerun = &b;
+    return 1;
+}
+
 // A MULT, MULTU, DIV or DIVU op o: its result into HI and LO; gives the
 // cycles the unit stays busy.
 __attribute__((always_inline)) inline uint32_t muldiv_start(CPUState* cpu, const BlockOp& o) {
@@ -512,6 +572,39 @@ __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, De
     cpu->muldiv_ready_cycle = now + muldiv_start(cpu, o);
 }
 
+// timed_step's rest for an unaligned pair's half at a, out of the common
+// path. Mode: 0 the timing calls stepping makes, 1 the timing in t, 2 the
+// timing left to block_timing_settle.
+template <int Mode>
+__attribute__((noinline)) void unaligned_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
+                                              uint32_t a, uint32_t ram_off, uint32_t ipc) {
+    uint32_t* r = cpu->gpr;
+    const uint32_t rt = o.rt;
+    if (o.kind >= B_SB) {
+        // The bus's read of the aligned word (RAM: see mem_plain), merged.
+        const uint32_t v = store_merge(o.kind, ram_word(a), r[rt], a);
+        if (ram_off == kBusStore) bus_store(cpu, B_SW, a & ~3u, v, ipc);
+        else ram_store(B_SW, ram_off, v, ipc);
+        return;
+    }
+    // The aligned word's load, merged into rt as it stands after the ageing:
+    // a load of rt still in flight is what it merges into.
+    uint32_t w;
+    if constexpr (Mode == 0) {
+        w = psx_cyc_load_word(cpu, a & ~3u, rt, mask);
+    } else {
+        if (Mode == 1 && t.model) t.load(rt, mask);
+        w = ram_word(a);
+    }
+    const uint32_t cur = (rt && cpu->load_delay_reg == rt) ? cpu->load_delay_value : r[rt];
+    const uint32_t v = load_merge(o.kind, cur, w, a);
+    if (!rt) return;
+    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+    cpu->load_delay_reg = rt;
+    cpu->load_delay_value = v;
+    cpu->load_delay_armed = 0;
+}
+
 // One instruction exactly as stepping runs it with no extras on (the load
 // delay's ageing, the executed-PC mark, the cycle step, the instruction), for
 // an instruction the caller found may run here (ram_off: a store's offset).
@@ -556,6 +649,10 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
         return;
     }
     const uint32_t a = r[o.rs] + o.imm;
+    if (__builtin_expect(is_unaligned(o.kind), 0)) {
+        unaligned_step<!Local ? 0 : Defer ? 2 : 1>(cpu, t, o, mask, a, ram_off, ipc);
+        return;
+    }
     if (o.kind >= B_SB) {
         if (ram_off == kBusStore) bus_store(cpu, o.kind, a, r[o.rt], ipc);
         else ram_store(o.kind, ram_off, r[o.rt], ipc);
@@ -598,14 +695,14 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 }
 
 // The bytes a load of kind k reads.
-constexpr uint32_t load_width(uint8_t k) { return k == B_LW ? 4u : k >= B_LH ? 2u : 1u; }
+constexpr uint32_t load_width(uint8_t k) { return k >= B_LW ? 4u : k >= B_LH ? 2u : 1u; }
 
 // Whether a load of kind k at a reads the scratchpad or a device register
 // through the bus, aligned: nothing but the read and its timing differs from
 // a RAM load's.
 inline bool port_address(uint8_t k, uint32_t a) {
     const uint32_t p = a & 0x1FFFFFFFu;
-    return a < 0xC0000000u && !(a & (load_width(k) - 1)) && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
+    return !is_unaligned(k) && a < 0xC0000000u && !(a & (load_width(k) - 1)) && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
 }
 
 // The cycles a load of a device register at p charges beyond what
@@ -783,14 +880,14 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     const BlockOp& t = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
     const uint32_t bpc = pc + 4 * seq;
-    if (!Local && !batch_fits(1 + worst_cycles(so.kind))) return end_before_branch();
-    const bool links = t.kind == B_BLTZAL || t.kind == B_BGEZAL;
+    if ((!Local && !batch_fits(1 + worst_cycles(so.kind))) || call_refused(b, out)) return end_before_branch();
+    const uint32_t link = link_reg(t);
     uint32_t slot_off = 0;
     if (so.kind >= B_PLAIN_END) {
         // The slot's operands after the branch: any pending load has landed
         // by then, and the link is written.
         auto slot_reg = [&](uint32_t x) {
-            if (links && x == 31) return bpc + 8;
+            if (link && x == link) return bpc + 8;
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
         if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off, b.n, &slot_off)))
@@ -802,10 +899,6 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         if (cpu->load_delay_armed) commit_pending_load(cpu);
         else cpu->load_delay_armed = 1;
     }
-    if (links && cpu->load_delay_reg == 31) {
-        cpu->load_delay_reg = 0;
-        cpu->load_delay_armed = 0;
-    }
     if (note) note_exec_pc(bpc);
     if constexpr (Local && !Defer) lt.step(b.masks[seq]);
     else if constexpr (!Local) cyc_step(cpu, b.masks[seq], 32);
@@ -813,24 +906,29 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     const int taken = branch_taken(t, a, r[t.rt]);
     uint32_t target = t.imm;
     out->branched = 1;
-    if (t.kind == B_JR) {
+    if (t.kind == B_JR || t.kind == B_JALR) {
         target = a;
         if (target & 3) {
             if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead, clock.waits);
             else if constexpr (Local) lt.flush(cpu);
-            interp_exception(cpu, 4, target, bpc);  // before its slot
+            interp_exception(cpu, 4, target, bpc);  // before its slot and its link
             return 1;
         }
     }
-    if (links) r[31] = bpc + 8;  // linked whether taken or not
+    if (link) {
+        // Linked whether taken or not, over a pending load of the register.
+        if (cpu->load_delay_reg == link) {
+            cpu->load_delay_reg = 0;
+            cpu->load_delay_armed = 0;
+        }
+        r[link] = bpc + 8;
+    }
     timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled, &clock, &b, seq + 1);
     if constexpr (Led) out->led = lead != 0;
     if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead, clock.waits);
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
-    cpu->pc = taken ? target : bpc + 8;
-    if (taken && target == pc) s_rerun = &b;
-    return 1;
+    return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 
 // The load-delay fields where a plan step p stands, from the values in flight.
@@ -1071,6 +1169,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     if (b.mem & 1u) {
         mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                  cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
+        // SWL and SWR read the word they merge into through the bus, which
+        // gives plain RAM's word only unhooked.
+        if (b.mem & kMemUnaligned)
+            mem_ok = mem_ok && cpu->read_word == psx_read_word && psx_cyc_load_switches_ok();
         // A byte load charges the poll-proof wait; it runs here only where
         // that adds nothing (reference mode's RAM byte load then takes the
         // same steps). The wait's switch is read here when undecided: only
@@ -1086,7 +1188,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     // block's worst case.
     const BlockOp& first = b.ops[0];
     const uint32_t lead_at = interp_aged_reg(cpu, first.rs) + first.imm;
-    const bool led = is_load(first.kind) && !psx_cyc_load_address_ok(lead_at);
+    const bool led = is_load(first.kind) && !is_unaligned(first.kind) && !psx_cyc_load_address_ok(lead_at);
     const uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
     // A move from HI or LO waits at most kMulDivMax cycles when the unit's
     // last operation began no later than now, as it always has but for a
@@ -1184,6 +1286,8 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
+    // A call the caller does not take: the timed run stops before it.
+    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     // A move to the GTE waits for its last command to finish: stepping does
     // it. Once finished, nothing in the block starts another.
     if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
@@ -1225,7 +1329,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     const int taken = branch_taken(t, a, r[t.rt]);
     uint32_t target = t.imm;
     if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
-        if (t.kind == B_JR) {
+        if (t.kind == B_JR || t.kind == B_JALR) {
             target = a;
             if (target & 3) {
                 // The jump raises before its slot: the slot's cycle is not spent.
@@ -1234,18 +1338,16 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
                 interp_exception(cpu, 4, target, bpc);
                 return 1;
             }
-        } else if (t.kind != B_J) {
-            r[31] = bpc + 8;  // BLTZAL, BGEZAL: linked whether taken or not
         }
+        // Linked whether taken or not (no load is pending here).
+        if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
     if (!noted) note_exec_pc(bpc + 4);
     run_plain(cpu, r, b.ops[seq + 1], gte_settled);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
-    cpu->pc = taken ? target : bpc + 8;
     out->branched = 1;
     // A loop of plain instructions: its next turn may follow as a timed
     // block's does (and so reach its plan).
-    if (taken && target == pc) s_rerun = &b;
-    return 1;
+    return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 }  // namespace

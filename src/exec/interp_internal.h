@@ -154,12 +154,18 @@ enum BlockKind : uint8_t {
     B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
     B_PLAIN_END,  // kinds below are plain ALU instructions
     B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
-    B_SB, B_SH, B_SW,
+    B_LWL, B_LWR,  // the unaligned pairs: the aligned word's access, merged into rt
+    B_SB, B_SH, B_SW, B_SWL, B_SWR,
     B_SEQ_END,  // kinds below close a block
     B_BEQ = B_SEQ_END, B_BNE, B_BLEZ, B_BGTZ, B_BLTZ, B_BGEZ, B_BLTZAL, B_BGEZAL, B_J, B_JR,
+    // Jumps that link rt (JALR's rd; 0: none). A call (JAL, JALR into r31)
+    // hands its callee to the caller's call handling once its slot has run.
+    B_JAL, B_JALR,
     B_NONE,
 };
-constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LW; }
+constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LWR; }
+constexpr bool is_unaligned(uint8_t k) { return k == B_LWL || k == B_LWR || k == B_SWL || k == B_SWR; }
+constexpr bool is_jal(uint8_t k) { return k == B_JAL || k == B_JALR; }
 constexpr bool is_muldiv(uint8_t k) { return k >= B_MULT && k <= B_MFLO; }
 
 // The longest the unit stays busy after an operation starts (a divide's).
@@ -221,7 +227,7 @@ struct Block {
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store,
-                    // bit 4 the multiply/divide unit (kMemMulDiv)
+                    // bit 4 the multiply/divide unit (kMemMulDiv), bit 5 an unaligned pair's half (kMemUnaligned)
     uint32_t worst; // the most cycles the whole block charges
     // Every word's executed-PC mark was seen set at RAM offset noted_off
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
@@ -237,6 +243,7 @@ struct Block {
     uint8_t pre_model;
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
+    uint8_t call;        // the closing branch is a call: 1 a JAL, 2 a JALR into r31 (0: none)
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
@@ -255,6 +262,7 @@ struct Block {
 };
 constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;
+constexpr uint32_t kMemUnaligned = 32u;
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
 
 // A block's whole run as straight-line steps, for a busy loop's turns
@@ -306,9 +314,9 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // with nothing pending at entry. Only a loop's turn follows a plan, so a
 // block without a closing branch leaves none, nor one whose slot loads into
 // a register (its turns end with that load pending). Nor does a block whose
-// run depends on more than its code: a linking branch, an ADD, SUB or ADDI
-// that may cancel a pending load only when it does not overflow, the
-// multiply/divide unit, or too many steps.
+// run depends on more than its code: a linking branch or jump, an ADD, SUB
+// or ADDI that may cancel a pending load only when it does not overflow, the
+// multiply/divide unit, an unaligned pair's half, or too many steps.
 bool build_plan(const Block& b, PlanOp* plan);
 // The registers that b's closed turn changes only by one ADDIU of its own
 // value and that nothing else in it reads or writes: the rest of the turn
@@ -346,7 +354,7 @@ __attribute__((always_inline)) static inline bool same_words(const void* a, cons
         return t == 0;
     }
     Words4 d = {0, 0, 0, 0};
-    auto four = [&](uint32_t k) {
+    auto four = [&](uint32_t k) __attribute__((always_inline)) {
         Words4 u, v;
         std::memcpy(&u, x + 4 * k, 16);
         std::memcpy(&v, y + 4 * k, 16);

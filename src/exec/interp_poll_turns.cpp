@@ -52,7 +52,7 @@ bool counters_only(const Block& b, uint32_t counters, uint32_t* adds) {
         }
         const bool reads = in(o.rs) || in(o.rt);  // every field a source, to be safe
         if (k == b.seq) {
-            if (o.kind == B_BLTZAL || o.kind == B_BGEZAL) return false;
+            if (o.kind == B_BLTZAL || o.kind == B_BGEZAL || is_jal(o.kind)) return false;
             if (!reads) continue;
             const bool zero_test = ((o.kind == B_BEQ || o.kind == B_BNE) && (o.rs == 0) != (o.rt == 0)) ||
                                    ((o.kind == B_BLEZ || o.kind == B_BGTZ || o.kind == B_BLTZ || o.kind == B_BGEZ) &&

@@ -145,14 +145,12 @@ namespace {
 // Call handling of JAL and of JALR with rd = 31, after the link was written:
 // runs the delay slot, then the callee natively where it may run so, else
 // leaves it to the interpreter. JALR records a call/return trace entry.
-int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* next_out) {
-    const int slot = jal ? -1 : callret_begin(cpu, pc, target);
+// The call once its slot has run; slot: its call/return trace entry (-1: none).
+int call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* next_out, int slot) {
     auto done = [&](int result, uint32_t code) {
         if (slot >= 0) callret_end(slot, cpu, code);
         return result;
     };
-    if (exec_delay_slot(cpu, pc + 4, target, 1)) return done(1, 14);
-    if (interp_unsupported().set) return done(1, 14);
     const uint32_t sp = cpu->gpr[29];
     if (g_precise_mode || g_ls_replay_active || dirty_ram_in_span(pc)) {
         cpu->pc = target;
@@ -183,7 +181,20 @@ int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* nex
     return done(1, 14);
 }
 
+int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* next_out) {
+    const int slot = jal ? -1 : callret_begin(cpu, pc, target);
+    if (exec_delay_slot(cpu, pc + 4, target, 1) || interp_unsupported().set) {
+        if (slot >= 0) callret_end(slot, cpu, 14);
+        return 1;
+    }
+    return call_after_slot(cpu, pc, target, jal, next_out, slot);
+}
+
 }  // namespace
+
+int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal, uint32_t* next_out) {
+    return call_after_slot(cpu, pc, target, jal != 0, next_out, -1);
+}
 
 void interp_clear_unsupported() { s_unsupported = {0, 0, 0, ""}; }
 int interp_in_delay_slot() { return s_in_delay_slot; }

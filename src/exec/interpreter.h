@@ -23,6 +23,10 @@ int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 // Executes the delay slot of the branch at slot_pc - 4; 1 when an interrupt
 // was taken at the slot.
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
+// A call by JAL (jal) or JALR into r31 at pc, its link and slot already run,
+// as stepping goes on with it: the callee natively, nested in a dispatch or
+// left to the caller's loop. Returns as interp_exec_word does for the jump.
+int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal, uint32_t* next_out);
 
 // Block cache for the dispatcher's loop. A block is a straight run of ALU
 // instructions, moves to the GTE's registers and RAM loads and stores,
@@ -43,6 +47,13 @@ struct InterpBlockRun {
     uint32_t next;     // next PC after the sequential steps (when not branched)
     int gated;         // interp_block_rerun: the gate ran after this run and stopped the turns
     int led;           // the run began with a load of a device register
+    // In: the caller takes a call's callee (interp_call_after_slot). Then a
+    // block closed by JAL, or by JALR into r31, runs its jump and slot and
+    // sets call (1 JAL, 2 JALR), call_pc (the jump's PC) and next (the
+    // callee); otherwise the run stops before such a jump.
+    int calls;
+    int call;
+    uint32_t call_pc;
 };
 // Runs the block at pc when it may run (at most max_steps steps, no
 // sequential step landing on return_pc when non-zero); 1 when at least one
@@ -74,14 +85,14 @@ __attribute__((always_inline)) inline uint32_t interp_aged_reg(const CPUState* c
     return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
 }
 // Whether a block can start with this word: an ALU instruction, a branch or
-// jump other than JAL, a byte, halfword or word load or store of main RAM, a
+// jump, a load or store of main RAM of any width (the unaligned pairs too), a
 // load of a device register or of the scratchpad (a busy poll's, run
 // through the bus or read quietly), or a move to the GTE's registers (MTC2,
 // CTC2). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     const uint32_t op = word >> 26;
-    if (op - 32u < 12u) {
-        if (!((0xB3Bu >> (op - 32u)) & 1u)) return false;
+    if (op - 32u < 15u) {
+        if (!((0x4F7Fu >> (op - 32u)) & 1u)) return false;
         // A block starting with any other access off main RAM would stop
         // before it: stepping takes it without the attempt. The base is read
         // as the access reads it, once the pending load has aged.
@@ -90,7 +101,7 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
         return p < 0x800000u || (op <= 37 && op != 34 && a < 0xC0000000u &&
                                  (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u));
     }
-    return (op < 16 && op != 3) || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
+    return op < 16 || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
 }
 // A busy poll whose turn is two blocks: C, led by a load of a device
 // register, whose branch goes to A, whose run branches back to C (a wait

@@ -1079,6 +1079,102 @@ std::vector<uint32_t> gte_reads(bool cu2) {
     };
 }
 
+constexpr uint32_t JALR(uint32_t d, uint32_t s) { return R(9, s, 0, d); }
+constexpr uint32_t LWL(uint32_t t, int32_t off, uint32_t s) { return I(34, s, t, off); }
+constexpr uint32_t LWR(uint32_t t, int32_t off, uint32_t s) { return I(38, s, t, off); }
+constexpr uint32_t SWL(uint32_t t, int32_t off, uint32_t s) { return I(42, s, t, off); }
+constexpr uint32_t SWR(uint32_t t, int32_t off, uint32_t s) { return I(46, s, t, off); }
+
+// Calls in a loop, to functions on a page no store has made code (the
+// module nests a dispatch for each): by JAL over a load of ra still in
+// flight, which the link overrides; by JALR into ra with the slot reading a
+// load that lands there; by JALR linking another register, which the callee
+// returns through; and a JALR that links nothing. Each slot reads the link.
+std::vector<uint32_t> calls() {
+    constexpr uint32_t kF = kCode + 0x200, kG = kCode + 0x210;
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),                    // t1 = kData
+        ADDIU(8, 0, 40),                   // t0 = 40
+        LUI(12, 0x8003), ADDIU(12, 12, 0x200),  // t4 = f
+        ADDIU(13, 12, 0x10),               // t5 = g
+        ADDIU(15, 12, -0x200 + 4 * 19),    // t7 = the word after the plain JALR's slot
+        SW(8, 0, 9),                       // 6: loop
+        LW(31, 0, 9),                      // in flight at the call: the link wins
+        JAL(kF),
+        ADDU(3, 3, 31),                    // the slot reads the link
+        LW(2, 0, 9),
+        JALR(31, 12),                      // f again
+        ADDU(4, 4, 2),                     // the slot reads the load landing there
+        JALR(5, 13),                       // g, which returns through a1
+        ADDU(6, 6, 5),
+        ADDIU(8, 8, -1),
+        JALR(0, 15),                       // links nothing
+        ADDU(7, 7, 8),
+        ADDIU(24, 24, 1),                  // skipped
+        BNE(8, 0, -14),                    // 19: to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize((kF - kCode) / 4, NOP);
+    for (uint32_t w : {ADDIU(10, 10, 1), JR(31), ADDU(11, 11, 10)}) code.push_back(w);
+    code.resize((kG - kCode) / 4, NOP);
+    for (uint32_t w : {ADDIU(14, 14, 3), JR(5), ADDU(16, 16, 14)}) code.push_back(w);
+    return code;
+}
+
+// A call by JALR whose target turns misaligned at the loop's last turn
+// raises an address error at the jump: its link register keeps the load
+// still in flight there, which lands, and no link is written.
+std::vector<uint32_t> misaligned_call(uint32_t rd) {
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 10),                   // t0 = 10
+        LUI(25, 0x8003), ADDIU(25, 25, 0x200),  // t9 = the function
+        ADDIU(2, 0, 5), SW(2, 0, 9),
+        I(11, 8, 11, 2),                   // 6: loop: t3 = t0 < 2
+        R(0, 0, 11, 11, 1),                // t3 <<= 1
+        ADDU(10, 25, 11),                  // t2 = the function, + 2 at the last turn
+        LW(rd, 0, 9),
+        JALR(rd, 10), ADDIU(4, 4, 1),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -8),                     // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize(0x200 / 4, NOP);
+    for (uint32_t w : {ADDIU(3, 3, 1), JR(rd), NOP}) code.push_back(w);
+    return code;
+}
+
+// The unaligned word pairs at each alignment, in RAM (or, base_hi 0x1F80, in
+// the scratchpad, which stepping reads): loads merging into a value still in
+// flight from the pair's other half or from a word load, single halves,
+// stores of each half, and a load in the branch's slot.
+std::vector<uint32_t> unaligned_pairs(uint32_t base_hi) {
+    return {
+        LUI(9, base_hi),                   // t1 = the data
+        LUI(10, 0x1122), I(13, 10, 10, 0x3344), SW(10, 0, 9),
+        LUI(10, 0x5566), I(13, 10, 10, 0x7788), SW(10, 4, 9),
+        SW(10, 8, 9),
+        ADDIU(8, 0, 24),                   // t0 = 24
+        I(12, 8, 11, 3),                   // 9: loop: t3 = t0 & 3
+        ADDU(12, 9, 11),                   // t4 = the data + t3
+        LWL(2, 3, 12), LWR(2, 0, 12),      // the usual pair: LWR merges into LWL's value in flight
+        ADDU(3, 3, 2),
+        LW(4, 8, 9), LWL(4, 1, 12),        // merges into the word load's value in flight
+        ADDU(5, 5, 4),
+        LWR(17, 5, 12), ADDU(18, 18, 17),  // alone, read early
+        SWL(2, 0x13, 12), SWR(2, 0x10, 12),
+        SWR(3, 0x21, 12), SWL(5, 0x2A, 12),
+        LW(6, 0x10, 9), ADDU(7, 7, 6),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -18),                    // to loop
+        LWR(13, 2, 12),                    // the slot
+        ADDU(14, 13, 13),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -1124,6 +1220,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"MulDiv", muldiv(), 2048, 40}, CodeCase{"MulDivDevice37", muldiv(), 37, 40},
                       CodeCase{"MulDivTightDevice", muldiv(), 5, 1},
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
+                      CodeCase{"Calls", calls(), 2048, 100}, CodeCase{"CallsDevice37", calls(), 37, 60},
+                      CodeCase{"MisalignedCall", misaligned_call(31), 2048, 5, true},
+                      CodeCase{"MisalignedCallLinkingA1", misaligned_call(5), 2048, 5, true},
+                      CodeCase{"UnalignedPairs", unaligned_pairs(0x8004), 2048, 20},
+                      CodeCase{"UnalignedPairsDevice37", unaligned_pairs(0x8004), 37, 40},
+                      CodeCase{"UnalignedPairsInTheScratchpad", unaligned_pairs(0x1F80), 2048, 20},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
                       CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
@@ -1244,6 +1346,14 @@ TEST_F(BlockCacheTest, ReferenceModeBlocksEqualStepping) {
         {"DMA poll, device every 37 cycles", dma_poll(30000), 37, 100},
         {"DMA poll whose spins run out", dma_poll(40), 2048, 50},
         {"DMA poll whose exit reads the spins", dma_poll_derived_exit(), 2048, 50},
+        // Blocks that also run here in reference mode: calls, the unaligned
+        // pairs and root-counter polls must time as the reference steps do.
+        {"calls", calls(), 2048, 100},
+        {"calls, device every 37 cycles", calls(), 37, 0},
+        {"unaligned pairs", unaligned_pairs(0x8004), 2048, 10},
+        {"unaligned pairs in the scratchpad", unaligned_pairs(0x1F80), 2048, 0},
+        {"counter flag poll", counter_poll(2, kResetAtTarget, 300, kReachedTarget), 2048, 50},
+        {"counter value poll with its interrupt", counter_poll(2, kResetAtTarget | kIrqAtTarget, 3000, 0), 2048, 300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
