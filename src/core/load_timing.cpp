@@ -75,13 +75,15 @@ constexpr uint8_t register_wait(uint32_t p) {
     return 0;
 }
 
+// A decode rule's wait for every word of the register window.
+template <uint8_t (*Rule)(uint32_t)>
 struct RegisterWaits {
     uint8_t word[0x2000 / 4];
     constexpr RegisterWaits() : word() {
-        for (uint32_t i = 0; i < 0x2000 / 4; ++i) word[i] = register_wait(0x1F801000u + i * 4);
+        for (uint32_t i = 0; i < 0x2000 / 4; ++i) word[i] = Rule(0x1F801000u + i * 4);
     }
 };
-constexpr RegisterWaits kRegisterWaits;
+constexpr RegisterWaits<register_wait> kRegisterWaits;
 
 // A polling loop asks at every turn: one table look-up for the registers.
 uint32_t wait_states(uint32_t p, uint32_t width) {
@@ -148,13 +150,7 @@ constexpr uint8_t ref_register_wait(uint32_t p) {
     return 4;
 }
 
-struct RefRegisterWaits {
-    uint8_t word[0x2000 / 4];
-    constexpr RefRegisterWaits() : word() {
-        for (uint32_t i = 0; i < 0x2000 / 4; ++i) word[i] = ref_register_wait(0x1F801000u + i * 4);
-    }
-};
-constexpr RefRegisterWaits kRefRegisterWaits;
+constexpr RegisterWaits<ref_register_wait> kRefRegisterWaits;
 
 uint32_t ref_wait(uint32_t p, uint32_t width) {
     if (p < 0x00800000u) return 7;

@@ -195,7 +195,8 @@ constexpr uint32_t kBusStore = 0xFFFFFFFEu;
 // a store's RAM offset, or kBusStore for one into a page whose code has run
 // (the block's own included: the store's own executed-PC mark makes it
 // one). Misaligned (the unaligned pairs access their aligned word), device,
-// scratchpad and watched accesses are left to stepping, and so are stores into the block's own words [own, own + own_n).
+// scratchpad and watched accesses are left to stepping, and so are stores
+// into the block's own words [own, own + own_n).
 __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
                                                      uint32_t own, uint32_t own_n, uint32_t* ram_off) {
     uint32_t a = base + o.imm;
@@ -702,7 +703,8 @@ constexpr uint32_t load_width(uint8_t k) { return k >= B_LW ? 4u : k >= B_LH ? 2
 // a RAM load's.
 inline bool port_address(uint8_t k, uint32_t a) {
     const uint32_t p = a & 0x1FFFFFFFu;
-    return !is_unaligned(k) && a < 0xC0000000u && !(a & (load_width(k) - 1)) && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
+    return !is_unaligned(k) && a < 0xC0000000u && !(a & (load_width(k) - 1)) &&
+           (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
 }
 
 // The cycles a load of a device register at p charges beyond what

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
@@ -294,14 +295,15 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
   const int64_t r1 = std::min<int64_t>({y + h - 1, t.clip_bottom, t.height - 1});
   if (!filter && (r0 > r1 || !rect_reads_own_writes(t, x + j0, x + j1, r0, r1, tex))) {
     const int64_t i0 = r0 - y, i1 = r1 - y;
-    const bool scaled = t.scale != 1;
+    const auto rows = [&](auto depth) {
+      constexpr int D = decltype(depth)::value;
+      if (t.scale != 1) return textured_rect_rows<D, true>(t, x, y, i0, i1, j0, j1, u, v, tex);
+      return textured_rect_rows<D, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
+    };
     switch (tex.depth) {
-      case 2: return scaled ? textured_rect_rows<2, true>(t, x, y, i0, i1, j0, j1, u, v, tex)
-                            : textured_rect_rows<2, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
-      case 1: return scaled ? textured_rect_rows<1, true>(t, x, y, i0, i1, j0, j1, u, v, tex)
-                            : textured_rect_rows<1, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
-      default: return scaled ? textured_rect_rows<0, true>(t, x, y, i0, i1, j0, j1, u, v, tex)
-                             : textured_rect_rows<0, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
+      case 2: return rows(std::integral_constant<int, 2>{});
+      case 1: return rows(std::integral_constant<int, 1>{});
+      default: return rows(std::integral_constant<int, 0>{});
     }
   }
   for (int64_t i = 0; i < h; ++i) {
