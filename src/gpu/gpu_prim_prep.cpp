@@ -439,7 +439,7 @@ int native_wide_projective_draw() {
 
 // --- Reference-mode triangle --------------------------------------------------------------
 
-uint32_t gpu_source_draw_triangle(const uint32_t* words, int second) {
+void gpu_source_draw_triangle(const uint32_t* words, int second) {
   GpuState& s = g_gpu;
   SourceGpuServiceState service;
   source_gpu_runtime_copy(nullptr, &service);
@@ -456,13 +456,10 @@ uint32_t gpu_source_draw_triangle(const uint32_t* words, int second) {
     s.texpage_colors = (page >> 7) & 3;
   }
   gr_set_semi_transparency(int((w0 >> 25) & 1), int(s.semi_transparency));
+  // The service charges the triangle's time itself (polygon_cost).
   if (!gr_draw_source_triangle(words, second, &raster))
     psx_fatal_halt(
         "Source GPU triangle requires native software rendering without geometry enhancement");
-  int32_t cost = gpu_triangle_cost(words, second, -1, raster.clip_x1, raster.clip_y1,
-                                   raster.clip_x2, raster.clip_y2, raster.offset_x,
-                                   raster.offset_y, (raster.mask & 2) != 0);
-  return cost > 0 ? uint32_t(cost) : 0;
 }
 
 // --- X extent ------------------------------------------------------------------------------

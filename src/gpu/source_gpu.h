@@ -237,7 +237,7 @@ int source_gpu_runtime_snapshot_read(const uint8_t* buf, uint32_t size, int appl
 // The GPU's sink (installed by gpu_init).
 int gpu_source_dispatch(SourceGpuDispatch* op);
 // Exact triangle of a polygon command for the service (second: 0 or 1).
-uint32_t gpu_source_draw_triangle(const uint32_t* words, int second);
+void gpu_source_draw_triangle(const uint32_t* words, int second);
 
 // CPU-boundary hook counters: ordinary hand-offs that delivered and the PC of
 // the first, delay-slot hand-offs that delivered and slots left alone.
