@@ -319,7 +319,8 @@ __attribute__((always_inline)) inline uint16_t source_cached_halfword(SourcePixe
   }
   const uint32_t addr = uint32_t((v + ctx.page_y) & 511) * 1024 + uint32_t((column + ctx.page_x) & 0x3FC);
   SourceTextureLine& l = g_sw_source.t172_texture_lines[line];
-  if (!l.valid || l.tag != addr) {
+  // One branch for both tests: a hit is the common case.
+  if ((l.tag != addr) | (l.valid == 0)) {
     __builtin_memcpy(l.data, g_sw.vram + addr, sizeof l.data);
     l.tag = addr;
     l.valid = 1;
@@ -338,13 +339,29 @@ inline int source_dithered5(int c, int offset) {
 // compile time.
 constexpr int kSourceBlendOfContext = -2;
 
+// Tone argument of source_put_pixel_depth: how the colour is made, read
+// from the context per pixel; or fixed by a span loop: the texel as it is
+// (textured without modulation), modulated (or the vertex colour) without
+// dither, or with dither.
+constexpr int kSourceToneOfContext = -1;
+constexpr int kSourceToneRaw = 0;
+constexpr int kSourceTonePlain = 1;
+constexpr int kSourceToneDither = 2;
+
+// The tone a primitive's pixels are made with.
+inline int source_tone_of(const SourcePixelContext& ctx) {
+  if (ctx.texture && ctx.raw) return kSourceToneRaw;
+  return ctx.dither ? kSourceToneDither : kSourceTonePlain;
+}
+
 // The reference pixel write; Depth is the texture depth, or -1 untextured.
 // Returns whether the pixel was written; the caller marks the row dirty.
-template <int Depth, int Blend = kSourceBlendOfContext>
+// InRange: the caller has made sure that 0 <= x < 1024.
+template <int Depth, int Blend = kSourceBlendOfContext, int Tone = kSourceToneOfContext, bool InRange = false>
 __attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelContext& ctx, int x, int y, int dither_y, int r, int g, int b, int u,
                                   int v) {
   const int64_t index = int64_t(y & 511) * 1024 + x;
-  if (index < 0 || index >= 0x80000) return 0;
+  if (!InRange && (index < 0 || index >= 0x80000)) return 0;
   uint16_t texel = 0;
   if constexpr (Depth >= 0) {
     u = (u & ctx.umask) | ctx.uor;
@@ -356,7 +373,7 @@ __attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelCont
     if (texel == 0) return 0;
   }
   uint16_t c;
-  if (Depth >= 0 && ctx.raw) {
+  if (Depth >= 0 && (Tone == kSourceToneOfContext ? ctx.raw : Tone == kSourceToneRaw)) {
     c = uint16_t(texel & 0x7FFF);
   } else {
     if constexpr (Depth >= 0) {
@@ -364,7 +381,8 @@ __attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelCont
       g = (g * ((texel >> 5) & 31)) >> 4;
       b = (b * ((texel >> 10) & 31)) >> 4;
     }
-    const int d = ctx.dither ? source_dither_offset[dither_y & 3][x & 3] : 0;
+    const bool dither = Tone == kSourceToneOfContext ? ctx.dither != 0 : Tone == kSourceToneDither;
+    const int d = dither ? source_dither_offset[dither_y & 3][x & 3] : 0;
     c = uint16_t(source_dithered5(r, d) | source_dithered5(g, d) << 5 | source_dithered5(b, d) << 10);
   }
   uint16_t* p = g_sw.vram + index;

@@ -32,20 +32,23 @@ struct Triangle {
   int64_t left, top, right, bottom;  // draw area
 };
 
-template <int Depth, int Blend>
-bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, int64_t* q,
+// A pixel reads only bits 12-19 of a quantity, which 32-bit sums give as
+// the 64-bit ones do; the narrower steps leave the loop room in registers.
+template <int Depth, int Blend, int Tone, bool InRange>
+bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
                         const int64_t* ddx) {
   // A local copy: the context's fields stay in registers while the row's
   // VRAM stores could otherwise be the fields' own halfwords.
   SourcePixelContext c = ctx;
-  int64_t r = q[0], g = q[1], b = q[2], u = q[3], v = q[4];
-  const int64_t dr = ddx[0], dg = ddx[1], db = ddx[2], du = ddx[3], dv = ddx[4];
+  uint32_t r = uint32_t(q[0]), g = uint32_t(q[1]), b = uint32_t(q[2]), u = uint32_t(q[3]), v = uint32_t(q[4]);
+  const uint32_t dr = uint32_t(ddx[0]), dg = uint32_t(ddx[1]), db = uint32_t(ddx[2]), du = uint32_t(ddx[3]),
+                 dv = uint32_t(ddx[4]);
   bool wrote = false;
   const int yy = int(y);
-  for (int64_t x = x_begin; x < x_end; ++x) {
-    wrote |= source_put_pixel_depth<Depth, Blend>(c, int(x), yy, yy, int((r >> 12) & 0xFF), int((g >> 12) & 0xFF),
-                                                  int((b >> 12) & 0xFF), int((u >> 12) & 0xFF),
-                                                  int((v >> 12) & 0xFF)) != 0;
+  for (int x = int(x_begin), end = int(x_end); x < end; ++x) {
+    wrote |= source_put_pixel_depth<Depth, Blend, Tone, InRange>(c, x, yy, yy, int((r >> 12) & 0xFF),
+                                                                 int((g >> 12) & 0xFF), int((b >> 12) & 0xFF),
+                                                                 int((u >> 12) & 0xFF), int((v >> 12) & 0xFF)) != 0;
     r += dr;
     g += dg;
     b += db;
@@ -56,15 +59,30 @@ bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int
   return wrote;
 }
 
+template <int Depth, int Blend>
+bool triangle_span_blend(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
+                         const int64_t* ddx) {
+  // The draw area keeps x inside a row; the checked form is for any other caller.
+  if (x_begin < 0 || x_end > 1024)
+    return triangle_span_mode<Depth, Blend, kSourceToneOfContext, false>(ctx, y, x_begin, x_end, q, ddx);
+  switch (source_tone_of(ctx)) {
+    case kSourceToneRaw:
+      if constexpr (Depth >= 0) return triangle_span_mode<Depth, Blend, kSourceToneRaw, true>(ctx, y, x_begin, x_end, q, ddx);
+      [[fallthrough]];
+    case kSourceTonePlain: return triangle_span_mode<Depth, Blend, kSourceTonePlain, true>(ctx, y, x_begin, x_end, q, ddx);
+    default: return triangle_span_mode<Depth, Blend, kSourceToneDither, true>(ctx, y, x_begin, x_end, q, ddx);
+  }
+}
+
 template <int Depth>
-bool triangle_span(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, int64_t* q,
+bool triangle_span(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
                    const int64_t* ddx) {
   switch (ctx.blend) {
-    case 0: return triangle_span_mode<Depth, 0>(ctx, y, x_begin, x_end, q, ddx);
-    case 1: return triangle_span_mode<Depth, 1>(ctx, y, x_begin, x_end, q, ddx);
-    case 2: return triangle_span_mode<Depth, 2>(ctx, y, x_begin, x_end, q, ddx);
-    case 3: return triangle_span_mode<Depth, 3>(ctx, y, x_begin, x_end, q, ddx);
-    default: return triangle_span_mode<Depth, -1>(ctx, y, x_begin, x_end, q, ddx);
+    case 0: return triangle_span_blend<Depth, 0>(ctx, y, x_begin, x_end, q, ddx);
+    case 1: return triangle_span_blend<Depth, 1>(ctx, y, x_begin, x_end, q, ddx);
+    case 2: return triangle_span_blend<Depth, 2>(ctx, y, x_begin, x_end, q, ddx);
+    case 3: return triangle_span_blend<Depth, 3>(ctx, y, x_begin, x_end, q, ddx);
+    default: return triangle_span_blend<Depth, -1>(ctx, y, x_begin, x_end, q, ddx);
   }
 }
 
