@@ -33,7 +33,7 @@ Block* s_rerun = nullptr;
 
 // Every word of [first, first + n) already marked in the executed bitmap
 // (n at most 32, so two bitmap words at most).
-inline bool block_noted(uint32_t first, uint32_t n) {
+__attribute__((always_inline)) inline bool block_noted(uint32_t first, uint32_t n) {
     const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
     uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
     if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
@@ -43,7 +43,7 @@ inline bool block_noted(uint32_t first, uint32_t n) {
 
 // block_noted for b's words at RAM offset off, remembered while no mark is
 // cleared.
-inline bool block_all_noted(Block& b, uint32_t off) {
+__attribute__((always_inline)) inline bool block_all_noted(Block& b, uint32_t off) {
     if (b.noted_gen == g_dirty_ram_exec_marks_gen && b.noted_off == off) return true;
     if (!block_noted(off >> 2, b.n)) return false;
     b.noted_gen = g_dirty_ram_exec_marks_gen;
@@ -1204,22 +1204,27 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         if (!(b.mem & kMemMulDiv) && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
-            // that run set every executed-PC mark of the block. Other runs
-            // measured slower through the plan than here. A lead of a device
-            // register joins the plan when that run took it so too
+            // that run set every executed-PC mark of the block. Any other
+            // entry of a block without a lead follows it too once every mark
+            // of its words is set, until a run through it stops short (a
+            // store through the bus): that block's entries then stay with the
+            // run below, its loop's turns keep the plan. A lead of a device
+            // register joins the plan when the last whole run took it so too
             // (pre_model).
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
-            if (Again && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
+            const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady;
+            if ((Again || entry_plan) && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
                 byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
-                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
+                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) && (Again || block_all_noted(b, off))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 if (b.plan_state == kPlanUnbuilt) {
                     b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
                     g_plan_counters[block_slot(pc)] = turn_counters(b);
                 }
-                if (b.plan_state == kPlanReady) {
+                if (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops)) {
                     const uint64_t runs = g_block_runs;
                     const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst);
+                    if (!Again && !out->branched) b.plan_state = kPlanLoops;
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;
