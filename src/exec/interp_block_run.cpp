@@ -871,7 +871,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     out->next = pc + 4 * k;
     // The run ends before the branch: 0 when nothing ran (the timing stands
     // as it was).
-    auto end_before_branch = [&]() {
+    auto end_before_branch = [&]() __attribute__((always_inline)) {
         if (k == 0) return 0;
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
