@@ -942,8 +942,10 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 }
 
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
-// timing fields its last whole run began with, no load pending, every memory
-// rule open (byte loads too) and every executed-PC mark set.
+// timing fields its last whole run began with, no load pending and every
+// memory rule open (byte loads too). note: the executed-PC marks of the
+// instructions run are set at the end (nothing in a plan reads them: a
+// store through the bus stops it); else every one is already set.
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
@@ -954,7 +956,7 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 // block's worst case with the register's extra wait) bounds the turns.
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
-                                             uint32_t worst) {
+                                             uint32_t worst, bool note) {
     uint32_t* r = cpu->gpr;
     uint32_t tmp[2] = {0, 0};
     uint32_t st_off = 0, st_v = 0;
@@ -1055,6 +1057,10 @@ branch: {
 #undef NEXT_STEP
 end: {
     plan_pending(cpu, *p, tmp);
+    if (note) {
+        note_exec_run(pc, b.n);  // the block's words lie in one page
+        note = false;
+    }
     // Rewriting equal fields would only make the next run's comparison
     // wait for the stores.
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
@@ -1154,6 +1160,7 @@ stop:
     // timed run ends there; nothing ran when it is the first.
     const uint32_t k = p->k;
     plan_pending(cpu, *p, tmp);
+    if (note) note_exec_run(pc, k);
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
@@ -1205,17 +1212,17 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Any other
-            // entry of a block without a lead follows it too once every mark
-            // of its words is set, until a run through it stops short (a
-            // store through the bus): that block's entries then stay with the
-            // run below, its loop's turns keep the plan. A lead of a device
+            // entry of a block without a lead follows it too, until a run
+            // through it stops short (a store through the bus): that block's
+            // entries then stay with the run below, its loop's turns keep the
+            // plan. A lead of a device
             // register joins the plan when the last whole run took it so too
             // (pre_model).
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady;
             if ((Again || entry_plan) && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
                 byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
-                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) && (Again || block_all_noted(b, off))) {
+                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 if (b.plan_state == kPlanUnbuilt) {
                     b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
@@ -1223,7 +1230,8 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 }
                 if (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops)) {
                     const uint64_t runs = g_block_runs;
-                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst);
+                    const bool note = !Again && !block_all_noted(b, off);
+                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
                     if (!Again && !out->branched) b.plan_state = kPlanLoops;
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
