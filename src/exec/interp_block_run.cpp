@@ -33,7 +33,7 @@ Block* s_rerun = nullptr;
 
 // Every word of [first, first + n) already marked in the executed bitmap
 // (n at most 32, so two bitmap words at most).
-inline bool block_noted(uint32_t first, uint32_t n) {
+__attribute__((always_inline)) inline bool block_noted(uint32_t first, uint32_t n) {
     const uint32_t w = first >> 5, lo = first & 31, hi = lo + n - 1;
     uint64_t v = g_dirty_ram_exec_pc_bitmap[w];
     if (hi > 31) v |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
@@ -43,7 +43,7 @@ inline bool block_noted(uint32_t first, uint32_t n) {
 
 // block_noted for b's words at RAM offset off, remembered while no mark is
 // cleared.
-inline bool block_all_noted(Block& b, uint32_t off) {
+__attribute__((always_inline)) inline bool block_all_noted(Block& b, uint32_t off) {
     if (b.noted_gen == g_dirty_ram_exec_marks_gen && b.noted_off == off) return true;
     if (!block_noted(off >> 2, b.n)) return false;
     b.noted_gen = g_dirty_ram_exec_marks_gen;
@@ -871,7 +871,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     out->next = pc + 4 * k;
     // The run ends before the branch: 0 when nothing ran (the timing stands
     // as it was).
-    auto end_before_branch = [&]() {
+    auto end_before_branch = [&]() __attribute__((always_inline)) {
         if (k == 0) return 0;
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
@@ -942,8 +942,10 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 }
 
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
-// timing fields its last whole run began with, no load pending, every memory
-// rule open (byte loads too) and every executed-PC mark set.
+// timing fields its last whole run began with, no load pending and every
+// memory rule open (byte loads too). note: the executed-PC marks of the
+// instructions run are set at the end (nothing in a plan reads them: a
+// store through the bus stops it); else every one is already set.
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
@@ -954,7 +956,7 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 // block's worst case with the register's extra wait) bounds the turns.
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
-                                             uint32_t worst) {
+                                             uint32_t worst, bool note) {
     uint32_t* r = cpu->gpr;
     uint32_t tmp[2] = {0, 0};
     uint32_t st_off = 0, st_v = 0;
@@ -1055,6 +1057,10 @@ branch: {
 #undef NEXT_STEP
 end: {
     plan_pending(cpu, *p, tmp);
+    if (note) {
+        note_exec_run(pc, b.n);  // the block's words lie in one page
+        note = false;
+    }
     // Rewriting equal fields would only make the next run's comparison
     // wait for the stores.
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
@@ -1154,6 +1160,7 @@ stop:
     // timed run ends there; nothing ran when it is the first.
     const uint32_t k = p->k;
     plan_pending(cpu, *p, tmp);
+    if (note) note_exec_run(pc, k);
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
@@ -1204,12 +1211,16 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         if (!(b.mem & kMemMulDiv) && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
-            // that run set every executed-PC mark of the block. Other runs
-            // measured slower through the plan than here. A lead of a device
-            // register joins the plan when that run took it so too
+            // that run set every executed-PC mark of the block. Any other
+            // entry of a block without a lead follows it too, until a run
+            // through it stops short (a store through the bus): that block's
+            // entries then stay with the run below, its loop's turns keep the
+            // plan. A lead of a device
+            // register joins the plan when the last whole run took it so too
             // (pre_model).
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
-            if (Again && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
+            const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady;
+            if ((Again || entry_plan) && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
                 byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = g_plans[block_slot(pc)];
@@ -1217,9 +1228,11 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                     b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
                     g_plan_counters[block_slot(pc)] = turn_counters(b);
                 }
-                if (b.plan_state == kPlanReady) {
+                if (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops)) {
                     const uint64_t runs = g_block_runs;
-                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst);
+                    const bool note = !Again && !block_all_noted(b, off);
+                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
+                    if (!Again && !out->branched) b.plan_state = kPlanLoops;
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;

@@ -263,7 +263,9 @@ struct Block {
 constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;
 constexpr uint32_t kMemUnaligned = 32u;
-enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanNone };
+// kPlanLoops: ready, but followed only by a loop's turns (an entry's run
+// through it stopped short).
+enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 
 // A block's whole run as straight-line steps, for a busy loop's turns
 // entered with no load pending: where each loaded value lands is then known
