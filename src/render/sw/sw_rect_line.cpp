@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "render/sw/sw_clut4.h"
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
 #include "render/sw/sw_spans.h"
@@ -199,34 +200,6 @@ bool rect_reads_own_writes(const SwRasterTarget& t, int64_t c0, int64_t c1, int6
 template <int Depth>
 void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, int u, int64_t j0, int m, int scale,
                  uint16_t* tex) {
-  if constexpr (Depth == 0) {
-    if (scale == 1 && src.umask == -1 && src.uor == 0) {
-      // No texture window: the run's texels lie in order along the row, four
-      // to a halfword, so each halfword is read once (its last may fill
-      // up to three texels past m: tex has room).
-      int iu = int((u + j0) & 0xFF);
-      int i = 0;
-      const uint16_t* vrow = src.vram + row_off;
-      if (iu & 3) {
-        const uint32_t w = vrow[(src.base_x + (iu >> 2)) & 1023];
-        switch (iu & 3) {
-          case 1: tex[i++] = clut16[(w >> 4) & 0xF]; [[fallthrough]];
-          case 2: tex[i++] = clut16[(w >> 8) & 0xF]; [[fallthrough]];
-          default: tex[i++] = clut16[w >> 12];
-        }
-        iu = ((iu | 3) + 1) & 0xFF;
-      }
-      // Whole halfwords: four texels in one store.
-      for (; i < m; i += 4) {
-        const uint32_t w = vrow[(src.base_x + (iu >> 2)) & 1023];
-        const uint64_t four = uint64_t(clut16[w & 0xF]) | uint64_t(clut16[(w >> 4) & 0xF]) << 16 |
-                              uint64_t(clut16[(w >> 8) & 0xF]) << 32 | uint64_t(clut16[w >> 12]) << 48;
-        __builtin_memcpy(tex + i, &four, sizeof four);
-        iu = (iu + 4) & 0xFF;
-      }
-      return;
-    }
-  }
   alignas(16) int32_t at[sw_spans::kChunk], sh[sw_spans::kChunk];
   if (scale == 1) {
     const int first = int((u + j0) & 0xFF);
@@ -261,10 +234,22 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
   const SwTexelSource src(tex);
   const sw_spans::Modulation mod(true);
   const sw_spans::Writer w = sw_spans::writer_now();
-  alignas(16) uint16_t texels[sw_spans::kChunk + 4], col[sw_spans::kChunk];
+  alignas(16) uint16_t texels[sw_spans::kChunk + 8], col[sw_spans::kChunk + 8];
   uint16_t clut16[16] = {};
-  if constexpr (Depth == 0)
+  // 4-bit texels at scale 1 without a texture window lie in order along
+  // the texture row: each halfword is read once and its texels and their
+  // colours come from tables made here.
+  const bool in_order = Depth == 0 && !Scaled && src.umask == -1 && src.uor == 0;
+  const bool shuffle = sw_clut4_has_shuffle();
+  [[maybe_unused]] SwClut4Tables tables;
+  if constexpr (Depth == 0) {
     for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
+    if (in_order) {
+      std::memcpy(tables.tex, clut16, sizeof clut16);
+      mod.apply(tables.tex, tables.col, 16);
+      sw_clut4_split(tables);
+    }
+  }
   for (int64_t i = i0; i <= i1; ++i) {
     const int64_t yy = y + i;
     if (sw_row_skipped(t, yy)) continue;
@@ -273,8 +258,26 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
     bool wrote = false;
     for (int64_t c0 = j0; c0 <= j1; c0 += sw_spans::kChunk) {
       const int n = int(std::min<int64_t>(sw_spans::kChunk, j1 + 1 - c0));
-      rect_texels<Depth>(src, clut16, row_off, u & 0xFF, c0, sw_spans::padded(n), scale, texels);
-      mod.apply(texels, col, n);
+      if (in_order) {
+        // The halfwords straight from the row unless the run wraps at the
+        // page's 256th texel (or may read past it).
+        const int iu = int((u + c0) & 0xFF), h0 = iu >> 2, first = iu & 3;
+        const int need = sw_clut4_halfwords(first, n);
+        const uint16_t* vrow = src.vram + row_off;
+        alignas(16) uint16_t gathered[32];
+        const uint16_t* hw = vrow + ((src.base_x + h0) & 1023);
+        if (h0 + need > 64) {
+          for (int k = 0; k < need; ++k) gathered[k] = vrow[(src.base_x + ((h0 + k) & 63)) & 1023];
+          hw = gathered;
+        }
+        if (shuffle)
+          sw_clut4_run_shuffle(hw, first, n, tables, texels, col);
+        else
+          sw_clut4_run_portable(hw, first, n, tables, texels, col);
+      } else {
+        rect_texels<Depth>(src, clut16, row_off, u & 0xFF, c0, sw_spans::padded(n), scale, texels);
+        mod.apply(texels, col, n);
+      }
       wrote |= w.textured(row + c0, texels, col, n, w.set_bit);
     }
     if (wrote) sw_mark_row(t, int(yy));

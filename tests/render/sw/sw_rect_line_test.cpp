@@ -1,3 +1,4 @@
+#include "render/sw/sw_clut4.h"
 #include "render/sw/sw_internal.h"
 #include "sw_test_util.h"
 
@@ -171,6 +172,33 @@ TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
   sw_set_color_modulation(128, 128, 128, 0);
   sw_set_semi_transparency(0, 0);
   sw_set_mask_bits(0, 0);
+}
+
+// Both forms of a 4-bit run give each texel its nibble's table entries,
+// from every start within a halfword and for every length up to a chunk.
+TEST(SwClut4, BothFormsReadEachNibbleInOrder) {
+  SwClut4Tables t;
+  for (int k = 0; k < 16; ++k) {
+    t.tex[k] = uint16_t(k * 0x1357u + 0x8001u * (k & 1));
+    t.col[k] = uint16_t((k * 0x2468u) & 0x7FFF);
+  }
+  sw_clut4_split(t);
+  uint16_t hw[32];
+  for (int k = 0; k < 32; ++k) hw[k] = uint16_t(k * 40503u + 0x9E37u);
+  for (int first = 0; first < 4; ++first)
+    for (int m = 1; m <= 64; ++m) {
+      ASSERT_LE(sw_clut4_halfwords(first, m), 32);
+      for (const bool shuffle : {false, true}) {
+        if (shuffle && !sw_clut4_has_shuffle()) continue;
+        uint16_t tex[72] = {}, col[72] = {};
+        (shuffle ? sw_clut4_run_shuffle : sw_clut4_run_portable)(hw, first, m, t, tex, col);
+        for (int i = 0; i < ((m + 7) & ~7); ++i) {
+          const int k = first + i, nibble = (hw[k / 4] >> (4 * (k % 4))) & 0xF;
+          ASSERT_EQ(tex[i], t.tex[nibble]) << "shuffle " << shuffle << " first " << first << " m " << m << " i " << i;
+          ASSERT_EQ(col[i], t.col[nibble]) << "shuffle " << shuffle << " first " << first << " m " << m << " i " << i;
+        }
+      }
+    }
 }
 
 // A sprite that draws over its own CLUT reads each entry as the pixels
