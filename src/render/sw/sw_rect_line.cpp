@@ -218,7 +218,7 @@ void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, 
   if constexpr (Depth == 0) {
     for (int i = 0; i < m; ++i) tex[i] = clut16[(src.vram[at[i]] >> sh[i]) & 0xF];
   } else {
-    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+    src.texels<Depth>(at, sh, m, tex);
   }
 }
 

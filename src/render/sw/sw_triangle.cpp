@@ -170,7 +170,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
         at[i] = src.row(iv) + src.column<Depth>(iu);
         if constexpr (Depth != 2) sh[i] = src.shift<Depth>(iu);
       }
-    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, Depth == 2 ? 0 : sh[i]);
+    src.texels<Depth>(at, sh, m, tex);
   }
   if constexpr (Shaded) {
     if (p.raw) {
@@ -299,7 +299,7 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
     u += su;
     v += sv;
   }
-  for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, Depth == 2 ? 0 : sh[i]);
+  src.texels<Depth>(at, sh, m, tex);
   if constexpr (Shaded) {
     if (p.raw) {
       for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
