@@ -43,31 +43,49 @@ void sw_clut4_run_portable(const uint16_t* hw, int first, int m, const SwClut4Ta
 
 #if defined(KX_CLUT4_SHUFFLE)
 
-// Nibbles become bytes 32 at a time, then each table's two byte halves
-// are looked up 16 texels at a time and interleaved back into halfwords.
-[[gnu::target("ssse3")]] void sw_clut4_run_shuffle(const uint16_t* hw, int first, int m, const SwClut4Tables& t,
-                                                   uint16_t* tex, uint16_t* col) {
-  m = (m + 7) & ~7;
-  alignas(16) uint8_t idx[3 * 32 + 16];
-  const __m128i low = _mm_set1_epi8(0x0F);
-  for (int k = 0; k < first + m; k += 32) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hw + k / 4));
-    const __m128i lo = _mm_and_si128(v, low), hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx + k), _mm_unpacklo_epi8(lo, hi));
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx + k + 16), _mm_unpackhi_epi8(lo, hi));
-  }
+namespace {
+
+// Texels first .. of 16-texel groups from nibble bytes in order, each
+// table's two byte halves looked up and interleaved back into halfwords;
+// a start inside a halfword shifts the bytes across two vectors.
+template <int First>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void shuffle_groups(const __m128i* nib, int groups, const SwClut4Tables& t,
+                                                                     uint16_t* tex, uint16_t* col) {
   const __m128i tl = _mm_load_si128(reinterpret_cast<const __m128i*>(t.tex_lo));
   const __m128i th = _mm_load_si128(reinterpret_cast<const __m128i*>(t.tex_hi));
   const __m128i cl = _mm_load_si128(reinterpret_cast<const __m128i*>(t.col_lo));
   const __m128i ch = _mm_load_si128(reinterpret_cast<const __m128i*>(t.col_hi));
-  for (int i = 0; i < m; i += 16) {
-    const __m128i ix = _mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + first + i));
+  for (int g = 0; g < groups; ++g, tex += 16, col += 16) {
+    __m128i ix = nib[g];
+    if constexpr (First != 0) ix = _mm_alignr_epi8(nib[g + 1], nib[g], First);
     const __m128i a = _mm_shuffle_epi8(tl, ix), b = _mm_shuffle_epi8(th, ix);
     const __m128i c = _mm_shuffle_epi8(cl, ix), d = _mm_shuffle_epi8(ch, ix);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tex + i), _mm_unpacklo_epi8(a, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(tex + i + 8), _mm_unpackhi_epi8(a, b));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i), _mm_unpacklo_epi8(c, d));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(col + i + 8), _mm_unpackhi_epi8(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tex), _mm_unpacklo_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(tex + 8), _mm_unpackhi_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(col), _mm_unpacklo_epi8(c, d));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(col + 8), _mm_unpackhi_epi8(c, d));
+  }
+}
+
+}  // namespace
+
+// Eight halfwords become 32 nibble bytes in texel order.
+[[gnu::target("ssse3")]] void sw_clut4_run_shuffle(const uint16_t* hw, int first, int m, const SwClut4Tables& t,
+                                                   uint16_t* tex, uint16_t* col) {
+  const int groups = (((m + 7) & ~7) + 15) / 16;
+  __m128i nib[6];
+  const __m128i low = _mm_set1_epi8(0x0F);
+  for (int k = 0; 2 * k <= groups; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hw + 8 * k));
+    const __m128i lo = _mm_and_si128(v, low), hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+    nib[2 * k] = _mm_unpacklo_epi8(lo, hi);
+    nib[2 * k + 1] = _mm_unpackhi_epi8(lo, hi);
+  }
+  switch (first) {
+    case 0: return shuffle_groups<0>(nib, groups, t, tex, col);
+    case 1: return shuffle_groups<1>(nib, groups, t, tex, col);
+    case 2: return shuffle_groups<2>(nib, groups, t, tex, col);
+    default: return shuffle_groups<3>(nib, groups, t, tex, col);
   }
 }
 

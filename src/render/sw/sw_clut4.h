@@ -15,8 +15,9 @@ struct SwClut4Tables {
 // Fills the byte halves from tex and col.
 void sw_clut4_split(SwClut4Tables& t);
 
-// Halfwords a run of m texels from nibble first (0..3) of hw[0] may read.
-inline int sw_clut4_halfwords(int first, int m) { return ((first + ((m + 7) & ~7) + 31) / 32) * 8; }
+// Halfwords a run of m texels (up to 64) from any nibble of hw[0] may
+// read: eight for each two groups of 16 texels and one more group.
+inline int sw_clut4_halfwords(int m) { return ((((m + 7) & ~7) + 15) / 16 + 2) / 2 * 8; }
 
 // tex[i] and col[i] for texels first .. first + m - 1 of the halfwords at hw
 // (four to a halfword, lowest nibble first), for i < m rounded up to 8;

@@ -262,7 +262,7 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
         // The halfwords straight from the row unless the run wraps at the
         // page's 256th texel (or may read past it).
         const int iu = int((u + c0) & 0xFF), h0 = iu >> 2, first = iu & 3;
-        const int need = sw_clut4_halfwords(first, n);
+        const int need = sw_clut4_halfwords(n);
         const uint16_t* vrow = src.vram + row_off;
         alignas(16) uint16_t gathered[32];
         const uint16_t* hw = vrow + ((src.base_x + h0) & 1023);

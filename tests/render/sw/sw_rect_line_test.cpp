@@ -187,7 +187,7 @@ TEST(SwClut4, BothFormsReadEachNibbleInOrder) {
   for (int k = 0; k < 32; ++k) hw[k] = uint16_t(k * 40503u + 0x9E37u);
   for (int first = 0; first < 4; ++first)
     for (int m = 1; m <= 64; ++m) {
-      ASSERT_LE(sw_clut4_halfwords(first, m), 32);
+      ASSERT_LE(sw_clut4_halfwords(m), 32);
       for (const bool shuffle : {false, true}) {
         if (shuffle && !sw_clut4_has_shuffle()) continue;
         uint16_t tex[72] = {}, col[72] = {};
