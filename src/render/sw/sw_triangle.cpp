@@ -252,7 +252,6 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
 }
 
 typedef uint32_t v4u __attribute__((vector_size(16)));
-typedef uint16_t v4u16 __attribute__((vector_size(8)));
 
 // One span's quantities at its first drawn pixel; their steps along x and
 // the lanes' offsets (steps times 0 .. 3) are the triangle's, made once.
@@ -338,13 +337,17 @@ void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* 
   const int m = padded(n);
   v4u r = console_lanes(sp, 2, x0), g = console_lanes(sp, 3, x0), b = console_lanes(sp, 4, x0);
   const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
-  for (int i = 0; i < m; i += 4) {
-    const v4u c = ((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10;
-    const v4u16 packed = __builtin_convertvector(c, v4u16);
+  // Eight pixels at a time, so that one pack makes their halfwords.
+  v4i c[2];
+  for (int i = 0; i < m; i += 8) {
+    for (int h = 0; h < 2; ++h) {
+      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
+      r += sr;
+      g += sg;
+      b += sb;
+    }
+    const v8s packed = clamp_pack(c[0], c[1], 0x7FFF);
     __builtin_memcpy(col + i, &packed, sizeof packed);
-    r += sr;
-    g += sg;
-    b += sb;
   }
 }
 
