@@ -1,8 +1,9 @@
 // Software rasterizer spans: megapixels a second for triangles of each kind,
 // opaque and in each semi-transparent mode (every texel and CLUT entry then
 // carries the blending bit), for 15-bit textured rectangles (plain and
-// flipped), for small modulated CLUT sprites, for small triangles whose
-// short rows make the per-row set-up count, and for the display conversion.
+// flipped), for small modulated CLUT sprites (whole and odd sizes), for
+// small triangles whose short rows make the per-row set-up count, and for
+// the display conversion.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -104,22 +105,24 @@ void BM_TexturedRect(benchmark::State& state) {
   sw_renderer_set_scale(1);
 }
 
-// Small 4-bit CLUT sprites as games draw them: a 16 x 16 grid of 16 x 16
-// tiles over a 256 x 256 area, each modulated by a colour (or raw), opaque
-// or in one blending mode.
+// Small 4-bit CLUT sprites as games draw them: a 16 x 16 grid of size x
+// size tiles, each modulated by a colour (or raw), opaque or in one
+// blending mode. At size 13 rows end inside a group of eight pixels and
+// most start inside a halfword of texels.
 void BM_Sprites(benchmark::State& state) {
   const bool raw = state.range(0) != 0;
   const int semi = int(state.range(1));
+  const int size = int(state.range(2));
   setup(1, 0, semi);
   sw_set_color_modulation(raw ? 128 : 160, 96, 128, raw);
   int y = 0;
   for (auto _ : state) {
     for (int ty = 0; ty < 16; ++ty)
       for (int tx = 0; tx < 16; ++tx)
-        sw_draw_textured_rect(300 + 16 * tx, y + 16 * ty, 16, 16, 16 * tx, 16 * ty, 0, 480, 0x02);
+        sw_draw_textured_rect(300 + size * tx, y + size * ty, size, size, size * tx, size * ty, 0, 480, 0x02);
     y = (y + 1) & 127;
   }
-  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * SIZE * SIZE / 1e6,
+  state.counters["Mpix/s"] = benchmark::Counter(double(state.iterations()) * 256 * size * size / 1e6,
                                                 benchmark::Counter::kIsRate);
   sw_set_color_modulation(128, 128, 128, 0);
   sw_set_semi_transparency(0, 0);
@@ -152,5 +155,5 @@ void kinds(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Triangles)->Apply(kinds);
 BENCHMARK(BM_SmallTriangles)->Arg(GOURAUD)->Arg(TEX8)->Arg(SHADED_TEX8)->ArgName("kind");
 BENCHMARK(BM_TexturedRect)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"flip", "scale"});
-BENCHMARK(BM_Sprites)->ArgsProduct({{0, 1}, {-1, 0, 1}})->ArgNames({"raw", "semi"});
+BENCHMARK(BM_Sprites)->ArgsProduct({{0, 1}, {-1, 0, 1}, {16, 13}})->ArgNames({"raw", "semi", "size"});
 BENCHMARK(BM_Display)->Arg(1)->Arg(4);

@@ -235,6 +235,22 @@ struct SwTexelSource {
     if constexpr (Depth == 2) return w;
     return clut[(clut_x + ((w >> sh) & (Depth == 1 ? 0xFF : 0xF))) & 1023];
   }
+  // texel<Depth>(at[i], 0, sh[i]) for i < n (sh unread at 15 bits); the
+  // CLUT index wraps at the end of its row only where the CLUT reaches it.
+  template <int Depth>
+  void texels(const int32_t* at, const int32_t* sh, int n, uint16_t* out) const {
+    if constexpr (Depth == 2) {
+      for (int i = 0; i < n; ++i) out[i] = vram[at[i]];
+    } else {
+      constexpr int kMask = Depth == 1 ? 0xFF : 0xF;
+      if (clut_x + kMask <= 1023) {
+        const uint16_t* entries = clut + clut_x;
+        for (int i = 0; i < n; ++i) out[i] = entries[(vram[at[i]] >> sh[i]) & kMask];
+      } else {
+        for (int i = 0; i < n; ++i) out[i] = texel<Depth>(at[i], 0, sh[i]);
+      }
+    }
+  }
 };
 
 inline uint16_t sw_texel_fetch(const SwTexture& t, int u, int v) {

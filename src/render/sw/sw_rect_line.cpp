@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "render/sw/sw_clut4.h"
 #include "render/sw/sw_internal.h"
 #include "render/sw/sw_raster.h"
 #include "render/sw/sw_spans.h"
@@ -199,34 +200,6 @@ bool rect_reads_own_writes(const SwRasterTarget& t, int64_t c0, int64_t c1, int6
 template <int Depth>
 void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, int u, int64_t j0, int m, int scale,
                  uint16_t* tex) {
-  if constexpr (Depth == 0) {
-    if (scale == 1 && src.umask == -1 && src.uor == 0) {
-      // No texture window: the run's texels lie in order along the row, four
-      // to a halfword, so each halfword is read once (its last may fill
-      // up to three texels past m: tex has room).
-      int iu = int((u + j0) & 0xFF);
-      int i = 0;
-      const uint16_t* vrow = src.vram + row_off;
-      if (iu & 3) {
-        const uint32_t w = vrow[(src.base_x + (iu >> 2)) & 1023];
-        switch (iu & 3) {
-          case 1: tex[i++] = clut16[(w >> 4) & 0xF]; [[fallthrough]];
-          case 2: tex[i++] = clut16[(w >> 8) & 0xF]; [[fallthrough]];
-          default: tex[i++] = clut16[w >> 12];
-        }
-        iu = ((iu | 3) + 1) & 0xFF;
-      }
-      // Whole halfwords: four texels in one store.
-      for (; i < m; i += 4) {
-        const uint32_t w = vrow[(src.base_x + (iu >> 2)) & 1023];
-        const uint64_t four = uint64_t(clut16[w & 0xF]) | uint64_t(clut16[(w >> 4) & 0xF]) << 16 |
-                              uint64_t(clut16[(w >> 8) & 0xF]) << 32 | uint64_t(clut16[w >> 12]) << 48;
-        __builtin_memcpy(tex + i, &four, sizeof four);
-        iu = (iu + 4) & 0xFF;
-      }
-      return;
-    }
-  }
   alignas(16) int32_t at[sw_spans::kChunk], sh[sw_spans::kChunk];
   if (scale == 1) {
     const int first = int((u + j0) & 0xFF);
@@ -245,9 +218,52 @@ void rect_texels(const SwTexelSource& src, const uint16_t* clut16, int row_off, 
   if constexpr (Depth == 0) {
     for (int i = 0; i < m; ++i) tex[i] = clut16[(src.vram[at[i]] >> sh[i]) & 0xF];
   } else {
-    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, sh[i]);
+    src.texels<Depth>(at, sh, m, tex);
   }
 }
+
+// Rows i0 .. i1 of a 4-bit rectangle at scale 1 without a texture window,
+// whose texels lie in order along each texture row: each halfword is read
+// once and its texels and their colours come from the sprite's tables. The
+// write rule is fixed at compile time, so no call per row but the lookup.
+template <int Mode, bool Check>
+void clut4_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1, int64_t j0, int64_t j1,
+                int u, int v, const SwTexelSource& src, const SwClut4Tables& tables, uint16_t set_bit) {
+  const bool shuffle = sw_clut4_has_shuffle();
+  alignas(16) uint16_t texels[sw_spans::kChunk + 8], col[sw_spans::kChunk + 8];
+  for (int64_t i = i0; i <= i1; ++i) {
+    const int64_t yy = y + i;
+    if (sw_row_skipped(t, yy)) continue;
+    uint16_t* row = t.pixels + size_t(yy) * t.width + x;
+    const uint16_t* vrow = src.vram + src.row(int(((v & 0xFF) + i) & 0xFF));
+    bool wrote = false;
+    for (int64_t c0 = j0; c0 <= j1; c0 += sw_spans::kChunk) {
+      const int n = int(std::min<int64_t>(sw_spans::kChunk, j1 + 1 - c0));
+      // The halfwords straight from the row unless the run wraps at the
+      // page's 256th texel (or may read past it).
+      const int iu = int((u + c0) & 0xFF), h0 = iu >> 2, first = iu & 3;
+      const int need = sw_clut4_halfwords(n);
+      alignas(16) uint16_t gathered[32];
+      const uint16_t* hw = vrow + ((src.base_x + h0) & 1023);
+      if (h0 + need > 64) {
+        for (int k = 0; k < need; ++k) gathered[k] = vrow[(src.base_x + ((h0 + k) & 63)) & 1023];
+        hw = gathered;
+      }
+      if (shuffle)
+        sw_clut4_run_shuffle(hw, first, n, tables, texels, col);
+      else
+        sw_clut4_run_portable(hw, first, n, tables, texels, col);
+      wrote |= sw_spans::put_textured_run<Mode, Check>(row + c0, texels, col, n, set_bit);
+    }
+    if (wrote) sw_mark_row(t, int(yy));
+  }
+}
+
+using Clut4Rows = void (*)(const SwRasterTarget&, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int, int,
+                           const SwTexelSource&, const SwClut4Tables&, uint16_t);
+template <bool Check>
+constexpr Clut4Rows kClut4Rows[5] = {clut4_rows<-1, Check>, clut4_rows<0, Check>, clut4_rows<1, Check>,
+                                     clut4_rows<2, Check>, clut4_rows<3, Check>};
 
 // Unfiltered rows i0 .. i1 of the rectangle (those inside the target and
 // its clip) a chunk at a time: texels, their modulated colours, then the
@@ -261,10 +277,20 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
   const SwTexelSource src(tex);
   const sw_spans::Modulation mod(true);
   const sw_spans::Writer w = sw_spans::writer_now();
-  alignas(16) uint16_t texels[sw_spans::kChunk + 4], col[sw_spans::kChunk];
   uint16_t clut16[16] = {};
-  if constexpr (Depth == 0)
+  if constexpr (Depth == 0) {
     for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
+    if (!Scaled && src.umask == -1 && src.uor == 0) {
+      // A 4-bit texel has 16 values, so its modulated colour has too.
+      SwClut4Tables tables;
+      std::memcpy(tables.tex, clut16, sizeof clut16);
+      mod.apply(tables.tex, tables.col, 16);
+      sw_clut4_split(tables);
+      const Clut4Rows rows = w.check ? kClut4Rows<true>[w.rule] : kClut4Rows<false>[w.rule];
+      return rows(t, x, y, i0, i1, j0, j1, u, v, src, tables, w.set_bit);
+    }
+  }
+  alignas(16) uint16_t texels[sw_spans::kChunk + 4], col[sw_spans::kChunk];
   for (int64_t i = i0; i <= i1; ++i) {
     const int64_t yy = y + i;
     if (sw_row_skipped(t, yy)) continue;

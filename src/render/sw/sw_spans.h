@@ -105,6 +105,8 @@ struct Writer {
   UntexturedRun untextured;
   TexturedRun textured;
   uint16_t set_bit;
+  int rule;    // the runs' index: 0 opaque, 1 + the blending mode
+  bool check;  // the runs test the mask bit
 };
 
 inline Writer writer_now() {
@@ -114,6 +116,8 @@ inline Writer writer_now() {
   w.untextured = g_sw.check_mask ? kUntexturedRuns<true>[m] : kUntexturedRuns<false>[m];
   w.textured = g_sw.check_mask ? kTexturedRuns<true>[m] : kTexturedRuns<false>[m];
   w.set_bit = g_sw.set_mask ? 0x8000 : 0;
+  w.rule = m;
+  w.check = g_sw.check_mask != 0;
   return w;
 }
 

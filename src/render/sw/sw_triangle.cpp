@@ -170,7 +170,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
         at[i] = src.row(iv) + src.column<Depth>(iu);
         if constexpr (Depth != 2) sh[i] = src.shift<Depth>(iu);
       }
-    for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, Depth == 2 ? 0 : sh[i]);
+    src.texels<Depth>(at, sh, m, tex);
   }
   if constexpr (Shaded) {
     if (p.raw) {
@@ -251,20 +251,19 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
   }
 }
 
-// One span's quantities at its first drawn pixel and their step.
-struct ConsoleSpan {
-  uint32_t q[5], d[5];
-};
-
 typedef uint32_t v4u __attribute__((vector_size(16)));
-typedef uint16_t v4u16 __attribute__((vector_size(8)));
+
+// One span's quantities at its first drawn pixel; their steps along x and
+// the lanes' offsets (steps times 0 .. 3) are the triangle's, made once.
+struct ConsoleSpan {
+  uint32_t q[5];
+  const uint32_t* d;
+  const v4u* ramp;
+};
 
 // Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
 // no 32-bit product).
-inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) {
-  const v4u ramp = {0, 1, 2, 3};
-  return (sp.q[k] + sp.d[k] * x0) + ramp * sp.d[k];
-}
+inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp.q[k] + sp.d[k] * x0) + sp.ramp[k]; }
 
 // textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
 // from the span's first drawn pixel.
@@ -299,7 +298,7 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
     u += su;
     v += sv;
   }
-  for (int i = 0; i < m; ++i) tex[i] = src.texel<Depth>(at[i], 0, Depth == 2 ? 0 : sh[i]);
+  src.texels<Depth>(at, sh, m, tex);
   if constexpr (Shaded) {
     if (p.raw) {
       for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
@@ -338,13 +337,17 @@ void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* 
   const int m = padded(n);
   v4u r = console_lanes(sp, 2, x0), g = console_lanes(sp, 3, x0), b = console_lanes(sp, 4, x0);
   const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
-  for (int i = 0; i < m; i += 4) {
-    const v4u c = ((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10;
-    const v4u16 packed = __builtin_convertvector(c, v4u16);
+  // Eight pixels at a time, so that one pack makes their halfwords.
+  v4i c[2];
+  for (int i = 0; i < m; i += 8) {
+    for (int h = 0; h < 2; ++h) {
+      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
+      r += sr;
+      g += sg;
+      b += sb;
+    }
+    const v8s packed = clamp_pack(c[0], c[1], 0x7FFF);
     __builtin_memcpy(col + i, &packed, sizeof packed);
-    r += sr;
-    g += sg;
-    b += sb;
   }
 }
 
@@ -422,6 +425,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   // take the console's coordinates and shading.
   [[maybe_unused]] SwConsolePlane plane;
   [[maybe_unused]] bool console_rule = false;
+  [[maybe_unused]] uint32_t console_d[5] = {};
+  [[maybe_unused]] v4u console_ramp[5] = {};
   if constexpr (K != FLAT) {
     console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
     if (console_rule) {
@@ -435,6 +440,11 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
       plane.setup(xs, ys, values, K == TEXTURED ? 2 : 5);
+      const v4u ramp = {0, 1, 2, 3};
+      for (int k = 0; k < (K == TEXTURED ? 2 : 5); ++k) {
+        console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
+        console_ramp[k] = ramp * console_d[k];
+      }
     }
   }
 
@@ -505,11 +515,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
         if (console_rule) {
-          ConsoleSpan sp;
-          for (int k = 2; k < 5; ++k) {
-            sp.q[k] = plane.at(k, x_begin, y);
-            sp.d[k] = uint32_t(uint64_t(plane.ddx[k]));
-          }
+          ConsoleSpan sp{{}, console_d, console_ramp};
+          for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y);
           alignas(16) uint16_t col[kChunk];
           for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, x_end - x0));
@@ -534,11 +541,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
       } else if (console_rule) {
-        ConsoleSpan sp;
-        for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k) {
-          sp.q[k] = plane.at(k, x_begin, y);
-          sp.d[k] = uint32_t(uint64_t(plane.ddx[k]));
-        }
+        ConsoleSpan sp{{}, console_d, console_ramp};
+        for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k) sp.q[k] = plane.at(k, x_begin, y);
         wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
       } else {
         TexturedSpan sp{};

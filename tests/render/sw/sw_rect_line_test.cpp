@@ -1,3 +1,4 @@
+#include "render/sw/sw_clut4.h"
 #include "render/sw/sw_internal.h"
 #include "sw_test_util.h"
 
@@ -131,46 +132,72 @@ uint16_t rect_pixel_rule(uint16_t texel, uint16_t dest) {
   return p;
 }
 
-// Every depth, modulation, blending mode and mask rule: a 70 x 3 sprite
-// (wider than one chunk, crossing the 256-texel wrap, from each texel of a
-// 4-bit halfword) over a patterned destination, each pixel checked against
-// the per-pixel rule.
+// Every depth with every modulation, blending mode and mask rule: a 70 x 3
+// sprite (wider than one chunk, crossing the 256-texel wrap, from each
+// texel of a 4-bit halfword) over a patterned destination, each pixel
+// checked against the per-pixel rule.
 TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
   struct Case {
-    uint16_t page;
     int r, g, b, raw, semi, set_mask, check_mask;
   };
   const Case cases[] = {
-      {0x000 | 8, 128, 128, 128, 0, -1, 0, 0}, {0x000 | 8, 200, 64, 128, 0, 0, 0, 0},
-      {0x080 | 8, 90, 255, 30, 0, 1, 1, 0},    {0x080 | 8, 128, 128, 128, 1, 2, 0, 1},
-      {0x100 | 8, 160, 96, 128, 0, 3, 1, 1},   {0x100 | 8, 10, 20, 30, 1, -1, 0, 0},
+      {128, 128, 128, 0, -1, 0, 0}, {200, 64, 128, 0, 0, 0, 0}, {90, 255, 30, 0, 1, 1, 0},
+      {128, 128, 128, 1, 2, 0, 1},  {160, 96, 128, 0, 3, 1, 1}, {10, 20, 30, 1, -1, 0, 0},
   };
-  for (const int u0 : {220, 221, 222, 223})
-    for (const Case& c : cases) {
-      std::memset(vram, 0, sizeof vram);
-      // Texels and CLUT entries with and without the blending bit, some zero.
-      for (int y = 0; y < 256; ++y)
-        for (int x = 0; x < 256; ++x) px(512 + x, y) = uint16_t((x * 2654435761u + y * 40503u) >> 13);
-      for (int k = 0; k < 256; ++k) px(k, 500) = k % 7 == 0 ? 0 : uint16_t(k * 977u);
-      for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 70; ++x) px(x, 20 + y) = uint16_t((x * 31 + y * 7) * 613u);
-      sw_set_color_modulation(c.r, c.g, c.b, c.raw);
-      sw_set_semi_transparency(c.semi >= 0, c.semi >= 0 ? c.semi : 0);
-      sw_set_mask_bits(c.set_mask, c.check_mask);
-      const SwTexture tex = sw_texture(c.page, 0, 500);
-      std::vector<uint16_t> want(70 * 3);
-      for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 70; ++x)
-          want[size_t(y) * 70 + x] = rect_pixel_rule(sw_texel_fetch(tex, (u0 + x) & 0xFF, 5 + y), px(x, 20 + y));
-      sw_draw_textured_rect(0, 20, 70, 3, u0, 5, 0, 500, c.page);
-      for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 70; ++x)
-          ASSERT_EQ(px(x, 20 + y), want[size_t(y) * 70 + x])
-              << "u " << u0 << " page " << c.page << " semi " << c.semi << " at " << x << "," << y;
-    }
+  for (const uint16_t page : {0x000 | 8, 0x080 | 8, 0x100 | 8})
+    for (const int u0 : {220, 221, 222, 223})
+      for (const Case& c : cases) {
+        std::memset(vram, 0, sizeof vram);
+        // Texels and CLUT entries with and without the blending bit, some zero.
+        for (int y = 0; y < 256; ++y)
+          for (int x = 0; x < 256; ++x) px(512 + x, y) = uint16_t((x * 2654435761u + y * 40503u) >> 13);
+        for (int k = 0; k < 256; ++k) px(k, 500) = k % 7 == 0 ? 0 : uint16_t(k * 977u);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 70; ++x) px(x, 20 + y) = uint16_t((x * 31 + y * 7) * 613u);
+        sw_set_color_modulation(c.r, c.g, c.b, c.raw);
+        sw_set_semi_transparency(c.semi >= 0, c.semi >= 0 ? c.semi : 0);
+        sw_set_mask_bits(c.set_mask, c.check_mask);
+        const SwTexture tex = sw_texture(page, 0, 500);
+        std::vector<uint16_t> want(70 * 3);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 70; ++x)
+            want[size_t(y) * 70 + x] = rect_pixel_rule(sw_texel_fetch(tex, (u0 + x) & 0xFF, 5 + y), px(x, 20 + y));
+        sw_draw_textured_rect(0, 20, 70, 3, u0, 5, 0, 500, page);
+        for (int y = 0; y < 3; ++y)
+          for (int x = 0; x < 70; ++x)
+            ASSERT_EQ(px(x, 20 + y), want[size_t(y) * 70 + x])
+                << "u " << u0 << " page " << page << " semi " << c.semi << " at " << x << "," << y;
+      }
   sw_set_color_modulation(128, 128, 128, 0);
   sw_set_semi_transparency(0, 0);
   sw_set_mask_bits(0, 0);
+}
+
+// Both forms of a 4-bit run give each texel its nibble's table entries,
+// from every start within a halfword and for every length up to a chunk.
+TEST(SwClut4, BothFormsReadEachNibbleInOrder) {
+  SwClut4Tables t;
+  for (int k = 0; k < 16; ++k) {
+    t.tex[k] = uint16_t(k * 0x1357u + 0x8001u * (k & 1));
+    t.col[k] = uint16_t((k * 0x2468u) & 0x7FFF);
+  }
+  sw_clut4_split(t);
+  uint16_t hw[32];
+  for (int k = 0; k < 32; ++k) hw[k] = uint16_t(k * 40503u + 0x9E37u);
+  for (int first = 0; first < 4; ++first)
+    for (int m = 1; m <= 64; ++m) {
+      ASSERT_LE(sw_clut4_halfwords(m), 32);
+      for (const bool shuffle : {false, true}) {
+        if (shuffle && !sw_clut4_has_shuffle()) continue;
+        uint16_t tex[72] = {}, col[72] = {};
+        (shuffle ? sw_clut4_run_shuffle : sw_clut4_run_portable)(hw, first, m, t, tex, col);
+        for (int i = 0; i < ((m + 7) & ~7); ++i) {
+          const int k = first + i, nibble = (hw[k / 4] >> (4 * (k % 4))) & 0xF;
+          ASSERT_EQ(tex[i], t.tex[nibble]) << "shuffle " << shuffle << " first " << first << " m " << m << " i " << i;
+          ASSERT_EQ(col[i], t.col[nibble]) << "shuffle " << shuffle << " first " << first << " m " << m << " i " << i;
+        }
+      }
+    }
 }
 
 // A sprite that draws over its own CLUT reads each entry as the pixels
