@@ -167,28 +167,35 @@ inline int32_t gauss(const Voice& vc) {
     return int16_t(sum >> 15);
 }
 
+// The reverb work area of one step: its start, its size up to the end of
+// RAM and the step's position, read once (the step's own stores to RAM
+// cannot move them).
+struct RevArea {
+    int64_t base, size, cur;
+    RevArea()
+        : base(int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8), size(int64_t(SPU_RAM_BYTES) - base), cur(g_spu.reverb_cur) {}
+};
+
 // Work-area address of a reverb register plus a byte offset, wrapped into
 // [start, end of RAM).
-inline uint32_t rev_addr(uint16_t reg, int32_t offset) {
-    const int64_t base = int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
-    const int64_t size = int64_t(SPU_RAM_BYTES) - base;
-    int64_t x = int64_t(reg) * 8 + g_spu.reverb_cur + offset - base;
-    if (x >= size || x < 0) {
-        x %= size;
-        if (x < 0) x += size;
+inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
+    int64_t x = int64_t(reg) * 8 + ar.cur + offset - ar.base;
+    if (x >= ar.size || x < 0) {
+        x %= ar.size;
+        if (x < 0) x += ar.size;
     }
-    return uint32_t(base + x) & ~1u;
+    return uint32_t(ar.base + x) & ~1u;
 }
 
-inline int32_t rev_read(uint16_t reg, int32_t offset) {
-    const uint32_t a = rev_addr(reg, offset);
+inline int32_t rev_read(const RevArea& ar, uint16_t reg, int32_t offset) {
+    const uint32_t a = rev_addr(ar, reg, offset);
     spu_irq_test(a, a + 1);
     return ram16(a);
 }
 
-inline void rev_write(uint16_t reg, int32_t value, bool write_enable) {
+inline void rev_write(const RevArea& ar, uint16_t reg, int32_t value, bool write_enable) {
     if (!write_enable) return;
-    const uint32_t a = rev_addr(reg, 0);
+    const uint32_t a = rev_addr(ar, reg, 0);
     spu_irq_test(a, a + 1);
     store16(a, clamp16(value));
 }
@@ -205,6 +212,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
         g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
         return;
     }
+    const RevArea ar;
     const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
     const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
     const int32_t v_iir = rs(0x1C4);
@@ -225,9 +233,9 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
 
     // Same-side and different-side reflections.
     auto reflect = [&](uint16_t dst, uint16_t src, int32_t in) {
-        const int32_t prev = rev_read(dst, -2);
-        const int32_t wall = mul15(v_wall, rev_read(src, 0));
-        rev_write(dst, prev + mul15(v_iir, in + wall - prev), we);
+        const int32_t prev = rev_read(ar, dst, -2);
+        const int32_t wall = mul15(v_wall, rev_read(ar, src, 0));
+        rev_write(ar, dst, prev + mul15(v_iir, in + wall - prev), we);
     };
     reflect(m_lsame, d_lsame, lin);
     reflect(m_rsame, d_rsame, rin);
@@ -236,29 +244,29 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
 
     // Early echo (combs) into the first all-pass.
     auto comb = [&](uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4, uint16_t apf1) {
-        int32_t x = mul15(v_comb1, rev_read(c1, 0));
-        x += mul15(v_comb2, rev_read(c2, 0));
-        x += mul15(v_comb3, rev_read(c3, 0));
-        x += mul15(v_comb4, rev_read(c4, 0));
-        x -= mul15(v_apf1, rev_read(apf1, o1));
-        rev_write(apf1, x, we);
+        int32_t x = mul15(v_comb1, rev_read(ar, c1, 0));
+        x += mul15(v_comb2, rev_read(ar, c2, 0));
+        x += mul15(v_comb3, rev_read(ar, c3, 0));
+        x += mul15(v_comb4, rev_read(ar, c4, 0));
+        x -= mul15(v_apf1, rev_read(ar, apf1, o1));
+        rev_write(ar, apf1, x, we);
         return x;
     };
     const int32_t l = comb(m_lcomb1, m_lcomb2, m_lcomb3, m_lcomb4, m_lapf1);
     const int32_t r = comb(m_rcomb1, m_rcomb2, m_rcomb3, m_rcomb4, m_rapf1);
 
     auto apf2 = [&](uint16_t apf1, uint16_t apf2, int32_t x) {
-        int32_t y = rev_read(apf1, o1) + mul15(v_apf1, clamp16(x));
-        y -= mul15(v_apf2, rev_read(apf2, o2));
-        rev_write(apf2, y, we);
+        int32_t y = rev_read(ar, apf1, o1) + mul15(v_apf1, clamp16(x));
+        y -= mul15(v_apf2, rev_read(ar, apf2, o2));
+        rev_write(ar, apf2, y, we);
         return y;
     };
     const int32_t l2 = apf2(m_lapf1, m_lapf2, l);
     const int32_t r2 = apf2(m_rapf1, m_rapf2, r);
 
-    const int32_t out_l = clamp16(rev_read(m_lapf2, o2) + mul15(v_apf2, clamp16(l2)));
+    const int32_t out_l = clamp16(rev_read(ar, m_lapf2, o2) + mul15(v_apf2, clamp16(l2)));
     g_spu.reverb_out_l = clamp16((out_l * rs(0x184)) >> 15);
-    const int32_t out_r = clamp16(rev_read(m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
+    const int32_t out_r = clamp16(rev_read(ar, m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
     g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
 
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
