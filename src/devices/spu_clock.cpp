@@ -114,9 +114,10 @@ void spu_clock_reset() {
     spu_sample_cycle_carry = 0;
 }
 
-void spu_clock_restore(uint32_t unrendered) {
+void spu_clock_restore(uint32_t unrendered) { spu_clock_restore_owed(unrendered % SPU_CYCLES_PER_FRAME); }
+
+void spu_clock_restore_owed(uint32_t owed) {
     const uint64_t now = psx_get_cycle_count();
-    const uint64_t owed = unrendered % SPU_CYCLES_PER_FRAME;
     clock_start(now >= owed ? now - owed : now);
     spu_output_flush();
 }
@@ -155,6 +156,8 @@ uint64_t spu_output_overflow_drops() { return s_out_overflow; }
 void spu_set_output_gate(SpuOutputGate gate) { s_gate = gate; }
 
 void spu_set_pcm_overlay(SpuPcmOverlay overlay) { s_overlay = overlay; }
+
+bool spu_pcm_overlay_installed() { return s_overlay != nullptr; }
 
 void spu_pcm_overlay_apply(int16_t* block, int count) {
     if (s_overlay && block && count > 0) s_overlay(block, count);

@@ -10,6 +10,12 @@ void spu_clock_reset();
 // Restarts the render clock so that `unrendered` cycles (below 768) are
 // already owed, as a restored snapshot asks; empties the output ring.
 void spu_clock_restore(uint32_t unrendered);
+// As spu_clock_restore, with every owed cycle kept: the frames in them are
+// rendered at the next catch-up.
+void spu_clock_restore_owed(uint32_t owed);
+// Whether a rendered block reaches anything besides the output ring and the
+// statistics: an installed PCM overlay.
+bool spu_pcm_overlay_installed();
 // Cycles elapsed since the last rendered frame boundary.
 uint64_t spu_clock_unrendered();
 // Takes the oldest CD frame; false when the ring is empty.

@@ -75,9 +75,14 @@ inline SpuEnvParams spu_env_params(uint16_t lo, uint16_t hi) {
     return p;
 }
 
+// The envelope steps take any voice holder with env_level, env_counter and
+// env_phase: the record itself, or a copy of its fields that the renderer
+// keeps in registers through a block.
+
 // Decay, release and sustain: on a fired step a result that leaves 15 bits
 // settles on the floor instead.
-inline void spu_step_to_floor(SpuVoice& vc, const SpuRate& x, uint16_t floor) {
+template <class Voice>
+[[gnu::always_inline]] inline void spu_step_to_floor(Voice& vc, const SpuRate& x, uint16_t floor) {
     vc.env_counter += x.inc;
     if (!(vc.env_counter & 0x8000)) return;
     vc.env_counter = 0;
@@ -85,7 +90,8 @@ inline void spu_step_to_floor(SpuVoice& vc, const SpuRate& x, uint16_t floor) {
     vc.env_level = (next & 0x8000) ? floor : next;
 }
 
-inline void spu_decay_step(const SpuEnvParams& p, SpuVoice& vc) {
+template <class Voice>
+[[gnu::always_inline]] inline void spu_decay_step(const SpuEnvParams& p, Voice& vc) {
     SpuRate x;
     x.step = (p.decay_base * int32_t(vc.env_level)) >> 15;
     x.inc = p.decay_inc;
@@ -94,7 +100,8 @@ inline void spu_decay_step(const SpuEnvParams& p, SpuVoice& vc) {
 }
 
 // One envelope step (the output of this frame used the level before it).
-[[gnu::always_inline]] inline void spu_adsr_step(const SpuEnvParams& p, SpuVoice& vc) {
+template <class Voice>
+[[gnu::always_inline]] inline void spu_adsr_step(const SpuEnvParams& p, Voice& vc) {
     switch (vc.env_phase) {
     case SPU_PHASE_ATTACK: {
         if (vc.env_level == 0x7FFF) {

@@ -94,9 +94,9 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
     vc.adpcm_h2 = int16_t(h2);
 }
 
-void tap_pad(int v, const SpuVoice& vc) {
+void tap_pad(int v, const int16_t* samples) {
     int16_t* pad = s_tap_pad[v];
-    const int16_t* blk = &vc.samples[3];
+    const int16_t* blk = &samples[3];
     pad[0] = blk[0];
     std::memcpy(pad + 1, blk, sizeof(int16_t) * 28);
     pad[29] = pad[30] = pad[31] = blk[27];
@@ -158,7 +158,8 @@ struct GaussRows {
 };
 const GaussRows s_gauss_rows;
 
-inline int32_t gauss(const SpuVoice& vc) {
+template <class Voice>
+inline int32_t gauss(const Voice& vc) {
     const int16_t* g = s_gauss_rows.row[(vc.pitch_counter >> 4) & 0xFF];
     // samples[i + 3] is block sample i; i - 3 .. i therefore start at samples[i].
     const int16_t* s = &vc.samples[vc.sample_index];
@@ -166,28 +167,35 @@ inline int32_t gauss(const SpuVoice& vc) {
     return int16_t(sum >> 15);
 }
 
+// The reverb work area of one step: its start, its size up to the end of
+// RAM and the step's position, read once (the step's own stores to RAM
+// cannot move them).
+struct RevArea {
+    int64_t base, size, cur;
+    RevArea()
+        : base(int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8), size(int64_t(SPU_RAM_BYTES) - base), cur(g_spu.reverb_cur) {}
+};
+
 // Work-area address of a reverb register plus a byte offset, wrapped into
 // [start, end of RAM).
-inline uint32_t rev_addr(uint16_t reg, int32_t offset) {
-    const int64_t base = int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
-    const int64_t size = int64_t(SPU_RAM_BYTES) - base;
-    int64_t x = int64_t(reg) * 8 + g_spu.reverb_cur + offset - base;
-    if (x >= size || x < 0) {
-        x %= size;
-        if (x < 0) x += size;
+inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
+    int64_t x = int64_t(reg) * 8 + ar.cur + offset - ar.base;
+    if (x >= ar.size || x < 0) {
+        x %= ar.size;
+        if (x < 0) x += ar.size;
     }
-    return uint32_t(base + x) & ~1u;
+    return uint32_t(ar.base + x) & ~1u;
 }
 
-inline int32_t rev_read(uint16_t reg, int32_t offset) {
-    const uint32_t a = rev_addr(reg, offset);
+inline int32_t rev_read(const RevArea& ar, uint16_t reg, int32_t offset) {
+    const uint32_t a = rev_addr(ar, reg, offset);
     spu_irq_test(a, a + 1);
     return ram16(a);
 }
 
-inline void rev_write(uint16_t reg, int32_t value, bool write_enable) {
+inline void rev_write(const RevArea& ar, uint16_t reg, int32_t value, bool write_enable) {
     if (!write_enable) return;
-    const uint32_t a = rev_addr(reg, 0);
+    const uint32_t a = rev_addr(ar, reg, 0);
     spu_irq_test(a, a + 1);
     store16(a, clamp16(value));
 }
@@ -204,6 +212,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
         g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
         return;
     }
+    const RevArea ar;
     const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
     const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
     const int32_t v_iir = rs(0x1C4);
@@ -224,9 +233,9 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
 
     // Same-side and different-side reflections.
     auto reflect = [&](uint16_t dst, uint16_t src, int32_t in) {
-        const int32_t prev = rev_read(dst, -2);
-        const int32_t wall = mul15(v_wall, rev_read(src, 0));
-        rev_write(dst, prev + mul15(v_iir, in + wall - prev), we);
+        const int32_t prev = rev_read(ar, dst, -2);
+        const int32_t wall = mul15(v_wall, rev_read(ar, src, 0));
+        rev_write(ar, dst, prev + mul15(v_iir, in + wall - prev), we);
     };
     reflect(m_lsame, d_lsame, lin);
     reflect(m_rsame, d_rsame, rin);
@@ -235,29 +244,29 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
 
     // Early echo (combs) into the first all-pass.
     auto comb = [&](uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4, uint16_t apf1) {
-        int32_t x = mul15(v_comb1, rev_read(c1, 0));
-        x += mul15(v_comb2, rev_read(c2, 0));
-        x += mul15(v_comb3, rev_read(c3, 0));
-        x += mul15(v_comb4, rev_read(c4, 0));
-        x -= mul15(v_apf1, rev_read(apf1, o1));
-        rev_write(apf1, x, we);
+        int32_t x = mul15(v_comb1, rev_read(ar, c1, 0));
+        x += mul15(v_comb2, rev_read(ar, c2, 0));
+        x += mul15(v_comb3, rev_read(ar, c3, 0));
+        x += mul15(v_comb4, rev_read(ar, c4, 0));
+        x -= mul15(v_apf1, rev_read(ar, apf1, o1));
+        rev_write(ar, apf1, x, we);
         return x;
     };
     const int32_t l = comb(m_lcomb1, m_lcomb2, m_lcomb3, m_lcomb4, m_lapf1);
     const int32_t r = comb(m_rcomb1, m_rcomb2, m_rcomb3, m_rcomb4, m_rapf1);
 
     auto apf2 = [&](uint16_t apf1, uint16_t apf2, int32_t x) {
-        int32_t y = rev_read(apf1, o1) + mul15(v_apf1, clamp16(x));
-        y -= mul15(v_apf2, rev_read(apf2, o2));
-        rev_write(apf2, y, we);
+        int32_t y = rev_read(ar, apf1, o1) + mul15(v_apf1, clamp16(x));
+        y -= mul15(v_apf2, rev_read(ar, apf2, o2));
+        rev_write(ar, apf2, y, we);
         return y;
     };
     const int32_t l2 = apf2(m_lapf1, m_lapf2, l);
     const int32_t r2 = apf2(m_rapf1, m_rapf2, r);
 
-    const int32_t out_l = clamp16(rev_read(m_lapf2, o2) + mul15(v_apf2, clamp16(l2)));
+    const int32_t out_l = clamp16(rev_read(ar, m_lapf2, o2) + mul15(v_apf2, clamp16(l2)));
     g_spu.reverb_out_l = clamp16((out_l * rs(0x184)) >> 15);
-    const int32_t out_r = clamp16(rev_read(m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
+    const int32_t out_r = clamp16(rev_read(ar, m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
     g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
 
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
@@ -317,16 +326,70 @@ struct VoiceSetup {
     bool tap_vols;
 };
 
-// One voice for frame f of the block, given the noise generator's value for
-// the frame; returns its output (after the envelope, before the volumes).
-template <bool HW>
-[[gnu::always_inline]] inline int32_t run_voice(int v, SpuVoice& vc, const VoiceRegs& vr, const VoiceSetup& bc,
-                                                FrameMix& mix, int16_t noise, int f) {
-    SpuState& st = g_spu;
+// The fields of a voice that each frame steps, copied out of its record
+// while a block runs it voice by voice: the copy's address never leaves the
+// loop, so they stay in registers. A fetch works on the record in between.
+struct HotVoice {
+    int32_t active;
+    int32_t sample_index;
+    uint32_t pitch_counter;
+    uint16_t env_level;
+    uint32_t env_counter;
+    uint8_t env_phase;
+    const int16_t* samples;  // the record's
+
+    explicit HotVoice(const SpuVoice& r)
+        : active(r.active),
+          sample_index(r.sample_index),
+          pitch_counter(r.pitch_counter),
+          env_level(r.env_level),
+          env_counter(r.env_counter),
+          env_phase(r.env_phase),
+          samples(r.samples) {}
+    void store(SpuVoice& r) const {
+        r.active = active;
+        r.sample_index = sample_index;
+        r.pitch_counter = pitch_counter;
+        r.env_level = env_level;
+        r.env_counter = env_counter;
+        r.env_phase = env_phase;
+    }
+};
+
+// Fetches the next block into the voice's samples; returns them.
+[[gnu::always_inline]] inline const int16_t* fetch_for(int v, SpuVoice& vc) {
+    fetch_block(v, vc);
+    return vc.samples;
+}
+[[gnu::always_inline]] inline const int16_t* fetch_for(int v, HotVoice& h) {
+    SpuVoice& record = g_spu.voices[v];
+    h.store(record);
+    fetch_block(v, record);
+    h = HotVoice(record);
+    return record.samples;
+}
+
+// A voice's volumes for this frame (after the frame's sweep step).
+struct VoiceVols {
+    int32_t l, r;
+};
+inline VoiceVols voice_vols(int v, const VoiceRegs& vr) {
+    return VoiceVols{spu_volume_of(vr.vol_l, g_spu.voice_sweep[v][0]),
+                     spu_volume_of(vr.vol_r, g_spu.voice_sweep[v][1])};
+}
+
+// One voice for frame f of the block, given the noise generator's value and
+// the voice's volumes for the frame; returns its output (after the
+// envelope, before the volumes). Voice is the record or a HotVoice of it;
+// without Tap the shadow tap is known to be off.
+template <bool HW, bool Tap, class Voice>
+[[gnu::always_inline]] inline int32_t run_voice(int v, Voice& vc, const VoiceRegs& vr, const VoiceSetup& bc,
+                                                FrameMix& mix, int16_t noise, int f, VoiceVols vols) {
     if (!vc.active && (!HW || (vr.pitch == 0 && vc.sample_index < 28))) return 0;
-    if (vc.sample_index >= 28) {
-        fetch_block(v, vc);
-        if (bc.tap) tap_pad(v, vc);
+    SpuShadowTap* const block_tap = Tap ? bc.tap : nullptr;
+    if (vc.sample_index >= 28) [[unlikely]] {
+        const int16_t* samples = fetch_for(v, vc);
+        if (block_tap) tap_pad(v, samples);
     }
 
     const uint32_t mode = bc.mode;
@@ -341,8 +404,8 @@ template <bool HW>
 
     SpuShadowTap* tap = nullptr;
     if (vc.active) {
-        if (bc.tap) {
-            tap = bc.tap;
+        if (block_tap) {
+            tap = block_tap;
             std::memcpy(tap->samples[v][f], &s_tap_pad[v][vc.sample_index], sizeof(tap->samples[v][f]));
             tap->pitch_counter[v][f] = uint16_t(vc.pitch_counter);
             tap->env_level[v][f] = vc.env_level;
@@ -359,8 +422,8 @@ template <bool HW>
     vc.sample_index += int32_t(vc.pitch_counter >> 12);
     vc.pitch_counter &= 0xFFF;
 
-    const int32_t vol_l = spu_volume_of(vr.vol_l, st.voice_sweep[v][0]);
-    const int32_t vol_r = spu_volume_of(vr.vol_r, st.voice_sweep[v][1]);
+    const int32_t vol_l = vols.l;
+    const int32_t vol_r = vols.r;
     if (tap && bc.tap_vols) {
         tap->vol_l[v][f] = int16_t(vol_l / 2);
         tap->vol_r[v][f] = int16_t(vol_r / 2);
@@ -420,13 +483,49 @@ bool voices_read_apart(int count, int nv, uint16_t ctrl, const VoiceRegs* regs) 
     return true;
 }
 
+// Frames [0, live) of a sounding voice into the block sums, with the shadow
+// tap on or off and the voice's volumes sweeping or fixed through the block.
+template <bool HW, bool Tap, bool Sweeping>
+void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const VoiceSetup& block_setup, int live,
+                     BlockMix& m, int32_t* out_row) {
+    SpuState& st = g_spu;
+    // Copies whose addresses stay here, so that no store in the loop (the
+    // sums, the tap, a fetch) can be taken to change them.
+    HotVoice vc = voice;
+    const VoiceRegs regs = block_regs;
+    const SpuEnvParams env = *block_setup.env;
+    VoiceSetup setup = block_setup;
+    setup.env = &env;
+    const bool reverb = (setup.mode & 2) != 0;
+    VoiceVols vols{};
+    if (!Sweeping) vols = voice_vols(v, regs);
+    for (int f = 0; f < live; ++f) {
+        if (Sweeping) {
+            spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
+            spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+            vols = voice_vols(v, regs);
+        }
+        // Only what the voice reads or adds to is loaded and stored.
+        FrameMix mix{m.dry_l[f], m.dry_r[f], 0, 0, setup.pitch_mod ? m.prev[f] : 0};
+        const int32_t out = run_voice<HW, Tap>(v, vc, regs, setup, mix, m.noise[f], f, vols);
+        m.dry_l[f] = mix.dry_l;
+        m.dry_r[f] = mix.dry_r;
+        if (reverb) {
+            m.rin_l[f] += mix.rin_l;
+            m.rin_r[f] += mix.rin_r;
+        }
+        out_row[f] = out;
+    }
+    voice = vc;
+}
+
 // Runs voice v through count frames into the block sums; prev holds the
 // previous voice's output per frame (pitch modulation), cur receives this
 // one's where it is wanted. The voice's record is worked on in a local copy.
 template <bool HW>
 void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sweeping, int count, BlockMix& m) {
     SpuState& st = g_spu;
-    SpuVoice vc = st.voices[v];
+    HotVoice vc(st.voices[v]);
     // Local copies: stores into the voice's samples cannot change them.
     const SpuEnvParams env = bc.env[v];
     const bool pmon = HW && ((bc.pmon >> v) & 1) != 0;
@@ -436,7 +535,6 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
     const bool keep = v == 1 || v == 3 || (v + 1 < SPU_HW_VOICES && ((bc.pmon >> (v + 1)) & 1) != 0);
     int32_t* out_row = keep ? m.cur : m.unwanted;
     const VoiceRegs regs = vr;
-    const bool reverb = (setup.mode & 2) != 0;
     int live = count;
     if (!vc.active && (!HW || (regs.pitch == 0 && vc.sample_index < 28))) {
         // A silent voice stays silent through the block (run_voice leaves it
@@ -450,23 +548,16 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
         std::memset(out_row, 0, sizeof(int32_t) * size_t(count));
         live = 0;
     }
-    for (int f = 0; f < live; ++f) {
-        if (sweeping) {
-            spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
-            spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+    if (live) {
+        if (bc.tap) {
+            if (sweeping) run_live_frames<HW, true, true>(v, vc, regs, setup, live, m, out_row);
+            else run_live_frames<HW, true, false>(v, vc, regs, setup, live, m, out_row);
+        } else {
+            if (sweeping) run_live_frames<HW, false, true>(v, vc, regs, setup, live, m, out_row);
+            else run_live_frames<HW, false, false>(v, vc, regs, setup, live, m, out_row);
         }
-        // Only what the voice reads or adds to is loaded and stored.
-        FrameMix mix{m.dry_l[f], m.dry_r[f], 0, 0, setup.pitch_mod ? m.prev[f] : 0};
-        const int32_t out = run_voice<HW>(v, vc, regs, setup, mix, m.noise[f], f);
-        m.dry_l[f] = mix.dry_l;
-        m.dry_r[f] = mix.dry_r;
-        if (reverb) {
-            m.rin_l[f] += mix.rin_l;
-            m.rin_r[f] += mix.rin_r;
-        }
-        out_row[f] = out;
     }
-    st.voices[v] = vc;
+    vc.store(st.voices[v]);
     if (!keep) return;
     if (v == 1) std::memcpy(m.out1, m.cur, sizeof(int32_t) * size_t(count));
     if (v == 3) std::memcpy(m.out3, m.cur, sizeof(int32_t) * size_t(count));
@@ -529,7 +620,7 @@ void spu_render_block(int count) {
     s_shadow_tap_count = 0;
     if (shadow) {
         std::memset(s_shadow_tap.frames, 0, sizeof(s_shadow_tap.frames));
-        for (int v = 0; v < nv; ++v) tap_pad(v, st.voices[v]);
+        for (int v = 0; v < nv; ++v) tap_pad(v, st.voices[v].samples);
     }
     bc.tap = shadow ? &s_shadow_tap : nullptr;
     const bool fast = enabled && !can_sound && !shadow;
@@ -598,7 +689,8 @@ void spu_render_block(int count) {
             mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
             // Private voices keep the default rules.
             for (int v = SPU_HW_VOICES; v < nv; ++v)
-                mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f);
+                mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
+                                                      voice_vols(v, regs[v]));
             if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
         } else {
             for (uint64_t m = sweeping; m; m &= m - 1) {
@@ -609,13 +701,15 @@ void spu_render_block(int count) {
             if (can_sound) {
                 const int16_t noise = int16_t(st.noise_lfsr);
                 for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                    const int32_t vout = run_voice<true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f);
+                    const int32_t vout = run_voice<true, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise,
+                                                                f, voice_vols(v, regs[v]));
                     mix.prev_out = vout;
                     if (v == 1) out1 = vout;
                     if (v == 3) out3 = vout;
                 }
                 for (int v = SPU_HW_VOICES; v < nv; ++v)
-                    mix.prev_out = run_voice<false>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f);
+                    mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
+                                                      voice_vols(v, regs[v]));
             }
         }
         int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;

@@ -4,6 +4,7 @@
 #include "core/checksum.h"
 #include "devices/spu_clock.h"
 #include "devices/spu_internal.h"
+#include "devices/spu_shadow.h"
 #include "core/pst_io.h"
 
 #include <cstring>
@@ -143,7 +144,10 @@ bool read_voice(PstReader* r, SpuVoice& vc, SpuSweep sweep[2], const char** why)
     return true;
 }
 
-bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
+// A saved section owes less than one frame; the copy a restore keeps may owe
+// up to owed_limit cycles.
+bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why,
+           uint64_t owed_limit = SPU_CYCLES_PER_FRAME) {
     *why = "";
     if (!buffer) {
         *why = "no section";
@@ -159,7 +163,7 @@ bool parse(const uint8_t* buffer, size_t length, Image& im, const char** why) {
         pst_r_u64(&tail, &im.sample_last_cycle);
         pst_r_u64(&tail, &im.sample_carry);
         pst_r_u32(&tail, &im.unrendered);
-        if (im.sample_carry >= SPU_CYCLES_PER_FRAME || im.unrendered >= SPU_CYCLES_PER_FRAME) {
+        if (im.sample_carry >= SPU_CYCLES_PER_FRAME || im.unrendered >= owed_limit) {
             *why = "sample clock beyond one frame";
             return false;
         }
@@ -239,9 +243,10 @@ bool spu_snapshot_len_ok(size_t length) {
     return n == SPU_SNAPSHOT_BASE_BYTES + SPU_SNAPSHOT_REFERENCE_BYTES || n == SPU_SNAPSHOT_MAX_BYTES;
 }
 
-bool spu_snapshot_write(uint8_t* buffer) {
+namespace {
+
+bool write_image(uint8_t* buffer) {
     if (!buffer) return false;
-    spu_catch_up();
     const SpuState& st = g_spu;
     PstWriter w = pst_writer(buffer, spu_snapshot_bytes());
     bool ok = true;
@@ -266,18 +271,14 @@ bool spu_snapshot_write(uint8_t* buffer) {
     return ok && w.cur == w.end;
 }
 
-bool spu_snapshot_validate(const uint8_t* buffer, size_t length, const char** reason) {
-    Image im;
-    const char* why = "";
-    const bool ok = parse(buffer, length, im, &why);
-    if (reason) *reason = ok ? nullptr : why;
-    return ok;
-}
+// The section's count of owed cycles is 32 bits; the copy a restore keeps
+// leaves frames owed only far below that, so that all of them are recorded.
+constexpr uint64_t kMaxKeptOwed = 0x80000000u;
 
-bool spu_snapshot_read(const uint8_t* buffer, size_t length) {
+bool read_image(const uint8_t* buffer, size_t length, bool whole_owed) {
     static Image im;
     const char* why = "";
-    if (!parse(buffer, length, im, &why)) return false;
+    if (!parse(buffer, length, im, &why, whole_owed ? kMaxKeptOwed : SPU_CYCLES_PER_FRAME)) return false;
     SpuState& st = g_spu;
     std::memcpy(st.regs, im.regs, sizeof(st.regs));
     std::memcpy(st.voices, im.voices, sizeof(st.voices));
@@ -305,9 +306,38 @@ bool spu_snapshot_read(const uint8_t* buffer, size_t length) {
     if (st.reference_model) st.ref = im.ref;
     spu_sample_last_cycle = im.sample_last_cycle;
     spu_sample_cycle_carry = im.sample_carry;
-    spu_clock_restore(im.unrendered);
+    if (whole_owed) spu_clock_restore_owed(im.unrendered);
+    else spu_clock_restore(im.unrendered);
     return true;
 }
+
+}  // namespace
+
+bool spu_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return false;
+    spu_catch_up();
+    return write_image(buffer);
+}
+
+bool spu_snapshot_write_kept(uint8_t* buffer) {
+    if (!buffer) return false;
+    // A shadow comparison or an overlay would hear the frames.
+    if (spu_pcm_overlay_installed() || spu_shadow_enabled() || spu_clock_unrendered() >= kMaxKeptOwed)
+        spu_catch_up();
+    return write_image(buffer);
+}
+
+bool spu_snapshot_read_kept(const uint8_t* buffer, size_t length) { return read_image(buffer, length, true); }
+
+bool spu_snapshot_validate(const uint8_t* buffer, size_t length, const char** reason) {
+    Image im;
+    const char* why = "";
+    const bool ok = parse(buffer, length, im, &why);
+    if (reason) *reason = ok ? nullptr : why;
+    return ok;
+}
+
+bool spu_snapshot_read(const uint8_t* buffer, size_t length) { return read_image(buffer, length, false); }
 
 void spu_snapshot_part_digests(SpuPartDigests* digests) {
     if (!digests) return;

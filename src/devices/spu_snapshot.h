@@ -26,6 +26,16 @@ bool spu_snapshot_validate(const uint8_t* buffer, size_t length, const char** re
 // Validates, then applies the section; false with nothing changed on failure.
 bool spu_snapshot_read(const uint8_t* buffer, size_t length);
 
+// The pair for the copy a restore keeps to put the machine back should a
+// section refuse to load. When the frames owed now would only reach the
+// output ring (which either way of the restore empties) and the statistics,
+// the write leaves them unrendered and records them all, and the read puts
+// them back still owed, to be rendered from the same state later; a restore
+// that succeeds then never renders audio it throws away. Otherwise they are
+// spu_snapshot_write and spu_snapshot_read.
+bool spu_snapshot_write_kept(uint8_t* buffer);
+bool spu_snapshot_read_kept(const uint8_t* buffer, size_t length);
+
 // CRC-32 values over three parts of a freshly written section: registers,
 // hardware voices, and everything after them.
 struct SpuPartDigests {

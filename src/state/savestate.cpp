@@ -440,8 +440,10 @@ bool sio_write(const CPUState*, uint8_t* out, size_t size) {
 bool sio_check(const uint8_t* in, size_t size, const CheckContext&) { return sio_snapshot_validate(in, size) != 0; }
 bool sio_apply(const uint8_t* in, size_t size, CPUState*) { return sio_snapshot_read(in, size) != 0; }
 
+// Set while a restore writes the copy it keeps to put the machine back.
+bool s_writing_kept = false;
 bool spu_write(const CPUState*, uint8_t* out, size_t size) {
-    return size == spu_snapshot_bytes() && spu_snapshot_write(out);
+    return size == spu_snapshot_bytes() && (s_writing_kept ? spu_snapshot_write_kept(out) : spu_snapshot_write(out));
 }
 bool spu_check(const uint8_t* in, size_t size, const CheckContext&) { return spu_snapshot_validate(in, size); }
 bool spu_apply(const uint8_t* in, size_t size, CPUState*) { return spu_snapshot_read(in, size); }
@@ -785,7 +787,10 @@ bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error
     static std::vector<uint8_t> backup;
     static MemUndo mem_undo_log[kMemKinds];
     std::string backup_error;
-    if (!capture(cpu, &backup, &backup_error, false, false)) {
+    s_writing_kept = true;
+    const bool kept = capture(cpu, &backup, &backup_error, false, false);
+    s_writing_kept = false;
+    if (!kept) {
         if (error) *error = "current state could not be kept: " + backup_error;
         return false;
     }
@@ -815,6 +820,7 @@ bool restore(CPUState* cpu, const uint8_t* data, size_t size, std::string* error
                 mem_undo(kMemVram, reinterpret_cast<uint8_t*>(gpu_get_vram_ptr()), mem_undo_log[kMemVram]);
                 gpu_vram_dirty_mark_all();
                 break;
+            case kSecSpu: spu_snapshot_read_kept(old[k].data, size_t(old[k].size)); break;
             case kSecSpuRam: mem_undo(kMemSpuRam, spu_get_ram_ptr(), mem_undo_log[kMemSpuRam]); break;
             default: kSections[k].apply(old[k].data, size_t(old[k].size), &restored); break;
             }

@@ -133,6 +133,52 @@ TEST_F(SpuSnapshotTest, ReadKeepsTheUnrenderedCycles) {
     EXPECT_EQ(g_spu.frames_rendered, before + 1);
 }
 
+// The copy a restore keeps to put the machine back leaves the owed frames
+// unrendered (only the output ring, which the restore empties, would take
+// them) and puts them back still owed: what plays after a put-back is what
+// would have played without the restore. An installed PCM overlay would
+// hear them, so then they are rendered first, as a plain save does.
+TEST_F(SpuSnapshotTest, KeptCopyLeavesOwedFramesForTheSameState) {
+    busy_spu();
+    const std::vector<uint8_t> sec = save();
+    const std::vector<uint8_t> ram(spu_get_ram(), spu_get_ram() + SPU_RAM_BYTES);
+    const uint64_t at = psx_cycle_count;
+    auto back_to_start = [&] {
+        psx_cycle_count = at;
+        std::copy(ram.begin(), ram.end(), spu_get_ram());
+        ASSERT_TRUE(spu_snapshot_read(sec.data(), sec.size()));
+    };
+    constexpr uint32_t kOwed = 1000;
+    const std::vector<int16_t> expect = play(kOwed);
+
+    back_to_start();
+    psx_cycle_count += uint64_t(768) * kOwed;
+    const uint64_t rendered = g_spu.frames_rendered;
+    std::vector<uint8_t> kept(spu_snapshot_bytes());
+    ASSERT_TRUE(spu_snapshot_write_kept(kept.data()));
+    EXPECT_EQ(g_spu.frames_rendered, rendered) << "nothing rendered for the kept copy";
+    EXPECT_EQ(get_u32(kept, kept.size() - 4), 768 * kOwed + 500);
+    // A failed load in between changes the SPU; the put-back undoes it (its
+    // RAM by the restore's own undo).
+    spu_init();
+    std::copy(ram.begin(), ram.end(), spu_get_ram());
+    ASSERT_TRUE(spu_snapshot_read_kept(kept.data(), kept.size()));
+    EXPECT_EQ(spu_output_available(), 0u);
+    spu_catch_up();
+    std::vector<int16_t> out(size_t(kOwed) * 2);
+    ASSERT_EQ(spu_output_pop(out.data(), kOwed), kOwed);
+    EXPECT_EQ(out, expect);
+
+    back_to_start();
+    psx_cycle_count += uint64_t(768) * kOwed;
+    const uint64_t heard = g_spu.frames_rendered;
+    spu_set_pcm_overlay([](int16_t*, int) {});
+    ASSERT_TRUE(spu_snapshot_write_kept(kept.data()));
+    spu_set_pcm_overlay(nullptr);
+    EXPECT_EQ(g_spu.frames_rendered, heard + kOwed);
+    EXPECT_EQ(get_u32(kept, kept.size() - 4), 500u);
+}
+
 TEST_F(SpuSnapshotTest, SampleClockFieldsRoundTrip) {
     spu_sample_last_cycle = 0x123456789ull;
     spu_sample_cycle_carry = 767;
