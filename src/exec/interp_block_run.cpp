@@ -933,6 +933,53 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 
+// A plan's lead read held through a repeat (see block_run_plan): a root
+// counter's worked out at its cycle in the turn (off on), any other register's
+// by its own reader.
+struct HeldRead {
+    MmioQuietRead reader;
+    uint32_t at, off;
+    int width;
+    bool counter;
+    uint32_t operator()() const {
+        return counter ? mmio_read_counter_again(at, width, psx_cycle_count + g_psx_cyc_batch + off) : reader(at);
+    }
+};
+
+// The turns that follow two of a plan which read `held` and ended alike but
+// for the counters (r's registers in `counters`, which each add step[x] a
+// turn): each reads the register, and one that reads held again ends as they
+// did. Out of line, so that the loop keeps its values in registers. Stops
+// at a turn that reads another value (1, with it in *v) or at one after
+// which no turn may repeat (0); repeat and repeated count down and up.
+__attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t counters,
+                                         const uint32_t* step, uint32_t acc, uint64_t until, uint32_t& repeat,
+                                         uint32_t& repeated, uint32_t* v) {
+    uint32_t left = repeat, ran = 0;
+    int changed = 0;
+    for (;;) {
+        const uint32_t x = read();
+        if (x != held) {
+            *v = x;
+            changed = 1;
+            break;
+        }
+        for (uint32_t c = counters; c; c &= c - 1) {
+            const uint32_t k = __builtin_ctz(c);
+            r[k] += step[k];
+        }
+        ++g_block_runs;
+        ++g_dirty_ram_insns_run;
+        if (!left || g_psx_savestate_pending || psx_cycle_count + acc >= until) break;
+        psx_cycle_count += acc;
+        --left;
+        ++ran;
+    }
+    repeat = left;
+    repeated += ran;
+    return changed;
+}
+
 // The load-delay fields where a plan step p stands, from the values in flight.
 inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
     if (p.last_tmp > 1) return;  // no load has written them
@@ -992,13 +1039,10 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // The lead's read of the register (its address checked): false, with
     // nothing read, where the bus must take it; a held one has no checks.
     const int lead_width = lead ? int(load_width(plan->o.kind)) : 0;
-    auto read_held = [&]() {
-        return counter_lead ? mmio_read_counter_again(lead_at, lead_width, psx_cycle_count + g_psx_cyc_batch + lead_off)
-                            : lead_reader(lead_at);
-    };
+    auto read_held = [&]() { return HeldRead{lead_reader, lead_at, lead_off, lead_width, counter_lead}; };
     auto read_lead = [&](uint32_t* v) {
         if (lead_held) {
-            *v = read_held();
+            *v = read_held()();
             return true;
         }
         const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
@@ -1135,26 +1179,14 @@ end: {
                     // The address, its checks and the read's charge are the
                     // compared turns'; the bounds are the repeat's. Their
                     // reads held it.
-                    for (;;) {
-                        const uint32_t v = read_held();
-                        if (v != held_v) {
-                            // Another value: the rest of the turn runs its steps.
-                            lead_value(v);
-                            p = plan;
-                            gte_settled = false;
-                            goto* kStep[(++p)->op];
-                        }
-                        for (uint32_t c = counters; c; c &= c - 1) {
-                            const uint32_t x = __builtin_ctz(c);
-                            r[x] += step[x];
-                        }
-                        ++g_block_runs;
-                        ++g_dirty_ram_insns_run;
-                        if (!repeat || g_psx_savestate_pending || psx_cycle_count + acc >= repeat_until) goto turn_out;
-                        psx_cycle_count += acc;
-                        --repeat;
-                        ++repeated;
-                    }
+                    uint32_t v;
+                    if (!held_turns(read_held(), held_v, r, counters, step, acc, repeat_until, repeat, repeated, &v))
+                        goto turn_out;
+                    // Another value: the rest of the turn runs its steps.
+                    lead_value(v);
+                    p = plan;
+                    gte_settled = false;
+                    goto* kStep[(++p)->op];
                 }
             }
         }
