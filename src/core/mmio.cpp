@@ -56,6 +56,16 @@ inline void trace_read(uint32_t a, uint32_t v, int width) {
     if (__builtin_expect(g_debug_mmio_trace, 0)) g_debug_hooks->trace_mmio_read(a, v, width);
 }
 
+// trace_read, giving v: a repeated read's tail, which then keeps no frame.
+__attribute__((noinline, cold)) uint32_t traced_cold(uint32_t a, uint32_t v, int width) {
+    trace_read(a, v, width);
+    return v;
+}
+inline uint32_t traced(uint32_t a, uint32_t v, int width) {
+    if (__builtin_expect(g_debug_mmio_trace, 0)) return traced_cold(a, v, width);
+    return v;
+}
+
 void gp0_write(uint32_t v) {
     uint32_t key = 0x1F801810u;
     if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
@@ -299,9 +309,9 @@ namespace {
 template <int Width>
 uint32_t quiet_dispatched(uint32_t a) {
     count_access();
-    const uint32_t v = Width == 4 ? dispatch_read32(a) : Width == 2 ? dispatch_read16(a) & 0xFFFFu : dispatch_read8(a) & 0xFFu;
-    trace_read(a, v, Width);
-    return v;
+    const uint32_t v =
+        Width == 4 ? dispatch_read32(a) : Width == 2 ? dispatch_read16(a) & 0xFFFFu : dispatch_read8(a) & 0xFFu;
+    return traced(a, v, Width);
 }
 
 // I_STAT's halves and bytes read its bits shifted down (a aligned).
@@ -310,24 +320,19 @@ uint32_t quiet_istat(uint32_t a) {
     count_access();
     istat_read_side_effect();
     const uint32_t v = Width == 4 ? i_stat : (i_stat >> ((a & 3u) * 8)) & (Width == 2 ? 0xFFFFu : 0xFFu);
-    trace_read(a, v, Width);
-    return v;
+    return traced(a, v, Width);
 }
 
 uint32_t quiet_gpustat(uint32_t a) {
     count_access();
-    const uint32_t v = gpu_read_gpustat();
-    trace_read(a, v, 4);
-    return v;
+    return traced(a, gpu_read_gpustat(), 4);
 }
 
 // The drive's byte, also for a word read (width 4 or 1).
 template <int Width>
 uint32_t quiet_drive(uint32_t a) {
     count_access();
-    const uint32_t v = cdrom_read(a & 0x1F801803u);
-    trace_read(a, v, Width);
-    return v;
+    return traced(a, cdrom_read(a & 0x1F801803u), Width);
 }
 
 }  // namespace
@@ -348,8 +353,7 @@ namespace {
 inline uint32_t counter_read_made(uint32_t a, int width, uint32_t v) {
     count_access();
     if (width == 2) v &= 0xFFFFu;
-    trace_read(a, v, width);
-    return v;
+    return traced(a, v, width);
 }
 
 }  // namespace

@@ -934,16 +934,18 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
 }
 
 // A plan's lead read held through a repeat (see block_run_plan): a root
-// counter's worked out at its cycle in the turn (off on), any other register's
-// by its own reader.
+// counter's worked out at its cycle in the turn (off cycles in), any other
+// register's by its own reader.
 struct HeldRead {
     MmioQuietRead reader;
     uint32_t at, off;
     int width;
     bool counter;
-    uint32_t operator()() const {
-        return counter ? mmio_read_counter_again(at, width, psx_cycle_count + g_psx_cyc_batch + off) : reader(at);
+    template <bool Counter>
+    uint32_t as() const {
+        return Counter ? mmio_read_counter_again(at, width, psx_cycle_count + g_psx_cyc_batch + off) : reader(at);
     }
+    uint32_t operator()() const { return counter ? as<true>() : as<false>(); }
 };
 
 // The turns that follow two of a plan which read `held` and ended alike but
@@ -952,21 +954,25 @@ struct HeldRead {
 // did. Out of line, so that the loop keeps its values in registers. Stops
 // at a turn that reads another value (1, with it in *v) or at one after
 // which no turn may repeat (0); repeat and repeated count down and up.
+// Counter, Counted: read.counter, counters != 0, each loop its own.
+template <bool Counter, bool Counted>
 __attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t counters,
                                          const uint32_t* step, uint32_t acc, uint64_t until, uint32_t& repeat,
                                          uint32_t& repeated, uint32_t* v) {
     uint32_t left = repeat, ran = 0;
     int changed = 0;
     for (;;) {
-        const uint32_t x = read();
+        const uint32_t x = read.as<Counter>();
         if (x != held) {
             *v = x;
             changed = 1;
             break;
         }
-        for (uint32_t c = counters; c; c &= c - 1) {
-            const uint32_t k = __builtin_ctz(c);
-            r[k] += step[k];
+        if constexpr (Counted) {
+            for (uint32_t c = counters; c; c &= c - 1) {
+                const uint32_t k = __builtin_ctz(c);
+                r[k] += step[k];
+            }
         }
         ++g_block_runs;
         ++g_dirty_ram_insns_run;
@@ -978,6 +984,13 @@ __attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t*
     repeat = left;
     repeated += ran;
     return changed;
+}
+
+inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t counters, const uint32_t* step,
+                           uint32_t acc, uint64_t until, uint32_t& repeat, uint32_t& repeated, uint32_t* v) {
+    auto run = read.counter ? (counters ? held_turns<true, true> : held_turns<true, false>)
+                            : (counters ? held_turns<false, true> : held_turns<false, false>);
+    return run(read, held, r, counters, step, acc, until, repeat, repeated, v);
 }
 
 // The load-delay fields where a plan step p stands, from the values in flight.
@@ -1180,7 +1193,8 @@ end: {
                     // compared turns'; the bounds are the repeat's. Their
                     // reads held it.
                     uint32_t v;
-                    if (!held_turns(read_held(), held_v, r, counters, step, acc, repeat_until, repeat, repeated, &v))
+                    const HeldRead held = read_held();
+                    if (!run_held_turns(held, held_v, r, counters, step, acc, repeat_until, repeat, repeated, &v))
                         goto turn_out;
                     // Another value: the rest of the turn runs its steps.
                     lead_value(v);
