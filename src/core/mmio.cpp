@@ -56,6 +56,16 @@ inline void trace_read(uint32_t a, uint32_t v, int width) {
     if (__builtin_expect(g_debug_mmio_trace, 0)) g_debug_hooks->trace_mmio_read(a, v, width);
 }
 
+// trace_read, giving v: a repeated read's tail, which then keeps no frame.
+__attribute__((noinline, cold)) uint32_t traced_cold(uint32_t a, uint32_t v, int width) {
+    trace_read(a, v, width);
+    return v;
+}
+inline uint32_t traced(uint32_t a, uint32_t v, int width) {
+    if (__builtin_expect(g_debug_mmio_trace, 0)) return traced_cold(a, v, width);
+    return v;
+}
+
 void gp0_write(uint32_t v) {
     uint32_t key = 0x1F801810u;
     if (debug_cpu_ptr && scph1001_relocated_store(0x80050B1Cu, 0xBFC38B1Cu))
@@ -290,14 +300,74 @@ uint32_t mmio_read32(uint32_t addr) {
     return v;
 }
 
-uint32_t mmio_read_quiet_again(uint32_t addr, int width) {
+}  // extern "C"
+
+namespace {
+
+// The repeated quiet reads, as mmio_read_quiet_again makes them: through the
+// dispatchers, or a register's own read where the address picks it.
+template <int Width>
+uint32_t quiet_dispatched(uint32_t a) {
     count_access();
-    uint32_t v;
-    if (width == 4) v = dispatch_read32(addr);
-    else if (width == 2) v = dispatch_read16(addr) & 0xFFFFu;
-    else v = dispatch_read8(addr) & 0xFFu;
-    trace_read(addr, v, width);
-    return v;
+    const uint32_t v =
+        Width == 4 ? dispatch_read32(a) : Width == 2 ? dispatch_read16(a) & 0xFFFFu : dispatch_read8(a) & 0xFFu;
+    return traced(a, v, Width);
+}
+
+// I_STAT's halves and bytes read its bits shifted down (a aligned).
+template <int Width>
+uint32_t quiet_istat(uint32_t a) {
+    count_access();
+    istat_read_side_effect();
+    const uint32_t v = Width == 4 ? i_stat : (i_stat >> ((a & 3u) * 8)) & (Width == 2 ? 0xFFFFu : 0xFFu);
+    return traced(a, v, Width);
+}
+
+uint32_t quiet_gpustat(uint32_t a) {
+    count_access();
+    return traced(a, gpu_read_gpustat(), 4);
+}
+
+// The drive's byte, also for a word read (width 4 or 1).
+template <int Width>
+uint32_t quiet_drive(uint32_t a) {
+    count_access();
+    return traced(a, cdrom_read(a & 0x1F801803u), Width);
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t mmio_read_quiet_again(uint32_t addr, int width) {
+    if (width == 4) return quiet_dispatched<4>(addr);
+    if (width == 2) return quiet_dispatched<2>(addr);
+    return quiet_dispatched<1>(addr);
+}
+
+}  // extern "C"
+
+namespace {
+
+// A root counter's read of v, worked out: its count, width and trace.
+inline uint32_t counter_read_made(uint32_t a, int width, uint32_t v) {
+    count_access();
+    if (width == 2) v &= 0xFFFFu;
+    return traced(a, v, width);
+}
+
+}  // namespace
+
+extern "C" {
+
+MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
+    // The dispatchers' choices for an aligned read of these registers.
+    if (!(addr & uint32_t(width - 1))) {
+        if (addr - 0x1F801070u < 4u) return width == 4 ? quiet_istat<4> : width == 2 ? quiet_istat<2> : quiet_istat<1>;
+        if (addr == 0x1F801814u && width == 4) return quiet_gpustat;
+        if (addr - 0x1F801800u < 0x10u && width != 2) return width == 4 ? quiet_drive<4> : quiet_drive<1>;
+    }
+    return width == 4 ? quiet_dispatched<4> : width == 2 ? quiet_dispatched<2> : quiet_dispatched<1>;
 }
 
 // Reference mode reads a DMA channel's word without the catch-up while no
@@ -321,11 +391,12 @@ int mmio_read_counter_at(uint32_t addr, int width, uint64_t cycle, uint32_t* out
     const uint64_t serviced = psx_devices_time();
     uint32_t v;
     if (cycle < serviced || !timers_read_ahead(addr, cycle - serviced, &v)) return 0;
-    count_access();
-    if (width == 2) v &= 0xFFFFu;
-    trace_read(addr, v, width);
-    *out = v;
+    *out = counter_read_made(addr, width, v);
     return 1;
+}
+
+uint32_t mmio_read_counter_again(uint32_t addr, int width, uint64_t cycle) {
+    return counter_read_made(addr, width, timers_read_ahead_again(addr, cycle - psx_devices_time()));
 }
 
 uint64_t mmio_counter_reads_until(void) {

@@ -24,6 +24,11 @@ int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
 // since: the read as mmio_read_quiet makes it, without its checks (which
 // answer as they did). Gives the value, zero-extended.
 uint32_t mmio_read_quiet_again(uint32_t addr, int width);
+// mmio_read_quiet_again for one register and width, decoded once: the
+// register's own read (I_STAT, GPUSTAT, a drive register) called directly,
+// for a loop that reads it at every turn. Same conditions, same effects.
+typedef uint32_t (*MmioQuietRead)(uint32_t addr);
+MmioQuietRead mmio_quiet_reader(uint32_t addr, int width);
 // A read of `width` bytes (2 or 4) of a root counter's register at `cycle`
 // (no earlier than the devices' last service), as the bus makes it there
 // while no device event can have come: worked out from where that service
@@ -34,6 +39,11 @@ int mmio_read_counter_at(uint32_t addr, int width, uint64_t cycle, uint32_t* out
 // The first cycle at which mmio_read_counter_at reads no counter (0: it
 // reads none); it holds until a service or a register write.
 uint64_t mmio_counter_reads_until(void);
+// Another read by mmio_read_counter_at of the register it last read, at a
+// cycle no earlier than that read's and below mmio_counter_reads_until(),
+// with no service or register write since: the read without its checks
+// (which answer as they did). Gives the value, zero-extended.
+uint32_t mmio_read_counter_again(uint32_t addr, int width, uint64_t cycle);
 // The reference bus's word read of a DMA register (physical p) while no
 // device event can have come by now: the value the read would see after the
 // devices' catch-up, read without it. 1 with the value in *out; 0, with

@@ -275,10 +275,12 @@ uint32_t timers_read(uint32_t addr) {
     }
 }
 
-int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
-    int i;
-    uint32_t reg;
-    if (!decode(addr, &i, &reg) || span >= timers_read_ahead_span()) return 0;
+}  // extern "C"
+
+namespace {
+
+// timers_read_ahead's read of counter i's register reg, its span answered.
+inline uint32_t read_ahead(int i, uint32_t reg, uint64_t span) {
     // Within the settled quiet span every counter only adds, as
     // apply_pending would add the held cycles and these: nothing need move.
     const uint64_t n = s_pending + span;
@@ -290,17 +292,35 @@ int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
             const uint32_t div = divisor(i, s_quiet_hblank);
             v += uint32_t(div == 1 ? n : (s_rem[i] + n) / div);
         }
-        *out = uint16_t(v);
-        return 1;
+        return uint16_t(v);
     }
-    case 4:
+    case 4: {
         // No flag rises within the span: clearing them now is clearing them then.
-        *out = c.mode;
+        const uint32_t v = c.mode;
         c.mode &= ~(kReachedTarget | kReachedFFFF);
-        return 1;
-    case 8: *out = c.target; return 1;
-    default: *out = 0; return 1;
+        return v;
     }
+    case 8: return c.target;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
+    int i;
+    uint32_t reg;
+    if (!decode(addr, &i, &reg) || span >= timers_read_ahead_span()) return 0;
+    *out = read_ahead(i, reg, span);
+    return 1;
+}
+
+uint32_t timers_read_ahead_again(uint32_t addr, uint64_t span) {
+    int i;
+    uint32_t reg;
+    return decode(addr, &i, &reg) ? read_ahead(i, reg, span) : 0;
 }
 
 uint64_t timers_read_ahead_span(void) {

@@ -37,6 +37,10 @@ int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out);
 // The spans timers_read_ahead answers are those below this one (0: none);
 // it holds until the counters are advanced, written or restored.
 uint64_t timers_read_ahead_span(void);
+// timers_read_ahead of a register and span it answered (1) for since the
+// counters were last advanced, written or restored: the read without its
+// checks, which answer as they did. Gives the value.
+uint32_t timers_read_ahead_again(uint32_t addr, uint64_t span);
 void timers_write(uint32_t addr, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 // Mode words are packed as mode bits 0-12, fired at bit 16, reset delay at

@@ -933,6 +933,66 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 
+// A plan's lead read held through a repeat (see block_run_plan): a root
+// counter's worked out at its cycle in the turn (off cycles in), any other
+// register's by its own reader.
+struct HeldRead {
+    MmioQuietRead reader;
+    uint32_t at, off;
+    int width;
+    bool counter;
+    template <bool Counter>
+    uint32_t as() const {
+        return Counter ? mmio_read_counter_again(at, width, psx_cycle_count + g_psx_cyc_batch + off) : reader(at);
+    }
+    uint32_t operator()() const { return counter ? as<true>() : as<false>(); }
+};
+
+// The turns that follow two of a plan which read `held` and ended alike but
+// for the counters (r's registers in `counters`, which each add step[x] a
+// turn): each reads the register, and one that reads held again ends as they
+// did. Out of line, so that the loop keeps its values in registers. Stops
+// at a turn that reads another value (1, with it in *v) or at one after
+// which no turn may repeat (0); repeat and repeated count down and up.
+// Counter, Counted: read.counter, counters != 0, each loop its own.
+template <bool Counter, bool Counted>
+__attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t counters,
+                                         const uint32_t* step, uint32_t acc, uint64_t until, uint32_t& repeat,
+                                         uint32_t& repeated, uint32_t* v) {
+    uint32_t left = repeat, ran = 0;
+    int changed = 0;
+    for (;;) {
+        const uint32_t x = read.as<Counter>();
+        if (x != held) {
+            *v = x;
+            changed = 1;
+            break;
+        }
+        if constexpr (Counted) {
+            for (uint32_t c = counters; c; c &= c - 1) {
+                const uint32_t k = __builtin_ctz(c);
+                r[k] += step[k];
+            }
+        }
+        ++g_block_runs;
+        ++g_dirty_ram_insns_run;
+        if (!left || g_psx_savestate_pending || psx_cycle_count + acc >= until) break;
+        psx_cycle_count += acc;
+        --left;
+        ++ran;
+    }
+    repeat = left;
+    repeated += ran;
+    return changed;
+}
+
+inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t counters, const uint32_t* step,
+                           uint32_t acc, uint64_t until, uint32_t& repeat, uint32_t& repeated, uint32_t* v) {
+    auto run = read.counter ? (counters ? held_turns<true, true> : held_turns<true, false>)
+                            : (counters ? held_turns<false, true> : held_turns<false, false>);
+    return run(read, held, r, counters, step, acc, until, repeat, repeated, v);
+}
+
 // The load-delay fields where a plan step p stands, from the values in flight.
 inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
     if (p.last_tmp > 1) return;  // no load has written them
@@ -970,8 +1030,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // the turn before it ended with ends every later turn so too.
     // The first two repeated turns are compared once per gate: a loop whose
     // turns differ (a counter) pays for no more. A turn that reads a device
-    // register is never counted so: each one reads it.
-    const bool pure = !(b.mem & 12u) && !lead;
+    // register is never counted so: each one reads it, and one that reads
+    // what the compared turns read runs as they ran.
+    const bool pure = !(b.mem & 12u);
     const uint32_t lead_at = lead ? (r[plan->o.rs] + plan->o.imm) & 0x1FFFFFFFu : 0;
     // A root counter's lead is read at its cycle in each turn: the turns
     // start from pre_in.
@@ -980,6 +1041,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // The lead's checks passed at this gate's first turn: the repeated turns
     // after it stay short of where they would fail (repeat_until).
     bool lead_held = false;
+    // The held lead's own read, decoded once per plan run.
+    MmioQuietRead lead_reader = nullptr;
+    uint32_t lead_v = 0, held_v = 0;  // what this turn's lead read; what the compared turns' did
     uint32_t last_end[kTurnEndWords];
     enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
     // The fast loads' switches, read once per gate: only a service or the
@@ -987,6 +1051,41 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // repeated ones.
     bool fast_loads = psx_cyc_load_switches_ok();
     auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
+    // The lead's read of the register (its address checked): false, with
+    // nothing read, where the bus must take it; a held one has no checks.
+    const int lead_width = lead ? int(load_width(plan->o.kind)) : 0;
+    auto read_held = [&]() { return HeldRead{lead_reader, lead_at, lead_off, lead_width, counter_lead}; };
+    auto read_lead = [&](uint32_t* v) {
+        if (lead_held) {
+            *v = read_held()();
+            return true;
+        }
+        const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+        if (!lead_read(lead_at, uint32_t(lead_width), now + lead_off, now + worst, v)) return false;
+        lead_held = true;
+        if (!counter_lead) lead_reader = mmio_quiet_reader(lead_at, lead_width);
+        return true;
+    };
+    // What the lead's load leaves in flight.
+    auto lead_value = [&](uint32_t v) {
+        lead_v = v;
+        if (plan->o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
+        else if (plan->o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
+        tmp[plan->tmp] = v;
+    };
+    // Whether this turn ended as the one whose end is in last_end did, but
+    // for the counters (steps: what each added).
+    auto ends_repeat = [&](uint32_t counters, uint32_t* steps) {
+        uint32_t end_now[kTurnEndWords];
+        turn_end(cpu, end_now);
+        // Counters may differ: nothing else in the turn sees them.
+        for (uint32_t c = counters; c; c &= c - 1) {
+            const uint32_t x = __builtin_ctz(c);
+            steps[x] = end_now[x] - last_end[x];
+            end_now[x] = last_end[x];
+        }
+        return same_words(end_now, last_end, kTurnEndWords);
+    };
     // Each step jumps straight to the next one's code.
     static const void* const kStep[] = {&&plain, &&land, &&load, &&load_word, &&store_check,
                                         &&store_write, &&jr_check, &&branch, &&end};
@@ -1004,19 +1103,9 @@ port: {
     // it reads the same up to the turn's last cycle, or a counter's value
     // is worked out at the read's, so no device is brought up to the read.
     const uint32_t a = r[p->o.rs] + p->o.imm;
-    const uint32_t width = load_width(p->o.kind);
     uint32_t v;
-    if ((a & 0x1FFFFFFFu) != lead_at || a >= 0xC0000000u || !fast_loads) goto stop;
-    if (lead_held) {
-        v = mmio_read_quiet_again(lead_at, int(width));
-    } else {
-        const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
-        if (!lead_read(lead_at, width, now + lead_off, now + worst, &v)) goto stop;
-        lead_held = !counter_lead;
-    }
-    if (p->o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
-    else if (p->o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
-    tmp[p->tmp] = v;
+    if ((a & 0x1FFFFFFFu) != lead_at || a >= 0xC0000000u || !fast_loads || !read_lead(&v)) goto stop;
+    lead_value(v);
     NEXT_STEP;
 }
 plain:
@@ -1079,38 +1168,51 @@ end: {
         if (pure && end_check != kEndsDiffer && repeat && acc) {
             if (end_check == kTakeEnd) {
                 turn_end(cpu, last_end);
+                held_v = lead_v;
                 end_check = kCompareEnd;
             } else {
-                uint32_t end_now[kTurnEndWords], step[32];
-                turn_end(cpu, end_now);
+                uint32_t step[32];
                 end_check = kEndsDiffer;
                 const uint32_t counters = g_plan_counters[block_slot(pc)];
-                // Counters may differ: nothing else in the turn sees them.
-                for (uint32_t c = counters; c; c &= c - 1) {
-                    const uint32_t x = __builtin_ctz(c);
-                    step[x] = end_now[x] - last_end[x];
-                    end_now[x] = last_end[x];
-                }
-                if (same_words(end_now, last_end, kTurnEndWords)) {
-                    // The repeats left before the bound run as this one did:
-                    // they are counted at once, and the turn after them runs
-                    // here.
-                    const uint32_t m =
-                        uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
-                    for (uint32_t c = counters; c; c &= c - 1) {
-                        const uint32_t x = __builtin_ctz(c);
-                        r[x] += m * step[x];
+                if (lead_v == held_v && ends_repeat(counters, step)) {
+                    if (!lead) {
+                        // The repeats left before the bound run as this one
+                        // did: they are counted at once, and the turn after
+                        // them runs here.
+                        const uint32_t m =
+                            uint32_t(std::min<uint64_t>(repeat, (repeat_until - 1 - psx_cycle_count) / acc));
+                        for (uint32_t c = counters; c; c &= c - 1) {
+                            const uint32_t x = __builtin_ctz(c);
+                            r[x] += m * step[x];
+                        }
+                        psx_cycle_count += uint64_t(m) * acc;
+                        repeat -= m;
+                        repeated += m;
+                        g_block_runs += m;
+                        g_dirty_ram_insns_run += m;
+                        goto turn;
                     }
-                    psx_cycle_count += uint64_t(m) * acc;
-                    repeat -= m;
-                    repeated += m;
-                    g_block_runs += m;
-                    g_dirty_ram_insns_run += m;
+                    // Two turns from the same registers (but for the counters)
+                    // read the same and ended the same: every later turn reads
+                    // the register, and one that reads that again ends so too.
+                    // The address, its checks and the read's charge are the
+                    // compared turns'; the bounds are the repeat's. Their
+                    // reads held it.
+                    uint32_t v;
+                    const HeldRead held = read_held();
+                    if (!run_held_turns(held, held_v, r, counters, step, acc, repeat_until, repeat, repeated, &v))
+                        goto turn_out;
+                    // Another value: the rest of the turn runs its steps.
+                    lead_value(v);
+                    p = plan;
+                    gte_settled = false;
+                    goto* kStep[(++p)->op];
                 }
             }
         }
         goto turn;
     }
+turn_out:
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;

@@ -137,8 +137,10 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     uint32_t v = 0;
     while (m && !mmio_read_quiet(addr, width, now.cycle + acc * m, &v)) m /= 2;
     if (m == 0) return 0;
-    // The reads' own effects (their counts) as the turns would make them.
-    for (uint64_t i = 1; i < m; ++i) mmio_read_quiet(addr, width, now.cycle + acc * m, &v);
+    // The reads' own effects (their counts) as the turns would make them:
+    // the checks answer as the first read's did.
+    const MmioQuietRead again = mmio_quiet_reader(addr, width);
+    for (uint64_t i = 1; i < m; ++i) again(addr);
     for (uint32_t r = 1; r < 29; ++r)
         if ((counters >> r) & 1u) cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);
     psx_cycle_count += acc * m;

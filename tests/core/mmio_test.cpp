@@ -325,3 +325,30 @@ TEST_F(MmioSyncTest, EveryRegisterAccessSyncsDevicesFirst) {
     EXPECT_EQ(g_shadow_mmio_hits, h0 + 1);
     g_shadow_mmio_watch = 0;
 }
+
+// A register's direct quiet reader reads what the dispatched read does, with
+// the same counts, for each register and width it picks a reader for.
+TEST_F(MmioTest, QuietReaderReadsAsTheDispatchedRead) {
+    struct Case {
+        unsigned width;
+        uint32_t addr;
+    } cases[] = {
+        {4, 0x1F801070}, {2, 0x1F801070}, {2, 0x1F801072}, {1, 0x1F801071}, {1, 0x1F801073},
+        {4, 0x1F801814}, {1, 0x1F801800}, {1, 0x1F801803}, {4, 0x1F801800}, {1, 0x1F80180B},
+        {4, 0x1F8010F0}, {4, 0x1F801010}, {2, 0x1F801076}, {4, 0x1F801078},
+    };
+    i_stat = 0xABCD0765;
+    i_mask = 0x5A5;
+    mmio_write8(0x1F801800, 1);  // the drive's index: register 3 reads the flags
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << std::hex << " @0x" << c.addr);
+        const uint64_t n0 = g_mmio_access_count, o0 = g_io_openbus_reads;
+        const uint32_t want = mmio_read_quiet_again(c.addr, int(c.width));
+        const uint64_t n1 = g_mmio_access_count, o1 = g_io_openbus_reads;
+        const MmioQuietRead reader = mmio_quiet_reader(c.addr, int(c.width));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader(c.addr), want);
+        EXPECT_EQ(g_mmio_access_count - n1, n1 - n0);
+        EXPECT_EQ(g_io_openbus_reads - o1, o1 - o0);
+    }
+}
