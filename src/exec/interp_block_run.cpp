@@ -933,6 +933,14 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 
+// The load-delay fields where a plan step p stands, from the values in flight.
+inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
+    if (p.last_tmp > 1) return;  // no load has written them
+    cpu->load_delay_value = tmp[p.last_tmp];
+    cpu->load_delay_reg = p.pend_reg;
+    cpu->load_delay_armed = p.pend_armed;
+}
+
 // A plan's lead read held through a repeat (see block_run_plan): a root
 // counter's worked out at its cycle in the turn (off cycles in), any other
 // register's by its own reader.
@@ -991,14 +999,6 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
     auto run = read.counter ? (counters ? held_turns<true, true> : held_turns<true, false>)
                             : (counters ? held_turns<false, true> : held_turns<false, false>);
     return run(read, held, r, counters, step, acc, until, repeat, repeated, v);
-}
-
-// The load-delay fields where a plan step p stands, from the values in flight.
-inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
-    if (p.last_tmp > 1) return;  // no load has written them
-    cpu->load_delay_value = tmp[p.last_tmp];
-    cpu->load_delay_reg = p.pend_reg;
-    cpu->load_delay_armed = p.pend_armed;
 }
 
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
