@@ -178,7 +178,7 @@ struct RevArea {
 
 // Work-area address of a reverb register plus a byte offset, wrapped into
 // [start, end of RAM).
-inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
+[[gnu::always_inline]] inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
     int64_t x = int64_t(reg) * 8 + ar.cur + offset - ar.base;
     if (x >= ar.size || x < 0) {
         x %= ar.size;
@@ -187,13 +187,13 @@ inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
     return uint32_t(ar.base + x) & ~1u;
 }
 
-inline int32_t rev_read(const RevArea& ar, uint16_t reg, int32_t offset) {
+[[gnu::always_inline]] inline int32_t rev_read(const RevArea& ar, uint16_t reg, int32_t offset) {
     const uint32_t a = rev_addr(ar, reg, offset);
     spu_irq_test(a, a + 1);
     return ram16(a);
 }
 
-inline void rev_write(const RevArea& ar, uint16_t reg, int32_t value, bool write_enable) {
+[[gnu::always_inline]] inline void rev_write(const RevArea& ar, uint16_t reg, int32_t value, bool write_enable) {
     if (!write_enable) return;
     const uint32_t a = rev_addr(ar, reg, 0);
     spu_irq_test(a, a + 1);
@@ -232,7 +232,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     const int32_t rin = mul15(rs(0x1FE), in_r);
 
     // Same-side and different-side reflections.
-    auto reflect = [&](uint16_t dst, uint16_t src, int32_t in) {
+    auto reflect = [&](uint16_t dst, uint16_t src, int32_t in) __attribute__((always_inline)) {
         const int32_t prev = rev_read(ar, dst, -2);
         const int32_t wall = mul15(v_wall, rev_read(ar, src, 0));
         rev_write(ar, dst, prev + mul15(v_iir, in + wall - prev), we);
@@ -243,7 +243,8 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     reflect(m_rdiff, d_ldiff, rin);
 
     // Early echo (combs) into the first all-pass.
-    auto comb = [&](uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4, uint16_t apf1) {
+    auto comb = [&](uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4,
+                    uint16_t apf1) __attribute__((always_inline)) {
         int32_t x = mul15(v_comb1, rev_read(ar, c1, 0));
         x += mul15(v_comb2, rev_read(ar, c2, 0));
         x += mul15(v_comb3, rev_read(ar, c3, 0));
@@ -255,7 +256,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     const int32_t l = comb(m_lcomb1, m_lcomb2, m_lcomb3, m_lcomb4, m_lapf1);
     const int32_t r = comb(m_rcomb1, m_rcomb2, m_rcomb3, m_rcomb4, m_rapf1);
 
-    auto apf2 = [&](uint16_t apf1, uint16_t apf2, int32_t x) {
+    auto apf2 = [&](uint16_t apf1, uint16_t apf2, int32_t x) __attribute__((always_inline)) {
         int32_t y = rev_read(ar, apf1, o1) + mul15(v_apf1, clamp16(x));
         y -= mul15(v_apf2, rev_read(ar, apf2, o2));
         rev_write(ar, apf2, y, we);
