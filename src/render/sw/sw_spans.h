@@ -57,7 +57,8 @@ inline v8u blend8(v8u d, v8u s) {
 // it is called by name: a sprite's row loop then keeps its state in
 // registers.
 template <int Mode, bool Check>
-[[gnu::always_inline]] inline bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n, uint16_t set_bit) {
+[[gnu::always_inline]] inline bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n,
+                                                    uint16_t set_bit) {
   v8u any = {};
   int i = 0;
   for (; i + 8 <= n; i += 8) {
