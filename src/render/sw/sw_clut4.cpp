@@ -49,8 +49,9 @@ namespace {
 // table's two byte halves looked up and interleaved back into halfwords;
 // a start inside a halfword shifts the bytes across two vectors.
 template <int First>
-[[gnu::target("ssse3"), gnu::always_inline]] inline void shuffle_groups(const __m128i* nib, int groups, const SwClut4Tables& t,
-                                                                     uint16_t* tex, uint16_t* col) {
+[[gnu::target("ssse3"), gnu::always_inline]] inline void shuffle_groups(const __m128i* nib, int groups,
+                                                                     const SwClut4Tables& t, uint16_t* tex,
+                                                                     uint16_t* col) {
   const __m128i tl = _mm_load_si128(reinterpret_cast<const __m128i*>(t.tex_lo));
   const __m128i th = _mm_load_si128(reinterpret_cast<const __m128i*>(t.tex_hi));
   const __m128i cl = _mm_load_si128(reinterpret_cast<const __m128i*>(t.col_lo));

@@ -53,9 +53,12 @@ inline v8u blend8(v8u d, v8u s) {
 }
 
 // col holds the modulated (or raw) 15-bit colour of each texel. Eight
-// pixels at a time, the rest one by one, with the same rule.
+// pixels at a time, the rest one by one, with the same rule. Inlined where
+// it is called by name: a sprite's row loop then keeps its state in
+// registers.
 template <int Mode, bool Check>
-bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n, uint16_t set_bit) {
+[[gnu::always_inline]] inline bool put_textured_run(uint16_t* out, const uint16_t* tex, const uint16_t* col, int n,
+                                                    uint16_t set_bit) {
   v8u any = {};
   int i = 0;
   for (; i + 8 <= n; i += 8) {
