@@ -188,7 +188,7 @@ struct Rect {
   bool flip_x, flip_y;
 };
 
-template <int Depth>
+template <int Depth, int Tone, bool InRange>
 void rect_rows(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest& rq) {
   for (int64_t row = rc.top; row <= rc.bottom; ++row) {
     if (row_skipped(rq.skip_active, rq.skipped_parity, row)) continue;
@@ -196,10 +196,21 @@ void rect_rows(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest
     bool wrote = false;
     for (int64_t col = rc.left; col <= rc.right; ++col) {
       const int u = int((rc.flip_x ? (rc.u0 | 1) - (col - rc.x) : rc.u0 + (col - rc.x)) & 0xFF);
-      wrote |= source_put_pixel_depth<Depth>(ctx, int(col), int(row), int(row), rc.r, rc.g, rc.b, u, v) != 0;
+      wrote |= source_put_pixel_depth<Depth, kSourceBlendOfContext, Tone, InRange>(ctx, int(col), int(row), int(row),
+                                                                                 rc.r, rc.g, rc.b, u, v) != 0;
     }
     if (wrote) mark_row(row);
   }
+}
+
+// The rows with the tone fixed at compile time (never dithered), and the
+// in-row test left out where the draw area keeps x inside a row.
+template <int Depth>
+void rect_walk(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest& rq) {
+  if (rc.left < 0 || rc.right > 1023) return rect_rows<Depth, kSourceToneOfContext, false>(ctx, rc, rq);
+  if constexpr (Depth >= 0)
+    if (ctx.raw) return rect_rows<Depth, kSourceToneRaw, true>(ctx, rc, rq);
+  rect_rows<Depth, kSourceTonePlain, true>(ctx, rc, rq);
 }
 
 int rectangle(const SourceBlockRequest& rq) {
@@ -231,10 +242,10 @@ int rectangle(const SourceBlockRequest& rq) {
   rc.flip_x = (rq.draw_mode >> 12) & 1;
   rc.flip_y = (rq.draw_mode >> 13) & 1;
   if (rc.right >= rc.left && rc.bottom >= rc.top) {
-    if (!textured) rect_rows<-1>(ctx, rc, rq);
-    else if (ctx.depth == 0) rect_rows<0>(ctx, rc, rq);
-    else if (ctx.depth == 1) rect_rows<1>(ctx, rc, rq);
-    else rect_rows<2>(ctx, rc, rq);
+    if (!textured) rect_walk<-1>(ctx, rc, rq);
+    else if (ctx.depth == 0) rect_walk<0>(ctx, rc, rq);
+    else if (ctx.depth == 1) rect_walk<1>(ctx, rc, rq);
+    else rect_walk<2>(ctx, rc, rq);
   }
   return ctx.cost;
 }
