@@ -177,7 +177,11 @@ void vram_fill(const SourceBlockRequest& rq) {
   for (int i = 0; i < height; ++i) {
     if (row_skipped(rq.skip_active, rq.skipped_parity, y + i)) continue;
     uint16_t* row = g_sw.vram + (((y + i) & 511) << 10);
-    for (int k = 0; k < width; ++k) row[(x + k) & 1023] = colour;
+    // x and width are multiples of 16 below 1024 and 2048: the row's part
+    // up to its right end, then what wraps to its left.
+    const int first = std::min(width, 1024 - x);
+    std::fill_n(row + x, first, colour);
+    for (int k = first; k < width; k += 1024) std::fill_n(row, std::min(width - k, 1024), colour);
     mark_row(y + i);
   }
 }
