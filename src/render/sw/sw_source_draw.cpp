@@ -34,7 +34,8 @@ struct Triangle {
 
 // A pixel reads only bits 12-19 of a quantity, which 32-bit sums give as
 // the 64-bit ones do; the narrower steps leave the loop room in registers.
-template <int Depth, int Blend, int Tone, bool InRange>
+// Flat: the colour does not change along the row.
+template <int Depth, int Blend, int Tone, bool InRange, bool Flat>
 bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
                         const int64_t* ddx) {
   // A local copy: the context's fields stay in registers while the row's
@@ -49,9 +50,11 @@ bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int
     wrote |= source_put_pixel_depth<Depth, Blend, Tone, InRange>(c, x, yy, yy, int((r >> 12) & 0xFF),
                                                                  int((g >> 12) & 0xFF), int((b >> 12) & 0xFF),
                                                                  int((u >> 12) & 0xFF), int((v >> 12) & 0xFF)) != 0;
-    r += dr;
-    g += dg;
-    b += db;
+    if constexpr (!Flat) {
+      r += dr;
+      g += dg;
+      b += db;
+    }
     u += du;
     v += dv;
   }
@@ -59,18 +62,26 @@ bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int
   return wrote;
 }
 
+template <int Depth, int Blend, int Tone, bool InRange>
+bool triangle_span_shade(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
+                         const int64_t* ddx) {
+  if (uint32_t(ddx[0]) == 0 && uint32_t(ddx[1]) == 0 && uint32_t(ddx[2]) == 0)
+    return triangle_span_mode<Depth, Blend, Tone, InRange, true>(ctx, y, x_begin, x_end, q, ddx);
+  return triangle_span_mode<Depth, Blend, Tone, InRange, false>(ctx, y, x_begin, x_end, q, ddx);
+}
+
 template <int Depth, int Blend>
 bool triangle_span_blend(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
                          const int64_t* ddx) {
   // The draw area keeps x inside a row; the checked form is for any other caller.
   if (x_begin < 0 || x_end > 1024)
-    return triangle_span_mode<Depth, Blend, kSourceToneOfContext, false>(ctx, y, x_begin, x_end, q, ddx);
+    return triangle_span_mode<Depth, Blend, kSourceToneOfContext, false, false>(ctx, y, x_begin, x_end, q, ddx);
   switch (source_tone_of(ctx)) {
     case kSourceToneRaw:
-      if constexpr (Depth >= 0) return triangle_span_mode<Depth, Blend, kSourceToneRaw, true>(ctx, y, x_begin, x_end, q, ddx);
+      if constexpr (Depth >= 0) return triangle_span_shade<Depth, Blend, kSourceToneRaw, true>(ctx, y, x_begin, x_end, q, ddx);
       [[fallthrough]];
-    case kSourceTonePlain: return triangle_span_mode<Depth, Blend, kSourceTonePlain, true>(ctx, y, x_begin, x_end, q, ddx);
-    default: return triangle_span_mode<Depth, Blend, kSourceToneDither, true>(ctx, y, x_begin, x_end, q, ddx);
+    case kSourceTonePlain: return triangle_span_shade<Depth, Blend, kSourceTonePlain, true>(ctx, y, x_begin, x_end, q, ddx);
+    default: return triangle_span_shade<Depth, Blend, kSourceToneDither, true>(ctx, y, x_begin, x_end, q, ddx);
   }
 }
 
