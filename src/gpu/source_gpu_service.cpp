@@ -553,14 +553,15 @@ void note_first_triangle(uint32_t before) {
                s.clip_x2, s.clip_y2, s.offset_x, s.offset_y, s.display_mode, s.mask);
 }
 
-// Nothing queued, no drawing time owed and no DMA or MDEC transfer: the clock
-// events change nothing another device or the CPU sees before it brings the
-// service up to date (every register access and device service does), so the
-// scheduler need not stop at them.
+// Nothing queued, no drawing time owed and no GPU DMA or MDEC transfer: the
+// clock events change nothing another device or the CPU sees before it
+// brings the service up to date (every register access and device service
+// does), so the scheduler need not stop at them. Only channel 2 talks to the
+// GPU; a transfer on another channel neither feeds the queue nor reads it.
 bool service_quiet() {
   const SourceGpuServiceState& s = rt.st;
-  return s.queued == 0 && s.phase == 0 && !s.polyline_active && s.budget >= 0 && !dma_channels_busy_mask() &&
-         !dma_source_transfer_active() && !mdec_source_active();
+  return s.queued == 0 && s.phase == 0 && !s.polyline_active && s.budget >= 0 &&
+         !(dma_channels_busy_mask() & (1u << 2)) && !dma_source_transfer_active() && !mdec_source_active();
 }
 
 // While the drawing time owed keeps the budget negative and no immediate
