@@ -235,26 +235,32 @@ int64_t rect_cost(const uint32_t* w) {
   return cost;
 }
 
+// What a triangle's row costs read, worked out once per triangle.
+struct RowCostEnv {
+  int64_t edge_top[3], edge_end[3];  // rows [top, end) each edge crosses
+  int64_t clip_x1, clip_x2, clip_y1, clip_y2;
+  bool skip;  // rows of skip_parity are not drawn
+  uint32_t parity;
+  bool shaded, blend;
+};
+
 // The cost of row Y; e holds the three edges' x at this row.
-int64_t triangle_row(int64_t Y, const int64_t (&y)[3], const SourceEdgeWalk (&e)[3], bool shaded, bool blend) {
-  const SourceGpuServiceState& s = rt.st;
+int64_t triangle_row(int64_t Y, const RowCostEnv& v, const SourceEdgeWalk (&e)[3]) {
   const int64_t yy = sext11(uint32_t(Y));
-  if (yy < s.clip_y1 || yy > s.clip_y2) return 2;
-  if (row_skipped(s, Y)) return 0;
+  if (yy < v.clip_y1 || yy > v.clip_y2) return 2;
+  if (v.skip && uint32_t(Y & 1) == v.parity) return 0;
   int64_t xs[3];
   int hits = 0;
   for (int k = 0; k < 3; ++k) {
-    const int p = kSourceTriangleEdges[k][0], q = kSourceTriangleEdges[k][1];
-    if (Y < std::min(y[p], y[q]) || Y >= std::max(y[p], y[q])) continue;
+    if (Y < v.edge_top[k] || Y >= v.edge_end[k]) continue;
     xs[hits++] = e[k].x;
-    if (hits == 3) break;
   }
   if (hits != 2) return -1;
   const int64_t left = std::min(xs[0], xs[1]), right = std::max(xs[0], xs[1]);
   const int64_t l = sext11(uint32_t(left));
-  const int64_t w = std::min<int64_t>(l + (right - left), s.clip_x2 + 1) - std::max<int64_t>(l, s.clip_x1);
+  const int64_t w = std::min<int64_t>(l + (right - left), v.clip_x2 + 1) - std::max<int64_t>(l, v.clip_x1);
   if (w <= 0) return 0;
-  return (shaded ? 2 * w : w) + (blend ? (w + 1) / 2 : 0);
+  return (v.shaded ? 2 * w : w) + (v.blend ? (w + 1) / 2 : 0);
 }
 
 int64_t polygon_cost(bool second) {
@@ -276,20 +282,33 @@ int64_t polygon_cost(bool second) {
       (y[2] - y[0]) * (x[1] - x[0]) == (x[2] - x[0]) * (y[1] - y[0]))
     return fixed;
   const int sv = x[2] < x[0] && x[2] <= x[1] ? 2 : x[1] <= x[0] ? 1 : 0;
-  const bool blend = semi(w0) || (s.mask & 2);
+  RowCostEnv env;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t ya = y[kSourceTriangleEdges[k][0]], yb = y[kSourceTriangleEdges[k][1]];
+    env.edge_top[k] = std::min(ya, yb);
+    env.edge_end[k] = std::max(ya, yb);
+  }
+  env.clip_x1 = s.clip_x1;
+  env.clip_x2 = s.clip_x2;
+  env.clip_y1 = s.clip_y1;
+  env.clip_y2 = s.clip_y2;
+  env.skip = source_gpu_skip_active(s);
+  env.parity = s.skip_parity;
+  env.shaded = g || t;
+  env.blend = semi(w0) || (s.mask & 2);
   int64_t raster = 0;
   SourceEdgeWalk e[3], up[3];
   source_edges_start(e, up, x, y, y[sv]);
   for (int64_t Y = y[sv]; Y < maxy; ++Y) {
     if (sext11(uint32_t(Y)) > s.clip_y2) break;
-    const int64_t r = triangle_row(Y, y, e, g || t, blend);
+    const int64_t r = triangle_row(Y, env, e);
     if (r < 0) return -1;
     raster += r;
     for (SourceEdgeWalk& w : e) w.next();
   }
   for (int64_t Y = y[sv] - 1; Y >= miny; --Y) {
     if (sext11(uint32_t(Y)) < s.clip_y1) break;
-    const int64_t r = triangle_row(Y, y, up, g || t, blend);
+    const int64_t r = triangle_row(Y, env, up);
     if (r < 0) return -1;
     raster += r;
     for (SourceEdgeWalk& w : up) w.next();
@@ -534,14 +553,15 @@ void note_first_triangle(uint32_t before) {
                s.clip_x2, s.clip_y2, s.offset_x, s.offset_y, s.display_mode, s.mask);
 }
 
-// Nothing queued, no drawing time owed and no DMA or MDEC transfer: the clock
-// events change nothing another device or the CPU sees before it brings the
-// service up to date (every register access and device service does), so the
-// scheduler need not stop at them.
+// Nothing queued, no drawing time owed and no GPU DMA or MDEC transfer: the
+// clock events change nothing another device or the CPU sees before it
+// brings the service up to date (every register access and device service
+// does), so the scheduler need not stop at them. Only channel 2 talks to the
+// GPU; a transfer on another channel neither feeds the queue nor reads it.
 bool service_quiet() {
   const SourceGpuServiceState& s = rt.st;
-  return s.queued == 0 && s.phase == 0 && !s.polyline_active && s.budget >= 0 && !dma_channels_busy_mask() &&
-         !dma_source_transfer_active() && !mdec_source_active();
+  return s.queued == 0 && s.phase == 0 && !s.polyline_active && s.budget >= 0 &&
+         !(dma_channels_busy_mask() & (1u << 2)) && !dma_source_transfer_active() && !mdec_source_active();
 }
 
 // While the drawing time owed keeps the budget negative and no immediate

@@ -319,6 +319,30 @@ TEST(SourceGpuService, SchedulerStopsAtClockEventsOnlyWhileWorkIsLeft) {
   });
 }
 
+// Only a transfer on channel 2 keeps the idle service's clock events in the
+// scheduler's way. DPCR enables no channel, so a start bit stays up without
+// a transfer running.
+TEST(SourceGpuService, OnlyAGpuChannelTransferStopsTheSchedulerAtIdleClockEvents) {
+  struct Case {
+    const char* channel;
+    uint32_t chcr;
+    bool stops;
+  };
+  for (const Case& c : {Case{"MDEC in", 0x1F801088u, false}, Case{"MDEC out", 0x1F801098u, false},
+                        Case{"SPU", 0x1F8010C8u, false}, Case{"OTC", 0x1F8010E8u, false},
+                        Case{"GPU", 0x1F8010A8u, true}}) {
+    SCOPED_TRACE(c.channel);
+    in_service_process([&c] {
+      dma_write(kDpcr, 0);
+      dma_write(c.chcr, 0x01000201u);
+      ASSERT_NE(dma_channels_busy_mask(), 0u);
+      const SourceGpuClock k = clock_now();
+      const uint32_t stop = uint32_t(std::min(k.gpu_due, k.dma_due) - psx_get_cycle_count());
+      EXPECT_EQ(source_gpu_runtime_cycles_to_service(), c.stops ? stop : 0xFFFFFFFFu);
+    });
+  }
+}
+
 TEST(SourceGpuService, SliceDeadlineIsTheLinePhaseEndOrTheNextEventWhenInterruptsWait) {
   in_service_process([] {
     // 3,212 clocks at 103,896/65,536 clocks per cycle end at cycle 2,027.

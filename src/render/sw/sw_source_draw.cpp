@@ -34,7 +34,8 @@ struct Triangle {
 
 // A pixel reads only bits 12-19 of a quantity, which 32-bit sums give as
 // the 64-bit ones do; the narrower steps leave the loop room in registers.
-template <int Depth, int Blend, int Tone, bool InRange>
+// Flat: the colour does not change along the row.
+template <int Depth, int Blend, int Tone, bool InRange, bool Flat>
 bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
                         const int64_t* ddx) {
   // A local copy: the context's fields stay in registers while the row's
@@ -49,9 +50,11 @@ bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int
     wrote |= source_put_pixel_depth<Depth, Blend, Tone, InRange>(c, x, yy, yy, int((r >> 12) & 0xFF),
                                                                  int((g >> 12) & 0xFF), int((b >> 12) & 0xFF),
                                                                  int((u >> 12) & 0xFF), int((v >> 12) & 0xFF)) != 0;
-    r += dr;
-    g += dg;
-    b += db;
+    if constexpr (!Flat) {
+      r += dr;
+      g += dg;
+      b += db;
+    }
     u += du;
     v += dv;
   }
@@ -59,18 +62,26 @@ bool triangle_span_mode(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int
   return wrote;
 }
 
+template <int Depth, int Blend, int Tone, bool InRange>
+bool triangle_span_shade(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
+                         const int64_t* ddx) {
+  if (uint32_t(ddx[0]) == 0 && uint32_t(ddx[1]) == 0 && uint32_t(ddx[2]) == 0)
+    return triangle_span_mode<Depth, Blend, Tone, InRange, true>(ctx, y, x_begin, x_end, q, ddx);
+  return triangle_span_mode<Depth, Blend, Tone, InRange, false>(ctx, y, x_begin, x_end, q, ddx);
+}
+
 template <int Depth, int Blend>
 bool triangle_span_blend(SourcePixelContext& ctx, int64_t y, int64_t x_begin, int64_t x_end, const int64_t* q,
                          const int64_t* ddx) {
   // The draw area keeps x inside a row; the checked form is for any other caller.
   if (x_begin < 0 || x_end > 1024)
-    return triangle_span_mode<Depth, Blend, kSourceToneOfContext, false>(ctx, y, x_begin, x_end, q, ddx);
+    return triangle_span_mode<Depth, Blend, kSourceToneOfContext, false, false>(ctx, y, x_begin, x_end, q, ddx);
   switch (source_tone_of(ctx)) {
     case kSourceToneRaw:
-      if constexpr (Depth >= 0) return triangle_span_mode<Depth, Blend, kSourceToneRaw, true>(ctx, y, x_begin, x_end, q, ddx);
+      if constexpr (Depth >= 0) return triangle_span_shade<Depth, Blend, kSourceToneRaw, true>(ctx, y, x_begin, x_end, q, ddx);
       [[fallthrough]];
-    case kSourceTonePlain: return triangle_span_mode<Depth, Blend, kSourceTonePlain, true>(ctx, y, x_begin, x_end, q, ddx);
-    default: return triangle_span_mode<Depth, Blend, kSourceToneDither, true>(ctx, y, x_begin, x_end, q, ddx);
+    case kSourceTonePlain: return triangle_span_shade<Depth, Blend, kSourceTonePlain, true>(ctx, y, x_begin, x_end, q, ddx);
+    default: return triangle_span_shade<Depth, Blend, kSourceToneDither, true>(ctx, y, x_begin, x_end, q, ddx);
   }
 }
 
@@ -177,7 +188,11 @@ void vram_fill(const SourceBlockRequest& rq) {
   for (int i = 0; i < height; ++i) {
     if (row_skipped(rq.skip_active, rq.skipped_parity, y + i)) continue;
     uint16_t* row = g_sw.vram + (((y + i) & 511) << 10);
-    for (int k = 0; k < width; ++k) row[(x + k) & 1023] = colour;
+    // x and width are multiples of 16 below 1024 and 2048: the row's part
+    // up to its right end, then what wraps to its left.
+    const int first = std::min(width, 1024 - x);
+    std::fill_n(row + x, first, colour);
+    for (int k = first; k < width; k += 1024) std::fill_n(row, std::min(width - k, 1024), colour);
     mark_row(y + i);
   }
 }
@@ -188,7 +203,7 @@ struct Rect {
   bool flip_x, flip_y;
 };
 
-template <int Depth>
+template <int Depth, int Tone, bool InRange>
 void rect_rows(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest& rq) {
   for (int64_t row = rc.top; row <= rc.bottom; ++row) {
     if (row_skipped(rq.skip_active, rq.skipped_parity, row)) continue;
@@ -196,10 +211,21 @@ void rect_rows(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest
     bool wrote = false;
     for (int64_t col = rc.left; col <= rc.right; ++col) {
       const int u = int((rc.flip_x ? (rc.u0 | 1) - (col - rc.x) : rc.u0 + (col - rc.x)) & 0xFF);
-      wrote |= source_put_pixel_depth<Depth>(ctx, int(col), int(row), int(row), rc.r, rc.g, rc.b, u, v) != 0;
+      wrote |= source_put_pixel_depth<Depth, kSourceBlendOfContext, Tone, InRange>(ctx, int(col), int(row), int(row),
+                                                                                 rc.r, rc.g, rc.b, u, v) != 0;
     }
     if (wrote) mark_row(row);
   }
+}
+
+// The rows with the tone fixed at compile time (never dithered), and the
+// in-row test left out where the draw area keeps x inside a row.
+template <int Depth>
+void rect_walk(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest& rq) {
+  if (rc.left < 0 || rc.right > 1023) return rect_rows<Depth, kSourceToneOfContext, false>(ctx, rc, rq);
+  if constexpr (Depth >= 0)
+    if (ctx.raw) return rect_rows<Depth, kSourceToneRaw, true>(ctx, rc, rq);
+  rect_rows<Depth, kSourceTonePlain, true>(ctx, rc, rq);
 }
 
 int rectangle(const SourceBlockRequest& rq) {
@@ -231,10 +257,10 @@ int rectangle(const SourceBlockRequest& rq) {
   rc.flip_x = (rq.draw_mode >> 12) & 1;
   rc.flip_y = (rq.draw_mode >> 13) & 1;
   if (rc.right >= rc.left && rc.bottom >= rc.top) {
-    if (!textured) rect_rows<-1>(ctx, rc, rq);
-    else if (ctx.depth == 0) rect_rows<0>(ctx, rc, rq);
-    else if (ctx.depth == 1) rect_rows<1>(ctx, rc, rq);
-    else rect_rows<2>(ctx, rc, rq);
+    if (!textured) rect_walk<-1>(ctx, rc, rq);
+    else if (ctx.depth == 0) rect_walk<0>(ctx, rc, rq);
+    else if (ctx.depth == 1) rect_walk<1>(ctx, rc, rq);
+    else rect_walk<2>(ctx, rc, rq);
   }
   return ctx.cost;
 }
