@@ -1058,10 +1058,6 @@ branch: {
 #undef NEXT_STEP
 end: {
     plan_pending(cpu, *p, tmp);
-    if (note) {
-        note_exec_run(pc, b.n);  // the block's words lie in one page
-        note = false;
-    }
     // Rewriting equal fields would only make the next run's comparison
     // wait for the stores.
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
@@ -1112,6 +1108,8 @@ end: {
         }
         goto turn;
     }
+    // Only a run without a gate notes, so never one whose turns repeat.
+    if (note) note_exec_run(pc, b.n);  // the block's words lie in one page
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
