@@ -943,9 +943,10 @@ inline void plan_pending(CPUState* cpu, const PlanOp& p, const uint32_t* tmp) {
 
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
 // timing fields its last whole run began with, the load pending that the
-// plan was laid out for and every memory rule open (byte loads too). note: the executed-PC marks of the
-// instructions run are set at the end (nothing in a plan reads them: a
-// store through the bus stops it); else every one is already set.
+// plan was laid out for and every memory rule open (byte loads too).
+// note: the executed-PC marks of the instructions run are set at the end
+// (nothing in a plan reads them: a store through the bus stops it); else
+// every one is already set.
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the

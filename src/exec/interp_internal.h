@@ -268,11 +268,12 @@ constexpr uint32_t kMemUnaligned = 32u;
 // through it stopped short).
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 
-// A block's whole run as straight-line steps, for a busy loop's turns
-// entered with no load pending: where each loaded value lands is then known
-// when the block is built, so the run keeps it in a local instead of the
-// CPU's load-delay fields. Checks stop the run before instruction k with
-// the load-delay fields as stepping would leave them there.
+// A block's whole run as straight-line steps, for runs entered with the
+// load pending (or none) it was laid out for: where each loaded value
+// lands is then known when the block is built, so the run keeps it in a
+// local instead of the CPU's load-delay fields. Checks stop the run before
+// instruction k with the load-delay fields as stepping would leave them
+// there.
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
     P_LAND,         // o.rd gets the value in flight in tmp
