@@ -124,7 +124,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.noted_gen = 0;
     b.pre_model = kPreNone;
-    b.md_waits_add = b.md_misses = 0;
+    b.md_waits_add = b.md_misses = b.plan_pend = 0;
     b.plan_state = kPlanUnbuilt;
     b.call = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
@@ -194,7 +194,7 @@ uint32_t turn_counters(const Block& b) {
     return adds & ~twice & ~touched & ~(1u << 29);
 }
 
-bool build_plan(const Block& b, PlanOp* plan) {
+bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed) {
     // A plan's turn charges what the block's last whole run charged, which
     // the unit's latency and waits can change.
     // Nor does an unaligned pair's, whose merge reads the register in flight.
@@ -205,7 +205,8 @@ bool build_plan(const Block& b, PlanOp* plan) {
     if (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) || (is_load(so.kind) && so.rt)) return false;
     uint32_t n = 0;
     bool fits = true;
-    uint8_t pend = 0, armed = 0, pend_tmp = 0, last = 2;
+    // A load pending at entry holds the first slot, as if made just before.
+    uint8_t pend = uint8_t(pend_reg), armed = pend_reg && pend_armed, pend_tmp = 0, last = pend_reg ? 0 : 2;
     auto emit = [&](uint8_t op, const BlockOp& o, uint32_t k) -> PlanOp& {
         PlanOp& p = plan[n < kPlanMax ? n : kPlanMax - 1];
         fits = fits && n < kPlanMax;

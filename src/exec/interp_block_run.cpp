@@ -1002,10 +1002,11 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 }
 
 // b's run through its plan, as block_run_timed_as<true, true> runs it from
-// timing fields its last whole run began with, no load pending and every
-// memory rule open (byte loads too). note: the executed-PC marks of the
-// instructions run are set at the end (nothing in a plan reads them: a
-// store through the bus stops it); else every one is already set.
+// timing fields its last whole run began with, the load pending that the
+// plan was laid out for and every memory rule open (byte loads too).
+// note: the executed-PC marks of the instructions run are set at the end
+// (nothing in a plan reads them: a store through the bus stops it); else
+// every one is already set.
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
@@ -1018,7 +1019,8 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
                                              uint32_t worst, bool note) {
     uint32_t* r = cpu->gpr;
-    uint32_t tmp[2] = {0, 0};
+    // The first slot holds a load pending at entry (b.plan_pend).
+    uint32_t tmp[2] = {cpu->load_delay_value, 0};
     uint32_t st_off = 0, st_v = 0;
     uint32_t target = 0;
     int taken = 0;
@@ -1146,10 +1148,6 @@ branch: {
 #undef NEXT_STEP
 end: {
     plan_pending(cpu, *p, tmp);
-    if (note) {
-        note_exec_run(pc, b.n);  // the block's words lie in one page
-        note = false;
-    }
     // Rewriting equal fields would only make the next run's comparison
     // wait for the stores.
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
@@ -1213,6 +1211,8 @@ end: {
         goto turn;
     }
 turn_out:
+    // Only a run without a gate notes, so never one whose turns repeat.
+    if (note) note_exec_run(pc, b.n);  // the block's words lie in one page
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
@@ -1314,23 +1314,33 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Any other
-            // entry of a block without a lead follows it too, until a run
-            // through it stops short (a store through the bus): that block's
-            // entries then stay with the run below, its loop's turns keep the
-            // plan. A lead of a device
-            // register joins the plan when the last whole run took it so too
-            // (pre_model).
+            // entry of a block without a lead follows it too, with the load
+            // pending that the plan was laid out for, until a run through it
+            // stops short (a store through the bus): that block's entries
+            // then stay with the run below, its loop's turns keep the plan.
+            // A lead of a device register joins the plan when the last whole
+            // run took it so too (pre_model).
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
-            const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady;
-            if ((Again || entry_plan) && (!led || g_psx_load_delay == 1) && cpu->load_delay_reg == 0 && mem_ok &&
-                byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
+            const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32;
+            const uint32_t pend = plan_entry(cpu);
+            if ((Again ? pend == 0 : entry_plan) && (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok &&
+                b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
                 same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
                 PlanOp* plan = g_plans[block_slot(pc)];
-                if (b.plan_state == kPlanUnbuilt) {
-                    b.plan_state = build_plan(b, plan) ? kPlanReady : kPlanNone;
+                // A plan is laid out for the first entry that takes it; a
+                // loop's turns, which begin with nothing pending, have one
+                // laid out anew for them.
+                if (b.plan_state == kPlanUnbuilt || (Again && b.plan_pend != 0 && b.plan_state != kPlanNone)) {
+                    b.plan_pend = uint8_t(pend);
+                    bool built = build_plan(b, plan, pend & 63u, (pend >> 6) != 0);
+                    if (!built && pend) {
+                        b.plan_pend = 0;
+                        built = build_plan(b, plan);
+                    }
+                    b.plan_state = built ? kPlanReady : kPlanNone;
                     g_plan_counters[block_slot(pc)] = turn_counters(b);
                 }
-                if (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops)) {
+                if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     const uint64_t runs = g_block_runs;
                     const bool note = !Again && !block_all_noted(b, off);
                     const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);

@@ -258,6 +258,7 @@ struct Block {
     uint16_t md_at[kBlockMax];
     uint8_t md_waits_add;
     uint8_t md_misses;  // runs in a row whose fields were not pre_in's
+    uint8_t plan_pend;  // the load pending where the plan begins (see plan_entry)
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
 };
 constexpr uint8_t kPreNone = 0xFF;
@@ -267,11 +268,12 @@ constexpr uint32_t kMemUnaligned = 32u;
 // through it stopped short).
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 
-// A block's whole run as straight-line steps, for a busy loop's turns
-// entered with no load pending: where each loaded value lands is then known
-// when the block is built, so the run keeps it in a local instead of the
-// CPU's load-delay fields. Checks stop the run before instruction k with
-// the load-delay fields as stepping would leave them there.
+// A block's whole run as straight-line steps, for runs entered with the
+// load pending (or none) it was laid out for: where each loaded value
+// lands is then known when the block is built, so the run keeps it in a
+// local instead of the CPU's load-delay fields. Checks stop the run before
+// instruction k with the load-delay fields as stepping would leave them
+// there.
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
     P_LAND,         // o.rd gets the value in flight in tmp
@@ -313,13 +315,20 @@ extern uint64_t g_block_runs;
 // Decodes the block at pc from its RAM words (ram points at pc's word).
 void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // Lays out b's plan in plan (see PlanOp): the load delay stepped through
-// with nothing pending at entry. Only a loop's turn follows a plan, so a
-// block without a closing branch leaves none, nor one whose slot loads into
-// a register (its turns end with that load pending). Nor does a block whose
+// from entry, where a load into register pend_reg (0: none) is pending, armed
+// when pend_armed, its value in the plan's first slot. A block without a
+// closing branch leaves none, nor one whose slot loads into a register (a
+// loop's turns would end with that load pending). Nor does a block whose
 // run depends on more than its code: a linking branch or jump, an ADD, SUB
 // or ADDI that may cancel a pending load only when it does not overflow, the
 // multiply/divide unit, an unaligned pair's half, or too many steps.
-bool build_plan(const Block& b, PlanOp* plan);
+bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg = 0, bool pend_armed = false);
+// The load-delay fields' pending load as a plan's entry names it
+// (Block::plan_pend): its register and whether it is armed, 0 for none.
+inline uint32_t plan_entry(const CPUState* cpu) {
+    const uint32_t reg = cpu->load_delay_reg;
+    return reg ? reg | uint32_t(cpu->load_delay_armed != 0) << 6 : 0;
+}
 // The registers that b's closed turn changes only by one ADDIU of its own
 // value and that nothing else in it reads or writes: the rest of the turn
 // runs the same whatever they hold.

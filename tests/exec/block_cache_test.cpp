@@ -459,6 +459,32 @@ std::vector<uint32_t> load_delay() {
     };
 }
 
+// Blocks entered with the load of the block before's slot still in flight,
+// each read before and after it lands, replaced, cancelled, stored.
+std::vector<uint32_t> pending_entries() {
+    return {
+        LUI(9, 0x8004),                    // t1 = kData
+        ADDIU(8, 0, 40),                   // t0 = 40
+        SW(8, 0, 9),                       // 2: loop
+        ADDIU(8, 8, -1),
+        BEQ(0, 0, 1), LW(2, 0, 9),         // v0 in flight at 6
+        ADDU(3, 3, 2),                     // reads the old v0
+        ADDU(3, 3, 2),                     // reads the loaded v0
+        BEQ(0, 0, 1), LW(4, 0, 9),         // a0 in flight at 10
+        LW(4, 4, 9),                       // replaces it
+        ADDU(5, 5, 4),
+        BEQ(0, 0, 1), LW(6, 0, 9),         // a2 in flight at 14
+        ADDIU(6, 0, 5),                    // the write cancels it
+        ADDU(7, 7, 6),
+        BEQ(0, 0, 1), LW(10, 0, 9),        // t2 in flight at 18
+        SW(10, 4, 9),                      // stores the old t2
+        ADDU(11, 11, 10),
+        BNE(8, 0, -19),                    // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // A load or store whose address turns unaligned in the loop's last turns,
 // in the body or in the branch's delay slot.
 std::vector<uint32_t> unaligned(uint32_t op, bool in_slot) {
@@ -1228,6 +1254,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"UnalignedPairsInTheScratchpad", unaligned_pairs(0x1F80), 2048, 20},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
+                      CodeCase{"PendingEntries", pending_entries(), 2048, 100},
+                      CodeCase{"PendingEntriesDevice37", pending_entries(), 37, 100},
                       CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
                       CodeCase{"UnalignedHalfLoad", unaligned(33, false), 2048, 10, true},
                       CodeCase{"UnalignedStore", unaligned(43, false), 2048, 10, true},
