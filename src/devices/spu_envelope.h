@@ -99,6 +99,19 @@ template <class Voice>
     if (vc.env_level < p.sustain_threshold) vc.env_phase = SPU_PHASE_SUSTAIN;
 }
 
+// The sustain phase's step and counter increment at a level.
+inline SpuRate spu_sustain_rate(const SpuEnvParams& p, uint16_t level) {
+    SpuRate x = p.sustain;
+    if (p.sustain_exp) {
+        if (p.sustain_dec)
+            x.step = (x.step * int32_t(level)) >> 15;
+        else if ((level & 0x6000) == 0x6000)
+            spu_slow_high_increase(p.sustain_rate, x);
+    }
+    spu_min_inc(x, p.sustain_rate == 0x7F);
+    return x;
+}
+
 // One envelope step (the output of this frame used the level before it).
 template <class Voice>
 [[gnu::always_inline]] inline void spu_adsr_step(const SpuEnvParams& p, Voice& vc) {
@@ -124,18 +137,9 @@ template <class Voice>
     case SPU_PHASE_DECAY:
         spu_decay_step(p, vc);
         return;
-    case SPU_PHASE_SUSTAIN: {
-        SpuRate x = p.sustain;
-        if (p.sustain_exp) {
-            if (p.sustain_dec)
-                x.step = (x.step * int32_t(vc.env_level)) >> 15;
-            else if ((vc.env_level & 0x6000) == 0x6000)
-                spu_slow_high_increase(p.sustain_rate, x);
-        }
-        spu_min_inc(x, p.sustain_rate == 0x7F);
-        spu_step_to_floor(vc, x, p.sustain_dec ? 0 : 0x7FFF);
+    case SPU_PHASE_SUSTAIN:
+        spu_step_to_floor(vc, spu_sustain_rate(p, vc.env_level), p.sustain_dec ? 0 : 0x7FFF);
         return;
-    }
     case SPU_PHASE_RELEASE:
     default: {
         SpuRate x;

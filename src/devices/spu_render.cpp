@@ -11,6 +11,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const int16_t spu_gauss_table[512] = {
 #include "devices/spu_gauss_table.inc"
@@ -163,7 +168,14 @@ inline int32_t gauss(const Voice& vc) {
     const int16_t* g = s_gauss_rows.row[(vc.pitch_counter >> 4) & 0xFF];
     // samples[i + 3] is block sample i; i - 3 .. i therefore start at samples[i].
     const int16_t* s = &vc.samples[vc.sample_index];
+#if defined(__SSE2__)
+    // The same four products and sum: no product or pair sum reaches 2^31.
+    const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)));
+    const int32_t sum = _mm_cvtsi128_si32(_mm_add_epi32(p, _mm_shuffle_epi32(p, 0x55)));
+#else
     const int32_t sum = g[0] * s[0] + g[1] * s[1] + g[2] * s[2] + g[3] * s[3];
+#endif
     return int16_t(sum >> 15);
 }
 
@@ -382,11 +394,12 @@ inline VoiceVols voice_vols(int v, const VoiceRegs& vr) {
 // One voice for frame f of the block, given the noise generator's value and
 // the voice's volumes for the frame; returns its output (after the
 // envelope, before the volumes). Voice is the record or a HotVoice of it;
-// without Tap the shadow tap is known to be off.
-template <bool HW, bool Tap, class Voice>
+// without Tap the shadow tap is known to be off; with Active the voice is
+// known to be active.
+template <bool HW, bool Tap, bool Active = false, class Voice>
 [[gnu::always_inline]] inline int32_t run_voice(int v, Voice& vc, const VoiceRegs& vr, const VoiceSetup& bc,
                                                 FrameMix& mix, int16_t noise, int f, VoiceVols vols) {
-    if (!vc.active && (!HW || (vr.pitch == 0 && vc.sample_index < 28))) return 0;
+    if (!Active && !vc.active && (!HW || (vr.pitch == 0 && vc.sample_index < 28))) return 0;
     SpuShadowTap* const block_tap = Tap ? bc.tap : nullptr;
     if (vc.sample_index >= 28) [[unlikely]] {
         const int16_t* samples = fetch_for(v, vc);
@@ -395,7 +408,7 @@ template <bool HW, bool Tap, class Voice>
 
     const uint32_t mode = bc.mode;
     int32_t sample;
-    if (!vc.active)
+    if (!Active && !vc.active)
         sample = 0;
     else if (mode & 1)
         sample = noise;
@@ -404,7 +417,7 @@ template <bool HW, bool Tap, class Voice>
     const int32_t out = clamp16((int32_t(vc.env_level) * sample) >> 15);
 
     SpuShadowTap* tap = nullptr;
-    if (vc.active) {
+    if (Active || vc.active) {
         if (block_tap) {
             tap = block_tap;
             std::memcpy(tap->samples[v][f], &s_tap_pad[v][vc.sample_index], sizeof(tap->samples[v][f]));
@@ -484,6 +497,57 @@ bool voices_read_apart(int count, int nv, uint16_t ctrl, const VoiceRegs* regs) 
     return true;
 }
 
+// Frames [from, live) of a voice that is not active, not pitch-modulated and
+// not tapped: it outputs nothing and adds nothing, so only its volume sweeps,
+// its position (at a fixed step) and the block fetches that position reaches
+// move; the frames between two fetches are stepped at once.
+template <bool HW, bool Sweeping>
+void run_silent_frames(int v, HotVoice& vc, uint16_t pitch, uint16_t vol_l, uint16_t vol_r, int from, int live,
+                       int32_t* out_row) {
+    if (from >= live) return;
+    if (Sweeping) {
+        SpuSweep* const sw = g_spu.voice_sweep[v];
+        for (int f = from; f < live; ++f) {
+            spu_sweep_step(sw[0], vol_l);
+            spu_sweep_step(sw[1], vol_r);
+        }
+    }
+    std::memset(out_row + from, 0, sizeof(int32_t) * size_t(live - from));
+    if (!HW) return;
+    // The position in 1/4096 samples: a frame adds the step to it.
+    const int64_t step = std::min<uint32_t>(pitch, 0x4000);
+    constexpr int64_t kBlockEnd = int64_t(28) << 12;
+    for (int f = from; f < live;) {
+        if (vc.sample_index >= 28) fetch_for(v, vc);
+        const int64_t pos = int64_t(vc.sample_index) * 4096 + vc.pitch_counter;
+        // Frames until one starts at or past the block's end.
+        int64_t n = live - f;
+        if (step != 0) n = std::min(n, pos >= kBlockEnd ? 1 : (kBlockEnd - pos + step - 1) / step);
+        const int64_t next = pos + n * step;
+        vc.sample_index = int32_t(next >> 12);
+        vc.pitch_counter = uint32_t(next & 0xFFF);
+        f += int(n);
+    }
+}
+
+// Frames (at most left) from now in which an active voice, stepping its
+// position by step, keeps its sustain level and starts inside its decoded
+// block: 0 when the next frame must step the envelope or fetch, or the voice
+// is in another phase. *inc: the counter's increment in those frames.
+int held_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, uint32_t* inc) {
+    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000) return 0;
+    const SpuRate x = spu_sustain_rate(env, vc.env_level);
+    *inc = x.inc;
+    int64_t n = left;
+    // The first frame whose step sets the counter's bit 15 changes the level.
+    if (x.inc != 0) n = std::min<int64_t>(n, (int64_t(0x8000) - vc.env_counter + x.inc - 1) / x.inc - 1);
+    if (step != 0) {
+        const int64_t pos = int64_t(vc.sample_index) * 4096 + vc.pitch_counter;
+        n = std::min<int64_t>(n, ((int64_t(28) << 12) - pos + step - 1) / step);
+    }
+    return n > 0 ? int(n) : 0;
+}
+
 // Frames [0, live) of a sounding voice into the block sums, with the shadow
 // tap on or off and the voice's volumes sweeping or fixed through the block.
 template <bool HW, bool Tap, bool Sweeping>
@@ -500,7 +564,7 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
     const bool reverb = (setup.mode & 2) != 0;
     VoiceVols vols{};
     if (!Sweeping) vols = voice_vols(v, regs);
-    for (int f = 0; f < live; ++f) {
+    auto frame = [&](int f, auto active) __attribute__((always_inline)) {
         if (Sweeping) {
             spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
             spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
@@ -508,7 +572,7 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
         }
         // Only what the voice reads or adds to is loaded and stored.
         FrameMix mix{m.dry_l[f], m.dry_r[f], 0, 0, setup.pitch_mod ? m.prev[f] : 0};
-        const int32_t out = run_voice<HW, Tap>(v, vc, regs, setup, mix, m.noise[f], f, vols);
+        const int32_t out = run_voice<HW, Tap, decltype(active)::value>(v, vc, regs, setup, mix, m.noise[f], f, vols);
         m.dry_l[f] = mix.dry_l;
         m.dry_r[f] = mix.dry_r;
         if (reverb) {
@@ -516,6 +580,51 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
             m.rin_r[f] += mix.rin_r;
         }
         out_row[f] = out;
+    };
+    if (!Tap && !setup.pitch_mod) {
+        // Active frames until the envelope ends, then the silent rest. A
+        // sustain level holds until its counter fires: the frames before
+        // that step and before the next block fetch run without either.
+        const uint32_t step = std::min<uint32_t>(regs.pitch, 0x4000);
+        const bool noise = (setup.mode & 1) != 0;
+        int f = 0;
+        while (f < live && vc.active) {
+            uint32_t inc = 0;
+            const int n = held_frames(vc, env, step, live - f, &inc);
+            if (n == 0) {
+                frame(f, std::true_type{});
+                ++f;
+                continue;
+            }
+            const int32_t level = vc.env_level;
+            for (const int end = f + n; f < end; ++f) {
+                if (Sweeping) {
+                    spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
+                    spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+                    vols = voice_vols(v, regs);
+                }
+                const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
+                const int32_t out = clamp16((level * sample) >> 15);
+                vc.pitch_counter += step;
+                vc.sample_index += int32_t(vc.pitch_counter >> 12);
+                vc.pitch_counter &= 0xFFF;
+                if (out != 0) {
+                    const int32_t pl = (vols.l * out) >> 15;
+                    const int32_t pr = (vols.r * out) >> 15;
+                    m.dry_l[f] += pl;
+                    m.dry_r[f] += pr;
+                    if (reverb) {
+                        m.rin_l[f] += pl;
+                        m.rin_r[f] += pr;
+                    }
+                }
+                out_row[f] = out;
+            }
+            vc.env_counter += uint32_t(n) * inc;
+        }
+        run_silent_frames<HW, Sweeping>(v, vc, regs.pitch, regs.vol_l, regs.vol_r, f, live, out_row);
+    } else {
+        for (int f = 0; f < live; ++f) frame(f, std::false_type{});
     }
     voice = vc;
 }
