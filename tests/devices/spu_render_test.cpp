@@ -519,4 +519,74 @@ TEST_F(SpuTest, LongBlocksSoundAsSingleFrames) {
     }
 }
 
+// Voices that fall silent keep walking at their pitch (fetching, ending and
+// looping), and a sustain level holds or steps at its rate; a block run voice
+// by voice takes such frames at once, which must sound, walk and end as the
+// frame by frame run does. A muted fifth voice reading the capture buffers
+// forces the frame by frame run.
+struct HoldCase {
+    const char* name;
+    uint16_t adsr_hi;
+    uint16_t pitch;  // of voice 0; the others step up from it
+};
+
+std::vector<int32_t> render_fading_voices(const HoldCase& c, int block, bool frame_by_frame) {
+    spu_init();
+    uint32_t seed = 7;
+    for (int v = 0; v < 4; ++v) {
+        const uint32_t start = 0x10000 + uint32_t(v) * 0x400;
+        for (uint32_t b = 0; b < 0x80; b += 16) {
+            std::array<uint8_t, 14> d;
+            for (uint8_t& x : d) x = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            // Odd voices end without repeat (and stop), even ones loop.
+            const uint8_t end = (v & 1) ? 0x01 : 0x03;
+            put_block(start + b, uint8_t(((b / 16) % 5) << 4 | 3), b == 0 ? 0x04 : (b + 16 == 0x80 ? end : 0), d);
+        }
+        setup_voice(v, uint16_t(c.pitch + v * 0x3A1), start, start, kAdsrHoldLo, c.adsr_hi);
+    }
+    if (frame_by_frame) setup_voice(4, 0, 0x200, 0x200, kAdsrHoldLo, kAdsrHoldHi, 0, 0);
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x3FFF);
+    wr(kSpuCtrl, kEnable | 0x4000);
+    wr(0x188, frame_by_frame ? 0x001F : 0x000F);
+    std::vector<int32_t> out;
+    for (int done = 0; done < 1200; done += block) {
+        if (done == 400) key_off_voice(0);
+        if (done == 600) key_off_voice(2);
+        spu_render_block(block);
+        out.insert(out.end(), spu_block_buffer(), spu_block_buffer() + block * 2);
+        // The voices' records where a block ends in every run.
+        if ((done + block) % 200 != 0) continue;
+        out.push_back(rd(0x19C) & 0xF);
+        for (int v = 0; v < 4; ++v) {
+            const SpuVoice& vc = voice(v);
+            for (int32_t x : {vc.active, vc.sample_index, int32_t(vc.pitch_counter), int32_t(vc.cur_addr),
+                              int32_t(vc.env_level), int32_t(vc.env_counter), int32_t(vc.env_phase)})
+                out.push_back(x);
+        }
+    }
+    return out;
+}
+
+TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
+    const HoldCase cases[] = {
+        {"frozen sustain", 0x1FC0, 0x1000},
+        {"slow linear rise", 0x100A, 0x0C00},
+        {"slow linear fall", 0x500A, 0x0C00},
+        {"exponential fall", 0xCC05, 0x1800},
+        {"exponential rise, no release", 0x941F, 0x0400},
+        {"clamped pitch", 0x1FC0, 0x4800},
+    };
+    for (const HoldCase& c : cases) {
+        const std::vector<int32_t> one = render_fading_voices(c, 1, true);
+        for (int block : {1, 100, 200}) {
+            const std::vector<int32_t> long_block = render_fading_voices(c, block, false);
+            ASSERT_EQ(one.size(), long_block.size()) << c.name;
+            size_t first = 0;
+            while (first < one.size() && one[first] == long_block[first]) ++first;
+            EXPECT_EQ(first, one.size()) << c.name << ", blocks of " << block << ": first difference at " << first;
+        }
+    }
+}
+
 }  // namespace
