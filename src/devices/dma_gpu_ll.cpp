@@ -167,10 +167,7 @@ bool host_draw_shortcut() {
 // drives the GPU queue.
 bool walk_may_step_alone() {
     return !g_event_step_conservative && !g_psx_cyc_local_acc && !any_window() && !any_model_active() &&
-           !gpu_queue_serviced_per_cycle() &&
-           !(g.mdec[0].active | g.mdec[1].active | g.upload.active | g.cd.active | g.delayed[0].pending |
-             g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
-             g.delayed[5].pending | g.delayed[6].pending);
+           !gpu_queue_serviced_per_cycle() && !busy_besides_walker();
 }
 
 // Steps the walker exactly as the service would (a cycle at a time, or a
@@ -188,13 +185,26 @@ bool walk_alone() {
     const uint32_t saved_limit = g_psx_cyc_batch_limit;
     g_psx_cyc_batch_limit = 0;
     uint32_t stepped = 0;
+    // Each step is dma_advance's: with no model active and the walker the
+    // only busy channel, that is the walker's own step (and what its
+    // completion starts), inside one DMA execution for the whole walk.
+    ++g_dma_exec_depth;
+    psx_store_watch_dma_refresh();
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
         const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
-        dma_advance(n);
+        if (busy_besides_walker()) {
+            dma_advance(n);
+        } else {
+            ll_scheduled_advance(n);
+            if (busy_besides_walker()) advance_after_walker(n);
+        }
         stepped += n;
     }
+    g_dma_cur_ch = -1;
+    --g_dma_exec_depth;
+    psx_store_watch_dma_refresh();
     psx_in_device_service = 0;
     g_psx_cyc_batch_limit = saved_limit;
     if (stepped == 0) return false;

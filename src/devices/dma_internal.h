@@ -53,6 +53,14 @@ struct State {
 };
 
 extern State g;
+
+// Whether a channel other than the linked-list walker has a transfer or a
+// completion under way.
+inline bool busy_besides_walker() {
+    return g.mdec[0].active | g.mdec[1].active | g.upload.active | g.cd.active | g.delayed[0].pending |
+           g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
+           g.delayed[5].pending | g.delayed[6].pending;
+}
 extern const DmaDeviceEnds* g_ends;
 
 inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
@@ -110,6 +118,9 @@ void ll_reset();
 void ll_channel_start();
 void ll_cancel();
 void ll_scheduled_advance(uint32_t cycles);
+// What dma_advance steps after the walker: the GPU upload, the CD-ROM
+// transfer and the delayed completions.
+void advance_after_walker(uint32_t cycles);
 void ll_note_chcr_read();
 // Cycles until the walker's next step that anything else may see, with room
 // in the GP0 queue (see cycles_to_visible_word).

@@ -315,6 +315,12 @@ void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word)
     event_ring_record_aux(PSX_EV_DMA_SCHED, uint32_t(ch), g.ch[ch].chcr);
 }
 
+void advance_after_walker(uint32_t cycles) {
+    advance_gpu_upload(cycles);
+    advance_cdrom(cycles);
+    advance_delayed(cycles);
+}
+
 }  // namespace kxdma
 
 using namespace kxdma;
@@ -330,18 +336,13 @@ void dma_advance(uint32_t cycles) {
     // The reference machine serves its slots on the 128-cycle grid (the
     // reference GPU service drives it itself when active).
     if (any_model_active() && dsm_busy() && !source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
-    const bool busy = g.mdec[0].active | g.mdec[1].active | g.walker.active | g.upload.active | g.cd.active |
-                      g.delayed[0].pending | g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending |
-                      g.delayed[4].pending | g.delayed[5].pending | g.delayed[6].pending;
-    if (!busy) return;
+    if (!(g.walker.active | busy_besides_walker())) return;
     ++g_dma_exec_depth;
     psx_store_watch_dma_refresh();
     advance_mdec_channel<0>(cycles);
     advance_mdec_channel<1>(cycles);
     if (g.walker.active) ll_scheduled_advance(cycles);
-    advance_gpu_upload(cycles);
-    advance_cdrom(cycles);
-    advance_delayed(cycles);
+    advance_after_walker(cycles);
     g_dma_cur_ch = -1;
     --g_dma_exec_depth;
     psx_store_watch_dma_refresh();
