@@ -148,6 +148,21 @@ uint64_t s_pending;
 uint64_t s_quiet;  // 0: advances apply at once
 uint32_t s_quiet_hblank;
 
+// Each counter's next interrupt as a reading of s_clock (the cycles advanced;
+// kNever: none), worked out at a query. Within the quiet span a counter only
+// adds, so its interrupt stays where it was until a settle, a write, a tick
+// or a load, which all end the span and forget these.
+constexpr uint64_t kNever = ~uint64_t(0);
+uint64_t s_clock;
+uint64_t s_irq_at[3];
+bool s_irq_known;
+uint32_t s_irq_hblank;
+
+void end_quiet() {
+    s_quiet = 0;
+    s_irq_known = false;
+}
+
 // Fewer cycles than this take counter i to neither its target nor the wrap.
 uint64_t plain_span(int i, uint32_t div) {
     const RootCounter& c = s_rc[i];
@@ -159,7 +174,7 @@ uint64_t plain_span(int i, uint32_t div) {
 }
 
 void settle_quiet() {
-    s_quiet = 0;
+    end_quiet();
     // Counters on the reference clocks are not deferred.
     if (timers_source_raster_enabled() || timers_source_timer2_enabled()) return;
     uint64_t q = std::min(plain_span(0, divisor(0)), plain_span(1, divisor(1)));
@@ -234,7 +249,7 @@ const uint32_t timer_irq[3] = {4, 5, 6};
 
 void timers_init(void) {
     s_pending = 0;
-    s_quiet = 0;
+    end_quiet();
     std::memset(s_rc, 0, sizeof s_rc);
     std::memset(s_rem, 0, sizeof s_rem);
     std::memset(s_fired_count, 0, sizeof s_fired_count);
@@ -244,6 +259,7 @@ void timers_init(void) {
 
 void timers_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    s_clock += cycles;
     // The scheduler advances every few cycles; most spans reach nothing.
     const uint64_t pending = s_pending + cycles;
     if (pending < s_quiet && g_psx_hblank_cycles == s_quiet_hblank && !timers_source_raster_enabled() &&
@@ -334,7 +350,7 @@ void timers_write(uint32_t addr, uint32_t value) {
     uint32_t reg;
     if (!decode(addr, &i, &reg)) return;
     apply_pending();
-    s_quiet = 0;
+    end_quiet();
     if (timers_source_timer2_enabled()) {
         source_timer2_flush();
         if (i == 0 && reg == 4 && (value & 0x30u)) {
@@ -374,6 +390,23 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     if (!((s_rc[0].mode | s_rc[1].mode | s_rc[2].mode) & (kIrqTarget | kIrqOverflow)) &&
         !timers_source_timer2_enabled())
         return kNone;
+    if (!timers_source_raster_enabled() && !timers_source_timer2_enabled()) {
+        if (!s_irq_known || s_irq_hblank != g_psx_hblank_cycles) {
+            apply_pending();
+            for (int i = 0; i < 3; ++i) {
+                const uint32_t d = counter_cycles_to_irq(i);
+                s_irq_at[i] = d == kNone ? kNever : s_clock + d;
+            }
+            s_irq_known = true;
+            s_irq_hblank = g_psx_hblank_cycles;
+        }
+        uint32_t best = kNone;
+        for (int i = 0; i < 3; ++i)
+            if ((irq_mask & (1u << timer_irq[i])) && s_irq_at[i] != kNever)
+                best = std::min<uint64_t>(best, s_irq_at[i] > s_clock ? s_irq_at[i] - s_clock : 0);
+        return best;
+    }
+    s_irq_known = false;
     apply_pending();
     uint32_t best = kNone;
     for (int i = 0; i < 3; ++i) {
@@ -420,7 +453,7 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
 void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t remainders[3]) {
     apply_pending();
-    s_quiet = 0;
+    end_quiet();
     for (int i = 0; i < 3; ++i) {
         RootCounter& c = s_rc[i];
         c.mode = modes[i] & 0x1FFFu;
@@ -447,7 +480,7 @@ void timers_get_debug(int index, uint32_t* counter, uint32_t* target, uint32_t* 
 
 void timers_tick(uint32_t cycles) {
     apply_pending();
-    s_quiet = 0;
+    end_quiet();
     if (s_rc[1].mode & kSrc8) advance_counts(1, g_psx_lines_per_frame);
     if (!(s_rc[0].mode & kSrc8)) advance_counts(0, cycles);
     if (!(s_rc[1].mode & kSrc8)) advance_counts(1, cycles);

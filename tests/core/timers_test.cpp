@@ -224,10 +224,14 @@ TEST_F(TimersTest, HeldBackSpansAreAppliedBeforeEveryLookAndChange) {
             burst();
             for (int i = 0; i < 3; ++i) EXPECT_EQ(count(i), m[i].counter) << "counter " << i << " register read";
             burst();
-            for (int i = 0; i < 3; ++i) {
-                const uint32_t bound = 0x10000u * m[i].divisor() + 16;
-                if (bound <= 600000u) {
-                    EXPECT_EQ(timers_cycles_to_irq(1u << (4 + i)), m[i].cycles_to_fire(bound)) << "counter " << i;
+            // Asked again a few cycles on (a kept answer must have moved with them).
+            for (int again = 0; again < 3; ++again) {
+                if (again) advance(pick(1, 40));
+                for (int i = 0; i < 3; ++i) {
+                    const uint32_t bound = 0x10000u * m[i].divisor() + 16;
+                    if (bound <= 600000u) {
+                        EXPECT_EQ(timers_cycles_to_irq(1u << (4 + i)), m[i].cycles_to_fire(bound)) << "counter " << i;
+                    }
                 }
             }
             expect_model("the interrupt query");
