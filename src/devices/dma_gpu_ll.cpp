@@ -197,7 +197,7 @@ bool walk_alone() {
         if (busy_besides_walker()) {
             dma_advance(n);
         } else {
-            ll_scheduled_advance(n);
+            ll_advance_within_step(n);
             if (busy_besides_walker()) advance_after_walker(n);
         }
         stepped += n;
@@ -325,15 +325,23 @@ void ll_cancel() {
     dma_gpu_ll_cancel(&w);
 }
 
+namespace {
+
+void publish_walker() {
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = g.walker.cur;
+    g_dma_cur_bcr = g.ch[2].bcr;
+    g_dma_initiator_pc = g.initiator_pc[2];
+}
+
+}  // namespace
+
 void ll_scheduled_advance(uint32_t cycles) {
     GpuLinkedListWalker& w = g.walker;
     const uint32_t stepped = std::min(cycles, g.walker_ahead);
     g.walker_ahead -= stepped;
     if (!w.active || !(g.ch[2].chcr & kStart) || !enabled(2)) return;
-    g_dma_cur_ch = 2;
-    g_dma_cur_madr = w.cur;
-    g_dma_cur_bcr = g.ch[2].bcr;
-    g_dma_initiator_pc = g.initiator_pc[2];
+    publish_walker();
     uint32_t budget = cycles - stepped;
     while (budget) {
         if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) break;
@@ -343,6 +351,17 @@ void ll_scheduled_advance(uint32_t cycles) {
         budget -= step;
         if (!w.active) break;
     }
+}
+
+void ll_advance_within_step(uint32_t cycles) {
+    if (g.walker_ahead) {
+        ll_scheduled_advance(cycles);
+        return;
+    }
+    GpuLinkedListWalker& w = g.walker;
+    publish_walker();
+    if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
+    dma_gpu_ll_advance(&w, cycles, &gpu_ll_ops, nullptr);
 }
 
 uint32_t ll_cycles_to_visible_step() {

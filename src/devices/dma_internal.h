@@ -118,6 +118,9 @@ void ll_reset();
 void ll_channel_start();
 void ll_cancel();
 void ll_scheduled_advance(uint32_t cycles);
+// ll_scheduled_advance for a walker that runs (active, started, enabled) over
+// cycles no more than ll_cycles_to_visible_step(): its one step of them.
+void ll_advance_within_step(uint32_t cycles);
 // What dma_advance steps after the walker: the GPU upload, the CD-ROM
 // transfer and the delayed completions.
 void advance_after_walker(uint32_t cycles);
