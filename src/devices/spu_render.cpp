@@ -10,6 +10,7 @@
 #include "devices/spu_shadow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -33,9 +34,22 @@ uint32_t s_shadow_tap_count = 0;
 
 inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
-inline int16_t ram16(uint32_t a) { return int16_t(uint16_t(g_spu.ram[a] | (g_spu.ram[a + 1] << 8))); }
+// SPU RAM holds little-endian halfwords; a little-endian host moves them whole.
+inline int16_t ram16(uint32_t a) {
+    if constexpr (std::endian::native == std::endian::little) {
+        int16_t v;
+        std::memcpy(&v, &g_spu.ram[a], 2);
+        return v;
+    }
+    return int16_t(uint16_t(g_spu.ram[a] | (g_spu.ram[a + 1] << 8)));
+}
 
 inline void store16(uint32_t a, int32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const int16_t h = int16_t(v);
+        std::memcpy(&g_spu.ram[a], &h, 2);
+        return;
+    }
     g_spu.ram[a] = uint8_t(v);
     g_spu.ram[a + 1] = uint8_t(v >> 8);
 }
