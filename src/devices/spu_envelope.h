@@ -151,9 +151,8 @@ template <class Voice>
     }
 }
 
-// One sweep step of a volume register's level.
-inline void spu_sweep_step(SpuSweep& sw, uint16_t reg) {
-    if (!(reg & 0x8000)) return;
+// One sweep step of a volume register's level in sweep mode.
+inline void spu_sweep_apply(SpuSweep& sw, uint16_t reg) {
     const uint32_t rate = reg & 0x7F;
     const bool negative = reg & 0x1000;
     const bool decreasing = reg & 0x2000;
@@ -178,4 +177,9 @@ inline void spu_sweep_step(SpuSweep& sw, uint16_t reg) {
         if (t > 0x7FFF) t = 0x7FFF;
         sw.level = int16_t(negative ? -t : t);
     }
+}
+
+// One sweep step of a volume register's level (none outside sweep mode).
+[[gnu::always_inline]] inline void spu_sweep_step(SpuSweep& sw, uint16_t reg) {
+    if (reg & 0x8000) spu_sweep_apply(sw, reg);
 }

@@ -299,7 +299,7 @@ void reverb_step(int32_t in_l, int32_t in_r, bool we) {
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
 }
 
-void noise_clock(uint16_t ctrl) {
+[[gnu::always_inline]] inline void noise_clock(uint16_t ctrl) {
     const uint32_t shift = (ctrl >> 10) & 0xF;
     const uint32_t step = shift == 15 ? 4 : ((ctrl >> 8) & 3) + 4;
     const uint32_t timer = g_spu.noise_timer;
