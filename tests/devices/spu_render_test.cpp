@@ -465,6 +465,15 @@ struct OrderCase {
     uint16_t rev_base;  // reverb work area start / 8, written every other frame
 };
 
+// Index of the first element where two runs of the same length part, or
+// their length.
+template <class T>
+size_t first_difference(const std::vector<T>& a, const std::vector<T>& b) {
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i]) ++i;
+    return i;
+}
+
 std::vector<int16_t> render_looping_voices(const OrderCase& c, int block) {
     spu_init();
     uint32_t seed = 99;
@@ -513,8 +522,7 @@ TEST_F(SpuTest, LongBlocksSoundAsSingleFrames) {
         const std::vector<int16_t> one = render_looping_voices(c, 1);
         const std::vector<int16_t> long_block = render_looping_voices(c, 600);
         ASSERT_EQ(one.size(), long_block.size()) << c.name;
-        size_t first = 0;
-        while (first < one.size() && one[first] == long_block[first]) ++first;
+        const size_t first = first_difference(one, long_block);
         EXPECT_EQ(first, one.size()) << c.name << ": first difference at " << first;
     }
 }
@@ -582,8 +590,7 @@ TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
         for (int block : {1, 100, 200}) {
             const std::vector<int32_t> long_block = render_fading_voices(c, block, false);
             ASSERT_EQ(one.size(), long_block.size()) << c.name;
-            size_t first = 0;
-            while (first < one.size() && one[first] == long_block[first]) ++first;
+            const size_t first = first_difference(one, long_block);
             EXPECT_EQ(first, one.size()) << c.name << ", blocks of " << block << ": first difference at " << first;
         }
     }
