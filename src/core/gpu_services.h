@@ -43,6 +43,10 @@ uint32_t source_gpu_runtime_cycles_to_event(void);
 // runs. A pending frame return is left out: only the CPU boundary hook takes
 // it, so servicing the devices sooner would not bring it closer.
 uint32_t source_gpu_runtime_cycles_to_service(void);
+// GP0 words, one a cycle from the next, that all come before the reference
+// GPU's next clock event and fit its queue: with no event between them a word
+// is taken alike whichever of those cycles it comes at.
+uint32_t source_gpu_runtime_words_before_event(void);
 // Cycles to the reference GPU's slice deadline (0xFFFFFFFF: none).
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void);
 void source_gpu_runtime_advance(void);

@@ -16,6 +16,7 @@
 #include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "core/render_pass.h"
+#include "core/scheduler.h"
 #include "base/env_switches.h"
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
@@ -349,6 +350,7 @@ __attribute__((noinline)) void low_shadow_copy(uint32_t p, unsigned w) {
 // RAM store bookkeeping in full, for stores made while any watch is armed.
 template <unsigned W>
 __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
+    if (g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD) psx_devices_catch_up();
     if (g_parity_trace_armed) g_debug_hooks->parity_trace_note_write(p, int(W), store_pc());
     if (g_card_data_watch_armed) card_data_writes_check(p, v, int(W));
     if (p < 0x10000u) low_page_note(p);
@@ -359,10 +361,11 @@ __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
     st<W>(s_ram + p, v);
 }
 
-// The watch word's bits that the bus itself acts on (up to the DMA bit); the
-// others stand for the store hooks, which only the hooked entry points take.
+// The watch word's bits that the bus itself acts on (up to the DMA bit, and
+// the DMA's reads owed); the others stand for the store hooks, which only the
+// hooked entry points take.
 // Bit 0, store tracking, is handled before the RAM watches.
-constexpr uint32_t kStoreWatchBusBits = (PSX_STORE_WATCH_DMA << 1) - 1;
+constexpr uint32_t kStoreWatchBusBits = ((PSX_STORE_WATCH_DMA << 1) - 1) | PSX_STORE_WATCH_DMA_AHEAD;
 constexpr uint32_t kRamStoreWatchBits = kStoreWatchBusBits & ~1u;
 
 // The store algorithm in full, after the store count.
@@ -510,7 +513,8 @@ void psx_store_watch_refresh(void) {
                         uint32_t(g_card_data_watch_armed != 0) << 2 | uint32_t(g_kbless_armed > 0) << 3 |
                         uint32_t(g_host_store_depth != 0) << 4 | (g_dma_exec_depth > 0 ? PSX_STORE_WATCH_DMA : 0u) |
                         uint32_t(g_psx_render_pass_active != 0) << 6 | uint32_t(g_ls_mode != 0) << 7 |
-                        uint32_t(g_ds_recording != 0) << 8 | uint32_t(g_overlay_flush_pending_cycles != nullptr) << 9;
+                        uint32_t(g_ds_recording != 0) << 8 | uint32_t(g_overlay_flush_pending_cycles != nullptr) << 9 |
+                        (g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD);
 }
 
 void memory_text_range_set(uint32_t text_image_lo, uint32_t overlay_region_floor) {

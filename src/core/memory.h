@@ -96,6 +96,10 @@ extern uint32_t g_psx_store_watch;
 void psx_store_watch_refresh(void);
 // The watch word's bit for a DMA transfer in progress.
 #define PSX_STORE_WATCH_DMA (1u << 5)
+// Set while the devices may owe a DMA's reads of RAM words whose cycles have
+// come (reference mode moves a span of GPU words at its end): a RAM store
+// brings the devices up to it first. The scheduler clears it at each deadline.
+#define PSX_STORE_WATCH_DMA_AHEAD (1u << 10)
 // After the text image (g_dirty_ram_text_image) is registered or dropped:
 // the pages whose stores are compared with it.
 void memory_text_image_changed(void);

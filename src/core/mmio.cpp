@@ -370,12 +370,17 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
     return width == 4 ? quiet_dispatched<4> : width == 2 ? quiet_dispatched<2> : quiet_dispatched<1>;
 }
 
+// A span of GPU words the DMA owes (see PSX_STORE_WATCH_DMA_AHEAD) moves a
+// block upload's MADR at each word; the channel's other registers and a
+// linked list's MADR change only at the span's end.
+inline bool madr_owed(uint32_t a) { return a == 0x1F8010A0u && (g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD); }
+
 // Reference mode reads a DMA channel's word without the catch-up while no
 // device event can come by (mmio_read_dma_between_events), so through a
 // quiet span it reads the same at every cycle, as a register that follows
 // the events does.
 inline bool reads_quietly(uint32_t a, int width) {
-    if (a - 0x1F801080u < 0x80u && source_gpu_runtime_active()) return width == 4 && !(a & 3u);
+    if (a - 0x1F801080u < 0x80u && source_gpu_runtime_active()) return width == 4 && !(a & 3u) && !madr_owed(a);
     return reads_follow_events(a, width);
 }
 
@@ -405,7 +410,7 @@ uint64_t mmio_counter_reads_until(void) {
 }
 
 int mmio_read_dma_between_events(uint32_t p, uint32_t* out) {
-    if (p - 0x1F801080u >= 0x80u || (p & 3u) || g_psx_render_pass_active) return 0;
+    if (p - 0x1F801080u >= 0x80u || (p & 3u) || g_psx_render_pass_active || madr_owed(p)) return 0;
     if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
     // A channel's registers change only at the DMA's events and by writes
     // (which end the quiet), so a busy wait on one needs no catch-up a turn.

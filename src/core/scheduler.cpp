@@ -7,6 +7,7 @@
 #include "core/diag.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/timers.h"
 #include "core/device_regs.h"
 #include "core/exec_services.h"
@@ -271,6 +272,8 @@ void note_quiet_until() { s_quiet_until = std::min({psx_next_service_cycle, s_wa
 }  // namespace
 
 void psx_devices_didezoute_deadline(void) {
+    // The DMA's query sets the bit again when it leaves reads owed.
+    g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
     psx_next_service_cycle = deadline_after(earliest_event());
     note_quiet_until();
 }

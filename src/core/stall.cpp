@@ -153,6 +153,8 @@ void psx_cycle_freeze_end(PsxCycleFreezeState* st) {
 
 int psx_cycle_uncharged_begin(PsxCycleFreezeState* st, uint64_t budget) {
     if (!st || g_psx_guest_time_frozen) return 0;
+    // Frozen, a store cannot bring up the devices that owe a DMA's reads.
+    if (g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD) psx_devices_catch_up();
     save_clock(st);
     g_psx_freeze_overrun_cb = nullptr;
     g_psx_freeze_uncharged = 1;

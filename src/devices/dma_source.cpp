@@ -255,6 +255,20 @@ void advance_mdec_clock(uint64_t t) {
     }
 }
 
+// The first grid edge after the latest slot's service.
+uint64_t next_edge() {
+    uint64_t last = 0;
+    for (const DsmSlot& s : m.slot) last = std::max(last, s.served_until);
+    return (last & ~uint64_t(127)) + 128;
+}
+
+// With nothing running, every slot counts as served to now's grid edge.
+void serve_idle_to(uint64_t now) {
+    const uint64_t floor = now & ~uint64_t(127);
+    for (DsmSlot& s : m.slot) s.served_until = floor;
+    m.mdec_clock = std::max(m.mdec_clock, floor);
+}
+
 bool slot_behind(uint64_t t) {
     for (const DsmSlot& s : m.slot)
         if (s.running && s.served_until < t) return true;
@@ -550,14 +564,10 @@ void dsm_serve_at(uint64_t t) {
 }
 
 void dsm_service_edges(uint64_t now) {
-    uint64_t last = 0;
-    for (const DsmSlot& s : m.slot) last = std::max(last, s.served_until);
-    const uint64_t edge = (last & ~uint64_t(127)) + 128;
+    const uint64_t edge = next_edge();
     if (now < edge) return;
     if (!any_running() && !mdec_source_active()) {
-        const uint64_t floor = now & ~uint64_t(127);
-        for (DsmSlot& s : m.slot) s.served_until = floor;
-        m.mdec_clock = std::max(m.mdec_clock, floor);
+        serve_idle_to(now);
         dsm_eval_halt_stall();
         return;
     }
@@ -628,6 +638,16 @@ void dma_source_gpu_service_at_exact(uint64_t cycle) {
 void dma_source_mdec_service_at_exact(uint64_t cycle) { dma_source_gpu_service_at_exact(cycle); }
 
 void dma_source_gpu_service_at(uint64_t cycle) {
+    // The reference GPU ticks this every 128 cycles, mostly with no slot
+    // running and the decoder unused: the edges then only keep the grid and
+    // nothing holds the CPU, as the two calls below would leave it.
+    if (!any_running() && !mdec_source_active()) {
+        if (cycle >= next_edge()) serve_idle_to(cycle);
+        for (DsmSlot& s : m.slot) s.halts_cpu = 0;
+        m.wait_live = 0;
+        if (!source_gpu_runtime_active()) g_dma_cpu_read_wait = 0;
+        return;
+    }
     dsm_service_edges(cycle);
     dma_source_gpu_service_at_exact(cycle);
 }

@@ -7,6 +7,7 @@
 
 #include "core/core_services.h"
 #include "core/diag.h"
+#include "core/memory.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"
@@ -502,7 +503,14 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
 }
 
 extern "C" uint32_t gpu_queue_silent_words(void) {
-  if (g_gpu_timing.fifo_on || source_gpu_runtime_active()) return 0;
+  if (source_gpu_runtime_active()) {
+    // The DMA then reads those words from RAM at the end of the span: RAM
+    // stores and DMA register reads meanwhile bring the devices up first.
+    const uint32_t n = source_gpu_runtime_words_before_event();
+    if (n) g_psx_store_watch |= PSX_STORE_WATCH_DMA_AHEAD;
+    return n;
+  }
+  if (g_gpu_timing.fifo_on) return 0;
   const GpuState& s = g_gpu;
   if (s.gp0_state == GP0_GATHER)
     return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;

@@ -849,6 +849,16 @@ uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {
   return cycles_until(deadline);
 }
 
+uint32_t source_gpu_runtime_words_before_event(void) {
+  if (!g_source_gpu_runtime_enabled) return 0;
+  const SourceGpuClock& c = rt.clock;
+  const uint64_t next = std::min(c.gpu_due, c.dma_due);
+  const uint64_t now = psx_get_cycle_count();
+  // The queue never reports full below 16 words, whatever a push takes.
+  const uint32_t room = rt.st.queued < 16 ? 16 - rt.st.queued : 0;
+  return next > now + 1 ? uint32_t(std::min<uint64_t>(next - now - 1, room)) : 0;
+}
+
 void source_gpu_runtime_advance(void) {
   if (g_source_gpu_runtime_enabled) source_gpu_service_to(psx_get_cycle_count());
 }

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/exceptions.h"
 #include "core/exec_services.h"
 #include "core/guest_kernel.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/render_pass.h"
 #include "core/scheduler.h"
+#include "devices/dma.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/abi/psx_icache.h"
 #include "exec/dma_source.h"
@@ -311,6 +314,55 @@ TEST(SourceGpuBoundary, DependencyMaskNamesTheRegistersAnInstructionUses) {
       {"LWC2", (0x32u << 26) | (3u << 21) | (4u << 16), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(psx_cyc_dep_res_mask(c.word), c.mask) << c.name;
+}
+
+// A block upload's words that come before the service's next clock event go
+// at the end of the span, after the CPU ran on. A RAM store meanwhile first
+// brings the devices up to it: a word whose cycle had come goes as it was, a
+// later one as stored. The upload's MADR moves at each word, so it is read
+// only after the same catch-up; its CHCR reads quietly still.
+TEST(SourceGpuBoundary, AnUploadSpanHandsOverWordsDueBeforeARamStoreAsTheyWere) {
+  in_machine_process([](CPUState&) {
+    static std::vector<uint32_t> seen;
+    source_gpu_runtime_set_dispatch_sink([](SourceGpuDispatch* d) {
+      seen.push_back(d->words[0]);
+      return 0;
+    });
+    constexpr uint32_t kSrc = 0x00020000u, kWords = 12;
+    // Draw-area words: each is taken at once, in order.
+    for (uint32_t i = 0; i < kWords; ++i) psx_write_word(0x80000000u | (kSrc + 4 * i), 0xE3000000u | i);
+    // Past the first clock event, then to a cycle well before the next.
+    uint64_t now = 129;
+    do {
+      set_cycle(now++);
+      psx_devices_service_to_now();
+    } while (source_gpu_runtime_words_before_event() < 10 && now < 4000);
+    ASSERT_GE(source_gpu_runtime_words_before_event(), 10u);
+    now = psx_cycle_count;
+    dma_write(0x1F8010F0u, 0x800u);
+    dma_write(0x1F8010A0u, kSrc);
+    dma_write(0x1F8010A4u, 0x10000u | kWords);
+    dma_write(0x1F8010A8u, 0x01000201u);
+    psx_devices_mmio_sync();
+    ASSERT_GE(psx_next_service_cycle, now + 10);
+    EXPECT_NE(g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD, 0u);
+    EXPECT_TRUE(seen.empty());
+
+    set_cycle(now + 6);
+    uint32_t v = 0;
+    EXPECT_EQ(mmio_read_dma_between_events(0x1F8010A0u, &v), 0);
+    EXPECT_EQ(mmio_read_dma_between_events(0x1F8010A8u, &v), 1);
+    EXPECT_EQ(v, 0x01000201u);
+    // Word 1 came at now + 2, word 8 comes at now + 9.
+    psx_write_word(0x80000000u | (kSrc + 4), 0xE3000100u);
+    EXPECT_EQ(seen.size(), 6u);
+    psx_write_word(0x80000000u | (kSrc + 32), 0xE3000108u);
+    set_cycle(now + 100);
+    psx_devices_service_to_now();
+    ASSERT_EQ(seen.size(), size_t(kWords));
+    EXPECT_EQ(seen[1], 0xE3000001u);
+    EXPECT_EQ(seen[8], 0xE3000108u);
+  });
 }
 
 }  // namespace

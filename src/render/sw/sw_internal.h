@@ -312,6 +312,7 @@ struct SourcePixelContext {
   int blend;                   // semi-transparency mode, -1 when off
   bool check_mask;
   uint16_t set_bit;
+  const uint16_t* tint;  // kSourceToneTinted: each CLUT entry's colour, modulated
 };
 
 // The context of a primitive with its CLUT loaded (when the texture may load
@@ -363,6 +364,9 @@ constexpr int kSourceToneOfContext = -1;
 constexpr int kSourceToneRaw = 0;
 constexpr int kSourceTonePlain = 1;
 constexpr int kSourceToneDither = 2;
+// Modulated without dither by a colour fixed for the primitive, from a table
+// of the CLUT's entries made so (ctx.tint); 4- and 8-bit textures only.
+constexpr int kSourceToneTinted = 3;
 
 // The tone a primitive's pixels are made with.
 inline int source_tone_of(const SourcePixelContext& ctx) {
@@ -379,17 +383,20 @@ __attribute__((always_inline)) inline int source_put_pixel_depth(SourcePixelCont
   const int64_t index = int64_t(y & 511) * 1024 + x;
   if (!InRange && (index < 0 || index >= 0x80000)) return 0;
   uint16_t texel = 0;
+  [[maybe_unused]] uint32_t entry = 0;
   if constexpr (Depth >= 0) {
     u = (u & ctx.umask) | ctx.uor;
     v = (v & ctx.vmask) | ctx.vor;
     const uint16_t hw = source_cached_halfword<Depth>(ctx, u, v);
-    if constexpr (Depth == 0) texel = g_sw_source.clut[(hw >> ((u & 3) * 4)) & 15];
-    else if constexpr (Depth == 1) texel = g_sw_source.clut[(hw >> ((u & 1) * 8)) & 255];
-    else texel = hw;
+    if constexpr (Depth == 0) entry = (hw >> ((u & 3) * 4)) & 15;
+    else if constexpr (Depth == 1) entry = (hw >> ((u & 1) * 8)) & 255;
+    texel = Depth == 2 ? hw : g_sw_source.clut[entry];
     if (texel == 0) return 0;
   }
   uint16_t c;
-  if (Depth >= 0 && (Tone == kSourceToneOfContext ? ctx.raw : Tone == kSourceToneRaw)) {
+  if constexpr (Tone == kSourceToneTinted && (Depth == 0 || Depth == 1)) {
+    c = ctx.tint[entry];
+  } else if (Depth >= 0 && (Tone == kSourceToneOfContext ? ctx.raw : Tone == kSourceToneRaw)) {
     c = uint16_t(texel & 0x7FFF);
   } else {
     if constexpr (Depth >= 0) {

@@ -203,7 +203,7 @@ struct Rect {
   bool flip_x, flip_y;
 };
 
-template <int Depth, int Tone, bool InRange>
+template <int Depth, int Tone, bool InRange, int Blend = kSourceBlendOfContext>
 void rect_rows(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest& rq) {
   for (int64_t row = rc.top; row <= rc.bottom; ++row) {
     if (row_skipped(rq.skip_active, rq.skipped_parity, row)) continue;
@@ -211,20 +211,44 @@ void rect_rows(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest
     bool wrote = false;
     for (int64_t col = rc.left; col <= rc.right; ++col) {
       const int u = int((rc.flip_x ? (rc.u0 | 1) - (col - rc.x) : rc.u0 + (col - rc.x)) & 0xFF);
-      wrote |= source_put_pixel_depth<Depth, kSourceBlendOfContext, Tone, InRange>(ctx, int(col), int(row), int(row),
-                                                                                 rc.r, rc.g, rc.b, u, v) != 0;
+      wrote |= source_put_pixel_depth<Depth, Blend, Tone, InRange>(ctx, int(col), int(row), int(row), rc.r, rc.g, rc.b,
+                                                                 u, v) != 0;
     }
     if (wrote) mark_row(row);
   }
 }
 
 // The rows with the tone fixed at compile time (never dithered), and the
-// in-row test left out where the draw area keeps x inside a row.
+// in-row test left out where the draw area keeps x inside a row. A modulated
+// CLUT texture takes each entry's colour from a table made once for the
+// rectangle, where it has more pixels than the table has entries.
 template <int Depth>
 void rect_walk(SourcePixelContext& ctx, const Rect& rc, const SourceBlockRequest& rq) {
   if (rc.left < 0 || rc.right > 1023) return rect_rows<Depth, kSourceToneOfContext, false>(ctx, rc, rq);
   if constexpr (Depth >= 0)
     if (ctx.raw) return rect_rows<Depth, kSourceToneRaw, true>(ctx, rc, rq);
+  if constexpr (Depth == 0 || Depth == 1) {
+    constexpr int kEntries = Depth == 0 ? 16 : 256;
+    if ((rc.right - rc.left + 1) * (rc.bottom - rc.top + 1) > kEntries) {
+      uint16_t tint[kEntries];
+      for (int i = 0; i < kEntries; ++i) {
+        const int t = g_sw_source.clut[i];
+        tint[i] = uint16_t(source_dithered5((rc.r * (t & 31)) >> 4, 0) |
+                           source_dithered5((rc.g * ((t >> 5) & 31)) >> 4, 0) << 5 |
+                           source_dithered5((rc.b * ((t >> 10) & 31)) >> 4, 0) << 10);
+      }
+      ctx.tint = tint;
+      switch (ctx.blend) {
+        case 0: rect_rows<Depth, kSourceToneTinted, true, 0>(ctx, rc, rq); break;
+        case 1: rect_rows<Depth, kSourceToneTinted, true, 1>(ctx, rc, rq); break;
+        case 2: rect_rows<Depth, kSourceToneTinted, true, 2>(ctx, rc, rq); break;
+        case 3: rect_rows<Depth, kSourceToneTinted, true, 3>(ctx, rc, rq); break;
+        default: rect_rows<Depth, kSourceToneTinted, true, -1>(ctx, rc, rq); break;
+      }
+      ctx.tint = nullptr;
+      return;
+    }
+  }
   rect_rows<Depth, kSourceTonePlain, true>(ctx, rc, rq);
 }
 

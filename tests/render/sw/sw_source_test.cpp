@@ -652,6 +652,35 @@ TEST_F(SwSource, CopyRules) {
   EXPECT_EQ(sw_draw_source_block(&rq, nullptr), 0);
 }
 
+// A modulated CLUT rectangle with more pixels than its CLUT has entries takes
+// each texel's colour from a table made once; every pixel equals its texel
+// drawn by a 1x1 rectangle, which is modulated pixel by pixel. Green and blue
+// above 128 saturate.
+TEST_F(SwSource, TintedRectangleEqualsItsTexelsDrawnAlone) {
+  struct Case {
+    const char* name;
+    uint16_t page;
+    int w, h;
+  };
+  for (const Case& c : {Case{"4-bit", kPage4, 8, 4}, Case{"8-bit", kPage8, 32, 16}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    paint_textures();
+    const uint32_t head = 0x64000000u | 0xF0C02Cu, clut = uint32_t(kClut) << 16;
+    draw_block({head, 0, clut, uint32_t(c.h) << 16 | uint32_t(c.w)}, 0, 0, c.page);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) draw_block({head, 0, clut | uv(x, y), 0x00010001u}, x, 100 + y, c.page);
+    int differ = 0, drawn = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        differ += px(x, y) != px(x, 100 + y);
+        drawn += px(x, y) != 0;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(drawn, c.w * c.h / 2);
+  }
+}
+
 TEST_F(SwSource, FlippedRectangleSamplesDownFromU0OrOne) {
   for (int u = 0; u < 256; ++u) px(512 + u, 0) = uint16_t(u + 1);  // 15-bit page 8, row 0
   // One row of 16 at 15 bits, u 0x21 .. 0x12: lines of u 0x20, 0x1C, 0x18,
