@@ -1090,7 +1090,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     };
     // Each step jumps straight to the next one's code.
     static const void* const kStep[] = {&&plain, &&land, &&load, &&load_word, &&store_check,
-                                        &&store_write, &&jr_check, &&branch, &&end};
+                                        &&store_write, &&jr_check, &&branch, &&fall, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1146,6 +1146,19 @@ branch: {
     NEXT_STEP;
 }
 #undef NEXT_STEP
+fall: {
+    // As the timed run ends a whole block without a closing branch: the
+    // memo's timing, one run, no slot.
+    plan_pending(cpu, *p, tmp);
+    if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
+    ++g_block_runs;
+    if (note) note_exec_run(pc, b.n);
+    out->seq = b.seq;
+    out->branched = 0;
+    out->next = pc + 4 * b.seq;
+    if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+    return 1;
+}
 end: {
     plan_pending(cpu, *p, tmp);
     // Rewriting equal fields would only make the next run's comparison
@@ -1344,7 +1357,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                     const uint64_t runs = g_block_runs;
                     const bool note = !Again && !block_all_noted(b, off);
                     const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
-                    if (!Again && !out->branched) b.plan_state = kPlanLoops;
+                    if (!Again && (b.term ? !out->branched : out->seq < b.seq)) b.plan_state = kPlanLoops;
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;
