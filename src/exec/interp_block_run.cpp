@@ -1015,9 +1015,16 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // devices' events or of a root counter's, the access cycles of that load
 // (0: none); each turn reads it as register_load_first does, and worst (the
 // block's worst case with the register's extra wait) bounds the turns.
+// Turns: a loop's turn with its gate; otherwise any other entry, which has
+// no gate, no lead and runs once (its own copy, without the turns' set-up).
+template <bool Turns>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
                                              uint32_t worst, bool note) {
+    if constexpr (!Turns) {
+        gate = nullptr;
+        lead = 0;
+    }
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
@@ -1356,7 +1363,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     const uint64_t runs = g_block_runs;
                     const bool note = !Again && !block_all_noted(b, off);
-                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
+                    const int ran = block_run_plan<Again>(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
                     if (!Again && (b.term ? !out->branched : out->seq < b.seq)) b.plan_state = kPlanLoops;
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
