@@ -1427,7 +1427,11 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
 
     const uint32_t off = p & g_psx_ram_mask;
     const uint8_t* ram = g_psx_ram + off;
-    Block& b = g_blocks[block_slot(pc)];
+    // The block's address as an opaque value: the compiler otherwise works
+    // it out again from the slot (three instructions) at each use.
+    Block* slot = &g_blocks[block_slot(pc)];
+    asm("" : "+r"(slot));
+    Block& b = *slot;
     if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
     const uint32_t n = b.n;
     if (n == 0 || b.seq + b.term > max_steps) return 0;
