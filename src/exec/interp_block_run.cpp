@@ -1437,11 +1437,11 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
-    // A call the caller does not take: the timed run stops before it.
-    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     // A move to the GTE waits for its last command to finish: stepping does
     // it. Once finished, nothing in the block starts another.
     if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
+    // A call the caller does not take: the timed run stops before it.
+    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     if ((b.mem & (3u | kMemMulDiv)) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
