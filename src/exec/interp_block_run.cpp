@@ -126,9 +126,14 @@ namespace {
 // retire. Each plain instruction then charges exactly one cycle.
 inline bool timing_quiet(const CPUState* cpu) {
     if (cpu->load_delay_reg != 0 || cpu->ld_which != 32 || cpu->read_absorb_which > 31) return false;
-    uint64_t q[4];
-    std::memcpy(q, cpu->read_absorb, 32);
-    return (q[0] | q[1] | q[2] | q[3]) == 0;
+    // Two vector loads: 64-bit ones went through a copy on the stack.
+    Words4 a, b;
+    std::memcpy(&a, cpu->read_absorb, 16);
+    std::memcpy(&b, cpu->read_absorb + 16, 16);
+    a |= b;
+    uint64_t h[2];
+    std::memcpy(h, &a, 16);
+    return (h[0] | h[1]) == 0;
 }
 
 // Whether an instruction charging at most `worst` cycles adds them all to
