@@ -134,8 +134,9 @@ __attribute__((noinline)) bool idle_turn(CPUState* cpu, BlockEntry& e, uint32_t 
     }
 }
 
-int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
-    BlockEntry& e = *static_cast<BlockEntry*>(ctx);
+// Inlined into the module's loop, which makes this step after most block
+// runs; the rerun's gate calls it through enter_next_block.
+__attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& e, uint32_t* repeat) {
     uint32_t pc = cpu->pc;
     // The block the last call let run again, entered once more with the same
     // stack pointer (a loop's next turn): it is no module stop now either.
@@ -174,6 +175,10 @@ int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
     if (repeat)
         *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
     return stop;
+}
+
+int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
+    return enter_step(cpu, *static_cast<BlockEntry*>(ctx), repeat);
 }
 
 // A busy poll's two blocks (see interp_poll_turns): C's entry, A's and the
@@ -290,7 +295,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         // C's run, entered from A's branch: its turn is noted at A's entry.
         const bool polled = block.led && from_branch && cpu->pc != pc;
         // A rerun's gate may have made this step already.
-        if (!block.gated) enter_next_block(cpu, &entry, nullptr);
+        if (!block.gated) enter_step(cpu, entry, nullptr);
         if (entry.entered) return entry.entered;
         again = entry.again;
         from_branch = true;

@@ -198,11 +198,13 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     // A plan's turn charges what the block's last whole run charged, which
     // the unit's latency and waits can change.
     // Nor does an unaligned pair's, whose merge reads the register in flight.
-    if (!b.term || (b.mem & (kMemMulDiv | kMemUnaligned))) return false;
+    if (b.mem & (kMemMulDiv | kMemUnaligned)) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
-    if (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) || (is_load(so.kind) && so.rt)) return false;
+    if (b.term &&
+        (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) || (is_load(so.kind) && so.rt)))
+        return false;
     uint32_t n = 0;
     bool fits = true;
     // A load pending at entry holds the first slot, as if made just before.
@@ -264,6 +266,12 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             emit(P_STORE_WRITE, o, k);
             age(k);
         }
+    }
+    // A block that runs on into the next word ends with the load it left
+    // in flight.
+    if (!b.term) {
+        emit(P_FALL, BlockOp{0, B_NOP, 0, 0, 0}, seq);
+        return fits;
     }
     // Every check stops before the branch, so they come first.
     if (br.kind == B_JR) in_flight(emit(P_JR_CHECK, br, seq), false);

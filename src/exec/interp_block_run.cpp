@@ -126,9 +126,14 @@ namespace {
 // retire. Each plain instruction then charges exactly one cycle.
 inline bool timing_quiet(const CPUState* cpu) {
     if (cpu->load_delay_reg != 0 || cpu->ld_which != 32 || cpu->read_absorb_which > 31) return false;
-    uint64_t q[4];
-    std::memcpy(q, cpu->read_absorb, 32);
-    return (q[0] | q[1] | q[2] | q[3]) == 0;
+    // Two vector loads: 64-bit ones went through a copy on the stack.
+    Words4 a, b;
+    std::memcpy(&a, cpu->read_absorb, 16);
+    std::memcpy(&b, cpu->read_absorb + 16, 16);
+    a |= b;
+    uint64_t h[2];
+    std::memcpy(h, &a, 16);
+    return (h[0] | h[1]) == 0;
 }
 
 // Whether an instruction charging at most `worst` cycles adds them all to
@@ -1015,9 +1020,16 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // devices' events or of a root counter's, the access cycles of that load
 // (0: none); each turn reads it as register_load_first does, and worst (the
 // block's worst case with the register's extra wait) bounds the turns.
+// Turns: a loop's turn with its gate; otherwise any other entry, which has
+// no gate, no lead and runs once (its own copy, without the turns' set-up).
+template <bool Turns>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
                                              uint32_t worst, bool note) {
+    if constexpr (!Turns) {
+        gate = nullptr;
+        lead = 0;
+    }
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
@@ -1090,7 +1102,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     };
     // Each step jumps straight to the next one's code.
     static const void* const kStep[] = {&&plain, &&land, &&load, &&load_word, &&store_check,
-                                        &&store_write, &&jr_check, &&branch, &&end};
+                                        &&store_write, &&jr_check, &&branch, &&fall, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1146,6 +1158,19 @@ branch: {
     NEXT_STEP;
 }
 #undef NEXT_STEP
+fall: {
+    // As the timed run ends a whole block without a closing branch: the
+    // memo's timing, one run, no slot.
+    plan_pending(cpu, *p, tmp);
+    if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
+    ++g_block_runs;
+    if (note) note_exec_run(pc, b.n);
+    out->seq = b.seq;
+    out->branched = 0;
+    out->next = pc + 4 * b.seq;
+    if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+    return 1;
+}
 end: {
     plan_pending(cpu, *p, tmp);
     // Rewriting equal fields would only make the next run's comparison
@@ -1343,8 +1368,8 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     const uint64_t runs = g_block_runs;
                     const bool note = !Again && !block_all_noted(b, off);
-                    const int ran = block_run_plan(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
-                    if (!Again && !out->branched) b.plan_state = kPlanLoops;
+                    const int ran = block_run_plan<Again>(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
+                    if (!Again && (b.term ? !out->branched : out->seq < b.seq)) b.plan_state = kPlanLoops;
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;
@@ -1407,17 +1432,21 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
 
     const uint32_t off = p & g_psx_ram_mask;
     const uint8_t* ram = g_psx_ram + off;
-    Block& b = g_blocks[block_slot(pc)];
+    // The block's address as an opaque value: the compiler otherwise works
+    // it out again from the slot (three instructions) at each use.
+    Block* slot = &g_blocks[block_slot(pc)];
+    asm("" : "+r"(slot));
+    Block& b = *slot;
     if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
     const uint32_t n = b.n;
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
-    // A call the caller does not take: the timed run stops before it.
-    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     // A move to the GTE waits for its last command to finish: stepping does
     // it. Once finished, nothing in the block starts another.
     if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
+    // A call the caller does not take: the timed run stops before it.
+    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     if ((b.mem & (3u | kMemMulDiv)) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.

@@ -283,6 +283,7 @@ enum PlanKind : uint8_t {
     P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
     P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
     P_BRANCH,       // o: the closing branch
+    P_FALL,         // the end of a block without a closing branch
     P_END,
 };
 struct PlanOp {
@@ -316,16 +317,17 @@ extern uint64_t g_block_runs;
 void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // Lays out b's plan in plan (see PlanOp): the load delay stepped through
 // from entry, where a load into register pend_reg (0: none) is pending, armed
-// when pend_armed, its value in the plan's first slot. A block without a
-// closing branch leaves none, nor one whose slot loads into a register (a
-// loop's turns would end with that load pending). Nor does a block whose
+// when pend_armed, its value in the plan's first slot. A block whose slot
+// loads into a register leaves none (a loop's turns would end with that
+// load pending); one without a closing branch ends at P_FALL with whatever
+// its last load left in flight. Nor does a block whose
 // run depends on more than its code: a linking branch or jump, an ADD, SUB
 // or ADDI that may cancel a pending load only when it does not overflow, the
 // multiply/divide unit, an unaligned pair's half, or too many steps.
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg = 0, bool pend_armed = false);
 // The load-delay fields' pending load as a plan's entry names it
 // (Block::plan_pend): its register and whether it is armed, 0 for none.
-inline uint32_t plan_entry(const CPUState* cpu) {
+__attribute__((always_inline)) inline uint32_t plan_entry(const CPUState* cpu) {
     const uint32_t reg = cpu->load_delay_reg;
     return reg ? reg | uint32_t(cpu->load_delay_armed != 0) << 6 : 0;
 }

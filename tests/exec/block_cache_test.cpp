@@ -1148,6 +1148,28 @@ std::vector<uint32_t> calls() {
     return code;
 }
 
+// A move to the GTE right after a command, in a block closed by a call:
+// the move waits for the command whether or not the caller takes the call
+// (the dispatcher does not: its run stops before the call).
+std::vector<uint32_t> gte_busy_call() {
+    constexpr uint32_t kF = kCode + 0x200;
+    std::vector<uint32_t> code = {
+        LUI(10, 0x4000), MTC0(10, 12),     // COP2 usable
+        ADDIU(8, 0, 20),                   // t0 = 20
+        NCLIP,                             // 3: loop: the GTE busy a while
+        MTC2(8, 9),                        // a block from here
+        JAL(kF),
+        ADDU(3, 3, 8),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -6),                     // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize((kF - kCode) / 4, NOP);
+    for (uint32_t w : {JR(31), ADDIU(11, 11, 1)}) code.push_back(w);
+    return code;
+}
+
 // A call by JALR whose target turns misaligned at the loop's last turn
 // raises an address error at the jump: its link register keeps the load
 // still in flight there, which lands, and no link is written.
@@ -1247,6 +1269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"MulDivTightDevice", muldiv(), 5, 1},
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
                       CodeCase{"Calls", calls(), 2048, 100}, CodeCase{"CallsDevice37", calls(), 37, 60},
+                      CodeCase{"GteBusyCall", gte_busy_call(), 2048, 10},
                       CodeCase{"MisalignedCall", misaligned_call(31), 2048, 5, true},
                       CodeCase{"MisalignedCallLinkingA1", misaligned_call(5), 2048, 5, true},
                       CodeCase{"UnalignedPairs", unaligned_pairs(0x8004), 2048, 20},
