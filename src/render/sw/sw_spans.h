@@ -52,6 +52,22 @@ inline v8u blend8(v8u d, v8u s) {
   return v8u(r | (g << 5) | (b << 10));
 }
 
+// The textured write rule on eight pixels: d what they hold, t their
+// texels, c the texels' modulated (or raw) colours; a zero texel keeps its
+// pixel. any gains the lanes written.
+template <int Mode, bool Check>
+[[gnu::always_inline]] inline v8u textured8(v8u d, v8u t, v8u c, uint16_t set_bit, v8u& any) {
+  const v8u semi_bit = t & 0x8000;
+  if constexpr (Mode >= 0) {
+    const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
+    c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
+  }
+  v8u keep = v8u(t == 0);
+  if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
+  any |= ~keep;
+  return (d & keep) | ((c | semi_bit | set_bit) & ~keep);
+}
+
 // col holds the modulated (or raw) 15-bit colour of each texel. Eight
 // pixels at a time, the rest one by one, with the same rule. Inlined where
 // it is called by name: a sprite's row loop then keeps its state in
@@ -66,16 +82,8 @@ template <int Mode, bool Check>
     __builtin_memcpy(&t, tex + i, sizeof t);
     __builtin_memcpy(&d, out + i, sizeof d);
     __builtin_memcpy(&c, col + i, sizeof c);
-    const v8u semi_bit = t & 0x8000;
-    if constexpr (Mode >= 0) {
-      const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
-      c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
-    }
-    v8u keep = v8u(t == 0);
-    if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
-    const v8u res = (d & keep) | ((c | semi_bit | set_bit) & ~keep);
+    const v8u res = textured8<Mode, Check>(d, t, c, set_bit, any);
     __builtin_memcpy(out + i, &res, sizeof res);
-    any |= ~keep;
   }
   uint64_t any_halves[2];
   __builtin_memcpy(any_halves, &any, sizeof any_halves);
