@@ -120,9 +120,11 @@ template <int Mode, bool Check>
                                                               sw_spans::v8u& any) {
   sw_spans::v8u d;
   __builtin_memcpy(&d, out, sizeof d);
+  sw_spans::v8u keep;
   const sw_spans::v8u res =
-      sw_spans::textured8<Mode, Check>(d, sw_spans::v8u(t), sw_spans::v8u(c), set_bit, any);
+      sw_spans::textured8<Mode, Check>(d, sw_spans::v8u(t), sw_spans::v8u(c), set_bit, keep);
   __builtin_memcpy(out, &res, sizeof res);
+  any |= ~keep;
 }
 
 // What every row of one rectangle shares: the tables' byte halves, the
