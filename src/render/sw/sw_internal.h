@@ -237,8 +237,10 @@ struct SwTexelSource {
   }
   // texel<Depth>(at[i], 0, sh[i]) for i < n (sh unread at 15 bits); the
   // CLUT index wraps at the end of its row only where the CLUT reaches it.
+  // Always inlined: a triangle row's chunk is a few texels, which a call
+  // costs as much as.
   template <int Depth>
-  void texels(const int32_t* at, const int32_t* sh, int n, uint16_t* out) const {
+  [[gnu::always_inline]] void texels(const int32_t* at, const int32_t* sh, int n, uint16_t* out) const {
     if constexpr (Depth == 2) {
       for (int i = 0; i < n; ++i) out[i] = vram[at[i]];
     } else {

@@ -277,11 +277,19 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
   const SwTexelSource src(tex);
   const sw_spans::Modulation mod(true);
   const sw_spans::Writer w = sw_spans::writer_now();
-  uint16_t clut16[16] = {};
+  alignas(16) uint16_t clut16[16] = {};
   if constexpr (Depth == 0) {
     for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
     if (!Scaled && src.umask == -1 && src.uor == 0) {
-      // A 4-bit texel has 16 values, so its modulated colour has too.
+      // A 4-bit texel has 16 values, so its modulated colour has too. The
+      // direct rows write up to 7 pixels past each row's end, which must
+      // lie in the target: on its last row they may not.
+      if (sw_clut4_has_shuffle() && j1 - j0 < sw_spans::kChunk &&
+          (y + i1 < t.height - 1 || x + j1 + 8 <= t.width)) {
+        alignas(16) uint16_t col16[16];
+        mod.apply(clut16, col16, 16);
+        return sw_clut4_rows_direct(t, x, y, i0, i1, j0, j1, u, v, src, clut16, col16, w.rule, w.check, w.set_bit);
+      }
       SwClut4Tables tables;
       std::memcpy(tables.tex, clut16, sizeof clut16);
       mod.apply(tables.tex, tables.col, 16);

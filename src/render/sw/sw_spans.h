@@ -52,6 +52,21 @@ inline v8u blend8(v8u d, v8u s) {
   return v8u(r | (g << 5) | (b << 10));
 }
 
+// The textured write rule on eight pixels: d what they hold, t their
+// texels, c the texels' modulated (or raw) colours; a zero texel keeps its
+// pixel. keep gets the lanes not written.
+template <int Mode, bool Check>
+[[gnu::always_inline]] inline v8u textured8(v8u d, v8u t, v8u c, uint16_t set_bit, v8u& keep) {
+  const v8u semi_bit = t & 0x8000;
+  if constexpr (Mode >= 0) {
+    const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
+    c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
+  }
+  keep = v8u(t == 0);
+  if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
+  return (d & keep) | ((c | semi_bit | set_bit) & ~keep);
+}
+
 // col holds the modulated (or raw) 15-bit colour of each texel. Eight
 // pixels at a time, the rest one by one, with the same rule. Inlined where
 // it is called by name: a sprite's row loop then keeps its state in
@@ -66,14 +81,8 @@ template <int Mode, bool Check>
     __builtin_memcpy(&t, tex + i, sizeof t);
     __builtin_memcpy(&d, out + i, sizeof d);
     __builtin_memcpy(&c, col + i, sizeof c);
-    const v8u semi_bit = t & 0x8000;
-    if constexpr (Mode >= 0) {
-      const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends
-      c = (blend8<Mode>(d, c) & blended) | (c & ~blended);
-    }
-    v8u keep = v8u(t == 0);
-    if constexpr (Check) keep |= v8u((d & 0x8000) != 0);
-    const v8u res = (d & keep) | ((c | semi_bit | set_bit) & ~keep);
+    v8u keep;
+    const v8u res = textured8<Mode, Check>(d, t, c, set_bit, keep);
     __builtin_memcpy(out + i, &res, sizeof res);
     any |= ~keep;
   }
@@ -91,6 +100,15 @@ template <int Mode, bool Check>
   return wrote;
 }
 
+// put_textured_run over m pixels, m a multiple of 8, with no lane left
+// over: a caller with fewer pixels zeroes the texels past them, so that
+// those pixels are read and written back as they were, and makes sure they
+// lie in the target.
+template <int Mode, bool Check>
+bool put_textured_whole(uint16_t* out, const uint16_t* tex, const uint16_t* col, int m, uint16_t set_bit) {
+  return put_textured_run<Mode, Check>(out, tex, col, m, set_bit);
+}
+
 using UntexturedRun = bool (*)(uint16_t*, const uint16_t*, int, uint16_t);
 using TexturedRun = bool (*)(uint16_t*, const uint16_t*, const uint16_t*, int, uint16_t);
 
@@ -102,11 +120,16 @@ template <bool Check>
 inline constexpr TexturedRun kTexturedRuns[5] = {put_textured_run<-1, Check>, put_textured_run<0, Check>,
                                           put_textured_run<1, Check>, put_textured_run<2, Check>,
                                           put_textured_run<3, Check>};
+template <bool Check>
+inline constexpr TexturedRun kTexturedWholes[5] = {put_textured_whole<-1, Check>, put_textured_whole<0, Check>,
+                                            put_textured_whole<1, Check>, put_textured_whole<2, Check>,
+                                            put_textured_whole<3, Check>};
 
 // The write rule of the primitive being drawn, fixed for all its pixels.
 struct Writer {
   UntexturedRun untextured;
   TexturedRun textured;
+  TexturedRun textured_whole;
   uint16_t set_bit;
   int rule;    // the runs' index: 0 opaque, 1 + the blending mode
   bool check;  // the runs test the mask bit
@@ -118,6 +141,7 @@ inline Writer writer_now() {
   Writer w;
   w.untextured = g_sw.check_mask ? kUntexturedRuns<true>[m] : kUntexturedRuns<false>[m];
   w.textured = g_sw.check_mask ? kTexturedRuns<true>[m] : kTexturedRuns<false>[m];
+  w.textured_whole = g_sw.check_mask ? kTexturedWholes<true>[m] : kTexturedWholes<false>[m];
   w.set_bit = g_sw.set_mask ? 0x8000 : 0;
   w.rule = m;
   w.check = g_sw.check_mask != 0;

@@ -110,6 +110,10 @@ __attribute__((always_inline)) inline void fractions(float* f, int64_t first, in
   for (int i = 0; i < n; ++i) f[i] = float(first + i) / d;
 }
 
+// Zeroes texels n .. n + 7 (tex has room for them): the pixels past a
+// span's end up to a multiple of 8 then keep what they hold.
+inline void zero_tail(uint16_t* tex, int n) { __builtin_memset(tex + n, 0, 8 * sizeof(uint16_t)); }
+
 // What a textured span interpolates between its left and right ends.
 struct TexturedSpan {
   int64_t left;
@@ -122,8 +126,8 @@ struct TexturedSpan {
   float offset;  // filtered sampling
 };
 
-// The span's texels and their colours for pixels x0 .. x0 + n - 1 (and,
-// of no use, up to padded(n)).
+// The span's texels and their colours for pixels x0 .. x0 + n - 1; texels
+// past them are zero, up to padded(n).
 template <int Depth, bool Shaded>
 void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
                     int64_t x0, int n, uint16_t* tex, uint16_t* col) {
@@ -144,7 +148,6 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
     }
   if (p.filter) {
     sw_texels_fetch_bilinear(p.tex, u, v, sp.offset, n, tex);
-    for (int i = n; i < m; ++i) tex[i] = 0;
   } else {
     // Addresses for the whole chunk first, where they vectorise; only the
     // reads themselves go one by one.
@@ -170,8 +173,9 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
         at[i] = src.row(iv) + src.column<Depth>(iu);
         if constexpr (Depth != 2) sh[i] = src.shift<Depth>(iu);
       }
-    src.texels<Depth>(at, sh, m, tex);
+    src.texels<Depth>(at, sh, n, tex);
   }
+  zero_tail(tex, n);
   if constexpr (Shaded) {
     if (p.raw) {
       for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
@@ -201,17 +205,20 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
 
 // Pixels x_begin .. x_end - 1 of a textured row, kChunk at a time:
 // fill(x0, n, tex, col) gives a chunk's texels and colours, for the texture
-// depth it is handed as a constant.
+// depth it is handed as a constant, and zeroes the texels past them. room:
+// the row's pixels past x_end up to a multiple of 8 lie in the target, so
+// a chunk is written eight pixels at a time to its end.
 template <typename Fill>
 __attribute__((always_inline)) inline bool chunked_span(uint16_t* row, int64_t x_begin, int64_t x_end, int depth,
-                                                        const Writer& w, Fill fill) {
+                                                        bool room, const Writer& w, Fill fill) {
   const auto run = [&](auto depth_c) {
-    alignas(16) uint16_t tex[kChunk], col[kChunk];
+    alignas(16) uint16_t tex[kChunk + 8], col[kChunk];
     bool wrote = false;
     for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
       const int n = int(std::min<int64_t>(kChunk, x_end - x0));
       fill(depth_c, x0, n, tex, col);
-      wrote |= w.textured(row + x0, tex, col, n, w.set_bit);
+      wrote |= room ? w.textured_whole(row + x0, tex, col, padded(n), w.set_bit)
+                    : w.textured(row + x0, tex, col, n, w.set_bit);
     }
     return wrote;
   };
@@ -223,12 +230,12 @@ __attribute__((always_inline)) inline bool chunked_span(uint16_t* row, int64_t x
 }
 
 template <bool Shaded>
-bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, const TexturedSpan& sp, const TriParams& p,
-                   const SwTexelSource& src, const Modulation& mod, const Writer& w) {
+bool textured_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, const TexturedSpan& sp,
+                   const TriParams& p, const SwTexelSource& src, const Modulation& mod, const Writer& w) {
   const auto fill = [&](auto d, int64_t x0, int n, uint16_t* tex, uint16_t* col) {
     textured_chunk<decltype(d)::value, Shaded>(sp, p, src, mod, x0, n, tex, col);
   };
-  return chunked_span(row, x_begin, x_end, p.tex.depth, w, fill);
+  return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
 // Gouraud colours of pixels x0 .. x0 + n - 1: the left colour plus the
@@ -298,7 +305,8 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
     u += su;
     v += sv;
   }
-  src.texels<Depth>(at, sh, m, tex);
+  src.texels<Depth>(at, sh, n, tex);
+  zero_tail(tex, n);
   if constexpr (Shaded) {
     if (p.raw) {
       for (int i = 0; i < m; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
@@ -352,12 +360,12 @@ void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* 
 }
 
 template <bool Shaded>
-bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, const ConsoleSpan& sp, const TriParams& p,
-                  const SwTexelSource& src, const Modulation& mod, const Writer& w) {
+bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, const ConsoleSpan& sp,
+                  const TriParams& p, const SwTexelSource& src, const Modulation& mod, const Writer& w) {
   const auto fill = [&](auto d, int64_t x0, int n, uint16_t* tex, uint16_t* col) {
     console_chunk<decltype(d)::value, Shaded>(sp, p, src, mod, uint32_t(x0 - x_begin), n, tex, col);
   };
-  return chunked_span(row, x_begin, x_end, p.tex.depth, w, fill);
+  return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
 template <Kind K>
@@ -427,6 +435,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   [[maybe_unused]] bool console_rule = false;
   [[maybe_unused]] uint32_t console_d[5] = {};
   [[maybe_unused]] v4u console_ramp[5] = {};
+  // The quantities at column 0 of the current row and their step down a
+  // row: the 32-bit sums of the plane's, which are what a pixel reads.
+  [[maybe_unused]] uint32_t console_row[5] = {}, console_dy[5] = {};
   if constexpr (K != FLAT) {
     console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
     if (console_rule) {
@@ -444,9 +455,17 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       for (int k = 0; k < (K == TEXTURED ? 2 : 5); ++k) {
         console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
         console_ramp[k] = ramp * console_d[k];
+        if constexpr (K != GOURAUD) {
+          console_dy[k] = uint32_t(uint64_t(plane.ddy[k]));
+          console_row[k] = plane.at(k, 0, row_begin);
+        }
       }
     }
   }
+
+  // Whether every row has pixels after its end in the target: all but its
+  // last one have.
+  [[maybe_unused]] const bool rows_have_room = row_end < t.height;
 
   // Rows are skipped only when a parity is set: the division is left out
   // otherwise.
@@ -473,8 +492,15 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
 
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
            sum_lower = e_lower.sum_at(row_begin);
+  const auto next_console_row = [&] {
+    // Textured triangles without shading read only u and v; Gouraud ones
+    // take theirs from the plane.
+    constexpr int end = K == TEXTURED ? 2 : 5;
+    if constexpr (K == TEXTURED || K == SHADED_TEXTURED)
+      for (int k = 0; k < end; ++k) console_row[k] += console_dy[k];
+  };
   for (int64_t y = row_begin; y < row_end;
-       ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k) {
+       ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k, next_console_row()) {
     if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
     const bool lower = y >= y_mid;
     const Vertex* s0 = lower ? mid : top;
@@ -488,6 +514,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
 
     uint16_t* row = t.pixels + size_t(y) * t.width;
     bool wrote = false;
+    // Whether the pixels past the span up to a multiple of 8 lie in the
+    // target: on its last row they may not.
+    [[maybe_unused]] const bool room = rows_have_room || x_end + 8 <= t.width;
 
     if constexpr (K == FLAT) {
       for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
@@ -542,8 +571,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         }
       } else if (console_rule) {
         ConsoleSpan sp{{}, console_d, console_ramp};
-        for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k) sp.q[k] = plane.at(k, x_begin, y);
-        wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
+        for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k)
+          sp.q[k] = console_row[k] + console_d[k] * uint32_t(x_begin);
+        wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, room, sp, p, src, mod, w);
       } else {
         TexturedSpan sp{};
         sp.left = left;
@@ -580,7 +610,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           }
         }
         sp.offset = filter_offset;
-        wrote = textured_span<K == SHADED_TEXTURED>(row, x_begin, x_end, sp, p, src, mod, w);
+        wrote = textured_span<K == SHADED_TEXTURED>(row, x_begin, x_end, room, sp, p, src, mod, w);
       }
     }
     if (wrote) sw_mark_row(t, int(y));

@@ -132,10 +132,13 @@ uint16_t rect_pixel_rule(uint16_t texel, uint16_t dest) {
   return p;
 }
 
-// Every depth with every modulation, blending mode and mask rule: a 70 x 3
-// sprite (wider than one chunk, crossing the 256-texel wrap, from each
-// texel of a 4-bit halfword) over a patterned destination, each pixel
-// checked against the per-pixel rule.
+// Every depth with every modulation, blending mode and mask rule: 3-row
+// sprites (wider than one chunk, or ending inside and at the end of a group
+// of 16 texels; crossing the 256-texel wrap, from each texel of a 4-bit
+// halfword) over a patterned destination, each pixel checked against the
+// per-pixel rule and every other pixel of VRAM left as it was. Two stand at
+// VRAM's right edge, one on its last row, where the row's end has no room
+// past it.
 TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
   struct Case {
     int r, g, b, raw, semi, set_mask, check_mask;
@@ -144,30 +147,37 @@ TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
       {128, 128, 128, 0, -1, 0, 0}, {200, 64, 128, 0, 0, 0, 0}, {90, 255, 30, 0, 1, 1, 0},
       {128, 128, 128, 1, 2, 0, 1},  {160, 96, 128, 0, 3, 1, 1}, {10, 20, 30, 1, -1, 0, 0},
   };
-  for (const uint16_t page : {0x000 | 8, 0x080 | 8, 0x100 | 8})
-    for (const int u0 : {220, 221, 222, 223})
-      for (const Case& c : cases) {
-        std::memset(vram, 0, sizeof vram);
-        // Texels and CLUT entries with and without the blending bit, some zero.
-        for (int y = 0; y < 256; ++y)
-          for (int x = 0; x < 256; ++x) px(512 + x, y) = uint16_t((x * 2654435761u + y * 40503u) >> 13);
-        for (int k = 0; k < 256; ++k) px(k, 500) = k % 7 == 0 ? 0 : uint16_t(k * 977u);
-        for (int y = 0; y < 3; ++y)
-          for (int x = 0; x < 70; ++x) px(x, 20 + y) = uint16_t((x * 31 + y * 7) * 613u);
-        sw_set_color_modulation(c.r, c.g, c.b, c.raw);
-        sw_set_semi_transparency(c.semi >= 0, c.semi >= 0 ? c.semi : 0);
-        sw_set_mask_bits(c.set_mask, c.check_mask);
-        const SwTexture tex = sw_texture(page, 0, 500);
-        std::vector<uint16_t> want(70 * 3);
-        for (int y = 0; y < 3; ++y)
-          for (int x = 0; x < 70; ++x)
-            want[size_t(y) * 70 + x] = rect_pixel_rule(sw_texel_fetch(tex, (u0 + x) & 0xFF, 5 + y), px(x, 20 + y));
-        sw_draw_textured_rect(0, 20, 70, 3, u0, 5, 0, 500, page);
-        for (int y = 0; y < 3; ++y)
-          for (int x = 0; x < 70; ++x)
-            ASSERT_EQ(px(x, 20 + y), want[size_t(y) * 70 + x])
-                << "u " << u0 << " page " << page << " semi " << c.semi << " at " << x << "," << y;
-      }
+  struct Place {
+    int x, y, w;
+  };
+  const Place places[] = {{0, 20, 70}, {0, 20, 13}, {0, 20, 21}, {0, 20, 64}, {1011, 508, 13}, {1011, 509, 13}};
+  std::vector<uint16_t> want(size_t(1024) * 512);
+  for (const Place& at : places)
+    for (const uint16_t page : {0x000 | 8, 0x080 | 8, 0x100 | 8})
+      for (const int u0 : {220, 221, 222, 223})
+        for (const Case& c : cases) {
+          std::memset(vram, 0, sizeof vram);
+          // Texels and CLUT entries with and without the blending bit, some zero.
+          for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x) px(512 + x, y) = uint16_t((x * 2654435761u + y * 40503u) >> 13);
+          for (int k = 0; k < 256; ++k) px(k, 500) = k % 7 == 0 ? 0 : uint16_t(k * 977u);
+          for (int y = 0; y < 5; ++y)
+            for (int x = -8; x < at.w + 8; ++x) px(at.x + x, at.y + y) = uint16_t((x * 31 + y * 7) * 613u + 1);
+          sw_set_color_modulation(c.r, c.g, c.b, c.raw);
+          sw_set_semi_transparency(c.semi >= 0, c.semi >= 0 ? c.semi : 0);
+          sw_set_mask_bits(c.set_mask, c.check_mask);
+          const SwTexture tex = sw_texture(page, 0, 500);
+          std::memcpy(want.data(), vram, sizeof vram);
+          for (int y = 0; y < 3 && at.y + y < 512; ++y)
+            for (int x = 0; x < at.w && at.x + x < 1024; ++x)
+              want[size_t(at.y + y) * 1024 + at.x + x] =
+                  rect_pixel_rule(sw_texel_fetch(tex, (u0 + x) & 0xFF, 5 + y), px(at.x + x, at.y + y));
+          sw_draw_textured_rect(at.x, at.y, at.w, 3, u0, 5, 0, 500, page);
+          if (std::memcmp(vram, want.data(), sizeof vram) == 0) continue;
+          for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(vram[i], want[i]) << "u " << u0 << " page " << page << " semi " << c.semi << " width " << at.w
+                                        << " at " << i % 1024 << "," << i / 1024;
+        }
   sw_set_color_modulation(128, 128, 128, 0);
   sw_set_semi_transparency(0, 0);
   sw_set_mask_bits(0, 0);
