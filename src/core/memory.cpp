@@ -11,6 +11,7 @@
 #include "core/icache.h"
 #include "core/mmio.h"
 #include "core/mod_arena.h"
+#include "core/plain_store.h"
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
 #include "core/exec_services.h"
@@ -21,6 +22,16 @@
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
+namespace {
+// Never null, so that the store's fast path reads the status word unchecked.
+uint32_t s_sr_none;
+}  // namespace
+
+extern "C" {
+uint32_t* g_psx_store_sr_ptr = &s_sr_none;
+uint32_t g_psx_text_pages[64];
+}
 
 namespace {
 
@@ -37,17 +48,11 @@ alignas(64) uint8_t bios_rom[PSX_BIOS_SIZE + kPad];
 
 int s_ram_8mb_requested;
 uint32_t s_cache_ctrl;
-// Never null, so that the store's fast path reads the status word unchecked.
-uint32_t s_sr_none;
-uint32_t* s_sr_ptr = &s_sr_none;
-// Pages the registered text image covers: a store there is compared with the
-// image until its page's difference bit is set.
-uint32_t s_text_pages[64];
 
-// Pages of bitmap word w still compared with the text image.
-inline uint32_t text_pages_pending(uint32_t w) { return s_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]; }
-
-bool text_page_pending(uint32_t page) { return (text_pages_pending((page >> 5) & 63) >> (page & 31)) & 1u; }
+bool text_page_pending(uint32_t page) {
+    const uint32_t w = (page >> 5) & 63;
+    return ((g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]) >> (page & 31)) & 1u;
+}
 uint32_t s_bios_checksum;
 uint64_t s_bios_gen;
 int s_ls_op_active;
@@ -379,7 +384,8 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
             g_guest_last_store_addr = 0xFFFFFFFFu;
         }
     }
-    if (UNLIKELY(s_sr_ptr && (*s_sr_ptr & 0x10000u)) && !dma_executing() && g_host_store_depth == 0) {
+    if (UNLIKELY(g_psx_store_sr_ptr && (*g_psx_store_sr_ptr & 0x10000u)) && !dma_executing() &&
+        g_host_store_depth == 0) {
         isolated_store<W>(a, v);
         return;
     }
@@ -414,30 +420,12 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
 // A plain RAM store that nothing watches takes no call at all; anything
 // else (tracking, an isolated cache, other regions, guarded or watched words,
 // a first write to a low page, code pages) goes through the full algorithm.
-// The RAM offset a plain store goes to, or kNotPlain when the store needs the
-// full algorithm; the caller has already found the watch word clear.
+// psx_plain_ram_offset's answer for a store that needs the full algorithm.
 constexpr uint32_t kNotPlain = 0xFFFFFFFFu;
-// ExecMarks: a page whose code has run counts as plain too (see
-// psx_store_offset_but_code_marks).
-template <unsigned W, bool ExecMarks = false>
-inline uint32_t plain_ram_offset(uint32_t a, uint32_t v) {
-    uint32_t p = a & 0x1FFFFFFFu;
-    bool slow = ((*s_sr_ptr & 0x10000u) != 0) | (a >= 0xC0000000u) | ((p & 0x1F800000u) != 0);
-    p &= g_psx_ram_mask;
-    slow |= p <= 15;
-    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == kPsxWatchedRamWord);
-    if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
-    const uint32_t page = p >> 12, w = page >> 5;
-    const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_overlay_code_page_bitmap[w] |
-                          text_pages_pending(w);
-    slow |= (code >> (page & 31)) & 1u;
-    return slow ? kNotPlain : p;
-}
-
 template <unsigned W>
 inline void raw_store(uint32_t a, uint32_t v) {
     ++g_guest_store_count;
-    const uint32_t p = (g_psx_store_watch & kStoreWatchBusBits) ? kNotPlain : plain_ram_offset<W>(a, v);
+    const uint32_t p = (g_psx_store_watch & kStoreWatchBusBits) ? kNotPlain : psx_plain_ram_offset<W>(a, v);
     if (UNLIKELY(p == kNotPlain)) {
         raw_store_full<W>(a, v);
         return;
@@ -487,7 +475,7 @@ inline void write_hooks(uint32_t a, uint32_t v) {
         return;
     }
     ++g_guest_store_count;
-    const uint32_t p = plain_ram_offset<W>(a, v);
+    const uint32_t p = psx_plain_ram_offset<W>(a, v);
     if (UNLIKELY(p == kNotPlain)) {
         raw_store_full<W>(a, v);
         return;
@@ -523,11 +511,11 @@ void memory_text_range_set(uint32_t text_image_lo, uint32_t overlay_region_floor
 }
 
 void memory_text_image_changed(void) {
-    std::memset(s_text_pages, 0, sizeof s_text_pages);
+    std::memset(g_psx_text_pages, 0, sizeof g_psx_text_pages);
     const PsxTextImage& t = g_dirty_ram_text_image;
     if (t.data != nullptr && t.end > t.start)
         for (uint32_t page = t.start >> 12; page <= (t.end - 1) >> 12 && page < 2048; ++page)
-            s_text_pages[page >> 5] |= 1u << (page & 31);
+            g_psx_text_pages[page >> 5] |= 1u << (page & 31);
 }
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val = 0;
@@ -588,7 +576,7 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratch; }
 const uint8_t* memory_get_bios_ptr(void) { return bios_rom; }
 uint64_t memory_bios_load_generation(void) { return s_bios_gen; }
-void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr ? sr : &s_sr_none; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_store_sr_ptr = sr ? sr : &s_sr_none; }
 
 void memory_attach_cpu(CPUState* cpu) {
     cpu->read_word = psx_read_word;
@@ -598,7 +586,7 @@ void memory_attach_cpu(CPUState* cpu) {
     cpu->read_byte = psx_read_byte;
     cpu->write_byte = psx_write_byte;
 }
-uint32_t memory_get_sr(void) { return s_sr_ptr ? *s_sr_ptr : 0; }
+uint32_t memory_get_sr(void) { return g_psx_store_sr_ptr ? *g_psx_store_sr_ptr : 0; }
 uint32_t memory_get_bios_checksum(void) { return s_bios_checksum; }
 uint32_t memory_get_cache_ctrl(void) { return s_cache_ctrl; }
 void memory_set_cache_ctrl(uint32_t value) { s_cache_ctrl = value; }
@@ -687,20 +675,23 @@ void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store<2>(addr, valu
 void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store<1>(addr, value & 0xFFu); }
 
 uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width) {
-    if (g_psx_store_watch != 0) return kNotPlain;
-    switch (width) {
-    case 1: return plain_ram_offset<1>(addr, value & 0xFFu);
-    case 2: return plain_ram_offset<2>(addr, value & 0xFFFFu);
-    default: return plain_ram_offset<4>(addr, value);
-    }
+    bool code;
+    const uint32_t p = psx_store_offset_code(addr, value, width, &code);
+    return code ? kNotPlain : p;
 }
 
 uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width) {
-    if (g_psx_store_watch != 0) return kNotPlain;
+    bool code;
+    return psx_store_offset_code(addr, value, width, &code);
+}
+
+void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width) {
+    ++g_guest_store_count;
+    overlay_watch_note_write(p, int(width));
     switch (width) {
-    case 1: return plain_ram_offset<1, true>(addr, value & 0xFFu);
-    case 2: return plain_ram_offset<2, true>(addr, value & 0xFFFFu);
-    default: return plain_ram_offset<4, true>(addr, value);
+    case 1: st<1>(s_ram + p, value); break;
+    case 2: st<2>(s_ram + p, value); break;
+    default: st<4>(s_ram + p, value); break;
     }
 }
 

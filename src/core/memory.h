@@ -61,6 +61,10 @@ uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width);
 // store takes differs from the plain one only in clearing that page's
 // executed-PC marks, and reads nothing of the clock or the CPU.
 uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width);
+// The store of width bytes of value at RAM offset p that the bus makes when
+// psx_store_offset_but_code_marks gave p for it (and nothing has changed
+// since): the count, the page's code bookkeeping and the write.
+void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width);
 
 void psx_host_write_word(uint32_t addr, uint32_t value);
 // Puts saved bytes back into RAM at `at`: changed words go through the host

@@ -12,6 +12,7 @@
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core/plain_store.h"
 #include "core/scheduler.h"
 #include "core/state_services.h"
 #include "core/timers.h"
@@ -190,14 +191,13 @@ __attribute__((always_inline)) inline uint32_t ram_word(uint32_t a) {
     return m;
 }
 
-// A store's RAM offset that stands for the bus's own store function: the
-// store lands on a page whose code has run, and that function clears the
-// page's executed-PC marks as stepping's store does.
-constexpr uint32_t kBusStore = 0xFFFFFFFEu;
+// Set in a store's RAM offset when the store lands on a page whose code has
+// run: it clears the page's executed-PC marks as stepping's store does.
+constexpr uint32_t kBusStore = 0x80000000u;
 
 // Whether the load or store o reads or writes plain RAM with operands base
 // and value, where stepping would take the bus's fast path; *ram_off gets
-// a store's RAM offset, or kBusStore for one into a page whose code has run
+// a store's RAM offset, with kBusStore for one into a page whose code has run
 // (the block's own included: the store's own executed-PC mark makes it
 // one). Misaligned (the unaligned pairs access their aligned word), device,
 // scratchpad and watched accesses are left to stepping, and so are stores
@@ -228,12 +228,12 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
         if (a & 3) return false;
         break;
     }
-    const uint32_t p = psx_plain_store_offset(a, value, width);
-    *ram_off = p;
-    if (p != 0xFFFFFFFFu && (p >> 12) != (own >> 12)) return true;
-    const uint32_t q = psx_store_offset_but_code_marks(a, value, width);
+    bool code;
+    const uint32_t q = psx_store_offset_code(a, value, width, &code);
+    *ram_off = code ? 0xFFFFFFFFu : q;
+    if (!code && q != 0xFFFFFFFFu && (q >> 12) != (own >> 12)) return true;
     if (q == 0xFFFFFFFFu || (q < own + 4 * own_n && q + width > own)) return false;
-    *ram_off = kBusStore;
+    *ram_off = q | kBusStore;
     return true;
 }
 
@@ -464,13 +464,11 @@ __attribute__((always_inline)) inline void ram_store(uint8_t k, uint32_t off, ui
     else std::memcpy(m, &v, 4);
 }
 
-// A store of kind k of v at a through the bus's store function, as stepping
-// makes it (see kBusStore).
-__attribute__((noinline)) void bus_store(CPUState* cpu, uint8_t k, uint32_t a, uint32_t v, uint32_t ipc) {
+// A store of kind k of v at RAM offset off (kBusStore set) made by the
+// instruction at ipc, as the bus's store function makes it.
+__attribute__((noinline)) void bus_store(uint8_t k, uint32_t off, uint32_t v, uint32_t ipc) {
     g_debug_last_store_pc = ipc;
-    if (k == B_SB) cpu->write_byte(a, v & 0xFFu);
-    else if (k == B_SH) cpu->write_half(a, v & 0xFFFFu);
-    else cpu->write_word(a, v);
+    psx_store_ram_but_code_marks(off & ~kBusStore, v, k == B_SB ? 1u : k == B_SH ? 2u : 4u);
 }
 
 // Whether closing branch t goes, a being its rs and b its rt (see kTruth).
@@ -589,7 +587,7 @@ __attribute__((noinline)) void unaligned_step(CPUState* cpu, LocalTiming& t, con
     if (o.kind >= B_SB) {
         // The bus's read of the aligned word (RAM: see mem_plain), merged.
         const uint32_t v = store_merge(o.kind, ram_word(a), r[rt], a);
-        if (ram_off == kBusStore) bus_store(cpu, B_SW, a & ~3u, v, ipc);
+        if (ram_off & kBusStore) bus_store(B_SW, ram_off, v, ipc);
         else ram_store(B_SW, ram_off, v, ipc);
         return;
     }
@@ -660,7 +658,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
         return;
     }
     if (o.kind >= B_SB) {
-        if (ram_off == kBusStore) bus_store(cpu, o.kind, a, r[o.rt], ipc);
+        if (ram_off & kBusStore) bus_store(o.kind, ram_off, r[o.rt], ipc);
         else ram_store(o.kind, ram_off, r[o.rt], ipc);
         return;
     }
@@ -848,7 +846,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             port_load = mem_ok && is_load(o.kind) && port_address(o.kind, interp_aged_reg(cpu, o.rs) + o.imm);
             break;
         }
-        if (ram_off == kBusStore) {
+        if (ram_off & kBusStore) {
             if (note) note_exec_run(pc + 4 * from, k + 1 - from);
             note = true;
             from = k + 1;
@@ -1143,7 +1141,7 @@ load: {
 store_check:
     st_v = operand(*p, p->o.rt);
     // A store through the bus, which may clear marks, is left to the timed run.
-    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || st_off == kBusStore) goto stop;
+    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || (st_off & kBusStore)) goto stop;
     NEXT_STEP;
 store_write:
     ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);

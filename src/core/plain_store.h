@@ -1,0 +1,51 @@
+// The bus's test for a plain RAM store, inline so that the block runner's
+// stores make no call for it. Emulation thread only.
+#pragma once
+#include <stdint.h>
+
+#include "core/memory.h"
+
+extern "C" {
+// The status word the store path reads for the isolated cache (never null).
+extern uint32_t* g_psx_store_sr_ptr;
+// Pages the registered text image covers: a store there is compared with the
+// image until its page's difference bit is set.
+extern uint32_t g_psx_text_pages[64];
+}
+
+// The RAM offset a guest store of W bytes of v at a goes to when the bus
+// would take its plain path, or 0xFFFFFFFF when it needs the full algorithm
+// (an isolated cache, other regions, guarded or watched words, a first write
+// to a low page, overlay or text-image pages; with ExecMarks false also a page
+// whose code has run). The caller has already found the watch word clear.
+template <unsigned W, bool ExecMarks = false>
+__attribute__((always_inline)) inline uint32_t psx_plain_ram_offset(uint32_t a, uint32_t v) {
+    uint32_t p = a & 0x1FFFFFFFu;
+    bool slow = ((*g_psx_store_sr_ptr & 0x10000u) != 0) | (a >= 0xC0000000u) | ((p & 0x1F800000u) != 0);
+    p &= g_psx_ram_mask;
+    slow |= p <= 15;
+    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == kPsxWatchedRamWord);
+    if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
+    const uint32_t page = p >> 12, w = page >> 5;
+    const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_overlay_code_page_bitmap[w] |
+                          (g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]);
+    slow |= (code >> (page & 31)) & 1u;
+    return slow ? 0xFFFFFFFFu : p;
+}
+
+// psx_store_offset_but_code_marks's offset for a store of width bytes, and in
+// *code whether its page's code has run (psx_plain_store_offset's answer is
+// 0xFFFFFFFF then).
+__attribute__((always_inline)) inline uint32_t psx_store_offset_code(uint32_t addr, uint32_t value, uint32_t width,
+                                                                    bool* code) {
+    *code = false;
+    if (g_psx_store_watch != 0) return 0xFFFFFFFFu;
+    uint32_t p;
+    switch (width) {
+    case 1: p = psx_plain_ram_offset<1, true>(addr, value & 0xFFu); break;
+    case 2: p = psx_plain_ram_offset<2, true>(addr, value & 0xFFFFu); break;
+    default: p = psx_plain_ram_offset<4, true>(addr, value); break;
+    }
+    if (p != 0xFFFFFFFFu) *code = (g_dirty_ram_exec_page_bitmap[p >> 17] >> ((p >> 12) & 31)) & 1u;
+    return p;
+}
