@@ -12,6 +12,8 @@ extern "C" {
 
 // DMA.
 uint32_t dma_read(uint32_t addr);
+// Channel ch's CHCR as dma_read gives it (with the read's notes).
+uint32_t dma_read_chcr(int ch);
 // Whether the DMA registers change only at the DMA's own events (no
 // reference model or reference GPU service steps them in between).
 int dma_registers_follow_events(void);

@@ -335,6 +335,17 @@ uint32_t quiet_drive(uint32_t a) {
     return traced(a, cdrom_read(a & 0x1F801803u), Width);
 }
 
+// A DMA word (a aligned); a channel's CHCR without the register decode.
+uint32_t quiet_dma(uint32_t a) {
+    count_access();
+    return traced(a, dma_read(a), 4);
+}
+
+uint32_t quiet_dma_chcr(uint32_t a) {
+    count_access();
+    return traced(a, dma_read_chcr(int((a - 0x1F801080u) >> 4)), 4);
+}
+
 }  // namespace
 
 extern "C" {
@@ -366,6 +377,8 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
         if (addr - 0x1F801070u < 4u) return width == 4 ? quiet_istat<4> : width == 2 ? quiet_istat<2> : quiet_istat<1>;
         if (addr == 0x1F801814u && width == 4) return quiet_gpustat;
         if (addr - 0x1F801800u < 0x10u && width != 2) return width == 4 ? quiet_drive<4> : quiet_drive<1>;
+        if (addr - 0x1F801080u < 0x80u && width == 4)
+            return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? quiet_dma_chcr : quiet_dma;
     }
     return width == 4 ? quiet_dispatched<4> : width == 2 ? quiet_dispatched<2> : quiet_dispatched<1>;
 }

@@ -341,14 +341,17 @@ uint32_t dma_read(uint32_t addr) {
         switch (reg) {
             case 0x0: return g.ch[ch].madr;
             case 0x4: return g.ch[ch].bcr;
-            case 0x8:
-                if (ch == 2) ll_note_chcr_read();
-                return g.ch[ch].chcr;
+            case 0x8: return dma_read_chcr(ch);
             default: return 0;
         }
     }
     ++g_io_openbus_reads;
     return 0;
+}
+
+uint32_t dma_read_chcr(int ch) {
+    if (ch == 2) ll_note_chcr_read();
+    return g.ch[ch].chcr;
 }
 
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }

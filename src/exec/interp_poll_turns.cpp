@@ -108,19 +108,18 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     for (uint32_t k = 1; k < c.seq + 2; ++k)
         if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return 0;
     // Registers that changed; the PC, HI, LO and the load-delay fields must not.
+    // (The stack pointer, the link, the PC and beyond first, then the rest
+    // without a branch a register.)
+    if (!same_words(now.end + 29, was.end + 29, kTurnEndWords - 29)) return 0;
     uint32_t counters = 0;
-    for (uint32_t r = 1; r < kTurnEndWords; ++r)
-        if (now.end[r] != was.end[r]) {
-            if (r >= 29) return 0;  // the stack pointer, the link, the PC and beyond
-            counters |= 1u << r;
-        }
+    for (uint32_t r = 1; r < 29; ++r) counters |= uint32_t(now.end[r] != was.end[r]) << r;
     if (!counters) return 0;  // an identical turn ends the wait only through the register
     uint32_t adds[32] = {};
     if (!counters_only(c, counters, adds) || !counters_only(a, counters, adds)) return 0;
     const uint64_t acc = now.cycle - was.cycle;
     uint64_t m = psx_interrupts_quiet_repeatable(cpu) / 2;
-    for (uint32_t r = 1; r < 29 && m; ++r) {
-        if (!((counters >> r) & 1u)) continue;
+    for (uint32_t c = counters; c && m; c &= c - 1) {
+        const uint32_t r = __builtin_ctz(c);
         if (adds[r] != 1) return 0;
         m = std::min(m, counter_turns(int32_t(was.end[r]), int32_t(now.end[r])));
     }
@@ -141,8 +140,10 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     // the checks answer as the first read's did.
     const MmioQuietRead again = mmio_quiet_reader(addr, width);
     for (uint64_t i = 1; i < m; ++i) again(addr);
-    for (uint32_t r = 1; r < 29; ++r)
-        if ((counters >> r) & 1u) cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);
+    for (uint32_t c = counters; c; c &= c - 1) {
+        const uint32_t r = __builtin_ctz(c);
+        cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);
+    }
     psx_cycle_count += acc * m;
     g_block_runs += 2 * m;
     g_dirty_ram_insns_run += (now.insns - was.insns) * m;

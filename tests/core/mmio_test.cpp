@@ -4,6 +4,7 @@
 
 #include "bus_fixture.h"
 #include "core/mmio.h"
+#include "devices/dma_trace.h"
 #include "devices/spu.h"
 
 namespace {
@@ -336,19 +337,31 @@ TEST_F(MmioTest, QuietReaderReadsAsTheDispatchedRead) {
         {4, 0x1F801070}, {2, 0x1F801070}, {2, 0x1F801072}, {1, 0x1F801071}, {1, 0x1F801073},
         {4, 0x1F801814}, {1, 0x1F801800}, {1, 0x1F801803}, {4, 0x1F801800}, {1, 0x1F80180B},
         {4, 0x1F8010F0}, {4, 0x1F801010}, {2, 0x1F801076}, {4, 0x1F801078},
+        // DMA: channel 2's MADR, BCR, CHCR (which notes the read), the
+        // word after it, channel 6's CHCR and DICR.
+        {4, 0x1F8010A0}, {4, 0x1F8010A4}, {4, 0x1F8010A8}, {4, 0x1F8010AC}, {4, 0x1F8010E8}, {4, 0x1F8010F4},
     };
     i_stat = 0xABCD0765;
     i_mask = 0x5A5;
     mmio_write8(0x1F801800, 1);  // the drive's index: register 3 reads the flags
+    mmio_write32(0x1F8010A0, 0x00123450);
+    mmio_write32(0x1F8010A4, 0x00100010);
+    mmio_write32(0x1F8010A8, 0x00000201);  // not started
+    mmio_write32(0x1F8010E8, 0x00000002);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << std::hex << " @0x" << c.addr);
+        DmaOtStats s0, s1, s2;
+        dma_debug_get_gpu_ot_stats(&s0);
         const uint64_t n0 = g_mmio_access_count, o0 = g_io_openbus_reads;
         const uint32_t want = mmio_read_quiet_again(c.addr, int(c.width));
         const uint64_t n1 = g_mmio_access_count, o1 = g_io_openbus_reads;
+        dma_debug_get_gpu_ot_stats(&s1);
         const MmioQuietRead reader = mmio_quiet_reader(c.addr, int(c.width));
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader(c.addr), want);
         EXPECT_EQ(g_mmio_access_count - n1, n1 - n0);
         EXPECT_EQ(g_io_openbus_reads - o1, o1 - o0);
+        dma_debug_get_gpu_ot_stats(&s2);
+        EXPECT_EQ(s2.reads_total - s1.reads_total, s1.reads_total - s0.reads_total);
     }
 }
