@@ -674,17 +674,6 @@ void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_store<4>(addr, valu
 void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store<2>(addr, value & 0xFFFFu); }
 void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store<1>(addr, value & 0xFFu); }
 
-uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width) {
-    bool code;
-    const uint32_t p = psx_store_offset_code(addr, value, width, &code);
-    return code ? kNotPlain : p;
-}
-
-uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width) {
-    bool code;
-    return psx_store_offset_code(addr, value, width, &code);
-}
-
 void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width) {
     ++g_guest_store_count;
     overlay_watch_note_write(p, int(width));

@@ -52,18 +52,12 @@ void psx_write_word_raw(uint32_t addr, uint32_t value);
 void psx_write_half_raw(uint32_t addr, uint32_t value);
 void psx_write_byte_raw(uint32_t addr, uint32_t value);
 
-// Where in RAM a guest store of `width` bytes of value at addr lands when the
-// bus would take its plain path (no hook, watch, isolated cache, guarded
-// word, first low-page write or code page); 0xFFFFFFFF when the store needs
-// the full path. A plain store is the counter's increment and the write.
-uint32_t psx_plain_store_offset(uint32_t addr, uint32_t value, uint32_t width);
-// The same, but a page whose code has run passes too: the full path such a
-// store takes differs from the plain one only in clearing that page's
-// executed-PC marks, and reads nothing of the clock or the CPU.
-uint32_t psx_store_offset_but_code_marks(uint32_t addr, uint32_t value, uint32_t width);
 // The store of width bytes of value at RAM offset p that the bus makes when
-// psx_store_offset_but_code_marks gave p for it (and nothing has changed
-// since): the count, the page's code bookkeeping and the write.
+// psx_store_offset_code (core/plain_store.h) gave p for it, its page's code
+// having run (and nothing has changed since): the count, the page's code
+// bookkeeping and the write. A plain store is the counter's increment and the
+// write; such a store differs only in clearing that page's executed-PC marks,
+// and reads nothing of the clock or the CPU.
 void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width);
 
 void psx_host_write_word(uint32_t addr, uint32_t value);

@@ -33,9 +33,9 @@ __attribute__((always_inline)) inline uint32_t psx_plain_ram_offset(uint32_t a, 
     return slow ? 0xFFFFFFFFu : p;
 }
 
-// psx_store_offset_but_code_marks's offset for a store of width bytes, and in
-// *code whether its page's code has run (psx_plain_store_offset's answer is
-// 0xFFFFFFFF then).
+// The RAM offset a guest store of width bytes goes to when the bus would take
+// its plain path, a page whose code has run counting as plain too, with in
+// *code whether that page's code has run (0xFFFFFFFF: the full path).
 __attribute__((always_inline)) inline uint32_t psx_store_offset_code(uint32_t addr, uint32_t value, uint32_t width,
                                                                     bool* code) {
     *code = false;

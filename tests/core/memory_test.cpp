@@ -6,6 +6,7 @@
 #include "core/checksum.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core/plain_store.h"
 #include "core/tests_env.h"
 #include "exec/bios_backend.h"
 #include "bus_fixture.h"
@@ -277,6 +278,13 @@ TEST_F(BusTest, CodePageWritesInvalidateExecutedAndOverlayPages) {
     EXPECT_EQ(overlay_page_gen[page], 2u);  // overlay pages stay watched
 }
 
+// Where the bus's plain path puts a store (0xFFFFFFFF: the full path).
+static uint32_t plain_offset(uint32_t addr, uint32_t value, uint32_t width) {
+    bool code;
+    const uint32_t p = psx_store_offset_code(addr, value, width, &code);
+    return code ? 0xFFFFFFFFu : p;
+}
+
 TEST_F(BusTest, TextImageDifferencesMarkPages) {
     std::vector<uint8_t> image(0x3000, 0);
     image[0x1004] = 0x44;
@@ -289,12 +297,12 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
     // A page that already differs takes the plain store; one that does not
     // is still compared.
-    EXPECT_EQ(psx_plain_store_offset(0x80012008, 3, 4), 0x12008u);
-    EXPECT_EQ(psx_plain_store_offset(0x80011008, 3, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(plain_offset(0x80012008, 3, 4), 0x12008u);
+    EXPECT_EQ(plain_offset(0x80011008, 3, 4), 0xFFFFFFFFu);
     // Once the marks are cleared (a restore's resync), the page is compared
     // again.
     g_dirty_ram_text_diff_bits[0] = 0;
-    EXPECT_EQ(psx_plain_store_offset(0x80012008, 3, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(plain_offset(0x80012008, 3, 4), 0xFFFFFFFFu);
     psx_write_word(0x80012008, 3);
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
     // Another image: its pages are compared, the old image's no longer.
@@ -304,7 +312,7 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 0u);
     EXPECT_EQ(g_dirty_ram_text_diff_bits[2], 1u << 0);
     dirty_ram_unregister_text_image();
-    EXPECT_EQ(psx_plain_store_offset(0x80040010, 3, 4), 0x40010u);
+    EXPECT_EQ(plain_offset(0x80040010, 3, 4), 0x40010u);
 }
 
 TEST_F(BusTest, StoreTrackingAndWatchRing) {
