@@ -3,6 +3,7 @@
 // delayed completions of GPU-to-RAM and SPU transfers; the scheduler's and
 // the interrupt checks' deadline queries.
 #include <algorithm>
+#include <cstring>
 
 #include "core/debug_hooks.h"
 #include "core/event_ring.h"
@@ -109,12 +110,46 @@ void advance_mdec_channel(uint32_t cycles) {
     if (t.remaining_words == 0) finish_async_mdec_transfer(ch, a, t.total_words);
 }
 
+// Moves up to `limit` upload words at once while the GPU takes them as
+// pixels of its VRAM write and RAM reads have no observer: the same reads,
+// source notes and words as one word at a time. Returns the words moved.
+uint32_t upload_run(uint32_t limit) {
+    if (g_ends != dma_default_device_ends() || (g_ls_mode | g_ds_recording | g_ram_read_watch_active)) return 0;
+    constexpr uint32_t kRun = 64;
+    ChannelRegs& c = g.ch[2];
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t step = (c.chcr & 2u) ? 0u - 4u : 4u;
+    uint32_t words[kRun];
+    uint32_t moved = 0;
+    while (moved < limit) {
+        const uint32_t m = std::min({limit - moved, kRun, gpu_vram_run_room()});
+        if (m == 0) break;
+        uint32_t a = c.madr & 0x1FFFFCu, last = a;
+        for (uint32_t i = 0; i < m; ++i, a = (a + step) & 0x1FFFFCu) {
+            std::memcpy(&words[i], ram + (a & g_psx_ram_mask), 4);
+            last = a;
+        }
+        gpu_write_gp0_vram_run(words, m);
+        g_dma_cur_madr = last;
+        gpu_set_gp0_source(last);
+        c.madr = a;
+        moved += m;
+    }
+    return moved;
+}
+
 void advance_gpu_upload(uint32_t cycles) {
     GpuUpload& u = g.upload;
     ChannelRegs& c = g.ch[2];
     if (!u.active || !enabled(2) || !(c.chcr & kStart)) return;
     publish(2);
     for (uint32_t n = 0; n < cycles && u.remaining_words && g_ends->gpu_queue_has_space(); ++n) {
+        // The queue's room cannot change while the GPU takes pixels.
+        if (const uint32_t run = upload_run(std::min(cycles - n, u.remaining_words))) {
+            u.remaining_words -= run;
+            n += run - 1;
+            continue;
+        }
         const uint32_t a = c.madr & 0x1FFFFCu;
         g_dma_cur_madr = a;
         g_ends->gpu_set_gp0_source(a);

@@ -11,6 +11,9 @@ uint32_t gp0_exec_line(uint32_t opcode);
 uint32_t gp0_exec_rect(uint32_t opcode);
 // One data word (two pixels) of the current CPU-to-VRAM transfer.
 void gpu_vram_write_word(uint32_t word);
+// Words of the current CPU-to-VRAM transfer before the one that ends it (by
+// its count or its last row); 0 outside a transfer.
+uint32_t gpu_vram_write_words_before_end();
 // Finishes the current CPU-to-VRAM transfer and hands it to the renderer.
 void gp0_commit_cpu_to_vram();
 

@@ -514,13 +514,7 @@ extern "C" uint32_t gpu_queue_silent_words(void) {
   const GpuState& s = g_gpu;
   if (s.gp0_state == GP0_GATHER)
     return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;
-  if (s.gp0_state == GP0_VRAM_WRITE && s.vram_write_row < s.vram_write_h && s.vram_write_col < s.vram_write_w) {
-    // The write ends at its count or at its last row, whichever comes first.
-    const uint64_t pixels = uint64_t(s.vram_write_h - s.vram_write_row) * s.vram_write_w - s.vram_write_col;
-    const uint64_t left = std::min<uint64_t>(s.vram_write_remaining, (pixels + 1) / 2);
-    return left > 1 ? uint32_t(left - 1) : 0;
-  }
-  return 0;
+  return gpu_vram_write_words_before_end();
 }
 
 extern "C" int gpu_queue_serviced_per_cycle(void) { return g_gpu_timing.fifo_on || source_gpu_runtime_active(); }

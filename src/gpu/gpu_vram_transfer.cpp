@@ -1,10 +1,13 @@
 // CPU-to-VRAM pixel stream, the hand-over of finished uploads, and the
 // dirty-row bitmap that savestates and netplay use to copy changed rows only.
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/device_regs.h"
+#include "core/diag.h"
+#include "core/gpu_services.h"
 #include "gpu/gpu_draw.h"
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
@@ -37,14 +40,21 @@ uint16_t gpu_vram_peek(uint32_t x, uint32_t y) {
 
 uint32_t gpu_dma_vram_upload_words() { return g_gpu.vram_write_remaining; }
 
-void gpu_vram_write_word(uint32_t word) {
-  GpuState& s = g_gpu;
+namespace {
+
+// The current upload's record keeps its first four data words.
+void note_upload_words(const uint32_t* words, uint32_t count) {
   GpuHistory& h = g_gpu_history;
-  if (h.a0_current >= 0 && h.a0_current < 128) {
-    GpuA0Record& r = h.a0_history[h.a0_current];
-    if (r.words >= 0 && r.words < 4) r.data[r.words] = word;
-    ++r.words;
-  }
+  if (h.a0_current < 0 || h.a0_current >= 128) return;
+  GpuA0Record& r = h.a0_history[h.a0_current];
+  uint32_t n = 0;
+  for (; n < count && r.words < 4; ++n, ++r.words)
+    if (r.words >= 0) r.data[r.words] = words[n];
+  r.words += int32_t(count - n);
+}
+
+void write_pixels(uint32_t word) {
+  GpuState& s = g_gpu;
   // Most words of an upload land both pixels inside the current row, short
   // of its end, with no mask test: those are stored together.
   if (!s.check_mask_bit && s.vram_write_col + 2u < s.vram_write_w) {
@@ -76,6 +86,59 @@ void gpu_vram_write_word(uint32_t word) {
   }
   if (s.vram_write_remaining) --s.vram_write_remaining;
   if (s.vram_write_remaining == 0) gp0_commit_cpu_to_vram();
+}
+
+}  // namespace
+
+void gpu_vram_write_word(uint32_t word) {
+  note_upload_words(&word, 1);
+  write_pixels(word);
+}
+
+uint32_t gpu_vram_write_words_before_end() {
+  const GpuState& s = g_gpu;
+  if (s.gp0_state != GP0_VRAM_WRITE || s.vram_write_row >= s.vram_write_h || s.vram_write_col >= s.vram_write_w)
+    return 0;
+  // The write ends at its count or at its last row, whichever comes first.
+  const uint64_t pixels = uint64_t(s.vram_write_h - s.vram_write_row) * s.vram_write_w - s.vram_write_col;
+  const uint64_t left = std::min<uint64_t>(s.vram_write_remaining, (pixels + 1) / 2);
+  return left > 1 ? uint32_t(left - 1) : 0;
+}
+
+uint32_t gpu_vram_run_room(void) {
+  if (g_gpu_timing.fifo_on || source_gpu_runtime_active()) return 0;
+  return gpu_vram_write_words_before_end();
+}
+
+void gpu_write_gp0_vram_run(const uint32_t* words, uint32_t count) {
+  const int saved_phase = g_exec_phase;
+  psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
+  g_gpu_counters.gp0_words += count;
+  note_upload_words(words, count);
+  GpuState& s = g_gpu;
+  // None of these words ends the write, so the count only goes down.
+  for (uint32_t n = 0; n < count;) {
+    const uint32_t in_row = s.vram_write_col + 2u < s.vram_write_w ? (s.vram_write_w - s.vram_write_col - 1u) / 2u : 0u;
+    const uint32_t k = std::min(count - n, in_row);
+    if (k == 0 || s.check_mask_bit) {
+      write_pixels(words[n++]);
+      continue;
+    }
+    // Words whose two pixels land inside the current row, short of its end.
+    const uint16_t set = s.set_mask_bit ? 0x8000 : 0;
+    const uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
+    uint16_t* row = &vram[y * GPU_VRAM_WIDTH];
+    uint32_t x = s.vram_write_x + s.vram_write_col;
+    for (uint32_t i = 0; i < k; ++i, x += 2) {
+      row[x & 1023] = uint16_t((words[n + i] & 0xFFFF) | set);
+      row[(x + 1u) & 1023] = uint16_t((words[n + i] >> 16) | set);
+    }
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
+    s.vram_write_col = uint16_t(s.vram_write_col + 2u * k);
+    s.vram_write_remaining -= k;
+    n += k;
+  }
+  psx_exec_phase_set(saved_phase);
 }
 
 void gp0_commit_cpu_to_vram() {

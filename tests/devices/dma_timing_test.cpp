@@ -2,6 +2,7 @@
 // deadline queries of the scheduler and the interrupt checks.
 #include "core/gpu_services.h"
 #include "dma_test_util.h"
+#include "gpu/gpu_vram.h"
 
 using namespace dma_test;
 
@@ -246,6 +247,76 @@ TEST_F(DmaTest, SilentUploadWordsInASpanLeaveTheGpuAsCycleStepsDo) {
     ASSERT_EQ(stepped.cycles.size(), words.size());
     ASSERT_GT(stepped.cycles.back(), words.size()) << "the upload waits for the GPU's draw time";
     expect_same_feed(stepped, run(false), pinned);
+}
+
+// With the GPU's own ends, a block upload hands a VRAM write's pixels over in
+// runs: VRAM, the write's cursor, the GPU's counts and the DMA's registers
+// must come out as from the same words written one at a time.
+TEST_F(DmaTest, UploadRunsLeaveVramAndTheGpuAsWordByWordWrites) {
+    struct Case {
+        const char* name;
+        uint32_t xy, wh, mask;
+        bool down;
+    } cases[] = {
+        {"16 wide, three rows", 0x00100020u, 0x00030010u, 0xE6000000u, false},
+        {"7 wide: words straddle rows", 0x00050003u, 0x00050007u, 0xE6000000u, false},
+        {"wraps at the right and bottom edges", 0x01FF03FAu, 0x0002000Cu, 0xE6000000u, false},
+        {"mask bit forced and tested", 0x00080010u, 0x00030010u, 0xE6000003u, false},
+        {"mask bit forced only", 0x00080010u, 0x00030011u, 0xE6000001u, false},
+        {"decrementing addresses", 0x00200040u, 0x00040020u, 0xE6000000u, true},
+    };
+    struct Seen {
+        std::vector<uint16_t> vram;
+        uint32_t state, col, row, remaining, source;
+        uint64_t words;
+    };
+    auto seen = [] {
+        const GpuState& s = g_gpu;
+        return Seen{std::vector<uint16_t>(vram, vram + 1024 * 512), s.gp0_state, s.vram_write_col, s.vram_write_row,
+                    s.vram_write_remaining, s.gp0_next_source_addr, g_gpu_counters.gp0_words};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t w = c.wh & 0xFFFFu, h = c.wh >> 16;
+        std::vector<uint32_t> words = {0xA0000000u, c.xy, c.wh};
+        for (uint32_t i = 0; i < (w * h + 1) / 2; ++i) words.push_back(0x00010002u * (i + 1) ^ ((i & 3) << 15));
+        words.push_back(0x02000000u);  // a fill's first word after the write
+        const uint32_t base = c.down ? 0x8000u : 0x4000u;
+        auto addr = [&](size_t i) { return c.down ? base - 4u * uint32_t(i) : base + 4u * uint32_t(i); };
+        auto prime = [&] {
+            gpu_set_draw_timing(0);
+            gpu_init();
+            for (uint32_t i = 0; i < 1024 * 512; ++i) vram[i] = uint16_t((i * 0x9E37u) & 0x8000u ? 0x8001u : 1u);
+            gpu_write_gp0(c.mask);
+            g_gpu_counters.gp0_words = 0;
+        };
+
+        prime();
+        for (size_t i = 0; i < words.size(); ++i) {
+            gpu_set_gp0_source(addr(i));
+            gpu_write_gp0(words[i]);
+        }
+        const Seen one = seen();
+
+        prime();
+        reset();
+        dma_set_device_ends(nullptr);
+        for (size_t i = 0; i < words.size(); ++i) put(addr(i), words[i]);
+        start(2, base, uint32_t(words.size()), 0x01000201u | (c.down ? 2u : 0u));
+        for (int guard = 0; busy(2) && guard < 100; ++guard) dma_advance(1000);
+        const Seen runs = seen();
+        dma_set_device_ends(fake_ends());
+
+        EXPECT_FALSE(busy(2));
+        EXPECT_EQ(r(reg(2, kMadr)), addr(words.size()));
+        EXPECT_TRUE(runs.vram == one.vram) << "VRAM differs";
+        EXPECT_EQ(runs.state, one.state);
+        EXPECT_EQ(runs.col, one.col);
+        EXPECT_EQ(runs.row, one.row);
+        EXPECT_EQ(runs.remaining, one.remaining);
+        EXPECT_EQ(runs.source, one.source);
+        EXPECT_EQ(runs.words, one.words);
+    }
 }
 
 TEST_F(DmaTest, UploadDeadlineStillAsksALiveDrive) {
