@@ -431,9 +431,39 @@ uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalker* w) {
     return std::max<uint32_t>(w->wait, 1u);
 }
 
-void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx) {
-    if (!ops || budget == 0 || !w->active || !ops->read_word) return;
-    auto resolve = [&](uint32_t a) { return ops->resolve_address ? ops->resolve_address(ctx, a) : a; };
+namespace {
+
+// A walker's callbacks through a table, each optional but the read.
+struct TableOps {
+    const GpuLinkedListOps* t;
+    void* ctx;
+    uint32_t resolve(uint32_t a) const { return t->resolve_address ? t->resolve_address(ctx, a) : a; }
+    uint32_t read(uint32_t a) const { return t->read_word(ctx, a); }
+    void observe(uint32_t a, uint32_t h) const {
+        if (t->observe_header) t->observe_header(ctx, a, h);
+    }
+    int begin(uint32_t a, uint32_t n) const { return t->begin_node ? t->begin_node(ctx, a, n) : 1; }
+    void emit(uint32_t a, uint32_t word) const {
+        if (t->emit_word) t->emit_word(ctx, a, word);
+    }
+    void complete(int error) const {
+        if (t->complete) t->complete(ctx, error);
+    }
+};
+
+// The DMA's own callbacks (gpu_ll_ops), called directly so that a word's
+// resolve, read and hand-over are not three calls through pointers.
+struct GpuOps {
+    uint32_t resolve(uint32_t a) const { return ll_resolve(nullptr, a); }
+    uint32_t read(uint32_t a) const { return ll_read(nullptr, a); }
+    void observe(uint32_t a, uint32_t h) const { ll_observe_header(nullptr, a, h); }
+    int begin(uint32_t a, uint32_t n) const { return ll_begin_node(nullptr, a, n); }
+    void emit(uint32_t a, uint32_t word) const { ll_emit(nullptr, a, word); }
+    void complete(int error) const { ll_complete(nullptr, error); }
+};
+
+template <class Ops>
+void ll_walk(GpuLinkedListWalker* w, uint32_t budget, const Ops& ops) {
     uint32_t cost = w->wait;
     for (;;) {
         if (cost > budget) {
@@ -445,9 +475,9 @@ void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinked
         bool done = false;
         switch (w->state) {
             case GPU_LL_READ_HEADER: {
-                w->cur = resolve(w->cur);
-                const uint32_t h = ops->read_word(ctx, w->cur);
-                if (ops->observe_header) ops->observe_header(ctx, w->cur, h);
+                w->cur = ops.resolve(w->cur);
+                const uint32_t h = ops.read(w->cur);
+                ops.observe(w->cur, h);
                 w->count = h >> 24;
                 w->emitted = 0;
                 w->next = h & 0xFFFFFFu;
@@ -459,24 +489,21 @@ void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinked
                     cost = 0;
                 } else {
                     ++w->node_rank;
-                    w->accepted = ops->begin_node ? ops->begin_node(ctx, w->cur, 0) : 1;
+                    w->accepted = ops.begin(w->cur, 0);
                     if (w->next == kLlEnd) done = true;
-                    else w->cur = resolve(w->next);
+                    else w->cur = ops.resolve(w->next);
                     cost = 1;
                 }
                 break;
             }
             case GPU_LL_BEGIN_NODE:
-                w->accepted = ops->begin_node ? ops->begin_node(ctx, w->cur, w->count) : 1;
+                w->accepted = ops.begin(w->cur, w->count);
                 w->state = GPU_LL_PAYLOAD;
                 cost = 1;
                 break;
             case GPU_LL_PAYLOAD: {
-                const uint32_t a = resolve(w->cur + 4u * w->emitted + 4u);
-                if (w->accepted) {
-                    const uint32_t word = ops->read_word(ctx, a);
-                    if (ops->emit_word) ops->emit_word(ctx, a, word);
-                }
+                const uint32_t a = ops.resolve(w->cur + 4u * w->emitted + 4u);
+                if (w->accepted) ops.emit(a, ops.read(a));
                 ++w->emitted;
                 ++w->words;
                 cost = 1;
@@ -485,7 +512,7 @@ void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinked
                         done = true;
                     } else {
                         w->state = GPU_LL_READ_HEADER;
-                        w->cur = resolve(w->next);
+                        w->cur = ops.resolve(w->next);
                     }
                 }
                 break;
@@ -494,16 +521,24 @@ void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinked
                 w->error = 1;
                 w->active = w->state = 0;
                 w->wait = 0;
-                if (ops->complete) ops->complete(ctx, 1);
+                ops.complete(1);
                 return;
         }
         if (done) {
             w->active = w->state = 0;
             w->wait = 0;
-            if (ops->complete) ops->complete(ctx, w->error);
+            ops.complete(w->error);
             return;
         }
     }
+}
+
+}  // namespace
+
+void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx) {
+    if (!ops || budget == 0 || !w->active || !ops->read_word) return;
+    if (ops == &gpu_ll_ops) ll_walk(w, budget, GpuOps{});
+    else ll_walk(w, budget, TableOps{ops, ctx});
 }
 
 bool dma_ll_host_draw_node_ok(const uint8_t* payload, uint32_t n) {
