@@ -31,6 +31,12 @@ int gpu_queue_has_space(void);
 // command's parameters or a VRAM write's pixels and complete nothing, so no
 // draw time starts and nothing a later cycle reads changes.
 uint32_t gpu_queue_silent_words(void);
+// Parameter words of the command being gathered that the GPU takes alone,
+// the queue model not seeing each word: those before its last.
+uint32_t gpu_gather_run_room(void);
+// Takes `count` such words (at most gpu_gather_run_room()) as that many
+// gpu_write_gp0 calls would.
+void gpu_write_gp0_gather_run(const uint32_t* words, uint32_t count);
 // Words of the current VRAM write the GPU takes as pixels alone, the queue
 // model not seeing each word: those before the word that ends the write.
 uint32_t gpu_vram_run_room(void);

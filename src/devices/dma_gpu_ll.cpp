@@ -10,6 +10,7 @@
 #include "core/event_ring.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/memory.h"
 #include "core/mod_arena.h"
 #include "exec/abi/psx_mod_machine.h"
 #include "core/scheduler.h"
@@ -449,6 +450,7 @@ struct TableOps {
     void complete(int error) const {
         if (t->complete) t->complete(ctx, error);
     }
+    uint32_t payload_run(uint32_t, uint32_t) const { return 0; }
 };
 
 // The DMA's own callbacks (gpu_ll_ops), called directly so that a word's
@@ -460,6 +462,31 @@ struct GpuOps {
     int begin(uint32_t a, uint32_t n) const { return ll_begin_node(nullptr, a, n); }
     void emit(uint32_t a, uint32_t word) const { ll_emit(nullptr, a, word); }
     void complete(int error) const { ll_complete(nullptr, error); }
+    // Hands over up to `limit` payload words from `addr` on at once while the
+    // GPU's own ends take them as parameters of the command it gathers and
+    // RAM reads have no observer: the same reads and words as ll_emit one at
+    // a time. Returns the words moved.
+    uint32_t payload_run(uint32_t addr, uint32_t limit) const {
+        // A single word costs less through ll_emit.
+        if (limit < 2 || g_ends != dma_default_device_ends() || any_window() ||
+            (g_ls_mode | g_ds_recording | g_ram_read_watch_active))
+            return 0;
+        uint32_t words[16];
+        const uint32_t n = std::min({limit, gpu_gather_run_room(), 16u});
+        if (n < 2) return 0;
+        const uint8_t* ram = memory_get_ram_ptr();
+        uint32_t moved = 0, last = 0;
+        for (; moved < n; ++moved) {
+            const uint32_t a = ll_resolve(nullptr, addr + 4u * moved);
+            if (a & 0x800000u) break;  // the GPU DMA arena
+            std::memcpy(&words[moved], ram + (a & g_psx_ram_mask), 4);
+            last = a;
+        }
+        if (moved == 0) return 0;
+        gpu_write_gp0_gather_run(words, moved);
+        gpu_set_gp0_source(last);
+        return moved;
+    }
 };
 
 template <class Ops>
@@ -502,6 +529,18 @@ void ll_walk(GpuLinkedListWalker* w, uint32_t budget, const Ops& ops) {
                 cost = 1;
                 break;
             case GPU_LL_PAYLOAD: {
+                // Words short of the node's last that the budget covers may
+                // go over together; the first is paid for already.
+                if (w->accepted && w->emitted + 1u < w->count) {
+                    const uint32_t limit = std::min(budget, w->count - w->emitted - 2u) + 1u;
+                    if (const uint32_t r = ops.payload_run(w->cur + 4u * w->emitted + 4u, limit)) {
+                        w->emitted += r;
+                        w->words += r;
+                        budget -= r - 1u;
+                        cost = 1;
+                        break;
+                    }
+                }
                 const uint32_t a = ops.resolve(w->cur + 4u * w->emitted + 4u);
                 if (w->accepted) ops.emit(a, ops.read(a));
                 ++w->emitted;

@@ -502,6 +502,19 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
   return 0xFFFFFFFFu;
 }
 
+extern "C" uint32_t gpu_gather_run_room(void) {
+  const GpuState& s = g_gpu;
+  if (s.gp0_state != GP0_GATHER || g_gpu_timing.fifo_on || source_gpu_runtime_active()) return 0;
+  return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;
+}
+
+extern "C" void gpu_write_gp0_gather_run(const uint32_t* words, uint32_t count) {
+  GpuState& s = g_gpu;
+  g_gpu_counters.gp0_words += count;
+  for (uint32_t n = 0; n < count; ++n, ++s.gp0_words_collected)
+    if (s.gp0_words_collected < 16) s.gp0_cmd_buf[s.gp0_words_collected] = words[n];
+}
+
 extern "C" uint32_t gpu_queue_silent_words(void) {
   if (source_gpu_runtime_active()) {
     // The DMA then reads those words from RAM at the end of the span: RAM

@@ -1,5 +1,6 @@
 // GPU linked-list walker, its start on channel 2, the CPU hold, stops and
 // restarts, and the host draw windows.
+#include <cstring>
 #include <map>
 
 #include "core/memory.h"
@@ -289,6 +290,67 @@ TEST_F(DmaLinkedListTest, SilentWordsInASpanLeaveTheGpuAsCycleStepsDo) {
     ASSERT_EQ(stepped.cycles.size(), 27u);
     ASSERT_GT(stepped.cycles.back(), 27u + 4u) << "the walk waits for the GPU's draw time";
     expect_same_feed(stepped, run(false), pinned);
+}
+
+// With the GPU's own ends, a walk hands a command's parameter words over in
+// runs: the GPU must be left as by the same words written one at a time,
+// including a command gathered across two nodes and one-word nodes between.
+TEST_F(DmaLinkedListTest, GatherRunsLeaveTheGpuAsWordByWordWrites) {
+    const std::vector<Node> list = {
+        {0x10000, 0x10100, {0xE3000000u, 0xE407FFFFu, 0x02102030u, 0x00000000u, 0x01000100u}},
+        {0x10100, 0x10200,
+         {0x38102030u, 0x00000000u, 0x00304050u, 0x00000020u, 0x00506070u, 0x00200000u, 0x00708090u, 0x00200020u,
+          0x3C102030u, 0x00050005u, 0x00001122u, 0x00304050u}},
+        {0x10200, 0x10280, {0x00250005u, 0x00003344u}},
+        {0x10280, 0x10300, {0x00506070u}},
+        {0x10300, 0x10400, {0x00050025u, 0x00005566u, 0x00708090u, 0x00250025u, 0x00007788u}},
+        {0x10400, 0xFFFFFF, {0x20405060u, 0x00100010u, 0x00100040u}},
+    };
+    struct Seen {
+        uint32_t state, collected, needed, source;
+        uint32_t buf[16];
+        uint64_t words, draws;
+    };
+    auto seen = [] {
+        const GpuState& s = g_gpu;
+        Seen r{s.gp0_state, s.gp0_words_collected, s.gp0_words_needed, s.gp0_next_source_addr, {},
+               g_gpu_counters.gp0_words, g_gpu_counters.gp0_draw};
+        std::memcpy(r.buf, s.gp0_cmd_buf, sizeof r.buf);
+        return r;
+    };
+    auto prime = [] {
+        gpu_set_draw_timing(0);
+        gpu_init();
+        g_gpu_counters.gp0_words = g_gpu_counters.gp0_draw = 0;
+    };
+    prime();
+    for (const Node& n : list)
+        for (size_t i = 0; i < n.payload.size(); ++i) {
+            gpu_set_gp0_source(n.addr + 4 + 4 * uint32_t(i));
+            gpu_write_gp0(n.payload[i]);
+        }
+    const Seen one = seen();
+
+    prime();
+    reset();
+    lay(list);
+    dma_set_device_ends(nullptr);
+    start(2, 0x10000, 0, kLinkedList);
+    for (int guard = 0; busy(2) && guard < 1000; ++guard) {
+        psx_advance_cycles(50);
+        psx_devices_service_to_now();
+    }
+    const Seen runs = seen();
+    dma_set_device_ends(fake_ends());
+
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(runs.state, one.state) << "the last command is left half gathered";
+    EXPECT_EQ(runs.collected, one.collected);
+    EXPECT_EQ(runs.needed, one.needed);
+    EXPECT_EQ(runs.source, one.source);
+    EXPECT_EQ(0, std::memcmp(runs.buf, one.buf, sizeof runs.buf));
+    EXPECT_EQ(runs.words, one.words);
+    EXPECT_EQ(runs.draws, one.draws);
 }
 
 TEST_F(DmaLinkedListTest, ListShapes) {
