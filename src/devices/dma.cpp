@@ -323,6 +323,12 @@ uint32_t dma_channels_busy_mask() {
 const DmaDeviceEnds* dma_default_device_ends() { return &kDefaultEnds; }
 void dma_set_device_ends(const DmaDeviceEnds* ends) { g_ends = ends ? ends : &kDefaultEnds; }
 
+namespace kxdma {
+bool gpu_word_runs_allowed() {
+    return g_ends == &kDefaultEnds && !(g_ls_mode | g_ds_recording | g_ram_read_watch_active);
+}
+}  // namespace kxdma
+
 namespace {
 void write_register(uint32_t addr, uint32_t value, uint32_t mask);
 }  // namespace

@@ -468,9 +468,7 @@ struct GpuOps {
     // a time. Returns the words moved.
     uint32_t payload_run(uint32_t addr, uint32_t limit) const {
         // A single word costs less through ll_emit.
-        if (limit < 2 || g_ends != dma_default_device_ends() || any_window() ||
-            (g_ls_mode | g_ds_recording | g_ram_read_watch_active))
-            return 0;
+        if (limit < 2 || any_window() || !gpu_word_runs_allowed()) return 0;
         uint32_t words[16];
         const uint32_t n = std::min({limit, gpu_gather_run_room(), 16u});
         if (n < 2) return 0;

@@ -62,6 +62,9 @@ inline bool busy_besides_walker() {
            g.delayed[5].pending | g.delayed[6].pending;
 }
 extern const DmaDeviceEnds* g_ends;
+// Whether words may go to the GPU in runs read straight from RAM: the GPU's
+// own ends take them and no RAM read is observed.
+bool gpu_word_runs_allowed();
 
 inline uint32_t sync_mode(uint32_t chcr) { return (chcr >> 9) & 3u; }
 inline bool enabled(uint32_t ch) { return (g.dpcr >> (4 * ch + 3)) & 1u; }

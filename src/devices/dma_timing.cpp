@@ -114,7 +114,7 @@ void advance_mdec_channel(uint32_t cycles) {
 // pixels of its VRAM write and RAM reads have no observer: the same reads,
 // source notes and words as one word at a time. Returns the words moved.
 uint32_t upload_run(uint32_t limit) {
-    if (g_ends != dma_default_device_ends() || (g_ls_mode | g_ds_recording | g_ram_read_watch_active)) return 0;
+    if (!gpu_word_runs_allowed()) return 0;
     constexpr uint32_t kRun = 64;
     ChannelRegs& c = g.ch[2];
     const uint8_t* ram = memory_get_ram_ptr();
