@@ -119,8 +119,7 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     default: break;
     }
     // A plain instruction writing only register 0 changes nothing (a move
-    // from HI or LO still waits for the unit).
-    // A GTE instruction still waits for a running command.
+    // from HI or LO still waits for the unit, a GTE instruction for a command).
     const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2 ||
                         (is_muldiv(o.kind) && o.kind != B_MFHI && o.kind != B_MFLO);
     if (o.kind < B_PLAIN_END && !no_gpr && !is_muldiv(o.kind) && !is_gte(o.kind) &&

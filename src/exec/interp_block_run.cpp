@@ -1524,8 +1524,8 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
     // A move to the GTE waits for a running command, which the timed run
     // counts, as it does for a command and a move from the GTE.
-    if ((b.mem & (3u | kMemMulDiv | kMemGte)) || ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) ||
-        !timing_quiet(cpu))
+    if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
+        ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu))
         return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
