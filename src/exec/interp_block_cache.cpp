@@ -3,6 +3,8 @@
 #include "exec/interpreter.h"
 #include "exec/interp_internal.h"
 
+#include "core/core_services.h"
+
 namespace interp_internal {
 
 Block g_blocks[kBlockSlots];
@@ -11,6 +13,14 @@ uint32_t g_plan_counters[kBlockSlots];
 uint64_t g_block_runs = 0;
 
 namespace {
+
+// The commands the GTE knows, by their low six bits; any other halts the
+// machine, which stepping reports.
+constexpr uint64_t kGteCommands = (1ull << 0x01) | (1ull << 0x06) | (1ull << 0x0C) | (1ull << 0x10) | (1ull << 0x11) |
+                                  (1ull << 0x12) | (1ull << 0x13) | (1ull << 0x14) | (1ull << 0x16) | (1ull << 0x1B) |
+                                  (1ull << 0x1C) | (1ull << 0x1E) | (1ull << 0x20) | (1ull << 0x28) | (1ull << 0x29) |
+                                  (1ull << 0x2A) | (1ull << 0x2D) | (1ull << 0x2E) | (1ull << 0x30) | (1ull << 0x3D) |
+                                  (1ull << 0x3E) | (1ull << 0x3F);
 
 BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     BlockOp o{0, B_NONE, uint8_t((w >> 21) & 31), uint8_t((w >> 16) & 31), uint8_t((w >> 11) & 31)};
@@ -79,10 +89,19 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     case 13: o.kind = B_ORI; o.imm = w & 0xFFFFu; break;
     case 14: o.kind = B_XORI; o.imm = w & 0xFFFFu; break;
     case 15: o.kind = B_LUI; o.imm = w << 16; break;
-    case 18:  // moves to the GTE's registers; imm: which
+    case 18:  // the GTE; imm: the register moved, or the command
         if (o.rs == 4 || o.rs == 6) {
             o.kind = o.rs == 4 ? B_MTC2 : B_CTC2;
             o.imm = o.rd;
+        } else if (o.rs == 0 || o.rs == 2) {
+            o.kind = o.rs == 0 ? B_MFC2 : B_CFC2;
+            o.imm = o.rd;
+            o.rd = 0;
+        } else if (o.rs >= 16 && ((kGteCommands >> (w & 63)) & 1u) && psx_gte_cmd_latency(w) <= kGteMax) {
+            o.kind = B_COP2;
+            o.imm = w & 0x1FFFFFFu;
+            o.rt = uint8_t(psx_gte_cmd_latency(w));
+            o.rs = o.rd = 0;
         }
         break;
     case 32: o.kind = B_LB; o.imm = simm_u; break;
@@ -100,10 +119,12 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
     default: break;
     }
     // A plain instruction writing only register 0 changes nothing (a move
-    // from HI or LO still waits for the unit).
+    // from HI or LO still waits for the unit, a GTE instruction for a command).
     const bool no_gpr = o.kind == B_MTHI || o.kind == B_MTLO || o.kind == B_MTC2 || o.kind == B_CTC2 ||
                         (is_muldiv(o.kind) && o.kind != B_MFHI && o.kind != B_MFLO);
-    if (o.kind < B_PLAIN_END && !no_gpr && !is_muldiv(o.kind) && (o.kind < B_ADDIU ? o.rd : o.rt) == 0) o.kind = B_NOP;
+    if (o.kind < B_PLAIN_END && !no_gpr && !is_muldiv(o.kind) && !is_gte(o.kind) &&
+        (o.kind < B_ADDIU ? o.rd : o.rt) == 0)
+        o.kind = B_NOP;
     // Plain instructions keep the register they write in rd (0: none).
     if (o.kind >= B_ADDIU && o.kind < B_PLAIN_END) o.rd = o.rt;
     else if (no_gpr || o.kind == B_NOP) o.rd = 0;
@@ -129,14 +150,18 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.call = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
+    // The GTE's waits in a run add up to no more than what it is busy for:
+    // each command's latency here, and what it had left at entry (which the
+    // timed run adds).
     auto tally = [&](const BlockOp& o) {
-        b.worst += worst_cycles(o.kind);
+        b.worst += o.kind == B_COP2 ? 1u + o.rt : is_gte(o.kind) ? 1u : worst_cycles(o.kind);
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
         if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
         if (o.kind >= B_SB && o.kind <= B_SWR) b.mem |= 8u;
         if (is_unaligned(o.kind)) b.mem |= kMemUnaligned;
         if (is_muldiv(o.kind)) b.mem |= kMemMulDiv;
+        if (o.kind >= B_COP2 && o.kind <= B_CFC2) b.mem |= kMemGte;
     };
     uint32_t k = 0;
     while (k < kBlockMax && k < left) {
@@ -198,7 +223,8 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     // A plan's turn charges what the block's last whole run charged, which
     // the unit's latency and waits can change.
     // Nor does an unaligned pair's, whose merge reads the register in flight.
-    if (b.mem & (kMemMulDiv | kMemUnaligned)) return false;
+    // Nor do the GTE's commands and its waits.
+    if (b.mem & (kMemMulDiv | kMemUnaligned | kMemGte)) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];

@@ -99,7 +99,7 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_XORI: r[o.rt] = r[o.rs] ^ o.imm; break;
     case B_LUI: r[o.rt] = o.imm; break;
     case B_NOP: break;
-    default: __builtin_unreachable();  // blocks hold plain kinds only here
+    default: __builtin_unreachable();  // blocks hold plain kinds only here (no GTE command or read)
     }
 }
 
@@ -353,14 +353,14 @@ struct LocalTiming {
 // and of its slot, in the order the instructions make them. Byte loads take
 // the main-RAM path (no DMA read wait); a first load of a device register
 // (lead: its access cycles) the register's, which is the same for each width.
-// Record: note b's unit offsets (md_at, md_waits_add) on the way; a
+// Record: note b's unit and GTE offsets (md_at, md_waits_add) on the way; a
 // template, so that the replays that do not keep the inlined loop they had.
 template <bool Record = false>
 __attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
     auto one = [&](uint32_t k) {
         const BlockOp& o = b.ops[k];
         t.step(b.masks[k]);
-        if (Record && is_muldiv(o.kind)) {
+        if (Record && (is_muldiv(o.kind) || is_gte(o.kind))) {
             b.md_at[k] = uint16_t(t.acc);
             if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) b.md_waits_add = 0;
         }
@@ -383,7 +383,7 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
     uint8_t* fields = cpu->read_absorb;
     LocalTiming t(cpu);
     if (whole) copy_timing(b.pre_in, fields);
-    if (whole && (b.mem & kMemMulDiv)) {
+    if (whole && (b.mem & (kMemMulDiv | 4u | kMemGte))) {
         b.md_waits_add = 1;
         timing_replay<true>(t, b, count, branch, slot, lead);
     } else {
@@ -576,6 +576,54 @@ __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, De
     cpu->muldiv_ready_cycle = now + muldiv_start(cpu, o);
 }
 
+// A GTE instruction o after its cycle step, as stepping runs it: it waits
+// for a running command; a command then starts, busy for its latency; a move
+// from the GTE lands its value as a load's does while COP2 is usable, at once
+// otherwise. Local: now is the cycle count after the step (no service can
+// run inside the block), and the wait's cycles are returned for the caller
+// to charge; else the calls stepping makes. Out of line: the GTE's own calls
+// outweigh the call, and the timed run keeps no more live.
+template <bool Local>
+__attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool& gte_settled, uint64_t now) {
+    uint32_t wait = 0;
+    if constexpr (Local) {
+        if (cpu->gte_ready_cycle > now) {
+            wait = uint32_t(cpu->gte_ready_cycle - now);  // at most kGteMax (block_run_timed)
+            now = cpu->gte_ready_cycle;
+        }
+    } else {
+        psx_gte_stall(cpu);
+    }
+    uint32_t* r = cpu->gpr;
+    if (o.kind == B_MTC2 || o.kind == B_CTC2) {
+        run_plain(cpu, r, o, gte_settled);
+        return wait;
+    }
+    if (o.kind == B_COP2) {
+        if constexpr (Local) {
+            psx_hle_gte_execute(cpu, o.imm);
+            cpu->gte_ready_cycle = now + o.rt;
+        } else {
+            gte_execute(cpu, o.imm);
+        }
+        gte_settled = false;  // the command leaves its own words
+        return wait;
+    }
+    const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+    const uint32_t v = o.kind == B_MFC2 ? gte_regs_read_data(regs, o.imm) : gte_regs_read_ctrl(regs, o.imm);
+    const uint32_t rt = o.rt;
+    if (!rt) return wait;
+    if (!((cpu->cop0[PSX_COP0_SR] >> 30) & 1)) {
+        r[rt] = v;  // a pending load of rt still lands over it
+        return wait;
+    }
+    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+    cpu->load_delay_reg = rt;
+    cpu->load_delay_value = v;
+    cpu->load_delay_armed = 0;
+    return wait;
+}
+
 // timed_step's rest for an unaligned pair's half at a, out of the common
 // path. Mode: 0 the timing calls stepping makes, 1 the timing in t, 2 the
 // timing left to block_timing_settle.
@@ -644,9 +692,21 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
                 cpu->load_delay_armed = 0;
             }
         }
-        if (__builtin_expect(is_muldiv(o.kind), 0)) {
-            if constexpr (Defer) run_muldiv_deferred(cpu, *clock, *b, k);
-            else run_muldiv<Local>(cpu, t, o);
+        if (__builtin_expect(o.kind >= B_MULT && o.kind <= B_CFC2, 0)) {  // the unit's or the GTE's
+            if (is_gte(o.kind)) {
+                // The cycle count after the step: with Defer, as
+                // run_muldiv_deferred has it (a wait only adds its cycles).
+                if constexpr (Defer)
+                    clock->waits += run_gte<true>(cpu, o, gte_settled, clock->entry + b->md_at[k] + clock->waits);
+                else if constexpr (Local)
+                    t.acc += run_gte<true>(cpu, o, gte_settled, psx_cycle_count + g_psx_cyc_batch + t.acc);
+                else
+                    run_gte<false>(cpu, o, gte_settled, 0);
+            } else if constexpr (Defer) {
+                run_muldiv_deferred(cpu, *clock, *b, k);
+            } else {
+                run_muldiv<Local>(cpu, t, o);
+            }
         } else {
             run_plain(cpu, r, o, gte_settled);
         }
@@ -802,7 +862,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     uint32_t lead = 0;  // the access cycles of a device register's load run first
     bool gte_settled = false;
     DeferredClock clock{0, 0};
-    if (Defer && (b.mem & kMemMulDiv)) clock.entry = psx_cycle_count + g_psx_cyc_batch;
+    if (Defer && (b.mem & (kMemMulDiv | 4u | kMemGte))) clock.entry = psx_cycle_count + g_psx_cyc_batch;
     if constexpr (Local && Led) {
         if (!bus_lead && mem_ok && (lead = register_load_first(cpu, b, pc, note, worst)) != 0) {
             if constexpr (!Defer) {
@@ -1295,6 +1355,14 @@ stop:
     return 1;
 }
 
+// What the GTE has left of its command at a block's entry: 0 when idle,
+// more than kGteMax when it began after now (a changed cycle scale).
+__attribute__((noinline)) uint32_t gte_entry_wait(const CPUState* cpu) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    if (cpu->gte_ready_cycle <= now) return 0;
+    return cpu->gte_ready_cycle - now > kGteMax ? kGteMax + 1 : uint32_t(cpu->gte_ready_cycle - now);
+}
+
 template <bool Again = false>
 __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& b, uint32_t pc, uint32_t off,
                                               InterpBlockRun* out, InterpTurnGate gate = nullptr,
@@ -1323,17 +1391,28 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     const BlockOp& first = b.ops[0];
     const uint32_t lead_at = interp_aged_reg(cpu, first.rs) + first.imm;
     const bool led = is_load(first.kind) && !is_unaligned(first.kind) && !psx_cyc_load_address_ok(lead_at);
-    const uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
+    uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
     // A move from HI or LO waits at most kMulDivMax cycles when the unit's
     // last operation began no later than now, as it always has but for a
     // changed cycle scale.
     if ((b.mem & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax) return 0;
+    // So does a GTE instruction for a command. What the GTE has left joins
+    // the worst case (see build_block). A block with a command, a move from
+    // the GTE or a wait for it keeps the unit's or the GTE's clock in the
+    // run (clock_mem).
+    uint32_t clock_mem = b.mem & (kMemMulDiv | kMemGte);
+    if (__builtin_expect(b.mem & (4u | kMemGte), 0)) {
+        const uint32_t wait = gte_entry_wait(cpu);
+        if (wait > kGteMax) return 0;
+        worst += wait;
+        if (wait) clock_mem |= kMemGte;
+    }
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(worst) || before_service(worst)) {
         // The timing is settled after the run (a byte load under a DMA's
-        // read wait makes its charge in place), but for the unit's, which
-        // depends on the cycle count along the way.
-        if (!(b.mem & kMemMulDiv) && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
+        // read wait makes its charge in place), but for the unit's and the
+        // GTE's, which depend on the cycle count along the way.
+        if (!clock_mem && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Any other
@@ -1379,9 +1458,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // A block with the unit settles its timing after the run too when a
         // run from the fields it starts with makes each wait for the unit
         // only add cycles; its memo, built here when they are new, says so.
+        // (A wait for the GTE always only adds cycles.)
         // A block entered from ever new fields would build one at each run:
         // after a few misses in a row it is built only now and then.
-        if ((b.mem & kMemMulDiv) && !led && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
+        if (clock_mem && !led && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
             bool hit = b.pre_model == uint8_t(load_delay_model()) &&
                        same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
             if (hit) {
@@ -1440,12 +1520,13 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (n == 0 || b.seq + b.term > max_steps) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
-    // A move to the GTE waits for its last command to finish: stepping does
-    // it. Once finished, nothing in the block starts another.
-    if ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) return 0;
     // A call the caller does not take: the timed run stops before it.
     if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
-    if ((b.mem & (3u | kMemMulDiv)) || !timing_quiet(cpu)) return block_run_timed(cpu, b, pc, off, out);
+    // A move to the GTE waits for a running command, which the timed run
+    // counts, as it does for a command and a move from the GTE.
+    if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
+        ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu))
+        return block_run_timed(cpu, b, pc, off, out);
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;

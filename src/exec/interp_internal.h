@@ -146,11 +146,18 @@ constexpr uint32_t kTimingBytes = offsetof(CPUState, ld_absorb) + 4 - offsetof(C
 static_assert(kTimingBytes == 40, "timing fields of CPUState");
 
 enum BlockKind : uint8_t {
-    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_MTC2, B_CTC2, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
+    B_SLL, B_SRL, B_SRA, B_SLLV, B_SRLV, B_SRAV, B_MTHI, B_MTLO, B_ADDU, B_SUBU, B_ADD, B_SUB, B_AND, B_OR,
     B_XOR, B_NOR, B_SLT, B_SLTU, B_NOP,
     // The multiply/divide unit: its latency and a move's wait for it need the
     // cycle count, so only a timed run takes these (see is_muldiv).
     B_MULT, B_MULTU, B_DIV, B_DIVU, B_MFHI, B_MFLO,
+    // The GTE (it follows the unit: see timed_step): moves to its registers
+    // (imm: which), its commands (imm: the command, rt: its latency) and moves
+    // from its registers (imm: which, rt: the register written, which a
+    // pending load of it may land over). Each waits for a running command, so
+    // only a timed run takes a command or a move from it (see is_gte), or a
+    // move to it while one runs.
+    B_MTC2, B_CTC2, B_COP2, B_MFC2, B_CFC2,
     B_ADDIU, B_ADDI, B_SLTI, B_SLTIU, B_ANDI, B_ORI, B_XORI, B_LUI,
     B_PLAIN_END,  // kinds below are plain ALU instructions
     B_LB = B_PLAIN_END, B_LBU, B_LH, B_LHU, B_LW,
@@ -167,9 +174,12 @@ constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LWR; }
 constexpr bool is_unaligned(uint8_t k) { return k == B_LWL || k == B_LWR || k == B_SWL || k == B_SWR; }
 constexpr bool is_jal(uint8_t k) { return k == B_JAL || k == B_JALR; }
 constexpr bool is_muldiv(uint8_t k) { return k >= B_MULT && k <= B_MFLO; }
+constexpr bool is_gte(uint8_t k) { return k >= B_MTC2 && k <= B_CFC2; }
 
 // The longest the unit stays busy after an operation starts (a divide's).
 constexpr uint32_t kMulDivMax = 37;
+// The longest the GTE stays busy after a command starts.
+constexpr uint32_t kGteMax = 43;
 
 // The multiply/divide unit's results, shared by stepping and block runs; each
 // returns how long the unit stays busy. A divide by zero and the one signed
@@ -214,7 +224,11 @@ static inline uint32_t muldiv_divu(CPUState* cpu, uint32_t va, uint32_t vb) {
 // The most cycles one instruction charges: a RAM load adds its base cycle,
 // five of access and two when no load was pending to the step's one; a move
 // from HI or LO may wait for the whole of the unit's latency.
-constexpr uint32_t worst_cycles(uint8_t k) { return is_load(k) ? 9u : k == B_MFHI || k == B_MFLO ? 1u + kMulDivMax : 1u; }
+// A GTE instruction may wait for the whole of a command's (the block's worst
+// case counts them tighter: see build_block).
+constexpr uint32_t worst_cycles(uint8_t k) {
+    return is_load(k) ? 9u : k == B_MFHI || k == B_MFLO ? 1u + kMulDivMax : is_gte(k) ? 1u + kGteMax : 1u;
+}
 
 struct BlockOp {
     uint32_t imm;  // shift amount, extended immediate or branch target
@@ -227,7 +241,8 @@ struct Block {
     uint32_t seq;   // sequential instructions before the branch
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store,
-                    // bit 4 the multiply/divide unit (kMemMulDiv), bit 5 an unaligned pair's half (kMemUnaligned)
+                    // bit 4 the multiply/divide unit (kMemMulDiv), bit 5 an unaligned pair's half (kMemUnaligned),
+                    // bit 6 a GTE command or a move from the GTE (kMemGte)
     uint32_t worst; // the most cycles the whole block charges
     // Every word's executed-PC mark was seen set at RAM offset noted_off
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
@@ -249,8 +264,9 @@ struct Block {
     uint32_t words[kBlockMax];
     BlockOp ops[kBlockMax];
     uint32_t masks[kBlockMax];  // each instruction's source registers, as the cycle step reads them
-    // A block with the multiply/divide unit: the cycles charged when each of
-    // its unit instructions has made its step, in the run pre_in..pre_out
+    // A block with the multiply/divide unit or the GTE: the cycles charged
+    // when each of its unit or GTE instructions has made its step, in the
+    // run pre_in..pre_out
     // (which waits for the unit nowhere), and whether the wait of each move
     // from HI or LO only adds cycles there (the entry it would take from the
     // absorb table is empty). Then a run from pre_in charges pre_acc plus
@@ -264,6 +280,7 @@ struct Block {
 constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;
 constexpr uint32_t kMemUnaligned = 32u;
+constexpr uint32_t kMemGte = 64u;
 // kPlanLoops: ready, but followed only by a loop's turns (an entry's run
 // through it stopped short).
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };

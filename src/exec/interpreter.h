@@ -87,8 +87,8 @@ __attribute__((always_inline)) inline uint32_t interp_aged_reg(const CPUState* c
 // Whether a block can start with this word: an ALU instruction, a branch or
 // jump, a load or store of main RAM of any width (the unaligned pairs too), a
 // load of a device register or of the scratchpad (a busy poll's, run
-// through the bus or read quietly), or a move to the GTE's registers (MTC2,
-// CTC2). Callers skip the attempt otherwise.
+// through the bus or read quietly), or a GTE instruction (a move to or from
+// its registers, a command). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     const uint32_t op = word >> 26;
     if (op - 32u < 15u) {
@@ -101,7 +101,8 @@ inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
         return p < 0x800000u || (op <= 37 && op != 34 && a < 0xC0000000u &&
                                  (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u));
     }
-    return op < 16 || (op == 18 && ((word >> 21) & 0x1Du) == 4u);
+    const uint32_t rs = (word >> 21) & 31;
+    return op < 16 || (op == 18 && (rs >= 16 || !(rs & 0x19u)));
 }
 // A busy poll whose turn is two blocks: C, led by a load of a device
 // register, whose branch goes to A, whose run branches back to C (a wait

@@ -46,6 +46,7 @@ using namespace kxtest::mips;
 constexpr uint32_t COP2(uint32_t rs, uint32_t t, uint32_t d) { return (18u << 26) | (rs << 21) | (t << 16) | (d << 11); }
 constexpr uint32_t MFC2(uint32_t t, uint32_t d) { return COP2(0, t, d); }
 constexpr uint32_t MTC2(uint32_t t, uint32_t d) { return COP2(4, t, d); }
+constexpr uint32_t CFC2(uint32_t t, uint32_t d) { return COP2(2, t, d); }
 constexpr uint32_t CTC2(uint32_t t, uint32_t d) { return COP2(6, t, d); }
 constexpr uint32_t NCLIP = 0x4B400006u;
 
@@ -1105,6 +1106,37 @@ std::vector<uint32_t> gte_reads(bool cu2) {
     };
 }
 
+// GTE commands inside a loop's block: one right after another (it waits
+// for the first), moves from the GTE right after a command (they wait), and
+// a command in the branch's slot, so that each turn's block and the block
+// after the loop are entered with the GTE busy; the last one holds only
+// moves to the GTE. With COP2 usable (cu2) a read lands as a load's value.
+std::vector<uint32_t> gte_commands(bool cu2) {
+    constexpr uint32_t RTPS = 0x4A180001u, AVSZ3 = 0x4B58002Du, NCDS = 0x4AE80413u;
+    return {
+        LUI(10, cu2 ? 0x4000 : 0), MTC0(10, 12),
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 20),
+        MTC2(8, 0),                        // 4: loop. VXY0, waits for the slot's command
+        MTC2(8, 1),
+        RTPS,
+        NCLIP,                             // waits for RTPS
+        MFC2(2, 24),                       // MAC0, waits for NCLIP
+        ADDU(3, 3, 2),                     // the old r2 with COP2 usable
+        AVSZ3,
+        MFC2(4, 7),                        // OTZ
+        CFC2(5, 31),                       // FLAG
+        ADDU(6, 4, 5),
+        SW(6, 0, 9),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -13),                    // to loop
+        NCDS,                              // slot
+        J(kCode + 4 * 20), NOP,
+        MTC2(8, 0), MTC2(6, 9),            // 20: the GTE still busy
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 constexpr uint32_t JALR(uint32_t d, uint32_t s) { return R(9, s, 0, d); }
 constexpr uint32_t LWL(uint32_t t, int32_t off, uint32_t s) { return I(34, s, t, off); }
 constexpr uint32_t LWR(uint32_t t, int32_t off, uint32_t s) { return I(38, s, t, off); }
@@ -1312,6 +1344,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteReads", gte_reads(true), 2048, 25},
                       CodeCase{"GteReadsDevice37", gte_reads(true), 37, 20},
                       CodeCase{"GteReadsWithoutCop2", gte_reads(false), 2048, 25},
+                      CodeCase{"GteCommands", gte_commands(true), 2048, 20},
+                      CodeCase{"GteCommandsDevice37", gte_commands(true), 37, 15},
+                      CodeCase{"GteCommandsWithoutCop2", gte_commands(false), 2048, 20},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
