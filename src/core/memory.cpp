@@ -283,11 +283,14 @@ __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int 
         const size_t off = size_t(page) * 32;
         clear_page_marks(g_dirty_ram_exec_pc_bitmap + off);
         ++g_dirty_ram_exec_marks_gen;
-        clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
-        for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
-            clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
-        clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
-        clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
+        if (g_dirty_ram_marked_page_bitmap[word] & bit) {
+            clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
+            for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
+                clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
+            clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
+            clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
+            g_dirty_ram_marked_page_bitmap[word] &= ~bit;
+        }
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
     if (g_overlay_code_page_bitmap[word] & bit) {
@@ -536,6 +539,7 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_SEG_MAPS * PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_marked_page_bitmap[64];
 
 uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
 int g_kbless_armed = -1;
@@ -617,6 +621,7 @@ int memory_init(const char* bios_path) {
     memory_clear_code_page_bookkeeping();
     base_zero_pages(g_dirty_ram_entry_pc_bitmap, sizeof g_dirty_ram_entry_pc_bitmap);
     base_zero_pages(g_dirty_ram_verified_pc_bitmap, sizeof g_dirty_ram_verified_pc_bitmap);
+    std::memset(g_dirty_ram_marked_page_bitmap, 0, sizeof g_dirty_ram_marked_page_bitmap);
     std::memset(kbless_state, 0, sizeof kbless_state);
     g_kbless_armed = -1;
     g_kbless_low = 0;
