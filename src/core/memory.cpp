@@ -277,6 +277,14 @@ inline void clear_page_marks(uint32_t* m) {
     v[4] = Words4{}; v[5] = Words4{}; v[6] = Words4{}; v[7] = Words4{};
 }
 
+// Apart, so that the usual store (into a page whose code ran, no overlay
+// there) saves and restores no registers.
+__attribute__((noinline)) void overlay_code_page_written(uint32_t page, uint32_t p, int width) {
+    ++overlay_page_gen[page];
+    overlay_loader_note_code_write();
+    overlay_loader_active_write_check(p, width);
+}
+
 __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int width) {
     uint32_t word = page >> 5, bit = 1u << (page & 31);
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
@@ -293,11 +301,7 @@ __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int 
         }
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
-    if (g_overlay_code_page_bitmap[word] & bit) {
-        ++overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(p, width);
-    }
+    if (g_overlay_code_page_bitmap[word] & bit) overlay_code_page_written(page, p, width);
 }
 
 inline void overlay_watch_note_write(uint32_t p, int width) {
