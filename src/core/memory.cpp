@@ -277,8 +277,18 @@ inline void clear_page_marks(uint32_t* m) {
     v[4] = Words4{}; v[5] = Words4{}; v[6] = Words4{}; v[7] = Words4{};
 }
 
-// Apart, so that the usual store (into a page whose code ran, no overlay
-// there) saves and restores no registers.
+// This and the next apart, so that the usual store into a page whose code
+// ran (no other mark, no overlay there) saves and restores no registers.
+__attribute__((noinline)) void clear_marked_page(uint32_t page) {
+    const size_t off = size_t(page) * 32;
+    clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
+    for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
+        clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
+    clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
+    clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
+    g_dirty_ram_marked_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+}
+
 __attribute__((noinline)) void overlay_code_page_written(uint32_t page, uint32_t p, int width) {
     ++overlay_page_gen[page];
     overlay_loader_note_code_write();
@@ -291,14 +301,7 @@ __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int 
         const size_t off = size_t(page) * 32;
         clear_page_marks(g_dirty_ram_exec_pc_bitmap + off);
         ++g_dirty_ram_exec_marks_gen;
-        if (g_dirty_ram_marked_page_bitmap[word] & bit) {
-            clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
-            for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
-                clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
-            clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
-            clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
-            g_dirty_ram_marked_page_bitmap[word] &= ~bit;
-        }
+        if (g_dirty_ram_marked_page_bitmap[word] & bit) clear_marked_page(page);
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
     if (g_overlay_code_page_bitmap[word] & bit) overlay_code_page_written(page, p, width);
