@@ -251,6 +251,24 @@ inline bool quiet_check(CPUState* cpu, bool loops_watched) {
     return true;
 }
 
+// The check past the quiet pass, apart so that a pass saves no registers.
+__attribute__((noinline)) void check_full(CPUState* cpu) {
+    if (g_psx_guest_time_frozen) return;
+    psx_cyc_batch_flush();
+    uint32_t R = resume_pc_now();
+    bool flush_due = false;
+    const bool netplay = psx_netplay_hooks_active();
+    if (netplay) {
+        if (R) g_delivery.last_check_pc = R;
+        if (!g_delivery.in_exception && !g_delivery.defer_pending) {
+            gpu_vblank_flush_present();
+            flush_due = psx_interrupt_delivery_needed(cpu) != 0;
+        }
+    }
+    check_body(cpu, R, netplay);
+    check_exit(flush_due);
+}
+
 }  // namespace
 
 extern "C" {
@@ -321,21 +339,7 @@ void psx_note_changethread_in_handler_switch(void) { g_delivery.thread_changed =
 uint32_t psx_interrupt_gate_reason(void) { return g_delivery.gate_reason; }
 
 void psx_check_interrupts(CPUState* cpu) {
-    if (quiet_check(cpu, false)) return;
-    if (g_psx_guest_time_frozen) return;
-    psx_cyc_batch_flush();
-    uint32_t R = resume_pc_now();
-    bool flush_due = false;
-    const bool netplay = psx_netplay_hooks_active();
-    if (netplay) {
-        if (R) g_delivery.last_check_pc = R;
-        if (!g_delivery.in_exception && !g_delivery.defer_pending) {
-            gpu_vblank_flush_present();
-            flush_due = psx_interrupt_delivery_needed(cpu) != 0;
-        }
-    }
-    check_body(cpu, R, netplay);
-    check_exit(flush_due);
+    if (!quiet_check(cpu, false)) check_full(cpu);
 }
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t hint_pc) {

@@ -277,24 +277,34 @@ inline void clear_page_marks(uint32_t* m) {
     v[4] = Words4{}; v[5] = Words4{}; v[6] = Words4{}; v[7] = Words4{};
 }
 
+// This and the next apart, so that the usual store into a page whose code
+// ran (no other mark, no overlay there) saves and restores no registers.
+__attribute__((noinline)) void clear_marked_page(uint32_t page) {
+    const size_t off = size_t(page) * 32;
+    clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
+    for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
+        clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
+    clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
+    clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
+    g_dirty_ram_marked_page_bitmap[page >> 5] &= ~(1u << (page & 31));
+}
+
+__attribute__((noinline)) void overlay_code_page_written(uint32_t page, uint32_t p, int width) {
+    ++overlay_page_gen[page];
+    overlay_loader_note_code_write();
+    overlay_loader_active_write_check(p, width);
+}
+
 __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int width) {
     uint32_t word = page >> 5, bit = 1u << (page & 31);
     if (g_dirty_ram_exec_page_bitmap[word] & bit) {
         const size_t off = size_t(page) * 32;
         clear_page_marks(g_dirty_ram_exec_pc_bitmap + off);
         ++g_dirty_ram_exec_marks_gen;
-        clear_page_marks(g_dirty_ram_dispatch_pc_bitmap + off);
-        for (size_t m = 0; m < PSX_PC_SEG_MAPS; ++m)
-            clear_page_marks(g_dirty_ram_dispatch_seg_bitmap + m * PSX_PC_BITMAP_WORDS + off);
-        clear_page_marks(g_dirty_ram_entry_pc_bitmap + off);
-        clear_page_marks(g_dirty_ram_verified_pc_bitmap + off);
+        if (g_dirty_ram_marked_page_bitmap[word] & bit) clear_marked_page(page);
         g_dirty_ram_exec_page_bitmap[word] &= ~bit;
     }
-    if (g_overlay_code_page_bitmap[word] & bit) {
-        ++overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(p, width);
-    }
+    if (g_overlay_code_page_bitmap[word] & bit) overlay_code_page_written(page, p, width);
 }
 
 inline void overlay_watch_note_write(uint32_t p, int width) {
@@ -536,6 +546,7 @@ uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_SEG_MAPS * PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_marked_page_bitmap[64];
 
 uint8_t kbless_state[PSX_KBLESS_MAX_BODIES];
 int g_kbless_armed = -1;
@@ -617,6 +628,7 @@ int memory_init(const char* bios_path) {
     memory_clear_code_page_bookkeeping();
     base_zero_pages(g_dirty_ram_entry_pc_bitmap, sizeof g_dirty_ram_entry_pc_bitmap);
     base_zero_pages(g_dirty_ram_verified_pc_bitmap, sizeof g_dirty_ram_verified_pc_bitmap);
+    std::memset(g_dirty_ram_marked_page_bitmap, 0, sizeof g_dirty_ram_marked_page_bitmap);
     std::memset(kbless_state, 0, sizeof kbless_state);
     g_kbless_armed = -1;
     g_kbless_low = 0;

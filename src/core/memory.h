@@ -130,6 +130,10 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_SEG_MAPS * PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_entry_pc_bitmap[PSX_PC_BITMAP_WORDS];
 extern uint32_t g_dirty_ram_verified_pc_bitmap[PSX_PC_BITMAP_WORDS];
+// One bit per 4 KiB page where the four maps above may hold a mark: whoever
+// sets one sets its page's bit, so that a store into a page whose code ran
+// clears those maps only where they may hold one.
+extern uint32_t g_dirty_ram_marked_page_bitmap[64];
 
 // Game text as loaded: [g_text_image_lo, g_overlay_region_floor) physical.
 // Start-up sets them from the executable (defaults 0x10000 and 0x98000).

@@ -198,6 +198,25 @@ __attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& 
     interp_poll_turns(cpu, p.c, p.a, p.turns, may_count);
 }
 
+// The block entry's end: the tools' block watch and the console calls.
+__attribute__((noinline)) uint32_t entry_watch_and_console(CPUState* cpu, uint32_t pc) {
+    if (const PsxInterpWatchFn watch = g_psx_interp_watch;
+        watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
+        pc = cpu->pc;
+    console_call(cpu, pc);
+    return pc;
+}
+
+// The block entry past a quiet check that failed (quiet false) or at a
+// stepped loop's turn: the idle detector's turn, the full check, and the
+// delivery it made. Apart, so that the usual entry saves no registers.
+__attribute__((noinline)) uint32_t entry_after_check(CPUState* cpu, uint32_t pc, bool quiet, uint64_t delivered) {
+    if (!quiet || stepped_turn(cpu, pc)) psx_check_interrupts_at(cpu, pc);
+    s_last_notes = g_idle_check_notes;
+    if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
+    return entry_watch_and_console(cpu, pc);
+}
+
 }  // namespace
 
 extern "C" {
@@ -231,15 +250,13 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     const bool turn = pc == s_last_entry && g_idle_check_notes == s_last_notes;
     if (!turn) s_busy_entry = 0;
     s_last_entry = pc;
-    if (!psx_check_interrupts_quiet(cpu) ||
-        (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry && stepped_turn(cpu, pc)))
-        psx_check_interrupts_at(cpu, pc);
+    const bool quiet = psx_check_interrupts_quiet(cpu);
+    if (!quiet || (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry))
+        return entry_after_check(cpu, pc, quiet, delivered);
+    // A quiet pass delivers nothing.
     s_last_notes = g_idle_check_notes;
-    if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
-    if (const PsxInterpWatchFn watch = g_psx_interp_watch;
-        watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
-        pc = cpu->pc;
-    console_call(cpu, pc);
+    if ((g_psx_interp_watch && g_psx_interp_watch_blocks) || ((pc & 0x1FFFFFFFu) | 0x10u) == 0xB0u)
+        return entry_watch_and_console(cpu, pc);
     return pc;
 }
 

@@ -589,6 +589,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
         uint32_t w;
         if (ram_word_index(target, &w)) {
             g_dirty_ram_dispatch_pc_bitmap[w >> 5] |= 1u << (w & 31);
+            g_dirty_ram_marked_page_bitmap[w >> 15] |= 1u << ((w >> 10) & 31);
             const uint32_t seg = target >> 29;
             const int map = seg <= 3 ? 0 : seg == 4 ? 1 : seg == 5 ? 2 : -1;
             if (map >= 0) g_dirty_ram_dispatch_seg_bitmap[map * PSX_PC_BITMAP_WORDS + (w >> 5)] |= 1u << (w & 31);

@@ -266,6 +266,7 @@ TEST_F(BusTest, CodePageWritesInvalidateExecutedAndOverlayPages) {
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
     g_dirty_ram_exec_pc_bitmap[page * 32 + 3] = 0xFFFF;
     g_dirty_ram_dispatch_seg_bitmap[page * 32 + 31] = 1;
+    g_dirty_ram_marked_page_bitmap[page >> 5] |= 1u << (page & 31);  // as the dispatch's marking sets it
     g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 0x10;  // next page stays
     g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31);
     psx_write_half(0x80000000 + page * 0x1000 + 0x10, 0x1234);

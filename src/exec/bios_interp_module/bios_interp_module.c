@@ -33,28 +33,36 @@
 static PsxBiosModuleCallbacks s_cb;
 static PsxBiosBackend s_backend;
 
-/* Host stack bounds of the thread (0 until learned) and the reserve kept for
-   the runtime calls the innermost dispatch makes. */
-static _Thread_local uintptr_t t_stack_lo, t_stack_hi;
+/* Host stack bounds of the thread: its lowest address and how far above it
+   the reserve kept for the runtime calls the innermost dispatch makes
+   reaches, within the stack (lo 0 until learned). One record, read at once,
+   so that a call looks the thread's copy up once. */
+struct StackBounds {
+    uintptr_t lo, reserve;
+};
+static _Thread_local struct StackBounds t_stack;
 #define STACK_RESERVE ((uintptr_t)256 * 1024)
 
 static void stack_guard(void) {
-    if (!t_stack_lo) {
+    struct StackBounds b = t_stack;
+    if (!b.lo) {
         pthread_attr_t attr;
         void* addr = 0;
         size_t size = 0;
-        t_stack_lo = 1;
+        b.lo = 1;
+        b.reserve = 0;
         if (pthread_getattr_np(pthread_self(), &attr) == 0) {
             if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr) {
-                t_stack_lo = (uintptr_t)addr;
-                t_stack_hi = (uintptr_t)addr + size;
+                b.lo = (uintptr_t)addr;
+                b.reserve = size < STACK_RESERVE ? size : STACK_RESERVE;
             }
             pthread_attr_destroy(&attr);
         }
+        t_stack = b;
     }
     /* Guest-thread fibers run on stacks of their own: checked only here. */
     uintptr_t here = (uintptr_t)__builtin_frame_address(0);
-    if (here >= t_stack_lo && here < t_stack_hi && here - t_stack_lo < STACK_RESERVE)
+    if (here - b.lo < b.reserve)
         psx_bios_interp_halt("interpreting BIOS module: guest call nesting exhausted the host stack");
 }
 

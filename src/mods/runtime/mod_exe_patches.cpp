@@ -74,7 +74,9 @@ bool has_main_write(const ModResolution& plan) {
     return false;
 }
 
-void apply_at_entry(RuntimeMods& mods) {
+// Out of line: inlined, it made every dispatch save and restore six
+// registers before the entry test.
+__attribute__((noinline)) void apply_at_entry(RuntimeMods& mods) {
     const ModResolution& plan = mods.committed_plan;
     mods.exe_writes_applied = true;
     if (plan.writes.empty()) return;
