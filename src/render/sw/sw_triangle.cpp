@@ -130,6 +130,15 @@ inline v8s clamp_pack(v4i a, v4i b, int16_t top) {
 #endif
 }
 
+// Eight 32-bit values already within 0 .. 32767 as 16-bit lanes.
+inline v8s pack_in_range(v4i a, v4i b) {
+#if defined(__SSE2__)
+  return v8s(_mm_packs_epi32(__m128i(a), __m128i(b)));
+#else
+  return __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
+}
+
 // f[i] = float(first + i) / d, the per-pixel interpolation fraction, for
 // i < padded(n); four lanes at a time where the numerators fit 32 bits (a
 // float of an int32 is the float of the same int64). Inlined: most spans
@@ -169,6 +178,7 @@ struct TexturedSpan {
 template <int Depth, bool Shaded>
 void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
                     int64_t x0, int n, uint16_t* tex, uint16_t* col) {
+  if (n < 1) __builtin_unreachable();  // a chunk has pixels
   alignas(16) float f[kChunk], u[kChunk], v[kChunk];
   fractions(f, x0 - sp.left, n, sp.d);
   const int m = padded(n);
@@ -458,7 +468,7 @@ template <int Depth, bool Shaded, int Mode>
       c = t & 0x7FFF;
     } else if constexpr (Shaded) {
       v8s k8[3];
-      for (int k = 0; k < 3; ++k) k8[k] = clamp_pack(v4i((q[k][0] >> 12) & 0xFF), v4i((q[k][1] >> 12) & 0xFF), 255);
+      for (int k = 0; k < 3; ++k) k8[k] = pack_in_range(v4i((q[k][0] >> 12) & 0xFF), v4i((q[k][1] >> 12) & 0xFF));
       c = v8u(modulate8(v8s(t), k8[0], k8[1], k8[2]));
     } else {
       c = v8u(modulate8(v8s(t), kr, kg, kb));
@@ -496,7 +506,7 @@ template <int Mode>
     }
     v8u d;
     __builtin_memcpy(&d, out + i, sizeof d);
-    v8u res = sw_spans::untextured8<Mode>(d, v8u(clamp_pack(c[0], c[1], 0x7FFF)), set_bit);
+    v8u res = sw_spans::untextured8<Mode>(d, v8u(pack_in_range(c[0], c[1])), set_bit);
     if (n - i < 8) {
       const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
       const v8u live = v8u(lane < v8s{} + int16_t(n - i));
@@ -592,7 +602,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
   // take the console's coordinates and shading.
-  [[maybe_unused]] SwConsolePlane plane;
+  [[maybe_unused]] SwConsolePlane plane{};
   [[maybe_unused]] bool console_rule = false;
   [[maybe_unused]] uint32_t console_d[5] = {};
   [[maybe_unused]] v4u console_ramp[5] = {};
@@ -666,7 +676,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       };
       with_mode(w.rule, [&](auto mode_c) {
         constexpr int Mode = decltype(mode_c)::value;
-        walk.run(t, step, [&](const Row& r) {
+        walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
           ConsoleSpan sp{{}, console_d, console_ramp};
           for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
@@ -694,7 +704,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       constexpr bool kShaded = K == SHADED_TEXTURED;
       const auto rows = [&](auto depth_c, auto mode_c) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
-        walk.run(t, next_console_row, [&](const Row& r) {
+        walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
           ConsoleSpan sp{{}, console_d, console_ramp};
           for (int k = 0; k < (kShaded ? 5 : 2); ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
@@ -711,7 +721,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       return;
     }
   }
-  walk.run(t, next_console_row, [&](const Row& r) {
+  walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
     const int64_t y = r.y, left = r.left, right = r.right, x_begin = r.x_begin, x_end = r.x_end;
     const bool lower = r.lower, long_left = r.long_left;
     const Vertex* s0 = lower ? mid : top;
