@@ -456,6 +456,9 @@ template <int Depth, bool Shaded, int Mode>
       u += su;
       v += sv;
     }
+    // The texel reads take the addresses from memory: a load each is
+    // cheaper than moving each lane out of a register.
+    asm("" : "+m"(at), "+m"(sh));
     alignas(16) uint16_t tex[8] = {};
     if (n - i >= 8)
       src.texels<Depth>(at, sh, 8, tex);
@@ -721,11 +724,20 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       return;
     }
   }
-  walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
-    const int64_t y = r.y, left = r.left, right = r.right, x_begin = r.x_begin, x_end = r.x_end;
-    const bool lower = r.lower, long_left = r.long_left;
+  __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
+           sum_lower = e_lower.sum_at(row_begin);
+  for (int64_t y = row_begin; y < row_end;
+       ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k, next_console_row()) {
+    if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
+    const bool lower = y >= y_mid;
     const Vertex* s0 = lower ? mid : top;
     const Vertex* s1 = lower ? bot : mid;
+    const int64_t xl_long = int64_t(sum_long >> 32), x_short = int64_t((lower ? sum_lower : sum_upper) >> 32);
+    const bool long_left = xl_long <= x_short;
+    const int64_t left = long_left ? xl_long : x_short;
+    const int64_t right = long_left ? x_short : xl_long;
+    const int64_t x_begin = std::max(left, col_lo), x_end = std::min(right, col_hi);
+    if (x_begin >= x_end) continue;
 
     uint16_t* row = t.pixels + size_t(y) * t.width;
     bool wrote = false;
@@ -768,9 +780,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
             wrote |= w.untextured(row + x0, col, n, w.set_bit);
           }
           if (wrote) sw_mark_row(t, int(y));
-          return;
+          continue;
         }
-        if (span == 0) return;
+        if (span == 0) continue;
         int cl[3], cr[3];
         for (int k = 0; k < 3; ++k) {
           cl[k] = vl0->c5[k] + int(tl * cl_edge.delta[k]);
@@ -829,7 +841,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       }
     }
     if (wrote) sw_mark_row(t, int(y));
-  });
+  }
 }
 
 // Target positions far outside any target stay far outside when held to int.
