@@ -67,6 +67,15 @@ template <int Mode, bool Check>
   return (d & keep) | ((c | semi_bit | set_bit) & ~keep);
 }
 
+// The untextured rule with no mask test on eight pixels: d what they hold,
+// c their colours.
+template <int Mode>
+[[gnu::always_inline]] inline v8u untextured8(v8u d, v8u c, uint16_t set_bit) {
+  c &= 0x7FFF;
+  if constexpr (Mode >= 0) c = blend8<Mode>(d, c);
+  return c | set_bit;
+}
+
 // col holds the modulated (or raw) 15-bit colour of each texel. Eight
 // pixels at a time, the rest one by one, with the same rule. Inlined where
 // it is called by name: a sprite's row loop then keeps its state in

@@ -73,6 +73,44 @@ struct Edge {
   __int128 sum_at(int64_t y) const { return base + k * (y - ya); }
 };
 
+// A triangle's row of pixels: its edges' x (left, right) and the part of
+// it within the clip columns.
+struct Row {
+  int64_t y, left, right, x_begin, x_end;
+  bool lower;      // below the middle vertex: the short edge is the lower one
+  bool long_left;  // the long edge is the left one
+};
+
+// The walk down a triangle's rows: the edges step by addition; rows of the
+// skipped parity and rows with nothing to draw are passed over.
+struct RowWalk {
+  const Edge &e_long, &e_upper, &e_lower;
+  int64_t row_begin, row_end, col_lo, col_hi;
+  int y_mid;
+  bool skipping;
+
+  // body(row) for each row with pixels; step() after every row.
+  template <typename Step, typename Body>
+  [[gnu::always_inline]] void run(const SwRasterTarget& t, Step step, Body body) const {
+    __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
+             sum_lower = e_lower.sum_at(row_begin);
+    for (int64_t y = row_begin; y < row_end;
+         ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k, step()) {
+      if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
+      Row r;
+      r.y = y;
+      r.lower = y >= y_mid;
+      const int64_t xl_long = int64_t(sum_long >> 32), x_short = int64_t((r.lower ? sum_lower : sum_upper) >> 32);
+      r.long_left = xl_long <= x_short;
+      r.left = r.long_left ? xl_long : x_short;
+      r.right = r.long_left ? x_short : xl_long;
+      r.x_begin = std::max(r.left, col_lo);
+      r.x_end = std::min(r.right, col_hi);
+      if (r.x_begin < r.x_end) body(r);
+    }
+  }
+};
+
 typedef float v4f __attribute__((vector_size(16)));
 typedef int32_t v4i __attribute__((vector_size(16)));
 
@@ -88,6 +126,15 @@ inline v8s clamp_pack(v4i a, v4i b, int16_t top) {
   const v4i zero = {}, hi = zero + top;
   a = a < zero ? zero : (a > hi ? hi : a);
   b = b < zero ? zero : (b > hi ? hi : b);
+  return __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
+#endif
+}
+
+// Eight 32-bit values already within 0 .. 32767 as 16-bit lanes.
+inline v8s pack_in_range(v4i a, v4i b) {
+#if defined(__SSE2__)
+  return v8s(_mm_packs_epi32(__m128i(a), __m128i(b)));
+#else
   return __builtin_shufflevector(v8s(a), v8s(b), 0, 2, 4, 6, 8, 10, 12, 14);
 #endif
 }
@@ -131,6 +178,7 @@ struct TexturedSpan {
 template <int Depth, bool Shaded>
 void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSource& src, const Modulation& mod,
                     int64_t x0, int n, uint16_t* tex, uint16_t* col) {
+  if (n < 1) __builtin_unreachable();  // a chunk has pixels
   alignas(16) float f[kChunk], u[kChunk], v[kChunk];
   fractions(f, x0 - sp.left, n, sp.d);
   const int m = padded(n);
@@ -272,6 +320,31 @@ struct ConsoleSpan {
 // no 32-bit product).
 inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp.q[k] + sp.d[k] * x0) + sp.ramp[k]; }
 
+// The texel addresses of four pixels with sums u and v into at[0..3], as
+// SwTexelSource's row, column and shift work them out, and their shifts
+// into sh[0..3] (none at 15 bits: storing its zeros cost a memset a chunk).
+template <int Depth>
+[[gnu::always_inline]] inline void console_addresses(const SwTexelSource& src, v4u u, v4u v, int32_t* at,
+                                                     int32_t* sh) {
+  const v4i iu = (v4i((u >> 12) & 0xFF) & src.umask) | src.uor;
+  const v4i iv = (v4i((v >> 12) & 0xFF) & src.vmask) | src.vor;
+  const v4i rows = ((iv + src.base_y) & 511) << 10;
+  v4i cols, shifts;
+  if constexpr (Depth == 2) {
+    cols = (iu + src.base_x) & 1023;
+    shifts = v4i{};
+  } else if constexpr (Depth == 1) {
+    cols = ((iu >> 1) + src.base_x) & 1023;
+    shifts = (iu & 1) << 3;
+  } else {
+    cols = ((iu >> 2) + src.base_x) & 1023;
+    shifts = (iu & 3) << 2;
+  }
+  const v4i a4 = rows + cols;
+  __builtin_memcpy(at, &a4, sizeof a4);
+  if constexpr (Depth != 2) __builtin_memcpy(sh, &shifts, sizeof shifts);
+}
+
 // textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
 // from the span's first drawn pixel.
 template <int Depth, bool Shaded>
@@ -284,24 +357,7 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
   v4u u = console_lanes(sp, 0, x0), v = console_lanes(sp, 1, x0);
   const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
   for (int i = 0; i < m; i += 4) {
-    const v4i iu = (v4i((u >> 12) & 0xFF) & src.umask) | src.uor;
-    const v4i iv = (v4i((v >> 12) & 0xFF) & src.vmask) | src.vor;
-    const v4i rows = ((iv + src.base_y) & 511) << 10;
-    v4i cols, shifts;
-    if constexpr (Depth == 2) {
-      cols = (iu + src.base_x) & 1023;
-      shifts = v4i{};
-    } else if constexpr (Depth == 1) {
-      cols = ((iu >> 1) + src.base_x) & 1023;
-      shifts = (iu & 1) << 3;
-    } else {
-      cols = ((iu >> 2) + src.base_x) & 1023;
-      shifts = (iu & 3) << 2;
-    }
-    const v4i a4 = rows + cols;
-    __builtin_memcpy(at + i, &a4, sizeof a4);
-    // 15-bit texels have no shift; storing its zeros cost a memset a chunk.
-    if constexpr (Depth != 2) __builtin_memcpy(sh + i, &shifts, sizeof shifts);
+    console_addresses<Depth>(src, u, v, at + i, sh + i);
     u += su;
     v += sv;
   }
@@ -368,6 +424,124 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
   return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
+// A console-rule textured row of n pixels from sp, its sums at the first
+// pixel, by a write rule without the mask test fixed for the triangle:
+// eight pixels at a time from texels to VRAM with nothing stored between.
+// The last group's lanes past n get texel 0 and keep their pixels, which
+// are read and written back as they were: the caller makes sure they lie
+// in the target. Whether any pixel was written.
+template <int Depth, bool Shaded, int Mode>
+[[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp, const TriParams& p,
+                                                     const SwTexelSource& src, const Modulation& mod,
+                                                     uint16_t set_bit) {
+  using sw_spans::v8u;
+  v4u u = sp.q[0] + sp.ramp[0], v = sp.q[1] + sp.ramp[1];
+  const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
+  [[maybe_unused]] v4u q[3][2];
+  [[maybe_unused]] uint32_t step[3];
+  if constexpr (Shaded)
+    for (int c = 0; c < 3; ++c) {
+      q[c][0] = sp.q[2 + c] + sp.ramp[2 + c];
+      q[c][1] = q[c][0] + 4 * sp.d[2 + c];
+      step[c] = 8 * sp.d[2 + c];
+    }
+  // Texels that keep their colour: raw ones, or a neutral modulation.
+  const bool plain = Shaded ? p.raw != 0 : mod.neutral;
+  const v8s kr = v8s{} + mod.mr, kg = v8s{} + mod.mg, kb = v8s{} + mod.mb;
+  v8u any = {};
+  for (int i = 0; i < n; i += 8) {
+    alignas(16) int32_t at[8], sh[8];
+    for (int h = 0; h < 8; h += 4) {
+      console_addresses<Depth>(src, u, v, at + h, sh + h);
+      u += su;
+      v += sv;
+    }
+    // The texel reads take the addresses from memory: a load each is
+    // cheaper than moving each lane out of a register.
+    asm("" : "+m"(at), "+m"(sh));
+    alignas(16) uint16_t tex[8] = {};
+    if (n - i >= 8)
+      src.texels<Depth>(at, sh, 8, tex);
+    else
+      src.texels<Depth>(at, sh, n - i, tex);
+    v8u t;
+    __builtin_memcpy(&t, tex, sizeof t);
+    v8u c;
+    if (plain) {
+      c = t & 0x7FFF;
+    } else if constexpr (Shaded) {
+      v8s k8[3];
+      for (int k = 0; k < 3; ++k) k8[k] = pack_in_range(v4i((q[k][0] >> 12) & 0xFF), v4i((q[k][1] >> 12) & 0xFF));
+      c = v8u(modulate8(v8s(t), k8[0], k8[1], k8[2]));
+    } else {
+      c = v8u(modulate8(v8s(t), kr, kg, kb));
+    }
+    if constexpr (Shaded)
+      for (int k = 0; k < 3; ++k) {
+        q[k][0] += step[k];
+        q[k][1] += step[k];
+      }
+    v8u d, keep;
+    __builtin_memcpy(&d, out + i, sizeof d);
+    const v8u res = sw_spans::textured8<Mode, false>(d, t, c, set_bit, keep);
+    __builtin_memcpy(out + i, &res, sizeof res);
+    any |= ~keep;
+  }
+  uint64_t halves[2];
+  __builtin_memcpy(halves, &any, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The same for a console-rule Gouraud row, whose pixels are all written.
+template <int Mode>
+[[gnu::always_inline]] inline void console_gouraud_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp,
+                                                             uint16_t set_bit) {
+  using sw_spans::v8u;
+  v4u r = sp.q[2] + sp.ramp[2], g = sp.q[3] + sp.ramp[3], b = sp.q[4] + sp.ramp[4];
+  const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
+  for (int i = 0; i < n; i += 8) {
+    v4i c[2];
+    for (int h = 0; h < 2; ++h) {
+      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
+      r += sr;
+      g += sg;
+      b += sb;
+    }
+    v8u d;
+    __builtin_memcpy(&d, out + i, sizeof d);
+    v8u res = sw_spans::untextured8<Mode>(d, v8u(pack_in_range(c[0], c[1])), set_bit);
+    if (n - i < 8) {
+      const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+      const v8u live = v8u(lane < v8s{} + int16_t(n - i));
+      res = (res & live) | (d & ~live);
+    }
+    __builtin_memcpy(out + i, &res, sizeof res);
+  }
+}
+
+// f(std::integral_constant<int, depth>) for a texture depth.
+template <typename F>
+[[gnu::always_inline]] inline void with_depth(int depth, F f) {
+  switch (depth) {
+    case 2: return f(std::integral_constant<int, 2>{});
+    case 1: return f(std::integral_constant<int, 1>{});
+    default: return f(std::integral_constant<int, 0>{});
+  }
+}
+
+// f(std::integral_constant<int, mode>) for a Writer's rule: -1 opaque, else
+// the blending mode.
+template <typename F>
+[[gnu::always_inline]] inline void with_mode(int rule, F f) {
+  switch (rule) {
+    case 1: return f(std::integral_constant<int, 0>{});
+    case 2: return f(std::integral_constant<int, 1>{});
+    case 3: return f(std::integral_constant<int, 2>{});
+    case 4: return f(std::integral_constant<int, 3>{});
+    default: return f(std::integral_constant<int, -1>{});
+  }
+}
+
 template <Kind K>
 void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* in1,
                      const Vertex* in2, const TriParams& p) {
@@ -431,7 +605,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
   // take the console's coordinates and shading.
-  [[maybe_unused]] SwConsolePlane plane;
+  [[maybe_unused]] SwConsolePlane plane{};
   [[maybe_unused]] bool console_rule = false;
   [[maybe_unused]] uint32_t console_d[5] = {};
   [[maybe_unused]] v4u console_ramp[5] = {};
@@ -455,10 +629,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       for (int k = 0; k < (K == TEXTURED ? 2 : 5); ++k) {
         console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
         console_ramp[k] = ramp * console_d[k];
-        if constexpr (K != GOURAUD) {
-          console_dy[k] = uint32_t(uint64_t(plane.ddy[k]));
-          console_row[k] = plane.at(k, 0, row_begin);
-        }
+        console_dy[k] = uint32_t(uint64_t(plane.ddy[k]));
+        console_row[k] = plane.at(k, 0, row_begin);
       }
     }
   }
@@ -490,8 +662,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       }
   }
 
-  __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
-           sum_lower = e_lower.sum_at(row_begin);
+  const RowWalk walk{e_long, e_upper, e_lower, row_begin, row_end, col_lo, col_hi, y_mid, skipping};
   const auto next_console_row = [&] {
     // Textured triangles without shading read only u and v; Gouraud ones
     // take theirs from the plane.
@@ -499,6 +670,62 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     if constexpr (K == TEXTURED || K == SHADED_TEXTURED)
       for (int k = 0; k < end; ++k) console_row[k] += console_dy[k];
   };
+  if constexpr (K == GOURAUD) {
+    // The same for Gouraud rows: colours eight pixels at a time, written
+    // as they are made.
+    if (console_rule && !w.check) {
+      const auto step = [&] {
+        for (int k = 2; k < 5; ++k) console_row[k] += console_dy[k];
+      };
+      with_mode(w.rule, [&](auto mode_c) {
+        constexpr int Mode = decltype(mode_c)::value;
+        walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
+          uint16_t* row = t.pixels + size_t(r.y) * t.width;
+          ConsoleSpan sp{{}, console_d, console_ramp};
+          for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
+          if (rows_have_room || r.x_end + 8 <= t.width) {
+            console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, w.set_bit);
+          } else {
+            alignas(16) uint16_t col[kChunk];
+            for (int64_t x0 = r.x_begin; x0 < r.x_end; x0 += kChunk) {
+              const int n = int(std::min<int64_t>(kChunk, r.x_end - x0));
+              console_gouraud_chunk(sp, uint32_t(x0 - r.x_begin), n, col);
+              sw_spans::put_untextured_run<Mode, false>(row + x0, col, n, w.set_bit);
+            }
+          }
+          sw_mark_row(t, int(r.y));
+        });
+      });
+      return;
+    }
+  }
+  if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
+    // Most console-rule triangles test no mask bit: their rows get the
+    // write rule and texture depth as constants, so a row's few pixels go
+    // from texels to VRAM with no call and no dispatch.
+    if (console_rule && !w.check) {
+      constexpr bool kShaded = K == SHADED_TEXTURED;
+      const auto rows = [&](auto depth_c, auto mode_c) {
+        constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
+        walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
+          uint16_t* row = t.pixels + size_t(r.y) * t.width;
+          ConsoleSpan sp{{}, console_d, console_ramp};
+          for (int k = 0; k < (kShaded ? 5 : 2); ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
+          bool wrote;
+          if (rows_have_room || r.x_end + 8 <= t.width)
+            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, p, src,
+                                                            mod, w.set_bit);
+          else
+            wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
+          if (wrote) sw_mark_row(t, int(r.y));
+        });
+      };
+      with_depth(p.tex.depth, [&](auto d) { with_mode(w.rule, [&](auto m) { rows(d, m); }); });
+      return;
+    }
+  }
+  __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
+           sum_lower = e_lower.sum_at(row_begin);
   for (int64_t y = row_begin; y < row_end;
        ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k, next_console_row()) {
     if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;

@@ -52,9 +52,14 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   const std::vector<uint16_t> before = random_vram(rng);
   std::vector<uint16_t> fast(before.size());
   for (int kind = 0; kind < kKinds; ++kind)
-    for (int blend = -1; blend < 4; blend += 2)
+    for (int blend = -1; blend < 4; ++blend)
       for (int round = 0; round < 40; ++round) {
-        SCOPED_TRACE(testing::Message() << kKindNames[kind] << ", blend " << blend << ", round " << round);
+        // Every write rule with each mask setting: rows without the mask
+        // test take their rule fixed per triangle, the others the general
+        // writer.
+        const int set_mask = round & 1, check_mask = (round >> 1) & 1;
+        SCOPED_TRACE(testing::Message() << kKindNames[kind] << ", blend " << blend << ", set mask " << set_mask
+                                        << ", check mask " << check_mask << ", round " << round);
         const int x[3] = {coord(), coord(), coord()}, y[3] = {coord(), coord(), coord()};
         const uint32_t c[3] = {colour(), colour(), colour()};
         int uv[3][2];
@@ -62,6 +67,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
         const uint16_t page = kPages[rng() % 3];
         const int raw = kind == kShadedTextured && rng() % 4 == 0;
         sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
+        sw_set_mask_bits(set_mask, check_mask);
         sw_set_color_modulation(int(c[0] & 0xFF), int((c[0] >> 8) & 0xFF), int(c[0] >> 16), 0);
 
         std::copy(before.begin(), before.end(), vram);
@@ -112,6 +118,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
                                    << (d.first >= 0 ? fast[size_t(d.first)] : 0);
       }
   sw_set_semi_transparency(0, 0);
+  sw_set_mask_bits(0, 0);
   sw_set_color_modulation(128, 128, 128, 0);
 }
 
