@@ -580,8 +580,34 @@ uint8_t* memory_get_ram_ptr(void) { return s_ram; }
 
 void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
     auto word = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
-    for (size_t a = at; a + 4 <= at + len; a += 4)
-        if (word(g_psx_ram + a) != word(in + a - at)) psx_host_write_word(uint32_t(a), word(in + a - at));
+    // One host-store window for all the changed words: no guest code runs
+    // between them, and every hook tests its own flag, so the watch word
+    // need not be worked out again around each. Equal stretches are skipped
+    // a cache line at a time.
+    constexpr size_t kStretch = 64;
+    const size_t end = at + len;
+    bool open = false;
+    for (size_t a = at; a + 4 <= end;) {
+        if (a + kStretch <= end && std::memcmp(g_psx_ram + a, in + (a - at), kStretch) == 0) {
+            a += kStretch;
+            continue;
+        }
+        const size_t stop = a + kStretch <= end ? a + kStretch : end;
+        for (; a + 4 <= stop; a += 4) {
+            const uint32_t v = word(in + (a - at));
+            if (word(g_psx_ram + a) == v) continue;
+            if (!open) {
+                open = true;
+                ++g_host_store_depth;
+                psx_store_watch_refresh();
+            }
+            psx_write_word(uint32_t(a), v);
+        }
+    }
+    if (open) {
+        --g_host_store_depth;
+        psx_store_watch_refresh();
+    }
     if (std::memcmp(g_psx_ram + at, in, len) != 0) std::memcpy(g_psx_ram + at, in, len);
 }
 uint8_t* memory_get_scratchpad_ptr(void) { return s_scratch; }
