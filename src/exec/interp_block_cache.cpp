@@ -195,10 +195,8 @@ uint32_t turn_counters(const Block& b) {
 }
 
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed) {
-    // A plan's turn charges what the block's last whole run charged, which
-    // the unit's latency and waits can change.
-    // Nor does an unaligned pair's, whose merge reads the register in flight.
-    if (b.mem & (kMemMulDiv | kMemUnaligned)) return false;
+    // An unaligned pair's merge reads the register in flight.
+    if (b.mem & kMemUnaligned) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
@@ -240,7 +238,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
-        if (o.kind != B_NOP) emit(P_PLAIN, o, k);
+        if (o.kind != B_NOP) emit(is_muldiv(o.kind) ? P_MULDIV : P_PLAIN, o, k);
     };
     auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
         PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : P_LOAD, o, k);
