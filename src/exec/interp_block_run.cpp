@@ -1105,8 +1105,8 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         return same_words(end_now, last_end, kTurnEndWords);
     };
     // Each step jumps straight to the next one's code.
-    static const void* const kStep[] = {&&plain, &&muldiv, &&land, &&load, &&load_word, &&store_check,
-                                        &&store_write, &&jr_check, &&branch, &&fall, &&end};
+    static const void* const kStep[] = {&&plain, &&muldiv, &&land, &&load, &&load_word, &&load_merge, &&store_check,
+                                        &&store_merge, &&store_write, &&jr_check, &&branch, &&fall, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1147,12 +1147,29 @@ load: {
     tmp[p->tmp] = ram_load(p->o.kind, a);
     NEXT_STEP;
 }
+load_merge: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
+    // Into the load of rt still in flight, if any: the one pending here.
+    const uint32_t rt = p->o.rt;
+    const uint32_t cur = rt && rt == p->pend_reg ? tmp[p->last_tmp] : r[rt];
+    tmp[p->tmp] = load_merge(p->o.kind, cur, ram_word(a), a);
+    NEXT_STEP;
+}
 store_check:
     st_v = operand(*p, p->o.rt);
-    // A store through the bus, which may clear marks, is left to the timed run.
+    // A turn's store through the bus, which may clear marks, is left to the
+    // timed run.
     if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore)))
         goto stop;
     NEXT_STEP;
+store_merge: {
+    // As store_check, the merged word written whole at the aligned offset.
+    const uint32_t v = operand(*p, p->o.rt), base = operand(*p, p->o.rs), a = base + p->o.imm;
+    if (!mem_plain(p->o, base, v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore))) goto stop;
+    st_v = store_merge(p->o.kind, ram_word(a), v, a);
+    NEXT_STEP;
+}
 store_write:
     if (!Turns && (st_off & kBusStore)) {
         // As the timed run makes it: the marks up to the store before it
