@@ -1406,9 +1406,10 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32;
             const uint32_t pend = plan_entry(cpu);
+            // (A block with the unit got here from fields its memo began with.)
             if ((Again ? pend == 0 && !md : entry_plan) && (!led || g_psx_load_delay == 1) && mem_ok &&
                 byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
-                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
+                (md || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 // A plan is laid out for the first entry that takes it; a
                 // loop's turns, which begin with nothing pending, have one
