@@ -1037,7 +1037,6 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t st_off = 0, st_v = 0;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
     DeferredClock clock{0, 0};
-    if (!Turns && (b.mem & kMemMulDiv)) clock.entry = psx_cycle_count + g_psx_cyc_batch;
     uint32_t target = 0;
     int taken = 0;
     // Turns the gate lets follow without a call, and those run so far.
@@ -1130,6 +1129,8 @@ plain:
     run_plain(cpu, r, p->o, gte_settled);
     NEXT_STEP;
 muldiv:
+    // Nothing in a run entered once charges before its end.
+    clock.entry = psx_cycle_count + g_psx_cyc_batch;
     run_muldiv_deferred(cpu, clock, b, p->k);
     NEXT_STEP;
 land:
@@ -1378,7 +1379,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // only add cycles; its memo, built here when they are new, says so.
         // A block entered from ever new fields would build one at each run:
         // after a few misses in a row it is built only now and then.
-        if (md && !led && dma_ok) {
+        if (__builtin_expect(md, 0) && !led && dma_ok) {
             bool hit = b.pre_model == uint8_t(load_delay_model()) &&
                        same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
             if (hit) {
