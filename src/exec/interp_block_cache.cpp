@@ -220,11 +220,8 @@ uint32_t turn_counters(const Block& b) {
 }
 
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed) {
-    // A plan's turn charges what the block's last whole run charged, which
-    // the unit's latency and waits can change.
-    // Nor does an unaligned pair's, whose merge reads the register in flight.
-    // Nor do the GTE's commands and its waits.
-    if (b.mem & (kMemMulDiv | kMemUnaligned | kMemGte)) return false;
+    // A plan's turn cannot hold the GTE's commands and its waits.
+    if (b.mem & kMemGte) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
@@ -266,10 +263,10 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
-        if (o.kind != B_NOP) emit(P_PLAIN, o, k);
+        if (o.kind != B_NOP) emit(is_muldiv(o.kind) ? P_MULDIV : P_PLAIN, o, k);
     };
     auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
-        PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : P_LOAD, o, k);
+        PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : is_unaligned(o.kind) ? P_LOAD_MERGE : P_LOAD, o, k);
         in_flight(p, slot);
         p.tmp = uint8_t(last < 2 ? 1 - last : 0);
         return p.tmp;
@@ -288,7 +285,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             armed = 0;
             pend_tmp = last = slot;
         } else {
-            in_flight(emit(P_STORE_CHECK, o, k), false);
+            in_flight(emit(is_unaligned(o.kind) ? P_STORE_MERGE : P_STORE_CHECK, o, k), false);
             emit(P_STORE_WRITE, o, k);
             age(k);
         }
@@ -302,7 +299,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     // Every check stops before the branch, so they come first.
     if (br.kind == B_JR) in_flight(emit(P_JR_CHECK, br, seq), false);
     if (is_load(so.kind)) load_check(so, seq, true);  // into r0: timing only
-    else if (so.kind >= B_PLAIN_END) in_flight(emit(P_STORE_CHECK, so, seq), true);
+    else if (so.kind >= B_PLAIN_END) in_flight(emit(is_unaligned(so.kind) ? P_STORE_MERGE : P_STORE_CHECK, so, seq), true);
     age(seq);
     emit(P_BRANCH, br, seq);
     if (so.kind < B_PLAIN_END) {

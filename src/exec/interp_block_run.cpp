@@ -1068,8 +1068,8 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // timing fields its last whole run began with, the load pending that the
 // plan was laid out for and every memory rule open (byte loads too).
 // note: the executed-PC marks of the instructions run are set at the end
-// (nothing in a plan reads them: a store through the bus stops it); else
-// every one is already set.
+// (nothing in a plan reads them), those before a store through the bus
+// before it; else every one is already set.
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
@@ -1079,7 +1079,10 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // (0: none); each turn reads it as register_load_first does, and worst (the
 // block's worst case with the register's extra wait) bounds the turns.
 // Turns: a loop's turn with its gate; otherwise any other entry, which has
-// no gate, no lead and runs once (its own copy, without the turns' set-up).
+// no gate, no lead and runs once (its own copy, without the turns' set-up),
+// and alone takes the multiply/divide unit (its clock as the timed run's
+// deferred one) and stores through the bus (which a turn's stop leaves to
+// the timed run).
 template <bool Turns>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
@@ -1092,6 +1095,8 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // The first slot holds a load pending at entry (b.plan_pend).
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
     uint32_t st_off = 0, st_v = 0;
+    uint32_t from = 0;  // the first instruction whose mark is set at the end
+    DeferredClock clock{0, 0};
     uint32_t target = 0;
     int taken = 0;
     // Turns the gate lets follow without a call, and those run so far.
@@ -1159,8 +1164,8 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         return same_words(end_now, last_end, kTurnEndWords);
     };
     // Each step jumps straight to the next one's code.
-    static const void* const kStep[] = {&&plain, &&land, &&load, &&load_word, &&store_check,
-                                        &&store_write, &&jr_check, &&branch, &&fall, &&end};
+    static const void* const kStep[] = {&&plain, &&muldiv, &&land, &&load, &&load_word, &&load_merge, &&store_check,
+                                        &&store_merge, &&store_write, &&jr_check, &&branch, &&fall, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1183,6 +1188,11 @@ port: {
 plain:
     run_plain(cpu, r, p->o, gte_settled);
     NEXT_STEP;
+muldiv:
+    // Nothing in a run entered once charges before its end.
+    clock.entry = psx_cycle_count + g_psx_cyc_batch;
+    run_muldiv_deferred(cpu, clock, b, p->k);
+    NEXT_STEP;
 land:
     r[p->o.rd] = tmp[p->tmp];
     NEXT_STEP;
@@ -1198,13 +1208,41 @@ load: {
     tmp[p->tmp] = ram_load(p->o.kind, a);
     NEXT_STEP;
 }
+load_merge: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
+    // Into the load of rt still in flight, if any: the one pending here.
+    const uint32_t rt = p->o.rt;
+    const uint32_t cur = rt && rt == p->pend_reg ? tmp[p->last_tmp] : r[rt];
+    tmp[p->tmp] = load_merge(p->o.kind, cur, ram_word(a), a);
+    NEXT_STEP;
+}
 store_check:
     st_v = operand(*p, p->o.rt);
-    // A store through the bus, which may clear marks, is left to the timed run.
-    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || (st_off & kBusStore)) goto stop;
+    // A turn's store through the bus, which may clear marks, is left to the
+    // timed run.
+    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore)))
+        goto stop;
     NEXT_STEP;
+store_merge: {
+    // As store_check, the merged word written whole at the aligned offset.
+    const uint32_t v = operand(*p, p->o.rt), base = operand(*p, p->o.rs), a = base + p->o.imm;
+    if (!mem_plain(p->o, base, v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore))) goto stop;
+    st_v = store_merge(p->o.kind, ram_word(a), v, a);
+    NEXT_STEP;
+}
 store_write:
-    ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    if (!Turns && (st_off & kBusStore)) {
+        // As the timed run makes it: the marks up to the store before it
+        // (it may clear them), the rest at the end.
+        if (note) note_exec_run(pc + 4 * from, p->k + 1 - from);
+        note = true;
+        from = p->k + 1;
+        bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+        fast_loads = psx_cyc_load_switches_ok();
+    } else {
+        ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    }
     NEXT_STEP;
 jr_check:
     if (operand(*p, p->o.rs) & 3) goto stop;
@@ -1222,11 +1260,11 @@ fall: {
     plan_pending(cpu, *p, tmp);
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
-    if (note) note_exec_run(pc, b.n);
+    if (note) note_exec_run(pc + 4 * from, b.n - from);
     out->seq = b.seq;
     out->branched = 0;
     out->next = pc + 4 * b.seq;
-    if (b.pre_acc) LocalTiming::charge(b.pre_acc);
+    if (b.pre_acc + clock.waits) LocalTiming::charge(b.pre_acc + clock.waits);
     return 1;
 }
 end: {
@@ -1237,7 +1275,7 @@ end: {
     ++g_block_runs;
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->led = lead != 0;
-    const uint32_t acc = b.pre_acc;
+    const uint32_t acc = Turns ? b.pre_acc : b.pre_acc + clock.waits;
     if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
         psx_cycle_count + acc < repeat_until) {
         // The gate would find what it found last time: its quiet check's
@@ -1295,7 +1333,7 @@ end: {
     }
 turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
-    if (note) note_exec_run(pc, b.n);  // the block's words lie in one page
+    if (note) note_exec_run(pc + 4 * from, b.n - from);  // the block's words lie in one page
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
@@ -1345,12 +1383,12 @@ stop:
     // timed run ends there; nothing ran when it is the first.
     const uint32_t k = p->k;
     plan_pending(cpu, *p, tmp);
-    if (note) note_exec_run(pc, k);
+    if (note) note_exec_run(pc + 4 * from, k - from);
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
     if (k == 0) return 0;
-    block_timing_settle(cpu, b, k, false, false, lead);
+    block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
     ++g_block_runs;
     return 1;
 }
@@ -1412,22 +1450,48 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // The timing is settled after the run (a byte load under a DMA's
         // read wait makes its charge in place), but for the unit's and the
         // GTE's, which depend on the cycle count along the way.
-        if (!clock_mem && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
+        const bool md = b.mem & kMemMulDiv;
+        const bool dma_ok = !(b.mem & 2u) || g_dma_exec_depth == 0;
+        bool deferred = !clock_mem && dma_ok;
+        // A block with the unit or the GTE settles its timing after the run
+        // too when a run from the fields it starts with makes each wait only
+        // add cycles (a wait for the GTE always does); its memo, built here
+        // when they are new, says so.
+        // A block entered from ever new fields would build one at each run:
+        // after a few misses in a row it is built only now and then.
+        if (__builtin_expect(clock_mem != 0, 0) && !led && dma_ok) {
+            bool hit = b.pre_model == uint8_t(load_delay_model()) &&
+                       same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
+            if (hit) {
+                b.md_misses = 0;
+            } else if (b.md_misses < 4 || (b.md_misses & 31) == 0) {
+                ++b.md_misses;
+                block_timing_memo(b, cpu->read_absorb);
+                hit = true;
+            } else {
+                ++b.md_misses;
+            }
+            deferred = hit && b.md_waits_add;
+        }
+        if (deferred) {
             // A loop's next turn (Again), from the fields its last whole run
             // began with and with nothing pending, follows the block's plan;
             // that run set every executed-PC mark of the block. Any other
             // entry of a block without a lead follows it too, with the load
             // pending that the plan was laid out for, until a run through it
-            // stops short (a store through the bus): that block's entries
-            // then stay with the run below, its loop's turns keep the plan.
+            // stops short: that block's entries then stay with the run below,
+            // its loop's turns keep the plan.
             // A lead of a device register joins the plan when the last whole
-            // run took it so too (pre_model).
+            // run took it so too (pre_model). A block with the unit follows
+            // its plan only entered once: its waits add to each run's charge.
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32;
             const uint32_t pend = plan_entry(cpu);
-            if ((Again ? pend == 0 : entry_plan) && (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok &&
-                b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
-                same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) {
+            // (A block with the unit got here from fields its memo began with.)
+            // A block that waits for the GTE has no plan (see build_plan).
+            if (!(clock_mem & kMemGte) && (Again ? pend == 0 && !md : entry_plan) && (!led || g_psx_load_delay == 1) && mem_ok &&
+                byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
+                (md || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 // A plan is laid out for the first entry that takes it; a
                 // loop's turns, which begin with nothing pending, have one
@@ -1454,26 +1518,6 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             }
             if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
             return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
-        }
-        // A block with the unit settles its timing after the run too when a
-        // run from the fields it starts with makes each wait for the unit
-        // only add cycles; its memo, built here when they are new, says so.
-        // (A wait for the GTE always only adds cycles.)
-        // A block entered from ever new fields would build one at each run:
-        // after a few misses in a row it is built only now and then.
-        if (clock_mem && !led && (!(b.mem & 2u) || g_dma_exec_depth == 0)) {
-            bool hit = b.pre_model == uint8_t(load_delay_model()) &&
-                       same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
-            if (hit) {
-                b.md_misses = 0;
-            } else if (b.md_misses < 4 || (b.md_misses & 31) == 0) {
-                ++b.md_misses;
-                block_timing_memo(b, cpu->read_absorb);
-                hit = true;
-            } else {
-                ++b.md_misses;
-            }
-            if (hit && b.md_waits_add) return block_run_timed_as<true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
         }
         if (led) return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
         return block_run_timed_as<true, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);

@@ -293,10 +293,13 @@ enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 // there.
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
+    P_MULDIV,       // o: the multiply/divide unit's (a plan entered once, its clock deferred)
     P_LAND,         // o.rd gets the value in flight in tmp
     P_LOAD,         // checks o's address, reads into tmp
     P_LOAD_WORD,    // P_LOAD of a word (most loads of a waiting loop)
+    P_LOAD_MERGE,   // P_LOAD of an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
+    P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word
     P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
     P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
     P_BRANCH,       // o: the closing branch
@@ -339,8 +342,9 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // load pending); one without a closing branch ends at P_FALL with whatever
 // its last load left in flight. Nor does a block whose
 // run depends on more than its code: a linking branch or jump, an ADD, SUB
-// or ADDI that may cancel a pending load only when it does not overflow, the
-// multiply/divide unit, an unaligned pair's half, or too many steps.
+// or ADDI that may cancel a pending load only when it does not overflow, or
+// too many steps. A block with the multiply/divide unit gets one, but only
+// runs entered once take it.
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg = 0, bool pend_armed = false);
 // The load-delay fields' pending load as a plan's entry names it
 // (Block::plan_pend): its register and whether it is armed, 0 for none.

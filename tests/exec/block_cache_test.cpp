@@ -1229,8 +1229,9 @@ std::vector<uint32_t> misaligned_call(uint32_t rd) {
 // The unaligned word pairs at each alignment, in RAM (or, base_hi 0x1F80, in
 // the scratchpad, which stepping reads): loads merging into a value still in
 // flight from the pair's other half or from a word load, single halves,
-// stores of each half, and a load in the branch's slot.
-std::vector<uint32_t> unaligned_pairs(uint32_t base_hi) {
+// stores of each half, and a load in the branch's slot (slot_load; else an
+// ALU slot, so that the loop's turns follow its plan).
+std::vector<uint32_t> unaligned_pairs(uint32_t base_hi, bool slot_load = true) {
     return {
         LUI(9, base_hi),                   // t1 = the data
         LUI(10, 0x1122), I(13, 10, 10, 0x3344), SW(10, 0, 9),
@@ -1249,7 +1250,7 @@ std::vector<uint32_t> unaligned_pairs(uint32_t base_hi) {
         LW(6, 0x10, 9), ADDU(7, 7, 6),
         ADDIU(8, 8, -1),
         BNE(8, 0, -18),                    // to loop
-        LWR(13, 2, 12),                    // the slot
+        slot_load ? LWR(13, 2, 12) : ADDU(13, 2, 2),  // the slot
         ADDU(14, 13, 13),
         LUI(31, 0x8005), JR(31), NOP,
     };
@@ -1307,6 +1308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"UnalignedPairs", unaligned_pairs(0x8004), 2048, 20},
                       CodeCase{"UnalignedPairsDevice37", unaligned_pairs(0x8004), 37, 40},
                       CodeCase{"UnalignedPairsInTheScratchpad", unaligned_pairs(0x1F80), 2048, 20},
+                      CodeCase{"UnalignedPairsPlanned", unaligned_pairs(0x8004, false), 2048, 20},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
                       CodeCase{"PendingEntries", pending_entries(), 2048, 100},
