@@ -1489,8 +1489,8 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             const uint32_t pend = plan_entry(cpu);
             // (A block with the unit got here from fields its memo began with.)
             // A block that waits for the GTE has no plan (see build_plan).
-            if (!(clock_mem & kMemGte) && (Again ? pend == 0 && !md : entry_plan) && (!led || g_psx_load_delay == 1) && mem_ok &&
-                byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
+            if (!(clock_mem & kMemGte) && (Again ? pend == 0 && !md : entry_plan) &&
+                (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
                 (md || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 // A plan is laid out for the first entry that takes it; a
