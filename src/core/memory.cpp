@@ -49,10 +49,7 @@ alignas(64) uint8_t bios_rom[PSX_BIOS_SIZE + kPad];
 int s_ram_8mb_requested;
 uint32_t s_cache_ctrl;
 
-bool text_page_pending(uint32_t page) {
-    const uint32_t w = (page >> 5) & 63;
-    return ((g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]) >> (page & 31)) & 1u;
-}
+bool text_page_pending(uint32_t page) { return (psx_text_pages_pending((page >> 5) & 63) >> (page & 31)) & 1u; }
 uint32_t s_bios_checksum;
 uint64_t s_bios_gen;
 int s_ls_op_active;

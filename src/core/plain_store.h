@@ -13,6 +13,9 @@ extern uint32_t* g_psx_store_sr_ptr;
 extern uint32_t g_psx_text_pages[64];
 }
 
+// Pages of bitmap word w a store there still compares with the text image.
+inline uint32_t psx_text_pages_pending(uint32_t w) { return g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]; }
+
 // The RAM offset a guest store of W bytes of v at a goes to when the bus
 // would take its plain path, or 0xFFFFFFFF when it needs the full algorithm
 // (an isolated cache, other regions, guarded or watched words, a first write
@@ -28,7 +31,7 @@ __attribute__((always_inline)) inline uint32_t psx_plain_ram_offset(uint32_t a, 
     if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
     const uint32_t page = p >> 12, w = page >> 5;
     const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_overlay_code_page_bitmap[w] |
-                          (g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]);
+                          psx_text_pages_pending(w);
     slow |= (code >> (page & 31)) & 1u;
     return slow ? 0xFFFFFFFFu : p;
 }

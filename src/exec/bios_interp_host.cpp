@@ -95,9 +95,13 @@ inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn*
 }
 
 // The BIOS console calls, seen at a block entry at pc.
+// Whether pc is one of the two kernel vectors a console call goes through
+// (A0 or B0).
+inline bool console_vector(uint32_t pc) { return ((pc & 0x1FFFFFFFu) | 0x10u) == 0xB0u; }
+
 void console_call(const CPUState* cpu, uint32_t pc) {
-    const uint32_t phys = pc & 0x1FFFFFFFu;
-    if ((phys == 0xA0u && cpu->gpr[9] == 0x3Cu) || (phys == 0xB0u && cpu->gpr[9] == 0x3Du))
+    // A0's putchar is 3C, B0's 3D.
+    if (console_vector(pc) && cpu->gpr[9] == ((pc & 0x10u) ? 0x3Du : 0x3Cu))
         psx_guest_tty_putchar(int(cpu->gpr[4] & 0xFFu));
 }
 
@@ -255,7 +259,7 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
         return entry_after_check(cpu, pc, quiet, delivered);
     // A quiet pass delivers nothing.
     s_last_notes = g_idle_check_notes;
-    if ((g_psx_interp_watch && g_psx_interp_watch_blocks) || ((pc & 0x1FFFFFFFu) | 0x10u) == 0xB0u)
+    if ((g_psx_interp_watch && g_psx_interp_watch_blocks) || console_vector(pc))
         return entry_watch_and_console(cpu, pc);
     return pc;
 }

@@ -617,10 +617,7 @@ __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool
         r[rt] = v;  // a pending load of rt still lands over it
         return wait;
     }
-    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
-    cpu->load_delay_reg = rt;
-    cpu->load_delay_value = v;
-    cpu->load_delay_armed = 0;
+    start_load_delay(cpu, rt, v);
     return wait;
 }
 
@@ -651,10 +648,7 @@ __attribute__((noinline)) void unaligned_step(CPUState* cpu, LocalTiming& t, con
     const uint32_t cur = (rt && cpu->load_delay_reg == rt) ? cpu->load_delay_value : r[rt];
     const uint32_t v = load_merge(o.kind, cur, w, a);
     if (!rt) return;
-    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
-    cpu->load_delay_reg = rt;
-    cpu->load_delay_value = v;
-    cpu->load_delay_armed = 0;
+    start_load_delay(cpu, rt, v);
 }
 
 // One instruction exactly as stepping runs it with no extras on (the load
@@ -752,10 +746,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
     }
     if (!rt) return;
     // The loaded value lands after the next instruction.
-    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
-    cpu->load_delay_reg = rt;
-    cpu->load_delay_value = v;
-    cpu->load_delay_armed = 0;
+    start_load_delay(cpu, rt, v);
 }
 
 // The bytes a load of kind k reads.
@@ -831,10 +822,7 @@ __attribute__((noinline)) uint32_t register_load_first(CPUState* cpu, const Bloc
     }
     if (note) note_exec_pc(pc);
     if (o.rt) {
-        if (cpu->load_delay_reg && cpu->load_delay_reg != o.rt) commit_pending_load(cpu);
-        cpu->load_delay_reg = o.rt;
-        cpu->load_delay_value = v;
-        cpu->load_delay_armed = 0;
+        start_load_delay(cpu, o.rt, v);
     }
     return lead;
 }
@@ -1490,7 +1478,8 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // (A block with the unit got here from fields its memo began with.)
             // A block that waits for the GTE has no plan (see build_plan).
             if (!(clock_mem & kMemGte) && (Again ? pend == 0 && !md : entry_plan) &&
-                (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok && b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
+                (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok &&
+                b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
                 (md || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 // A plan is laid out for the first entry that takes it; a

@@ -93,6 +93,16 @@ static inline void commit_pending_load(CPUState* cpu) {
     cpu->load_delay_armed = 0;
 }
 
+// A load of v into register rt (not 0) issued now: a pending load of another
+// register lands first, one of rt is replaced; v lands after the next
+// instruction.
+static inline void start_load_delay(CPUState* cpu, uint32_t rt, uint32_t v) {
+    if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
+    cpu->load_delay_reg = rt;
+    cpu->load_delay_value = v;
+    cpu->load_delay_armed = 0;
+}
+
 __attribute__((always_inline)) static inline void note_exec_pc(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return;
@@ -343,8 +353,8 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // its last load left in flight. Nor does a block whose
 // run depends on more than its code: a linking branch or jump, an ADD, SUB
 // or ADDI that may cancel a pending load only when it does not overflow, or
-// too many steps. A block with the multiply/divide unit gets one, but only
-// runs entered once take it.
+// too many steps, or one with a GTE command or a move from the GTE. A block
+// with the multiply/divide unit gets one, but only runs entered once take it.
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg = 0, bool pend_armed = false);
 // The load-delay fields' pending load as a plan's entry names it
 // (Block::plan_pend): its register and whether it is armed, 0 for none.

@@ -436,10 +436,7 @@ __attribute__((always_inline)) inline int context_impl(CPUState* cpu, uint32_t p
         if (r) return r;
         const uint32_t loaded = cpu->gpr[rt];
         cpu->gpr[rt] = old;
-        if (cpu->load_delay_reg && cpu->load_delay_reg != rt) commit_pending_load(cpu);
-        cpu->load_delay_reg = rt;
-        cpu->load_delay_value = loaded;
-        cpu->load_delay_armed = 0;
+        start_load_delay(cpu, rt, loaded);
         return 0;
     }
     if (cpu->load_delay_reg) {

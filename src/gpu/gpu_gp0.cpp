@@ -502,10 +502,16 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
   return 0xFFFFFFFFu;
 }
 
+// Parameter words of the command being gathered before its last, the one
+// that completes it.
+static uint32_t gather_words_before_last(const GpuState& s) {
+  return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;
+}
+
 extern "C" uint32_t gpu_gather_run_room(void) {
   const GpuState& s = g_gpu;
   if (s.gp0_state != GP0_GATHER || g_gpu_timing.fifo_on || source_gpu_runtime_active()) return 0;
-  return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;
+  return gather_words_before_last(s);
 }
 
 extern "C" void gpu_write_gp0_gather_run(const uint32_t* words, uint32_t count) {
@@ -525,8 +531,7 @@ extern "C" uint32_t gpu_queue_silent_words(void) {
   }
   if (g_gpu_timing.fifo_on) return 0;
   const GpuState& s = g_gpu;
-  if (s.gp0_state == GP0_GATHER)
-    return s.gp0_words_needed > s.gp0_words_collected + 1 ? s.gp0_words_needed - s.gp0_words_collected - 1 : 0;
+  if (s.gp0_state == GP0_GATHER) return gather_words_before_last(s);
   return gpu_vram_write_words_before_end();
 }
 

@@ -53,18 +53,34 @@ void note_upload_words(const uint32_t* words, uint32_t count) {
   r.words += int32_t(count - n);
 }
 
+// Words of the current row whose two pixels land inside it, short of its
+// end, with no mask test: those are stored together.
+uint32_t words_inside_row(const GpuState& s) {
+  if (s.check_mask_bit || s.vram_write_col + 2u >= s.vram_write_w) return 0;
+  return (s.vram_write_w - s.vram_write_col - 1u) / 2u;
+}
+
+// Stores k such words (at most words_inside_row) and moves the cursor past
+// them; the count is the caller's.
+void store_inside_row(const uint32_t* words, uint32_t k) {
+  GpuState& s = g_gpu;
+  const uint16_t set = s.set_mask_bit ? 0x8000 : 0;
+  const uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
+  uint16_t* row = &vram[y * GPU_VRAM_WIDTH];
+  uint32_t x = s.vram_write_x + s.vram_write_col;
+  for (uint32_t i = 0; i < k; ++i, x += 2) {
+    row[x & 1023] = uint16_t((words[i] & 0xFFFF) | set);
+    row[(x + 1u) & 1023] = uint16_t((words[i] >> 16) | set);
+  }
+  if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
+  s.vram_write_col = uint16_t(s.vram_write_col + 2u * k);
+}
+
 void write_pixels(uint32_t word) {
   GpuState& s = g_gpu;
-  // Most words of an upload land both pixels inside the current row, short
-  // of its end, with no mask test: those are stored together.
-  if (!s.check_mask_bit && s.vram_write_col + 2u < s.vram_write_w) {
-    const uint16_t set = s.set_mask_bit ? 0x8000 : 0;
-    const uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
-    uint16_t* row = &vram[y * GPU_VRAM_WIDTH];
-    row[(s.vram_write_x + s.vram_write_col) & 1023] = uint16_t((word & 0xFFFF) | set);
-    row[(s.vram_write_x + s.vram_write_col + 1u) & 1023] = uint16_t((word >> 16) | set);
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
-    s.vram_write_col = uint16_t(s.vram_write_col + 2);
+  // Most words of an upload land both pixels inside the current row.
+  if (words_inside_row(s) != 0) {
+    store_inside_row(&word, 1);
   } else {
     for (int half = 0; half < 2; ++half) {
       uint16_t pixel = uint16_t(half ? word >> 16 : word & 0xFFFF);
@@ -118,23 +134,12 @@ void gpu_write_gp0_vram_run(const uint32_t* words, uint32_t count) {
   GpuState& s = g_gpu;
   // None of these words ends the write, so the count only goes down.
   for (uint32_t n = 0; n < count;) {
-    const uint32_t in_row = s.vram_write_col + 2u < s.vram_write_w ? (s.vram_write_w - s.vram_write_col - 1u) / 2u : 0u;
-    const uint32_t k = std::min(count - n, in_row);
-    if (k == 0 || s.check_mask_bit) {
+    const uint32_t k = std::min(count - n, words_inside_row(s));
+    if (k == 0) {
       write_pixels(words[n++]);
       continue;
     }
-    // Words whose two pixels land inside the current row, short of its end.
-    const uint16_t set = s.set_mask_bit ? 0x8000 : 0;
-    const uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
-    uint16_t* row = &vram[y * GPU_VRAM_WIDTH];
-    uint32_t x = s.vram_write_x + s.vram_write_col;
-    for (uint32_t i = 0; i < k; ++i, x += 2) {
-      row[x & 1023] = uint16_t((words[n + i] & 0xFFFF) | set);
-      row[(x + 1u) & 1023] = uint16_t((words[n + i] >> 16) | set);
-    }
-    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
-    s.vram_write_col = uint16_t(s.vram_write_col + 2u * k);
+    store_inside_row(words + n, k);
     s.vram_write_remaining -= k;
     n += k;
   }

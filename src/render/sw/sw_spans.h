@@ -109,15 +109,6 @@ template <int Mode, bool Check>
   return wrote;
 }
 
-// put_textured_run over m pixels, m a multiple of 8, with no lane left
-// over: a caller with fewer pixels zeroes the texels past them, so that
-// those pixels are read and written back as they were, and makes sure they
-// lie in the target.
-template <int Mode, bool Check>
-bool put_textured_whole(uint16_t* out, const uint16_t* tex, const uint16_t* col, int m, uint16_t set_bit) {
-  return put_textured_run<Mode, Check>(out, tex, col, m, set_bit);
-}
-
 using UntexturedRun = bool (*)(uint16_t*, const uint16_t*, int, uint16_t);
 using TexturedRun = bool (*)(uint16_t*, const uint16_t*, const uint16_t*, int, uint16_t);
 
@@ -129,16 +120,11 @@ template <bool Check>
 inline constexpr TexturedRun kTexturedRuns[5] = {put_textured_run<-1, Check>, put_textured_run<0, Check>,
                                           put_textured_run<1, Check>, put_textured_run<2, Check>,
                                           put_textured_run<3, Check>};
-template <bool Check>
-inline constexpr TexturedRun kTexturedWholes[5] = {put_textured_whole<-1, Check>, put_textured_whole<0, Check>,
-                                            put_textured_whole<1, Check>, put_textured_whole<2, Check>,
-                                            put_textured_whole<3, Check>};
 
 // The write rule of the primitive being drawn, fixed for all its pixels.
 struct Writer {
   UntexturedRun untextured;
   TexturedRun textured;
-  TexturedRun textured_whole;
   uint16_t set_bit;
   int rule;    // the runs' index: 0 opaque, 1 + the blending mode
   bool check;  // the runs test the mask bit
@@ -150,7 +136,6 @@ inline Writer writer_now() {
   Writer w;
   w.untextured = g_sw.check_mask ? kUntexturedRuns<true>[m] : kUntexturedRuns<false>[m];
   w.textured = g_sw.check_mask ? kTexturedRuns<true>[m] : kTexturedRuns<false>[m];
-  w.textured_whole = g_sw.check_mask ? kTexturedWholes<true>[m] : kTexturedWholes<false>[m];
   w.set_bit = g_sw.set_mask ? 0x8000 : 0;
   w.rule = m;
   w.check = g_sw.check_mask != 0;

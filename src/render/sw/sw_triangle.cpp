@@ -255,7 +255,8 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
 // fill(x0, n, tex, col) gives a chunk's texels and colours, for the texture
 // depth it is handed as a constant, and zeroes the texels past them. room:
 // the row's pixels past x_end up to a multiple of 8 lie in the target, so
-// a chunk is written eight pixels at a time to its end.
+// a chunk is written eight pixels at a time to its end (its zero texels
+// past the span keep their pixels).
 template <typename Fill>
 __attribute__((always_inline)) inline bool chunked_span(uint16_t* row, int64_t x_begin, int64_t x_end, int depth,
                                                         bool room, const Writer& w, Fill fill) {
@@ -265,8 +266,7 @@ __attribute__((always_inline)) inline bool chunked_span(uint16_t* row, int64_t x
     for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
       const int n = int(std::min<int64_t>(kChunk, x_end - x0));
       fill(depth_c, x0, n, tex, col);
-      wrote |= room ? w.textured_whole(row + x0, tex, col, padded(n), w.set_bit)
-                    : w.textured(row + x0, tex, col, n, w.set_bit);
+      wrote |= w.textured(row + x0, tex, col, room ? padded(n) : n, w.set_bit);
     }
     return wrote;
   };
@@ -635,9 +635,10 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     }
   }
 
-  // Whether every row has pixels after its end in the target: all but its
-  // last one have.
-  [[maybe_unused]] const bool rows_have_room = row_end < t.height;
+  // Whether a row's pixels past x_end up to a multiple of 8 lie in the
+  // target: on all but its last row they do.
+  const bool rows_have_room = row_end < t.height;
+  [[maybe_unused]] const auto room_after = [&](int64_t x_end) { return rows_have_room || x_end + 8 <= t.width; };
 
   // Rows are skipped only when a parity is set: the division is left out
   // otherwise.
@@ -683,7 +684,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
           ConsoleSpan sp{{}, console_d, console_ramp};
           for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
-          if (rows_have_room || r.x_end + 8 <= t.width) {
+          if (room_after(r.x_end)) {
             console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, w.set_bit);
           } else {
             alignas(16) uint16_t col[kChunk];
@@ -712,7 +713,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           ConsoleSpan sp{{}, console_d, console_ramp};
           for (int k = 0; k < (kShaded ? 5 : 2); ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
           bool wrote;
-          if (rows_have_room || r.x_end + 8 <= t.width)
+          if (room_after(r.x_end))
             wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, p, src,
                                                             mod, w.set_bit);
           else
@@ -741,9 +742,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
 
     uint16_t* row = t.pixels + size_t(y) * t.width;
     bool wrote = false;
-    // Whether the pixels past the span up to a multiple of 8 lie in the
-    // target: on its last row they may not.
-    [[maybe_unused]] const bool room = rows_have_room || x_end + 8 <= t.width;
+    [[maybe_unused]] const bool room = room_after(x_end);
 
     if constexpr (K == FLAT) {
       for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
