@@ -52,6 +52,24 @@ __attribute__((always_inline)) inline bool block_all_noted(Block& b, uint32_t of
     return true;
 }
 
+// Whether b's words at RAM offset off are known marked under the current
+// count of clearings, without reading the bitmap: otherwise the run's own
+// noting looks at the bitmap once (block_noted would look twice).
+__attribute__((always_inline)) inline bool block_known_noted(const Block& b, uint32_t off, uint64_t gen) {
+    return b.noted_gen == gen && b.noted_off == off;
+}
+
+// A noted_off that is no block's.
+constexpr uint32_t kNotedNone = 0xFFFFFFFFu;
+
+// After a run that noted every word of b at off, with gen the count of
+// clearings before it: remembered when none came since.
+__attribute__((always_inline)) inline void block_keep_noted(Block& b, uint32_t off, uint64_t gen) {
+    if (gen != g_dirty_ram_exec_marks_gen) return;
+    b.noted_gen = gen;
+    b.noted_off = off;
+}
+
 // The cache model holds every word of the block.
 inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     const uint32_t idx = (pc >> 2) & 0x3FFu;
@@ -1497,9 +1515,19 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 }
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     const uint64_t runs = g_block_runs;
-                    const bool note = !Again && !block_all_noted(b, off);
+                    const bool note = !Again && !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
+                    // The count of clearings before the run, kept where no
+                    // check can take it for a mark (the plan reads neither).
+                    if (note) {
+                        b.noted_gen = g_dirty_ram_exec_marks_gen;
+                        b.noted_off = kNotedNone;
+                    }
                     const int ran = block_run_plan<Again>(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
-                    if (!Again && (b.term ? !out->branched : out->seq < b.seq)) b.plan_state = kPlanLoops;
+                    if (!Again) {
+                        // A whole run noted every word.
+                        if (b.term ? !out->branched : out->seq < b.seq) b.plan_state = kPlanLoops;
+                        else if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
+                    }
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;
@@ -1577,9 +1605,10 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     cpu->read_fudge = 32;
     ++g_block_runs;
     // Executed-PC marks as each step would leave them (a slot only when it
-    // runs). A store into the page clears them, so this is not rare.
-    const bool noted = block_all_noted(b, off);
-    if (!noted) note_exec_run(pc, n - b.term);
+    // runs), set after the run: nothing in it reads them. A store into the
+    // page clears them, so this is not rare.
+    const uint64_t gen = g_dirty_ram_exec_marks_gen;
+    const bool noted = block_known_noted(b, off, gen);
 
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
@@ -1587,6 +1616,10 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k], gte_settled);
     out->seq = seq;
     if (!b.term) {
+        if (!noted) {
+            note_exec_run(pc, n);
+            block_keep_noted(b, off, gen);
+        }
         out->branched = 0;
         out->next = pc + 4 * n;
         return 1;
@@ -1601,6 +1634,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
             target = a;
             if (target & 3) {
                 // The jump raises before its slot: the slot's cycle is not spent.
+                if (!noted) note_exec_run(pc, n - 1);
                 --g_psx_cyc_batch;
                 out->branched = 1;
                 interp_exception(cpu, 4, target, bpc);
@@ -1610,7 +1644,10 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
         // Linked whether taken or not (no load is pending here).
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
-    if (!noted) note_exec_pc(bpc + 4);
+    if (!noted) {
+        note_exec_run(pc, n);
+        block_keep_noted(b, off, gen);
+    }
     run_plain(cpu, r, b.ops[seq + 1], gte_settled);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->branched = 1;
