@@ -412,8 +412,26 @@ __attribute__((always_inline)) static inline bool same_words(const void* a, cons
     return (h[0] | h[1]) == 0;
 }
 
+// The block's words still in RAM at ram. From four words on, four at a time
+// from both ends, overlapping in the middle: no loop below 17 words, which
+// most blocks are.
 __attribute__((always_inline)) static inline bool block_words_hold(const Block& b, const uint8_t* ram) {
-    return same_words(ram, b.words, b.n ? b.n : 1);
+    const uint32_t n = b.n;
+    if (n < 4) return same_words(ram, b.words, n ? n : 1);
+    auto four = [&](uint32_t k) __attribute__((always_inline)) {
+        Words4 u, v;
+        std::memcpy(&u, ram + 4 * k, 16);
+        std::memcpy(&v, b.words + k, 16);
+        return u ^ v;
+    };
+    Words4 d = four(0) | four(n - 4);
+    if (n > 8) {
+        d |= four(4) | four(n - 8);
+        for (uint32_t k = 8; k + 8 < n; k += 4) d |= four(k);
+    }
+    uint64_t h[2];
+    std::memcpy(h, &d, 16);
+    return (h[0] | h[1]) == 0;
 }
 
 // What a turn of a plan may change in the CPU state: the registers (the PC

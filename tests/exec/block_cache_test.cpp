@@ -364,6 +364,26 @@ std::vector<uint32_t> self_modifying_slot() {
     };
 }
 
+// The same, with the rewritten word at index `at` of an n-word block, so
+// that a group of four in the middle of a long block's check is the one that
+// sees it.
+std::vector<uint32_t> self_modifying_in(uint32_t n, uint32_t at) {
+    std::vector<uint32_t> c = {
+        ADDIU(8, 0, 20),
+        I(15, 0, 9, 0x8003),               // t1 = kCode
+        I(15, 0, 10, 0x2442),              // t2 = upper half of addiu v0, v0, imm
+        ADDIU(3, 3, 1),                    // 3: loop
+        R(37, 10, 8, 11),                  // t3 = t2 | t0
+        I(43, 9, 11, 4 * (6 + at)),        // sw t3: rewrites word 6 + at
+        ADDIU(8, 8, -1),                   // 6: the n-word block
+    };
+    while (c.size() < 6 + n - 2) c.push_back(ADDIU(2, 2, 1));
+    c.push_back(BNE(8, 0, -int32_t(n + 2)));  // to loop
+    c.push_back(ADDIU(2, 2, 1));
+    for (uint32_t w : {I(15, 0, 31, 0x8005), JR(31), NOP}) c.push_back(w);
+    return c;
+}
+
 // Loads in the loop: the blocks after each load wait for its delay to pass.
 std::vector<uint32_t> loads_between() {
     return {
@@ -1297,6 +1317,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"Branches", branches(), 2048, 200}, CodeCase{"BranchesTightDevice", branches(), 5, 1},
                       CodeCase{"SelfModifying", self_modifying(), 2048, 10},
                       CodeCase{"SelfModifyingSlot", self_modifying_slot(), 2048, 10},
+                      CodeCase{"SelfModifyingSecondGroup", self_modifying_in(14, 5), 2048, 10},
+                      CodeCase{"SelfModifyingSecondLastGroup", self_modifying_in(14, 8), 2048, 10},
+                      CodeCase{"SelfModifyingMiddleGroups", self_modifying_in(24, 10), 2048, 10},
+                      CodeCase{"SelfModifyingLastMiddleGroup", self_modifying_in(24, 14), 2048, 10},
                       CodeCase{"LoadsBetween", loads_between(), 2048, 40},
                       CodeCase{"MulDiv", muldiv(), 2048, 40}, CodeCase{"MulDivDevice37", muldiv(), 37, 40},
                       CodeCase{"MulDivTightDevice", muldiv(), 5, 1},
