@@ -265,7 +265,9 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
-        if (o.kind != B_NOP) emit(is_muldiv(o.kind) ? P_MULDIV : gte && is_gte(o.kind) ? P_GTE : P_PLAIN, o, k);
+        const bool waits = gte && is_gte(o.kind);
+        if (o.kind != B_NOP)
+            emit(is_muldiv(o.kind) ? P_MULDIV : waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : P_PLAIN, o, k);
     };
     // A load's value, in slot, in flight into rt once its instruction aged
     // the load delay: one into another register lands now.

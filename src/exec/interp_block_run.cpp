@@ -61,8 +61,22 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     return miss == 0;
 }
 
-// gte_settled: a move to the GTE earlier in the same run left its register
-// file canonical, and nothing in a block writes raw words into it.
+// A move to the GTE o of v. gte_settled: a move to the GTE earlier in the
+// same run left its register file canonical, and nothing in a block writes
+// raw words into it.
+__attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v, bool& gte_settled) {
+    const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+    if (o.kind == B_MTC2) {
+        if (gte_settled) gte_regs_write_data_settled(regs, o.imm, v);
+        else gte_regs_write_data(regs, o.imm, v);
+    } else {
+        if (gte_settled) gte_regs_write_ctrl_settled(regs, o.imm, v);
+        else gte_regs_write_ctrl(regs, o.imm, v);
+    }
+    gte_settled = true;
+}
+
+// gte_settled: see gte_move_to.
 __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o, bool& gte_settled) {
     switch (o.kind) {
     case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
@@ -73,16 +87,7 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
-    case B_MTC2:
-        if (gte_settled) gte_regs_write_data_settled(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        else gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        gte_settled = true;
-        break;
-    case B_CTC2:
-        if (gte_settled) gte_regs_write_ctrl_settled(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        else gte_regs_write_ctrl(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        gte_settled = true;
-        break;
+    case B_MTC2: case B_CTC2: gte_move_to(cpu, o, r[o.rt], gte_settled); break;
     case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
     case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
@@ -1163,9 +1168,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         return same_words(end_now, last_end, kTurnEndWords);
     };
     // Each step jumps straight to the next one's code.
-    static const void* const kStep[] = {&&plain,       &&muldiv,      &&gte,      &&gte_read, &&land,
-                                        &&load,        &&load_word,   &&load_merge, &&store_check,
-                                        &&store_merge, &&store_write, &&jr_check, &&branch,   &&fall, &&end};
+    static const void* const kStep[] = {&&plain,     &&muldiv,      &&gte,         &&gte_move,    &&gte_read,
+                                        &&land,      &&load,        &&load_word,   &&load_merge,  &&store_check,
+                                        &&store_merge, &&store_write, &&jr_check,  &&branch,      &&fall, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1199,6 +1204,10 @@ gte:
     // it: nothing in a turn charges before its end.
     clock.waits +=
         run_gte<true>(cpu, p->o, gte_settled, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    NEXT_STEP;
+gte_move:
+    clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    gte_move_to(cpu, p->o, r[p->o.rt], gte_settled);
     NEXT_STEP;
 gte_read:
     clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);

@@ -304,7 +304,8 @@ enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
     P_MULDIV,       // o: the multiply/divide unit's (a plan entered once, its clock deferred)
-    P_GTE,          // o: a GTE command or move to it (or a read into r0), its wait on the deferred clock
+    P_GTE,          // o: a GTE command (or a read into r0), its wait on the deferred clock
+    P_GTE_MOVE,     // o: a move to the GTE, after its wait
     P_GTE_READ,     // o: a move from the GTE, after its wait: its value in flight in tmp, as a load's
     P_LAND,         // o.rd gets the value in flight in tmp
     P_LOAD,         // checks o's address, reads into tmp
