@@ -1143,10 +1143,12 @@ std::vector<uint32_t> gte_commands(bool cu2) {
 // the GTE right after one (landing as a load's value: read early, replacing a
 // load in flight, landing another). Nothing after the loop waits for the
 // GTE, so a wait missing from a turn's charge stays missing from the cycles.
-std::vector<uint32_t> gte_plan_turns() {
+// Without COP2 usable (cu2) a read writes at once, a value that changes from
+// turn to turn among them.
+std::vector<uint32_t> gte_plan_turns(bool cu2) {
     constexpr uint32_t RTPS = 0x4A180001u, NCCT = 0x4B18043Fu;
     return {
-        LUI(10, 0x4000), MTC0(10, 12),     // COP2 usable
+        LUI(10, cu2 ? 0x4000 : 0), MTC0(10, 12),
         LUI(9, 0x8004),
         ADDIU(8, 0, 40),
         SW(8, 0, 9),
@@ -1154,15 +1156,16 @@ std::vector<uint32_t> gte_plan_turns() {
         RTPS,
         NCLIP,                             // waits for RTPS
         MFC2(2, 24),                       // MAC0, waits for NCLIP
-        ADDU(3, 3, 2),                     // the old r2
+        ADDU(3, 3, 2),                     // the old r2 with COP2 usable
         LW(4, 0, 9),
         MFC2(4, 14),                       // SXY2, over the load in flight
+        MTC2(8, 9),                        // IR1: the count
         LW(11, 0, 9),
-        MFC2(12, 8),                       // IR0: the load of r11 lands here
-        ADDU(13, 13, 12),
+        MFC2(12, 9),                       // the load of r11 lands here
+        ADDU(13, 13, 12),                  // the old r12 with COP2 usable
         ADDU(5, 5, 4),
         ADDIU(8, 8, -1),
-        BNE(8, 0, -13),                    // to loop
+        BNE(8, 0, -14),                    // to loop
         NCCT,                              // slot: still running at the next turn
         ADDU(14, 3, 5),
         LUI(31, 0x8005), JR(31), NOP,
@@ -1403,8 +1406,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteCommands", gte_commands(true), 2048, 20},
                       CodeCase{"GteCommandsDevice37", gte_commands(true), 37, 15},
                       CodeCase{"GteCommandsWithoutCop2", gte_commands(false), 2048, 20},
-                      CodeCase{"GtePlanTurns", gte_plan_turns(), 2048, 30},
-                      CodeCase{"GtePlanTurnsDevice37", gte_plan_turns(), 37, 15},
+                      CodeCase{"GtePlanTurns", gte_plan_turns(true), 2048, 30},
+                      CodeCase{"GtePlanTurnsDevice37", gte_plan_turns(true), 37, 15},
+                      CodeCase{"GtePlanTurnsWithoutCop2", gte_plan_turns(false), 2048, 30},
                       CodeCase{"GtePlanEntries", gte_plan_entries(), 2048, 50},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
