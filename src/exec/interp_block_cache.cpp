@@ -220,14 +220,16 @@ uint32_t turn_counters(const Block& b) {
 }
 
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed) {
-    // A plan's turn cannot hold the GTE's commands and its waits.
-    if (b.mem & kMemGte) return false;
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
     const BlockOp& so = b.ops[seq + 1];
-    if (b.term &&
-        (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) || (is_load(so.kind) && so.rt)))
+    // A move from the GTE into a register is a load here.
+    auto gte_load = [](const BlockOp& o) { return (o.kind == B_MFC2 || o.kind == B_CFC2) && o.rt; };
+    if (b.term && (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) ||
+                   (is_load(so.kind) && so.rt) || gte_load(so)))
         return false;
+    // With a command in the block each GTE instruction may wait for one.
+    const bool gte = b.mem & kMemGte;
     uint32_t n = 0;
     bool fits = true;
     // A load pending at entry holds the first slot, as if made just before.
@@ -263,27 +265,38 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
-        if (o.kind != B_NOP) emit(is_muldiv(o.kind) ? P_MULDIV : P_PLAIN, o, k);
+        const bool waits = gte && is_gte(o.kind);
+        if (o.kind != B_NOP)
+            emit(is_muldiv(o.kind) ? P_MULDIV : waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : P_PLAIN, o, k);
     };
+    // A load's value, in slot, in flight into rt once its instruction aged
+    // the load delay: one into another register lands now.
+    auto issue = [&](uint32_t rt, uint8_t slot, uint32_t k) {
+        age(k);
+        if (!rt) return;
+        if (pend && pend != rt) land(k);
+        pend = uint8_t(rt);
+        armed = 0;
+        pend_tmp = last = slot;
+    };
+    auto free_slot = [&] { return uint8_t(last < 2 ? 1 - last : 0); };
     auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
         PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : is_unaligned(o.kind) ? P_LOAD_MERGE : P_LOAD, o, k);
         in_flight(p, slot);
-        p.tmp = uint8_t(last < 2 ? 1 - last : 0);
+        p.tmp = free_slot();
         return p.tmp;
     };
     for (uint32_t k = 0; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
-        if (o.kind < B_PLAIN_END) {
+        if (gte_load(o)) {
+            const uint8_t slot = free_slot();
+            emit(P_GTE_READ, o, k).tmp = slot;
+            issue(o.rt, slot, k);
+        } else if (o.kind < B_PLAIN_END) {
             if (overflow_cancel(o)) return false;
             plain(o, k);
         } else if (is_load(o.kind)) {
-            const uint8_t slot = load_check(o, k, false);
-            age(k);
-            if (!o.rt) continue;
-            if (pend && pend != o.rt) land(k);  // one into another register lands now
-            pend = o.rt;
-            armed = 0;
-            pend_tmp = last = slot;
+            issue(o.rt, load_check(o, k, false), k);
         } else {
             in_flight(emit(is_unaligned(o.kind) ? P_STORE_MERGE : P_STORE_CHECK, o, k), false);
             emit(P_STORE_WRITE, o, k);

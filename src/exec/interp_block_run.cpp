@@ -79,8 +79,22 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     return miss == 0;
 }
 
-// gte_settled: a move to the GTE earlier in the same run left its register
-// file canonical, and nothing in a block writes raw words into it.
+// A move to the GTE o of v. gte_settled: a move to the GTE earlier in the
+// same run left its register file canonical, and nothing in a block writes
+// raw words into it.
+__attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v, bool& gte_settled) {
+    const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+    if (o.kind == B_MTC2) {
+        if (gte_settled) gte_regs_write_data_settled(regs, o.imm, v);
+        else gte_regs_write_data(regs, o.imm, v);
+    } else {
+        if (gte_settled) gte_regs_write_ctrl_settled(regs, o.imm, v);
+        else gte_regs_write_ctrl(regs, o.imm, v);
+    }
+    gte_settled = true;
+}
+
+// gte_settled: see gte_move_to.
 __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o, bool& gte_settled) {
     switch (o.kind) {
     case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
@@ -91,16 +105,7 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
-    case B_MTC2:
-        if (gte_settled) gte_regs_write_data_settled(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        else gte_regs_write_data(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        gte_settled = true;
-        break;
-    case B_CTC2:
-        if (gte_settled) gte_regs_write_ctrl_settled(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        else gte_regs_write_ctrl(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, r[o.rt]);
-        gte_settled = true;
-        break;
+    case B_MTC2: case B_CTC2: gte_move_to(cpu, o, r[o.rt], gte_settled); break;
     case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
     case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
@@ -601,14 +606,24 @@ __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, De
 // run inside the block), and the wait's cycles are returned for the caller
 // to charge; else the calls stepping makes. Out of line: the GTE's own calls
 // outweigh the call, and the timed run keeps no more live.
+// The cycles a GTE instruction stepped at now waits for a running command:
+// at most kGteMax (block_run_timed).
+__attribute__((always_inline)) inline uint32_t gte_wait(const CPUState* cpu, uint64_t now) {
+    return cpu->gte_ready_cycle > now ? uint32_t(cpu->gte_ready_cycle - now) : 0;
+}
+
+// What a move from the GTE o reads.
+__attribute__((always_inline)) inline uint32_t gte_read(CPUState* cpu, const BlockOp& o) {
+    const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+    return o.kind == B_MFC2 ? gte_regs_read_data(regs, o.imm) : gte_regs_read_ctrl(regs, o.imm);
+}
+
 template <bool Local>
 __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool& gte_settled, uint64_t now) {
     uint32_t wait = 0;
     if constexpr (Local) {
-        if (cpu->gte_ready_cycle > now) {
-            wait = uint32_t(cpu->gte_ready_cycle - now);  // at most kGteMax (block_run_timed)
-            now = cpu->gte_ready_cycle;
-        }
+        wait = gte_wait(cpu, now);
+        now += wait;
     } else {
         psx_gte_stall(cpu);
     }
@@ -627,8 +642,7 @@ __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool
         gte_settled = false;  // the command leaves its own words
         return wait;
     }
-    const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
-    const uint32_t v = o.kind == B_MFC2 ? gte_regs_read_data(regs, o.imm) : gte_regs_read_ctrl(regs, o.imm);
+    const uint32_t v = gte_read(cpu, o);
     const uint32_t rt = o.rt;
     if (!rt) return wait;
     if (!((cpu->cop0[PSX_COP0_SR] >> 30) & 1)) {
@@ -1088,7 +1102,8 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // no gate, no lead and runs once (its own copy, without the turns' set-up),
 // and alone takes the multiply/divide unit (its clock as the timed run's
 // deferred one) and stores through the bus (which a turn's stop leaves to
-// the timed run).
+// the timed run). The GTE's clock is deferred so in every run: each turn
+// charges what the last whole run charged plus its own waits for the GTE.
 template <bool Turns>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
                                              InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
@@ -1108,6 +1123,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
+    uint32_t repeat_cap = 0;    // a repeated turn's charge opens no batch below it
     // A turn that stores nothing and moves nothing to the GTE changes only
     // the registers (and the counts below): one that ends with the registers
     // the turn before it ended with ends every later turn so too.
@@ -1115,7 +1131,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // turns differ (a counter) pays for no more. A turn that reads a device
     // register is never counted so: each one reads it, and one that reads
     // what the compared turns read runs as they ran.
-    const bool pure = !(b.mem & 12u);
+    const bool pure = !(b.mem & (12u | kMemGte));
     const uint32_t lead_at = lead ? (r[plan->o.rs] + plan->o.imm) & 0x1FFFFFFFu : 0;
     // A root counter's lead is read at its cycle in each turn: the turns
     // start from pre_in.
@@ -1170,8 +1186,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         return same_words(end_now, last_end, kTurnEndWords);
     };
     // Each step jumps straight to the next one's code.
-    static const void* const kStep[] = {&&plain, &&muldiv, &&land, &&load, &&load_word, &&load_merge, &&store_check,
-                                        &&store_merge, &&store_write, &&jr_check, &&branch, &&fall, &&end};
+    static const void* const kStep[] = {&&plain,     &&muldiv,      &&gte,         &&gte_move,    &&gte_read,
+                                        &&land,      &&load,        &&load_word,   &&load_merge,  &&store_check,
+                                        &&store_merge, &&store_write, &&jr_check,  &&branch,      &&fall, &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1179,6 +1196,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
 turn:
     p = plan;
     gte_settled = false;  // the gate ran between turns
+    clock.waits = 0;
     if (lead) goto port;
     goto* kStep[p->op];
 port: {
@@ -1198,6 +1216,20 @@ muldiv:
     // Nothing in a run entered once charges before its end.
     clock.entry = psx_cycle_count + g_psx_cyc_batch;
     run_muldiv_deferred(cpu, clock, b, p->k);
+    NEXT_STEP;
+gte:
+    // The cycle count after the step, as the timed run's deferred clock has
+    // it: nothing in a turn charges before its end.
+    clock.waits +=
+        run_gte<true>(cpu, p->o, gte_settled, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    NEXT_STEP;
+gte_move:
+    clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    gte_move_to(cpu, p->o, r[p->o.rt], gte_settled);
+    NEXT_STEP;
+gte_read:
+    clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    tmp[p->tmp] = gte_read(cpu, p->o);
     NEXT_STEP;
 land:
     r[p->o.rd] = tmp[p->tmp];
@@ -1281,9 +1313,9 @@ end: {
     ++g_block_runs;
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->led = lead != 0;
-    const uint32_t acc = Turns ? b.pre_acc : b.pre_acc + clock.waits;
+    const uint32_t acc = b.pre_acc + clock.waits;
     if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
-        psx_cycle_count + acc < repeat_until) {
+        psx_cycle_count + acc < repeat_until && acc < repeat_cap) {
         // The gate would find what it found last time: its quiet check's
         // flush of this turn's charge is the addition alone.
         psx_cycle_count += acc;
@@ -1357,8 +1389,13 @@ turn_out:
         return 1;
     }
     // Nothing but the gate ran since this turn's start, so the rerun's
-    // other conditions hold as they held for it.
-    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(worst) || before_service(worst))) return 2;
+    // other conditions hold as they held for it, but for what the GTE has
+    // left of a command (a block with the GTE has no lead: see
+    // block_run_timed), which joins the next turn's worst case; a repeated
+    // turn's is at most kGteMax.
+    const bool gte = b.mem & kMemGte;
+    const uint32_t next_worst = gte ? b.worst + gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch) : worst;
+    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(next_worst) || before_service(next_worst))) return 2;
     repeat_sp = r[29];
     end_check = kTakeEnd;
     fast_loads = psx_cyc_load_switches_ok();
@@ -1367,8 +1404,10 @@ turn_out:
     // closed (as the gate's check left it) and the next service where it is
     // while turns repeat.
     repeat_until = 0;
-    if (repeat && acc < psx_cyc_batch_limit_now() && psx_next_service_cycle > worst)
-        repeat_until = psx_next_service_cycle - worst;
+    repeat_cap = psx_cyc_batch_limit_now();
+    const uint32_t turn_worst = gte ? b.worst + kGteMax : worst;
+    if (repeat && acc < repeat_cap && psx_next_service_cycle > turn_worst)
+        repeat_until = psx_next_service_cycle - turn_worst;
     // A lead's read stays quiet no further; a root counter's is worked out
     // ahead no further either (its target, its wrap).
     if (lead) {
@@ -1443,13 +1482,17 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     // So does a GTE instruction for a command. What the GTE has left joins
     // the worst case (see build_block). A block with a command, a move from
     // the GTE or a wait for it keeps the unit's or the GTE's clock in the
-    // run (clock_mem).
+    // run (clock_mem). A block with a command or a move from the GTE
+    // follows its plan, its waits deferred, where its moves land as loads
+    // do (COP2 usable: no instruction in a block changes that); one with
+    // moves to it only, where none waits. Else clock_mem's bit 2 refuses it.
     uint32_t clock_mem = b.mem & (kMemMulDiv | kMemGte);
     if (__builtin_expect(b.mem & (4u | kMemGte), 0)) {
         const uint32_t wait = gte_entry_wait(cpu);
         if (wait > kGteMax) return 0;
         worst += wait;
         if (wait) clock_mem |= kMemGte;
+        if ((b.mem & kMemGte) ? !((cpu->cop0[PSX_COP0_SR] >> 30) & 1) : wait != 0) clock_mem |= 4u;
     }
     // When the whole block's worst case fits, so does every instruction's.
     if (batch_fits(worst) || before_service(worst)) {
@@ -1493,12 +1536,13 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32;
             const uint32_t pend = plan_entry(cpu);
-            // (A block with the unit got here from fields its memo began with.)
-            // A block that waits for the GTE has no plan (see build_plan).
-            if (!(clock_mem & kMemGte) && (Again ? pend == 0 && !md : entry_plan) &&
+            // (A block with the unit or the GTE got here from fields its memo
+            // began with.)
+            // A block that waits for the GTE may have no plan (see above).
+            if (!(clock_mem & 4u) && (Again ? pend == 0 && !md : entry_plan) &&
                 (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok &&
                 b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
-                (md || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
+                (clock_mem || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 // A plan is laid out for the first entry that takes it; a
                 // loop's turns, which begin with nothing pending, have one

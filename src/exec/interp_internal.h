@@ -304,6 +304,9 @@ enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction
     P_MULDIV,       // o: the multiply/divide unit's (a plan entered once, its clock deferred)
+    P_GTE,          // o: a GTE command (or a read into r0), its wait on the deferred clock
+    P_GTE_MOVE,     // o: a move to the GTE, after its wait
+    P_GTE_READ,     // o: a move from the GTE, after its wait: its value in flight in tmp, as a load's
     P_LAND,         // o.rd gets the value in flight in tmp
     P_LOAD,         // checks o's address, reads into tmp
     P_LOAD_WORD,    // P_LOAD of a word (most loads of a waiting loop)
@@ -353,8 +356,11 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // its last load left in flight. Nor does a block whose
 // run depends on more than its code: a linking branch or jump, an ADD, SUB
 // or ADDI that may cancel a pending load only when it does not overflow, or
-// too many steps, or one with a GTE command or a move from the GTE. A block
-// with the multiply/divide unit gets one, but only runs entered once take it.
+// too many steps. A block with the multiply/divide unit gets one, but only
+// runs entered once take it. In a block with a GTE command or a move from the
+// GTE every GTE instruction waits on the run's deferred clock, and a move
+// from it lands as a load's value (COP2 usable: see block_run_timed); one in
+// the slot into a register leaves no plan, as a load there does.
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg = 0, bool pend_armed = false);
 // The load-delay fields' pending load as a plan's entry names it
 // (Block::plan_pend): its register and whether it is armed, 0 for none.

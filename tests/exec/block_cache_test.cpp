@@ -1157,6 +1157,63 @@ std::vector<uint32_t> gte_commands(bool cu2) {
     };
 }
 
+// A loop of GTE commands whose block follows its plan: the first turn enters
+// with the GTE idle, the later ones while the slot's command runs, so the
+// waits differ from turn to turn; a command right after another, moves from
+// the GTE right after one (landing as a load's value: read early, replacing a
+// load in flight, landing another). Nothing after the loop waits for the
+// GTE, so a wait missing from a turn's charge stays missing from the cycles.
+// Without COP2 usable (cu2) a read writes at once, a value that changes from
+// turn to turn among them.
+std::vector<uint32_t> gte_plan_turns(bool cu2) {
+    constexpr uint32_t RTPS = 0x4A180001u, NCCT = 0x4B18043Fu;
+    return {
+        LUI(10, cu2 ? 0x4000 : 0), MTC0(10, 12),
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 40),
+        SW(8, 0, 9),
+        MTC2(8, 0),                        // 5: loop. VXY0, waits for the slot's command
+        RTPS,
+        NCLIP,                             // waits for RTPS
+        MFC2(2, 24),                       // MAC0, waits for NCLIP
+        ADDU(3, 3, 2),                     // the old r2 with COP2 usable
+        LW(4, 0, 9),
+        MFC2(4, 14),                       // SXY2, over the load in flight
+        MTC2(8, 9),                        // IR1: the count
+        LW(11, 0, 9),
+        MFC2(12, 9),                       // the load of r11 lands here
+        ADDU(13, 13, 12),                  // the old r12 with COP2 usable
+        ADDU(5, 5, 4),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -14),                    // to loop
+        NCCT,                              // slot: still running at the next turn
+        ADDU(14, 3, 5),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// A loop over two blocks, each entered while the other's last command (in
+// its slot) still runs, so each entry's plan begins with a wait.
+std::vector<uint32_t> gte_plan_entries() {
+    constexpr uint32_t RTPT = 0x4A280030u, AVSZ3 = 0x4B58002Du;
+    return {
+        LUI(10, 0x4000), MTC0(10, 12),     // COP2 usable
+        ADDIU(8, 0, 30),
+        RTPT,                              // 3: loop. Waits for the slot's AVSZ3
+        MFC2(2, 12),                       // SXY0, waits for RTPT
+        ADDU(3, 3, 2),
+        J(kCode + 4 * 8),
+        RTPT,                              // slot: still running at the next block
+        NCLIP,                             // 8: waits for it
+        MFC2(4, 24),
+        ADDU(5, 5, 4),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -10),                    // to loop
+        AVSZ3,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 constexpr uint32_t JALR(uint32_t d, uint32_t s) { return R(9, s, 0, d); }
 constexpr uint32_t LWL(uint32_t t, int32_t off, uint32_t s) { return I(34, s, t, off); }
 constexpr uint32_t LWR(uint32_t t, int32_t off, uint32_t s) { return I(38, s, t, off); }
@@ -1373,6 +1430,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteCommands", gte_commands(true), 2048, 20},
                       CodeCase{"GteCommandsDevice37", gte_commands(true), 37, 15},
                       CodeCase{"GteCommandsWithoutCop2", gte_commands(false), 2048, 20},
+                      CodeCase{"GtePlanTurns", gte_plan_turns(true), 2048, 30},
+                      CodeCase{"GtePlanTurnsDevice37", gte_plan_turns(true), 37, 15},
+                      CodeCase{"GtePlanTurnsWithoutCop2", gte_plan_turns(false), 2048, 30},
+                      CodeCase{"GtePlanEntries", gte_plan_entries(), 2048, 50},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
