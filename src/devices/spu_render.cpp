@@ -548,9 +548,12 @@ void run_silent_frames(int v, HotVoice& vc, uint16_t pitch, uint16_t vol_l, uint
 // Frames (at most left) from now in which an active voice, stepping its
 // position by step, keeps its sustain level and starts inside its decoded
 // block: 0 when the next frame must step the envelope or fetch, or the voice
-// is in another phase. *inc: the counter's increment in those frames.
+// is in another phase. *inc: the counter's increment in those frames. The
+// level is at most 0x7FFF, so level * sample >> 15 needs no clamp.
 int held_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, uint32_t* inc) {
-    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000) return 0;
+    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000 ||
+        vc.env_level > 0x7FFF)
+        return 0;
     const SpuRate x = spu_sustain_rate(env, vc.env_level);
     *inc = x.inc;
     int64_t n = left;
@@ -619,7 +622,7 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
                     vols = voice_vols(v, regs);
                 }
                 const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
-                const int32_t out = clamp16((level * sample) >> 15);
+                const int32_t out = (level * sample) >> 15;
                 vc.pitch_counter += step;
                 vc.sample_index += int32_t(vc.pitch_counter >> 12);
                 vc.pitch_counter &= 0xFFF;
