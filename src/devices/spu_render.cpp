@@ -775,139 +775,148 @@ void spu_render_block(int count) {
     if (by_voice) run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
 
     int32_t block_peak = 0;
-    for (int f = 0; f < count; ++f) {
-        int16_t* out = &s_block[f * 2];
-        if (!enabled) {
-            const uint32_t pos = st.capture_pos;
-            for (uint32_t k = 0; k < 4; ++k) capture_write(pos + k * 0x400, 0, may_irq);
-            st.capture_pos = (pos + 2) & 0x3FF;
-            out[0] = out[1] = 0;
-            if (reference) spu_ref_frame_end();
-            continue;
-        }
+    // The frame loop, made once for each kind of block so that each keeps
+    // its own values in registers (by voice implies the default model).
+    auto frames = [&](auto by_voice_k, auto reference_k) __attribute__((always_inline)) {
+        constexpr bool ByVoice = decltype(by_voice_k)::value;
+        constexpr bool Reference = decltype(reference_k)::value;
+        for (int f = 0; f < count; ++f) {
+            int16_t* out = &s_block[f * 2];
+            if (!enabled) {
+                const uint32_t pos = st.capture_pos;
+                for (uint32_t k = 0; k < 4; ++k) capture_write(pos + k * 0x400, 0, may_irq);
+                st.capture_pos = (pos + 2) & 0x3FF;
+                out[0] = out[1] = 0;
+                if (Reference) spu_ref_frame_end();
+                continue;
+            }
 
-        const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
-        const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
-        if (reference) {
-            spu_ref_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
-            spu_ref_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
-        } else {
-            spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
-            spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
-        }
-        FrameMix mix{0, 0, 0, 0, 0};
-        int32_t out1 = 0, out3 = 0;
-        if (by_voice) {
-            mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
-            out1 = s_mix.out1[f];
-            out3 = s_mix.out3[f];
-        } else if (reference) {
-            for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                spu_ref_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
-                spu_ref_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+            const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
+            const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
+            if (Reference) {
+                spu_ref_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+                spu_ref_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+            } else {
+                spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+                spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
             }
-            for (uint64_t m = sweeping >> SPU_HW_VOICES; m; m &= m - 1) {
-                const int v = SPU_HW_VOICES + __builtin_ctzll(m);
-                spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
-                spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
-            }
-            const int16_t noise = int16_t(st.noise_lfsr);
-            int32_t sums[4] = {0, 0, 0, 0};
-            spu_ref_voices(sums, noise, st.capture_pos);
-            mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
-            // Private voices keep the default rules.
-            for (int v = SPU_HW_VOICES; v < nv; ++v)
-                mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
-                                                      voice_vols(v, regs[v]));
-            if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
-        } else {
-            for (uint64_t m = sweeping; m; m &= m - 1) {
-                const int v = __builtin_ctzll(m);
-                spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
-                spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
-            }
-            if (can_sound) {
-                const int16_t noise = int16_t(st.noise_lfsr);
+            FrameMix mix{0, 0, 0, 0, 0};
+            int32_t out1 = 0, out3 = 0;
+            if (ByVoice) {
+                mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
+                out1 = s_mix.out1[f];
+                out3 = s_mix.out3[f];
+            } else if (Reference) {
                 for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                    const int32_t vout = run_voice<true, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise,
-                                                                f, voice_vols(v, regs[v]));
-                    mix.prev_out = vout;
-                    if (v == 1) out1 = vout;
-                    if (v == 3) out3 = vout;
+                    spu_ref_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                    spu_ref_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
                 }
+                for (uint64_t m = sweeping >> SPU_HW_VOICES; m; m &= m - 1) {
+                    const int v = SPU_HW_VOICES + __builtin_ctzll(m);
+                    spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                    spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+                }
+                const int16_t noise = int16_t(st.noise_lfsr);
+                int32_t sums[4] = {0, 0, 0, 0};
+                spu_ref_voices(sums, noise, st.capture_pos);
+                mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
+                // Private voices keep the default rules.
                 for (int v = SPU_HW_VOICES; v < nv; ++v)
                     mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
-                                                      voice_vols(v, regs[v]));
+                                                          voice_vols(v, regs[v]));
+                if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
+            } else {
+                for (uint64_t m = sweeping; m; m &= m - 1) {
+                    const int v = __builtin_ctzll(m);
+                    spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                    spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+                }
+                if (can_sound) {
+                    const int16_t noise = int16_t(st.noise_lfsr);
+                    for (int v = 0; v < SPU_HW_VOICES; ++v) {
+                        const int32_t vout = run_voice<true, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise,
+                                                                    f, voice_vols(v, regs[v]));
+                        mix.prev_out = vout;
+                        if (v == 1) out1 = vout;
+                        if (v == 3) out3 = vout;
+                    }
+                    for (int v = SPU_HW_VOICES; v < nv; ++v)
+                        mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
+                                                          voice_vols(v, regs[v]));
+                }
+            }
+            int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
+            s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
+            s_voice_sum[f * 2 + 1] = int16_t(clamp16(dry_r));
+
+            int16_t cd_l = 0, cd_r = 0;
+            if (!spu_cd_ring_pop(&cd_l, &cd_r) && (ctrl & 1) && spu_cd_ring_pushed() > 0)
+                spu_cd_ring_note_underflow();
+            if (ctrl & 1) {
+                const int32_t tl = (cd_l * cd_vol_l) >> 15;
+                const int32_t tr = (cd_r * cd_vol_r) >> 15;
+                dry_l += tl;
+                dry_r += tr;
+                if (ctrl & 4) {
+                    rin_l += tl;
+                    rin_r += tr;
+                }
+            }
+
+            const uint32_t pos = st.capture_pos;
+            capture_write(pos, cd_l, may_irq);
+            capture_write(pos + 0x400, cd_r, may_irq);
+            if (!Reference) {
+                capture_write(pos + 0x800, out1, may_irq);
+                capture_write(pos + 0xC00, out3, may_irq);
+            }
+            st.capture_pos = (pos + 2) & 0x3FF;
+
+            if (!ByVoice) noise_clock(ctrl);
+
+            int32_t rev_l, rev_r;
+            if (Reference) {
+                spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
+            } else if (st.reverb_phase == 0) {
+                st.reverb_in_l = rin_l;
+                st.reverb_in_r = rin_r;
+                st.reverb_phase = 1;
+                rev_l = st.reverb_out_l;
+                rev_r = st.reverb_out_r;
+            } else {
+                const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
+                const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
+                const int32_t prev_l = st.reverb_out_l;
+                const int32_t prev_r = st.reverb_out_r;
+                if (may_irq && spu_irq_armed())
+                    reverb_step<true>(in_l, in_r, (ctrl & 0x80) != 0);
+                else
+                    reverb_step<false>(in_l, in_r, (ctrl & 0x80) != 0);
+                st.reverb_phase = 0;
+                rev_l = (prev_l + st.reverb_out_l) >> 1;
+                rev_r = (prev_r + st.reverb_out_r) >> 1;
+            }
+
+            const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
+            const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
+            out[0] = int16_t(left);
+            out[1] = int16_t(right);
+            const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
+            if (peak != 0) ++st.frames_nonzero;
+            block_peak = std::max(block_peak, peak);
+            if (Reference) spu_ref_frame_end();
+
+            if (bc.tap) {
+                bc.tap->main_l[f] = int16_t(main_l / 2);
+                bc.tap->main_r[f] = int16_t(main_r / 2);
+                bc.tap->spu_enable[f] = (ctrl >> 15) & 1;
+                s_shadow_tap_count = uint32_t(f + 1);
             }
         }
-        int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
-        s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
-        s_voice_sum[f * 2 + 1] = int16_t(clamp16(dry_r));
-
-        int16_t cd_l = 0, cd_r = 0;
-        if (!spu_cd_ring_pop(&cd_l, &cd_r) && (ctrl & 1) && spu_cd_ring_pushed() > 0)
-            spu_cd_ring_note_underflow();
-        if (ctrl & 1) {
-            const int32_t tl = (cd_l * cd_vol_l) >> 15;
-            const int32_t tr = (cd_r * cd_vol_r) >> 15;
-            dry_l += tl;
-            dry_r += tr;
-            if (ctrl & 4) {
-                rin_l += tl;
-                rin_r += tr;
-            }
-        }
-
-        const uint32_t pos = st.capture_pos;
-        capture_write(pos, cd_l, may_irq);
-        capture_write(pos + 0x400, cd_r, may_irq);
-        if (!reference) {
-            capture_write(pos + 0x800, out1, may_irq);
-            capture_write(pos + 0xC00, out3, may_irq);
-        }
-        st.capture_pos = (pos + 2) & 0x3FF;
-
-        if (!by_voice) noise_clock(ctrl);
-
-        int32_t rev_l, rev_r;
-        if (reference) {
-            spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
-        } else if (st.reverb_phase == 0) {
-            st.reverb_in_l = rin_l;
-            st.reverb_in_r = rin_r;
-            st.reverb_phase = 1;
-            rev_l = st.reverb_out_l;
-            rev_r = st.reverb_out_r;
-        } else {
-            const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
-            const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
-            const int32_t prev_l = st.reverb_out_l;
-            const int32_t prev_r = st.reverb_out_r;
-            if (may_irq && spu_irq_armed())
-                reverb_step<true>(in_l, in_r, (ctrl & 0x80) != 0);
-            else
-                reverb_step<false>(in_l, in_r, (ctrl & 0x80) != 0);
-            st.reverb_phase = 0;
-            rev_l = (prev_l + st.reverb_out_l) >> 1;
-            rev_r = (prev_r + st.reverb_out_r) >> 1;
-        }
-
-        const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
-        const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
-        out[0] = int16_t(left);
-        out[1] = int16_t(right);
-        const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
-        if (peak != 0) ++st.frames_nonzero;
-        block_peak = std::max(block_peak, peak);
-        if (reference) spu_ref_frame_end();
-
-        if (bc.tap) {
-            bc.tap->main_l[f] = int16_t(main_l / 2);
-            bc.tap->main_r[f] = int16_t(main_r / 2);
-            bc.tap->spu_enable[f] = (ctrl >> 15) & 1;
-            s_shadow_tap_count = uint32_t(f + 1);
-        }
-    }
+    };
+    if (by_voice) frames(std::true_type{}, std::false_type{});
+    else if (reference) frames(std::false_type{}, std::true_type{});
+    else frames(std::false_type{}, std::false_type{});
 
     if (!fast) {
         if (enabled) {
