@@ -240,9 +240,11 @@ template <bool MayIrq>
 inline uint16_t rr(uint32_t byte_offset) { return g_spu.regs[byte_offset >> 1]; }
 inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset >> 1]); }
 
-// MayIrq: the IRQ is armed at the step's start (a read or write may raise it).
-template <bool MayIrq>
-void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+// MayIrq: the IRQ is armed at the step's start (a read or write may raise
+// it); We: the step writes the work area.
+template <bool MayIrq, bool We>
+void reverb_step(int32_t in_l, int32_t in_r) {
+    constexpr bool we = We;
     const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
     // Nothing written, silent output volumes and no IRQ a read could raise:
     // the step's only effects are a zero output and the moved position.
@@ -888,10 +890,11 @@ void spu_render_block(int count) {
                 const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
                 const int32_t prev_l = st.reverb_out_l;
                 const int32_t prev_r = st.reverb_out_r;
+                const bool we = (ctrl & 0x80) != 0;
                 if (may_irq && spu_irq_armed())
-                    reverb_step<true>(in_l, in_r, (ctrl & 0x80) != 0);
+                    we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
                 else
-                    reverb_step<false>(in_l, in_r, (ctrl & 0x80) != 0);
+                    we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
                 st.reverb_phase = 0;
                 rev_l = (prev_l + st.reverb_out_l) >> 1;
                 rev_r = (prev_r + st.reverb_out_r) >> 1;
