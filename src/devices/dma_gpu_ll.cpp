@@ -467,7 +467,7 @@ struct GpuOps {
     // A resolved word outside the arena is a RAM word: with no window and no
     // read observer it is loaded here, as the runs below load theirs.
     uint32_t read(uint32_t a) const {
-        if (!(a & 0x800000u) && !any_window() && gpu_word_runs_allowed()) {
+        if (!(a & 0x800000u) && ram_reads_unobserved() && !any_window()) {
             uint32_t v;
             std::memcpy(&v, memory_get_ram_ptr() + (a & g_psx_ram_mask), 4);
             return v;
