@@ -325,7 +325,7 @@ void dma_set_device_ends(const DmaDeviceEnds* ends) { g_ends = ends ? ends : &kD
 
 namespace kxdma {
 bool gpu_word_runs_allowed() {
-    return g_ends == &kDefaultEnds && !(g_ls_mode | g_ds_recording | g_ram_read_watch_active);
+    return g_ends == &kDefaultEnds && ram_reads_unobserved();
 }
 }  // namespace kxdma
 

@@ -191,15 +191,22 @@ bool walk_alone() {
     // completion starts), inside one DMA execution for the whole walk.
     ++g_dma_exec_depth;
     psx_store_watch_dma_refresh();
+    // Whether another channel is busy: only the steps below change that, so
+    // it is asked once after each instead of again before the next.
+    bool others = busy_besides_walker();
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
         const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
-        if (busy_besides_walker()) {
+        if (others) {
             dma_advance(n);
+            others = busy_besides_walker();
         } else {
             ll_advance_within_step(n);
-            if (busy_besides_walker()) advance_after_walker(n);
+            if (busy_besides_walker()) {
+                advance_after_walker(n);
+                others = busy_besides_walker();
+            }
         }
         stepped += n;
     }
@@ -457,7 +464,16 @@ struct TableOps {
 // resolve, read and hand-over are not three calls through pointers.
 struct GpuOps {
     uint32_t resolve(uint32_t a) const { return ll_resolve(nullptr, a); }
-    uint32_t read(uint32_t a) const { return ll_read(nullptr, a); }
+    // A resolved word outside the arena is a RAM word: with no window and no
+    // read observer it is loaded here, as the runs below load theirs.
+    uint32_t read(uint32_t a) const {
+        if (!(a & 0x800000u) && ram_reads_unobserved() && !any_window()) {
+            uint32_t v;
+            std::memcpy(&v, memory_get_ram_ptr() + (a & g_psx_ram_mask), 4);
+            return v;
+        }
+        return ll_read(nullptr, a);
+    }
     void observe(uint32_t a, uint32_t h) const { ll_observe_header(nullptr, a, h); }
     int begin(uint32_t a, uint32_t n) const { return ll_begin_node(nullptr, a, n); }
     void emit(uint32_t a, uint32_t word) const { ll_emit(nullptr, a, word); }

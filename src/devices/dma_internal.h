@@ -4,6 +4,7 @@
 
 #include "devices/dma.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/abi/cpu_timing.h"
 
 namespace kxdma {
 
@@ -62,6 +63,9 @@ inline bool busy_besides_walker() {
            g.delayed[5].pending | g.delayed[6].pending;
 }
 extern const DmaDeviceEnds* g_ends;
+// Whether no one observes RAM reads (lockstep, data-shard recording, the
+// debugger's read watch): a RAM word may then be loaded straight.
+inline bool ram_reads_unobserved() { return !(g_ls_mode | g_ds_recording | g_ram_read_watch_active); }
 // Whether words may go to the GPU in runs read straight from RAM: the GPU's
 // own ends take them and no RAM read is observed.
 bool gpu_word_runs_allowed();

@@ -54,8 +54,11 @@ inline void store16(uint32_t a, int32_t v) {
     g_spu.ram[a + 1] = uint8_t(v >> 8);
 }
 
-inline void capture_write(uint32_t a, int32_t v) {
-    spu_irq_test(a, a + 1);
+// may_irq: the IRQ was armed when the block began. Nothing in a block arms
+// it (the control register is fixed and a block only sets the flag), so
+// without it no access can raise it.
+inline void capture_write(uint32_t a, int32_t v, bool may_irq) {
+    if (may_irq) spu_irq_test(a, a + 1);
     store16(a, v);
 }
 
@@ -196,104 +199,104 @@ inline int32_t gauss(const Voice& vc) {
 // The reverb work area of one step: its start, its size up to the end of
 // RAM and the step's position, read once (the step's own stores to RAM
 // cannot move them).
+// The position's bit 0 is cleared up front: the base, the registers' and
+// the offsets' byte addresses are all even and the area's size is even, so
+// an odd position would wrap to the same even address less one, which is
+// what the address's own cleared bit 0 gave.
 struct RevArea {
     int64_t base, size, cur;
     RevArea()
-        : base(int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8), size(int64_t(SPU_RAM_BYTES) - base), cur(g_spu.reverb_cur) {}
+        : base(int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8),
+          size(int64_t(SPU_RAM_BYTES) - base),
+          cur(g_spu.reverb_cur & ~1u) {}
 };
 
 // Work-area address of a reverb register plus a byte offset, wrapped into
 // [start, end of RAM).
 [[gnu::always_inline]] inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
     int64_t x = int64_t(reg) * 8 + ar.cur + offset - ar.base;
-    if (x >= ar.size || x < 0) {
+    if (uint64_t(x) >= uint64_t(ar.size)) [[unlikely]] {
         x %= ar.size;
         if (x < 0) x += ar.size;
     }
-    return uint32_t(ar.base + x) & ~1u;
+    return uint32_t(ar.base + x);
 }
 
+template <bool MayIrq>
 [[gnu::always_inline]] inline int32_t rev_read(const RevArea& ar, uint16_t reg, int32_t offset) {
     const uint32_t a = rev_addr(ar, reg, offset);
-    spu_irq_test(a, a + 1);
+    if (MayIrq) spu_irq_test(a, a + 1);
     return ram16(a);
 }
 
+template <bool MayIrq>
 [[gnu::always_inline]] inline void rev_write(const RevArea& ar, uint16_t reg, int32_t value, bool write_enable) {
     if (!write_enable) return;
     const uint32_t a = rev_addr(ar, reg, 0);
-    spu_irq_test(a, a + 1);
+    if (MayIrq) spu_irq_test(a, a + 1);
     store16(a, clamp16(value));
 }
 
 inline uint16_t rr(uint32_t byte_offset) { return g_spu.regs[byte_offset >> 1]; }
 inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset >> 1]); }
 
-void reverb_step(int32_t in_l, int32_t in_r, bool we) {
+// MayIrq: the IRQ is armed at the step's start (a read or write may raise
+// it); We: the step writes the work area.
+template <bool MayIrq, bool We>
+void reverb_step(int32_t in_l, int32_t in_r) {
+    constexpr bool we = We;
     const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
     // Nothing written, silent output volumes and no IRQ a read could raise:
     // the step's only effects are a zero output and the moved position.
-    if (!we && rs(0x184) == 0 && rs(0x186) == 0 && !spu_irq_armed()) {
+    if (!we && rs(0x184) == 0 && rs(0x186) == 0 && !MayIrq) {
         g_spu.reverb_out_l = g_spu.reverb_out_r = 0;
         g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
         return;
     }
     const RevArea ar;
+    // The registers are read where they are used: the step's stores go to
+    // RAM only, and copies of all of them would not fit in registers.
     const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
     const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
-    const int32_t v_iir = rs(0x1C4);
-    const int32_t v_comb1 = rs(0x1C6), v_comb2 = rs(0x1C8), v_comb3 = rs(0x1CA), v_comb4 = rs(0x1CC);
-    const int32_t v_wall = rs(0x1CE);
-    const int32_t v_apf1 = rs(0x1D0), v_apf2 = rs(0x1D2);
-    const uint16_t m_lsame = rr(0x1D4), m_rsame = rr(0x1D6);
-    const uint16_t m_lcomb1 = rr(0x1D8), m_rcomb1 = rr(0x1DA), m_lcomb2 = rr(0x1DC), m_rcomb2 = rr(0x1DE);
-    const uint16_t d_lsame = rr(0x1E0), d_rsame = rr(0x1E2);
-    const uint16_t m_ldiff = rr(0x1E4), m_rdiff = rr(0x1E6);
-    const uint16_t m_lcomb3 = rr(0x1E8), m_rcomb3 = rr(0x1EA), m_lcomb4 = rr(0x1EC), m_rcomb4 = rr(0x1EE);
-    const uint16_t d_ldiff = rr(0x1F0), d_rdiff = rr(0x1F2);
-    const uint16_t m_lapf1 = rr(0x1F4), m_rapf1 = rr(0x1F6);
-    const uint16_t m_lapf2 = rr(0x1F8), m_rapf2 = rr(0x1FA);
-
     const int32_t lin = mul15(rs(0x1FC), in_l);
     const int32_t rin = mul15(rs(0x1FE), in_r);
 
     // Same-side and different-side reflections.
-    auto reflect = [&](uint16_t dst, uint16_t src, int32_t in) __attribute__((always_inline)) {
-        const int32_t prev = rev_read(ar, dst, -2);
-        const int32_t wall = mul15(v_wall, rev_read(ar, src, 0));
-        rev_write(ar, dst, prev + mul15(v_iir, in + wall - prev), we);
+    auto reflect = [&](uint32_t dst, uint32_t src, int32_t in) __attribute__((always_inline)) {
+        const int32_t prev = rev_read<MayIrq>(ar, rr(dst), -2);
+        const int32_t wall = mul15(rs(0x1CE), rev_read<MayIrq>(ar, rr(src), 0));
+        rev_write<MayIrq>(ar, rr(dst), prev + mul15(rs(0x1C4), in + wall - prev), we);
     };
-    reflect(m_lsame, d_lsame, lin);
-    reflect(m_rsame, d_rsame, rin);
-    reflect(m_ldiff, d_rdiff, lin);
-    reflect(m_rdiff, d_ldiff, rin);
+    reflect(0x1D4, 0x1E0, lin);
+    reflect(0x1D6, 0x1E2, rin);
+    reflect(0x1E4, 0x1F2, lin);
+    reflect(0x1E6, 0x1F0, rin);
 
     // Early echo (combs) into the first all-pass.
-    auto comb = [&](uint16_t c1, uint16_t c2, uint16_t c3, uint16_t c4,
-                    uint16_t apf1) __attribute__((always_inline)) {
-        int32_t x = mul15(v_comb1, rev_read(ar, c1, 0));
-        x += mul15(v_comb2, rev_read(ar, c2, 0));
-        x += mul15(v_comb3, rev_read(ar, c3, 0));
-        x += mul15(v_comb4, rev_read(ar, c4, 0));
-        x -= mul15(v_apf1, rev_read(ar, apf1, o1));
-        rev_write(ar, apf1, x, we);
+    auto comb = [&](uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, uint32_t apf1) __attribute__((always_inline)) {
+        int32_t x = mul15(rs(0x1C6), rev_read<MayIrq>(ar, rr(c1), 0));
+        x += mul15(rs(0x1C8), rev_read<MayIrq>(ar, rr(c2), 0));
+        x += mul15(rs(0x1CA), rev_read<MayIrq>(ar, rr(c3), 0));
+        x += mul15(rs(0x1CC), rev_read<MayIrq>(ar, rr(c4), 0));
+        x -= mul15(rs(0x1D0), rev_read<MayIrq>(ar, rr(apf1), o1));
+        rev_write<MayIrq>(ar, rr(apf1), x, we);
         return x;
     };
-    const int32_t l = comb(m_lcomb1, m_lcomb2, m_lcomb3, m_lcomb4, m_lapf1);
-    const int32_t r = comb(m_rcomb1, m_rcomb2, m_rcomb3, m_rcomb4, m_rapf1);
+    const int32_t l = comb(0x1D8, 0x1DC, 0x1E8, 0x1EC, 0x1F4);
+    const int32_t r = comb(0x1DA, 0x1DE, 0x1EA, 0x1EE, 0x1F6);
 
-    auto apf2 = [&](uint16_t apf1, uint16_t apf2, int32_t x) __attribute__((always_inline)) {
-        int32_t y = rev_read(ar, apf1, o1) + mul15(v_apf1, clamp16(x));
-        y -= mul15(v_apf2, rev_read(ar, apf2, o2));
-        rev_write(ar, apf2, y, we);
+    auto apf2 = [&](uint32_t apf1, uint32_t apf2, int32_t x) __attribute__((always_inline)) {
+        int32_t y = rev_read<MayIrq>(ar, rr(apf1), o1) + mul15(rs(0x1D0), clamp16(x));
+        y -= mul15(rs(0x1D2), rev_read<MayIrq>(ar, rr(apf2), o2));
+        rev_write<MayIrq>(ar, rr(apf2), y, we);
         return y;
     };
-    const int32_t l2 = apf2(m_lapf1, m_lapf2, l);
-    const int32_t r2 = apf2(m_rapf1, m_rapf2, r);
+    const int32_t l2 = apf2(0x1F4, 0x1F8, l);
+    const int32_t r2 = apf2(0x1F6, 0x1FA, r);
 
-    const int32_t out_l = clamp16(rev_read(ar, m_lapf2, o2) + mul15(v_apf2, clamp16(l2)));
+    const int32_t out_l = clamp16(rev_read<MayIrq>(ar, rr(0x1F8), o2) + mul15(rs(0x1D2), clamp16(l2)));
     g_spu.reverb_out_l = clamp16((out_l * rs(0x184)) >> 15);
-    const int32_t out_r = clamp16(rev_read(ar, m_rapf2, o2) + mul15(v_apf2, clamp16(r2)));
+    const int32_t out_r = clamp16(rev_read<MayIrq>(ar, rr(0x1FA), o2) + mul15(rs(0x1D2), clamp16(r2)));
     g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
 
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
@@ -526,7 +529,7 @@ void run_silent_frames(int v, HotVoice& vc, uint16_t pitch, uint16_t vol_l, uint
             spu_sweep_step(sw[1], vol_r);
         }
     }
-    std::memset(out_row + from, 0, sizeof(int32_t) * size_t(live - from));
+    if (out_row != s_mix.unwanted) std::memset(out_row + from, 0, sizeof(int32_t) * size_t(live - from));
     if (!HW) return;
     // The position in 1/4096 samples: a frame adds the step to it.
     const int64_t step = std::min<uint32_t>(pitch, 0x4000);
@@ -547,9 +550,12 @@ void run_silent_frames(int v, HotVoice& vc, uint16_t pitch, uint16_t vol_l, uint
 // Frames (at most left) from now in which an active voice, stepping its
 // position by step, keeps its sustain level and starts inside its decoded
 // block: 0 when the next frame must step the envelope or fetch, or the voice
-// is in another phase. *inc: the counter's increment in those frames.
+// is in another phase. *inc: the counter's increment in those frames. The
+// level is at most 0x7FFF, so level * sample >> 15 needs no clamp.
 int held_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, uint32_t* inc) {
-    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000) return 0;
+    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000 ||
+        vc.env_level > 0x7FFF)
+        return 0;
     const SpuRate x = spu_sustain_rate(env, vc.env_level);
     *inc = x.inc;
     int64_t n = left;
@@ -618,7 +624,7 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
                     vols = voice_vols(v, regs);
                 }
                 const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
-                const int32_t out = clamp16((level * sample) >> 15);
+                const int32_t out = (level * sample) >> 15;
                 vc.pitch_counter += step;
                 vc.sample_index += int32_t(vc.pitch_counter >> 12);
                 vc.pitch_counter &= 0xFFF;
@@ -669,7 +675,7 @@ void run_voice_block(int v, const VoiceRegs& vr, const BlockContext& bc, bool sw
                 spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
                 spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
             }
-        std::memset(out_row, 0, sizeof(int32_t) * size_t(count));
+        if (keep) std::memset(out_row, 0, sizeof(int32_t) * size_t(count));
         live = 0;
     }
     if (live) {
@@ -702,9 +708,8 @@ void run_voices_by_voice(int count, int nv, uint16_t ctrl, const VoiceRegs* regs
     std::memset(m.dry_r, 0, bytes);
     std::memset(m.rin_l, 0, bytes);
     std::memset(m.rin_r, 0, bytes);
-    std::memset(m.prev, 0, bytes);
-    std::memset(m.out1, 0, bytes);
-    std::memset(m.out3, 0, bytes);
+    // prev, out1 and out3 need no clearing: voices 1 and 3 always write
+    // theirs, and a pitch-modulated voice's predecessor writes prev.
     for (int v = 0; v < SPU_HW_VOICES; ++v) run_voice_block<true>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
     for (int v = SPU_HW_VOICES; v < nv; ++v) run_voice_block<false>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
 }
@@ -737,6 +742,7 @@ void spu_render_block(int count) {
 
     const int nv = st.private_in_use ? SPU_ALL_VOICES : SPU_HW_VOICES;
     const bool enabled = ctrl & 0x8000;
+    const bool may_irq = spu_irq_armed();
     const bool reference = st.reference_model;
     // The reference model runs every hardware voice every frame.
     const bool can_sound = enabled && (reference || voices_can_sound(nv));
@@ -771,136 +777,149 @@ void spu_render_block(int count) {
     if (by_voice) run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
 
     int32_t block_peak = 0;
-    for (int f = 0; f < count; ++f) {
-        int16_t* out = &s_block[f * 2];
-        if (!enabled) {
-            const uint32_t pos = st.capture_pos;
-            for (uint32_t k = 0; k < 4; ++k) capture_write(pos + k * 0x400, 0);
-            st.capture_pos = (pos + 2) & 0x3FF;
-            out[0] = out[1] = 0;
-            if (reference) spu_ref_frame_end();
-            continue;
-        }
+    // The frame loop, made once for each kind of block so that each keeps
+    // its own values in registers (by voice implies the default model).
+    auto frames = [&](auto by_voice_k, auto reference_k) __attribute__((always_inline)) {
+        constexpr bool ByVoice = decltype(by_voice_k)::value;
+        constexpr bool Reference = decltype(reference_k)::value;
+        for (int f = 0; f < count; ++f) {
+            int16_t* out = &s_block[f * 2];
+            if (!enabled) {
+                const uint32_t pos = st.capture_pos;
+                for (uint32_t k = 0; k < 4; ++k) capture_write(pos + k * 0x400, 0, may_irq);
+                st.capture_pos = (pos + 2) & 0x3FF;
+                out[0] = out[1] = 0;
+                if (Reference) spu_ref_frame_end();
+                continue;
+            }
 
-        const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
-        const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
-        if (reference) {
-            spu_ref_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
-            spu_ref_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
-        } else {
-            spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
-            spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
-        }
-        FrameMix mix{0, 0, 0, 0, 0};
-        int32_t out1 = 0, out3 = 0;
-        if (by_voice) {
-            mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
-            out1 = s_mix.out1[f];
-            out3 = s_mix.out3[f];
-        } else if (reference) {
-            for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                spu_ref_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
-                spu_ref_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+            const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
+            const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
+            if (Reference) {
+                spu_ref_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+                spu_ref_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
+            } else {
+                spu_sweep_step(st.main_sweep[0], st.regs[SPU_R_MAIN_L]);
+                spu_sweep_step(st.main_sweep[1], st.regs[SPU_R_MAIN_R]);
             }
-            for (uint64_t m = sweeping >> SPU_HW_VOICES; m; m &= m - 1) {
-                const int v = SPU_HW_VOICES + __builtin_ctzll(m);
-                spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
-                spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
-            }
-            const int16_t noise = int16_t(st.noise_lfsr);
-            int32_t sums[4] = {0, 0, 0, 0};
-            spu_ref_voices(sums, noise, st.capture_pos);
-            mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
-            // Private voices keep the default rules.
-            for (int v = SPU_HW_VOICES; v < nv; ++v)
-                mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
-                                                      voice_vols(v, regs[v]));
-            if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
-        } else {
-            for (uint64_t m = sweeping; m; m &= m - 1) {
-                const int v = __builtin_ctzll(m);
-                spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
-                spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
-            }
-            if (can_sound) {
-                const int16_t noise = int16_t(st.noise_lfsr);
+            FrameMix mix{0, 0, 0, 0, 0};
+            int32_t out1 = 0, out3 = 0;
+            if (ByVoice) {
+                mix = FrameMix{s_mix.dry_l[f], s_mix.dry_r[f], s_mix.rin_l[f], s_mix.rin_r[f], 0};
+                out1 = s_mix.out1[f];
+                out3 = s_mix.out3[f];
+            } else if (Reference) {
                 for (int v = 0; v < SPU_HW_VOICES; ++v) {
-                    const int32_t vout = run_voice<true, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise,
-                                                                f, voice_vols(v, regs[v]));
-                    mix.prev_out = vout;
-                    if (v == 1) out1 = vout;
-                    if (v == 3) out3 = vout;
+                    spu_ref_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                    spu_ref_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
                 }
+                for (uint64_t m = sweeping >> SPU_HW_VOICES; m; m &= m - 1) {
+                    const int v = SPU_HW_VOICES + __builtin_ctzll(m);
+                    spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                    spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+                }
+                const int16_t noise = int16_t(st.noise_lfsr);
+                int32_t sums[4] = {0, 0, 0, 0};
+                spu_ref_voices(sums, noise, st.capture_pos);
+                mix = FrameMix{sums[0], sums[1], sums[2], sums[3], st.ref.prev_out};
+                // Private voices keep the default rules.
                 for (int v = SPU_HW_VOICES; v < nv; ++v)
                     mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
-                                                      voice_vols(v, regs[v]));
+                                                          voice_vols(v, regs[v]));
+                if (!(ctrl & 0x4000)) mix = FrameMix{0, 0, 0, 0, 0};
+            } else {
+                for (uint64_t m = sweeping; m; m &= m - 1) {
+                    const int v = __builtin_ctzll(m);
+                    spu_sweep_step(st.voice_sweep[v][0], regs[v].vol_l);
+                    spu_sweep_step(st.voice_sweep[v][1], regs[v].vol_r);
+                }
+                if (can_sound) {
+                    const int16_t noise = int16_t(st.noise_lfsr);
+                    for (int v = 0; v < SPU_HW_VOICES; ++v) {
+                        const int32_t vout = run_voice<true, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise,
+                                                                    f, voice_vols(v, regs[v]));
+                        mix.prev_out = vout;
+                        if (v == 1) out1 = vout;
+                        if (v == 3) out3 = vout;
+                    }
+                    for (int v = SPU_HW_VOICES; v < nv; ++v)
+                        mix.prev_out = run_voice<false, true>(v, st.voices[v], regs[v], setup_of(bc, v), mix, noise, f,
+                                                          voice_vols(v, regs[v]));
+                }
+            }
+            int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
+            s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
+            s_voice_sum[f * 2 + 1] = int16_t(clamp16(dry_r));
+
+            int16_t cd_l = 0, cd_r = 0;
+            if (!spu_cd_ring_pop(&cd_l, &cd_r) && (ctrl & 1) && spu_cd_ring_pushed() > 0)
+                spu_cd_ring_note_underflow();
+            if (ctrl & 1) {
+                const int32_t tl = (cd_l * cd_vol_l) >> 15;
+                const int32_t tr = (cd_r * cd_vol_r) >> 15;
+                dry_l += tl;
+                dry_r += tr;
+                if (ctrl & 4) {
+                    rin_l += tl;
+                    rin_r += tr;
+                }
+            }
+
+            const uint32_t pos = st.capture_pos;
+            capture_write(pos, cd_l, may_irq);
+            capture_write(pos + 0x400, cd_r, may_irq);
+            if (!Reference) {
+                capture_write(pos + 0x800, out1, may_irq);
+                capture_write(pos + 0xC00, out3, may_irq);
+            }
+            st.capture_pos = (pos + 2) & 0x3FF;
+
+            if (!ByVoice) noise_clock(ctrl);
+
+            int32_t rev_l, rev_r;
+            if (Reference) {
+                spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
+            } else if (st.reverb_phase == 0) {
+                st.reverb_in_l = rin_l;
+                st.reverb_in_r = rin_r;
+                st.reverb_phase = 1;
+                rev_l = st.reverb_out_l;
+                rev_r = st.reverb_out_r;
+            } else {
+                const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
+                const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
+                const int32_t prev_l = st.reverb_out_l;
+                const int32_t prev_r = st.reverb_out_r;
+                const bool we = (ctrl & 0x80) != 0;
+                if (may_irq && spu_irq_armed())
+                    we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
+                else
+                    we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
+                st.reverb_phase = 0;
+                rev_l = (prev_l + st.reverb_out_l) >> 1;
+                rev_r = (prev_r + st.reverb_out_r) >> 1;
+            }
+
+            const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
+            const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
+            out[0] = int16_t(left);
+            out[1] = int16_t(right);
+            const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
+            if (peak != 0) ++st.frames_nonzero;
+            block_peak = std::max(block_peak, peak);
+            if (Reference) spu_ref_frame_end();
+
+            if (bc.tap) {
+                bc.tap->main_l[f] = int16_t(main_l / 2);
+                bc.tap->main_r[f] = int16_t(main_r / 2);
+                bc.tap->spu_enable[f] = (ctrl >> 15) & 1;
+                s_shadow_tap_count = uint32_t(f + 1);
             }
         }
-        int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, rin_l = mix.rin_l, rin_r = mix.rin_r;
-        s_voice_sum[f * 2] = int16_t(clamp16(dry_l));
-        s_voice_sum[f * 2 + 1] = int16_t(clamp16(dry_r));
-
-        int16_t cd_l = 0, cd_r = 0;
-        if (!spu_cd_ring_pop(&cd_l, &cd_r) && (ctrl & 1) && spu_cd_ring_pushed() > 0)
-            spu_cd_ring_note_underflow();
-        if (ctrl & 1) {
-            const int32_t tl = (cd_l * cd_vol_l) >> 15;
-            const int32_t tr = (cd_r * cd_vol_r) >> 15;
-            dry_l += tl;
-            dry_r += tr;
-            if (ctrl & 4) {
-                rin_l += tl;
-                rin_r += tr;
-            }
-        }
-
-        const uint32_t pos = st.capture_pos;
-        capture_write(pos, cd_l);
-        capture_write(pos + 0x400, cd_r);
-        if (!reference) {
-            capture_write(pos + 0x800, out1);
-            capture_write(pos + 0xC00, out3);
-        }
-        st.capture_pos = (pos + 2) & 0x3FF;
-
-        if (!by_voice) noise_clock(ctrl);
-
-        int32_t rev_l, rev_r;
-        if (reference) {
-            spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
-        } else if (st.reverb_phase == 0) {
-            st.reverb_in_l = rin_l;
-            st.reverb_in_r = rin_r;
-            st.reverb_phase = 1;
-            rev_l = st.reverb_out_l;
-            rev_r = st.reverb_out_r;
-        } else {
-            const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
-            const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
-            const int32_t prev_l = st.reverb_out_l;
-            const int32_t prev_r = st.reverb_out_r;
-            reverb_step(in_l, in_r, (ctrl & 0x80) != 0);
-            st.reverb_phase = 0;
-            rev_l = (prev_l + st.reverb_out_l) >> 1;
-            rev_r = (prev_r + st.reverb_out_r) >> 1;
-        }
-
-        const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
-        const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
-        out[0] = int16_t(left);
-        out[1] = int16_t(right);
-        const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
-        if (peak != 0) ++st.frames_nonzero;
-        block_peak = std::max(block_peak, peak);
-        if (reference) spu_ref_frame_end();
-
-        if (bc.tap) {
-            bc.tap->main_l[f] = int16_t(main_l / 2);
-            bc.tap->main_r[f] = int16_t(main_r / 2);
-            bc.tap->spu_enable[f] = (ctrl >> 15) & 1;
-            s_shadow_tap_count = uint32_t(f + 1);
-        }
-    }
+    };
+    if (by_voice) frames(std::true_type{}, std::false_type{});
+    else if (reference) frames(std::false_type{}, std::true_type{});
+    else frames(std::false_type{}, std::false_type{});
 
     if (!fast) {
         if (enabled) {
