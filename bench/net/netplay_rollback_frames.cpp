@@ -6,7 +6,8 @@
 // the median of 20 rollbacks (the emulation thread's CPU time from the load
 // to the seventh frame's end; target under 8 ms), and "load_ms", the
 // snapshot's load alone; "steady_ms" times seven frames run on without a
-// load, so that what a rollback adds to the frames shows. Idle skipping is
+// load, and "first_ms" the same seven frames' first run after the snapshot,
+// so that what a rollback adds to the frames shows. Idle skipping is
 // off (/idle:0) as it is while netplay runs; /idle:1 shows what it would
 // give.
 #include <benchmark/benchmark.h>
