@@ -6,7 +6,8 @@
 // the median of 20 rollbacks (the emulation thread's CPU time from the load
 // to the seventh frame's end; target under 8 ms), and "load_ms", the
 // snapshot's load alone; "steady_ms" times seven frames run on without a
-// load, so that what a rollback adds to the frames shows. Idle skipping is
+// load, and "first_ms" the same seven frames' first run after the snapshot,
+// so that what a rollback adds to the frames shows. Idle skipping is
 // off (/idle:0) as it is while netplay runs; /idle:1 shows what it would
 // give.
 #include <benchmark/benchmark.h>
@@ -40,6 +41,7 @@ struct Probe {
     uint64_t since_load = 0;  // frames run since the last load; 0: none yet
     uint64_t t0 = 0;
     uint64_t steady_t0 = 0;
+    double first_ns = 0;
     std::vector<double> rollback_ns, load_ns, steady_ns;
 };
 Probe s_probe;
@@ -62,10 +64,12 @@ int frame_hook(CPUState* cpu, uint32_t) {
         p.steady_ns.push_back(double(thread_ns() - p.steady_t0));
         netplay_snap_ring_save(p.ring, 1, cpu, 0, 0);
         p.since_load = 1;
+        p.t0 = thread_ns();
         return 0;
     }
     if (++p.since_load <= kRollbackFrames) return 0;
-    if (p.t0) p.rollback_ns.push_back(double(thread_ns() - p.t0));
+    if (p.t0 && p.first_ns == 0) p.first_ns = double(thread_ns() - p.t0);
+    else if (p.t0) p.rollback_ns.push_back(double(thread_ns() - p.t0));
     if (p.rollback_ns.size() == kRollbacks) {
         p.t0 = 0;
         return 0;
@@ -106,6 +110,7 @@ void rollback_frames(benchmark::State& st) {
     st.counters["rollback_ms"] = median(s_probe.rollback_ns) / 1e6;
     st.counters["load_ms"] = median(s_probe.load_ns) / 1e6;
     st.counters["steady_ms"] = median(s_probe.steady_ns) / 1e6;
+    st.counters["first_ms"] = s_probe.first_ns / 1e6;
 }
 BENCHMARK(rollback_frames)
     ->Name("netplay_rollback_7_frames")

@@ -504,7 +504,7 @@ size_t spucd_bytes() { return spu_cd_snapshot_bytes(); }
 
 // Apply order: CPU and memory first (later checks and reads consult RAM),
 // then the core's records, then the devices (the drive before DMA, which
-// reads the drive's FIFO).
+// reads the drive's FIFO); apply_all takes VRAM last of all.
 const Section kSections[] = {
     {kSecCpu, cpu_bytes, cpu_write, cpu_check, cpu_apply},
     {kSecExecCheckpoint, ckpt_bytes, ckpt_write, ckpt_check, ckpt_apply},
@@ -599,12 +599,26 @@ bool check_all(const Found found[kSectionCount], std::string* error) {
     return true;
 }
 
+// VRAM goes in after every other section: no reader after the GPU's consults
+// it, and with nothing left that could refuse, its blocks need no undo (a
+// rollback over frames that redraw the screen copied a megabyte for it).
 bool apply_all(const Found found[kSectionCount], CPUState* cpu) {
+    size_t vram = kSectionCount;
     for (size_t k = 0; k < kSectionCount; ++k) {
         if (!found[k].present) continue;
+        if (kSections[k].id == kSecVram) {
+            vram = k;
+            continue;
+        }
         if (!kSections[k].apply(found[k].data, size_t(found[k].size), cpu)) return false;
     }
-    return true;
+    if (vram == kSectionCount) return true;
+    // Its reader refuses only before it writes.
+    MemUndo* const undo = s_mem_undo;
+    s_mem_undo = nullptr;
+    const bool applied = kSections[vram].apply(found[vram].data, size_t(found[vram].size), cpu);
+    s_mem_undo = undo;
+    return applied;
 }
 
 void after_restore() {
