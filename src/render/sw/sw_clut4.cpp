@@ -152,8 +152,9 @@ template <int Mode, bool Check>
 
 // Rows of G groups of 16 texels, the groups unrolled so that the nibble
 // vectors and tables stay in registers; no store between the texels'
-// lookup and their pixels' write.
-template <int Mode, bool Check, int G>
+// lookup and their pixels' write. Aligned: the first texel starts a
+// halfword, so the nibbles need no moving.
+template <int Mode, bool Check, int G, bool Aligned>
 [[gnu::target("ssse3")]] void direct_rows(const SwRasterTarget& t, uint16_t* row, int64_t y, int64_t i0, int64_t i1,
                                           int v, const SwTexelSource& src, const DirectSetup& s) {
   constexpr int K = G / 2 + 1;  // vectors of eight halfwords
@@ -184,7 +185,8 @@ template <int Mode, bool Check, int G>
     __m128i any = _mm_setzero_si128();
     uint16_t* out = row;
     for (int g = 0; g < G; ++g, out += 16) {
-      __m128i ix = _mm_or_si128(_mm_shuffle_epi8(nib[g], ctl_lo), _mm_shuffle_epi8(nib[g + 1], ctl_hi));
+      __m128i ix = nib[g];
+      if constexpr (!Aligned) ix = _mm_or_si128(_mm_shuffle_epi8(ix, ctl_lo), _mm_shuffle_epi8(nib[g + 1], ctl_hi));
       if (g == G - 1) ix = _mm_or_si128(ix, tail);
       const __m128i a = _mm_shuffle_epi8(ol, ix), b = _mm_shuffle_epi8(oh, ix);
       const __m128i wr = _mm_shuffle_epi8(writes, ix);
@@ -201,13 +203,13 @@ template <int Mode, bool Check, int G>
 
 using DirectRows = void (*)(const SwRasterTarget&, uint16_t*, int64_t, int64_t, int64_t, int, const SwTexelSource&,
                             const DirectSetup&);
-template <int Mode, bool Check>
-constexpr DirectRows kDirectGroups[4] = {direct_rows<Mode, Check, 1>, direct_rows<Mode, Check, 2>,
-                                         direct_rows<Mode, Check, 3>, direct_rows<Mode, Check, 4>};
-template <bool Check>
-constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check>, kDirectGroups<0, Check>,
-                                              kDirectGroups<1, Check>, kDirectGroups<2, Check>,
-                                              kDirectGroups<3, Check>};
+template <int Mode, bool Check, bool Aligned>
+constexpr DirectRows kDirectGroups[4] = {direct_rows<Mode, Check, 1, Aligned>, direct_rows<Mode, Check, 2, Aligned>,
+                                         direct_rows<Mode, Check, 3, Aligned>, direct_rows<Mode, Check, 4, Aligned>};
+template <bool Check, bool Aligned>
+constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>, kDirectGroups<0, Check, Aligned>,
+                                              kDirectGroups<1, Check, Aligned>, kDirectGroups<2, Check, Aligned>,
+                                              kDirectGroups<3, Check, Aligned>};
 
 [[gnu::target("ssse3")]] void direct_setup(DirectSetup& s, int u, int64_t j0, int64_t j1, const uint16_t* tex16,
                                            const uint16_t* col16, uint16_t set_bit) {
@@ -242,7 +244,10 @@ void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
                           const uint16_t* col16, int rule, bool check, uint16_t set_bit) {
   DirectSetup s;
   direct_setup(s, u, j0, j1, tex16, col16, set_bit);
-  const DirectRows rows = (check ? kDirectRows<true>[rule] : kDirectRows<false>[rule])[(s.n - 1) / 16];
+  const bool aligned = ((u + j0) & 3) == 0;
+  const DirectRows* const by_groups = check ? (aligned ? kDirectRows<true, true>[rule] : kDirectRows<true, false>[rule])
+                                            : (aligned ? kDirectRows<false, true>[rule] : kDirectRows<false, false>[rule]);
+  const DirectRows rows = by_groups[(s.n - 1) / 16];
   rows(t, t.pixels + size_t(y + i0) * t.width + x + j0, y, i0, i1, v, src, s);
 }
 
