@@ -446,6 +446,44 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
   return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
+// The CLUT texels of eight pixels from their halfwords' addresses and the
+// shifts of their indices, the lanes from live on 0. The halfwords are
+// read into lanes and each index moved to the top of its lane by a product
+// with 2 to the power of its distance from there (made as a float's
+// exponent), then down: no shift per lane. Every lane's address lies in
+// VRAM, so the dead lanes read it too.
+template <int Depth>
+[[gnu::always_inline]] inline sw_spans::v8u clut_texels(const SwTexelSource& src, const int32_t* at, const int32_t* sh,
+                                                        int live) {
+  using sw_spans::v8u;
+  constexpr int kTop = Depth == 1 ? 8 : 12;  // the index's lowest bit at the lane's top
+  v4i s0, s1;
+  __builtin_memcpy(&s0, sh, sizeof s0);
+  __builtin_memcpy(&s1, sh + 4, sizeof s1);
+  const auto power = [](v4i shift) {
+    const v4i bits = (127 + kTop - shift) << 23;
+    v4f f;
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return __builtin_convertvector(f, v4i);
+  };
+  const v8u scale = v8u(pack_in_range(power(s0), power(s1)));
+  v8u w;
+  for (int k = 0; k < 8; ++k) w[k] = src.vram[at[k]];
+  const v8u index = (w * scale) >> kTop;
+  v8u t;
+  if (src.clut_x + (Depth == 1 ? 0xFF : 0xF) <= 1023) {
+    const uint16_t* entries = src.clut + src.clut_x;
+    for (int k = 0; k < 8; ++k) t[k] = entries[index[k]];
+  } else {
+    for (int k = 0; k < 8; ++k) t[k] = src.clut[(src.clut_x + index[k]) & 1023];
+  }
+  if (live < 8) {
+    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    t &= v8u(lane < v8s{} + int16_t(live));
+  }
+  return t;
+}
+
 // A console-rule textured row of n pixels from sp, its sums at the first
 // pixel, by a write rule without the mask test fixed for the triangle:
 // eight pixels at a time from texels to VRAM with nothing stored between.
@@ -478,16 +516,21 @@ template <int Depth, bool Shaded, int Mode>
       u += su;
       v += sv;
     }
-    // The texel reads take the addresses from memory: a load each is
-    // cheaper than moving each lane out of a register.
-    asm("" : "+m"(at), "+m"(sh));
-    alignas(16) uint16_t tex[8] = {};
-    if (n - i >= 8)
-      src.texels<Depth>(at, sh, 8, tex);
-    else
-      src.texels<Depth>(at, sh, n - i, tex);
     v8u t;
-    __builtin_memcpy(&t, tex, sizeof t);
+    if constexpr (Depth == 2) {
+      // The texel reads take the addresses from memory: a load each is
+      // cheaper than moving each lane out of a register.
+      asm("" : "+m"(at), "+m"(sh));
+      alignas(16) uint16_t tex[8] = {};
+      if (n - i >= 8)
+        src.texels<Depth>(at, sh, 8, tex);
+      else
+        src.texels<Depth>(at, sh, n - i, tex);
+      __builtin_memcpy(&t, tex, sizeof t);
+    } else {
+      asm("" : "+m"(at));
+      t = clut_texels<Depth>(src, at, sh, n - i);
+    }
     v8u c;
     if (plain) {
       c = t & 0x7FFF;
@@ -732,7 +775,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
       const ConsoleAddressing addressing(src);
-      const auto rows = [&](auto depth_c, auto mode_c) {
+      const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
