@@ -451,7 +451,8 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
 // read into lanes and each index moved to the top of its lane by a product
 // with 2 to the power of its distance from there (made as a float's
 // exponent), then down: no shift per lane. Every lane's address lies in
-// VRAM, so the dead lanes read it too.
+// VRAM, so the dead lanes read it too. Used for 4-bit texels: 8-bit rows
+// measured slower this way, though with fewer instructions.
 template <int Depth>
 [[gnu::always_inline]] inline sw_spans::v8u clut_texels(const SwTexelSource& src, const int32_t* at, const int32_t* sh,
                                                         int live) {
@@ -517,7 +518,7 @@ template <int Depth, bool Shaded, int Mode>
       v += sv;
     }
     v8u t;
-    if constexpr (Depth == 2) {
+    if constexpr (Depth != 0) {
       // The texel reads take the addresses from memory: a load each is
       // cheaper than moving each lane out of a register.
       asm("" : "+m"(at), "+m"(sh));
