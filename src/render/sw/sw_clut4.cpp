@@ -110,41 +110,56 @@ struct AlignControls {
 constexpr AlignControls kAlign;
 
 // Loaded at kTail + 16 - r: 0 in the first r lanes, 0x80 after, where a
-// table shuffle gives texel 0, which keeps its pixel.
+// table shuffle gives 0: the lane does not write, so it keeps its pixel.
 alignas(16) constexpr uint8_t kTail[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                                            0,    0,    0,    0,    0,    0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
                                            0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
-template <int Mode, bool Check>
-[[gnu::target("ssse3"), gnu::always_inline]] inline void put8(uint16_t* out, __m128i t, __m128i c, uint16_t set_bit,
-                                                              sw_spans::v8u& any) {
-  sw_spans::v8u d;
-  __builtin_memcpy(&d, out, sizeof d);
-  sw_spans::v8u keep;
-  const sw_spans::v8u res =
-      sw_spans::textured8<Mode, Check>(d, sw_spans::v8u(t), sw_spans::v8u(c), set_bit, keep);
-  __builtin_memcpy(out, &res, sizeof res);
-  any |= ~keep;
-}
-
-// What every row of one rectangle shares: the tables' byte halves, the
-// shuffles that start at its first texel, the mask of its last group of 16
-// texels and where its texels start in a texture row.
+// What every row of one rectangle shares: the byte halves of what each of
+// the 16 texels writes (its colour, blending bit and the mask bit to set),
+// a byte each saying whether the texel writes (it is not 0) and whether it
+// blends, the shuffles that start at its first texel, the mask of its last
+// group of 16 texels and where its texels start in a texture row.
 struct DirectSetup {
-  __m128i tl, th, cl, ch, ctl_lo, ctl_hi, tail;
+  __m128i ol, oh, writes, blends, ctl_lo, ctl_hi, tail;
   int n;         // pixels a row, 1 to 64
   int h0, need;  // first halfword within the page, halfwords read
   bool wrap;     // the row's halfwords wrap at the page's end
 };
 
+// Eight pixels out of what their texels write (o) and the lanes that write
+// (wr) and blend (bl): sw_spans::textured8's rule with the texel's parts
+// looked up rather than worked out. The lanes written join any.
+template <int Mode, bool Check>
+[[gnu::target("ssse3"), gnu::always_inline]] inline void put8(uint16_t* out, __m128i o, __m128i wr, __m128i bl,
+                                                              __m128i& any) {
+  using sw_spans::v8u;
+  v8u d;
+  __builtin_memcpy(&d, out, sizeof d);
+  v8u c = v8u(o), w = v8u(wr);
+  if constexpr (Mode >= 0) {
+    // A blending texel has its bit 15 set, which the blend drops.
+    const v8u blended = (sw_spans::blend8<Mode>(d, c) | 0x8000) & v8u(bl);
+    c = blended | (c & ~v8u(bl));
+  } else {
+    (void)bl;
+  }
+  if constexpr (Check) w &= ~v8u(sw_spans::v8s(d) >> 15);  // a set mask bit keeps its pixel
+  const v8u res = (c & w) | (d & ~w);
+  __builtin_memcpy(out, &res, sizeof res);
+  if constexpr (Check) any = _mm_or_si128(any, __m128i(w));
+}
+
 // Rows of G groups of 16 texels, the groups unrolled so that the nibble
 // vectors and tables stay in registers; no store between the texels'
-// lookup and their pixels' write.
-template <int Mode, bool Check, int G>
+// lookup and their pixels' write. Aligned: the first texel starts a
+// halfword, so the nibbles need no moving.
+template <int Mode, bool Check, int G, bool Aligned>
 [[gnu::target("ssse3")]] void direct_rows(const SwRasterTarget& t, uint16_t* row, int64_t y, int64_t i0, int64_t i1,
-                                          int v, const SwTexelSource& src, const DirectSetup& s, uint16_t set_bit) {
+                                          int v, const SwTexelSource& src, const DirectSetup& s) {
   constexpr int K = G / 2 + 1;  // vectors of eight halfwords
-  const __m128i tl = s.tl, th = s.th, cl = s.cl, ch = s.ch, ctl_lo = s.ctl_lo, ctl_hi = s.ctl_hi, tail = s.tail;
+  const __m128i ol = s.ol, oh = s.oh, writes = s.writes, blends = s.blends, ctl_lo = s.ctl_lo,
+                ctl_hi = s.ctl_hi, tail = s.tail;
   const __m128i low4 = _mm_set1_epi8(0x0F);
   const bool last_pair = s.n - 16 * (G - 1) > 8;  // the last group fills both halves
   const int col0 = (src.base_x + s.h0) & 1023;
@@ -166,44 +181,51 @@ template <int Mode, bool Check, int G>
       nib[2 * k] = _mm_unpacklo_epi8(lo, hi);
       nib[2 * k + 1] = _mm_unpackhi_epi8(lo, hi);
     }
-    sw_spans::v8u any = {};
+    // The lanes written; without the mask test, the texels that write.
+    __m128i any = _mm_setzero_si128();
     uint16_t* out = row;
     for (int g = 0; g < G; ++g, out += 16) {
-      __m128i ix = _mm_or_si128(_mm_shuffle_epi8(nib[g], ctl_lo), _mm_shuffle_epi8(nib[g + 1], ctl_hi));
+      __m128i ix = nib[g];
+      if constexpr (!Aligned) ix = _mm_or_si128(_mm_shuffle_epi8(ix, ctl_lo), _mm_shuffle_epi8(nib[g + 1], ctl_hi));
       if (g == G - 1) ix = _mm_or_si128(ix, tail);
-      const __m128i a = _mm_shuffle_epi8(tl, ix), b = _mm_shuffle_epi8(th, ix);
-      const __m128i c = _mm_shuffle_epi8(cl, ix), d = _mm_shuffle_epi8(ch, ix);
-      put8<Mode, Check>(out, _mm_unpacklo_epi8(a, b), _mm_unpacklo_epi8(c, d), set_bit, any);
+      const __m128i a = _mm_shuffle_epi8(ol, ix), b = _mm_shuffle_epi8(oh, ix);
+      const __m128i wr = _mm_shuffle_epi8(writes, ix);
+      const __m128i bl = Mode >= 0 ? _mm_shuffle_epi8(blends, ix) : wr;
+      if constexpr (!Check) any = _mm_or_si128(any, wr);
+      put8<Mode, Check>(out, _mm_unpacklo_epi8(a, b), _mm_unpacklo_epi8(wr, wr), _mm_unpacklo_epi8(bl, bl), any);
       if (g < G - 1 || last_pair)
-        put8<Mode, Check>(out + 8, _mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(c, d), set_bit, any);
+        put8<Mode, Check>(out + 8, _mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(wr, wr), _mm_unpackhi_epi8(bl, bl),
+                          any);
     }
-    uint64_t any_halves[2];
-    __builtin_memcpy(any_halves, &any, sizeof any_halves);
-    if (any_halves[0] | any_halves[1]) sw_mark_row(t, int(yy));
+    if (_mm_movemask_epi8(any)) sw_mark_row(t, int(yy));
   }
 }
 
 using DirectRows = void (*)(const SwRasterTarget&, uint16_t*, int64_t, int64_t, int64_t, int, const SwTexelSource&,
-                            const DirectSetup&, uint16_t);
-template <int Mode, bool Check>
-constexpr DirectRows kDirectGroups[4] = {direct_rows<Mode, Check, 1>, direct_rows<Mode, Check, 2>,
-                                         direct_rows<Mode, Check, 3>, direct_rows<Mode, Check, 4>};
-template <bool Check>
-constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check>, kDirectGroups<0, Check>,
-                                              kDirectGroups<1, Check>, kDirectGroups<2, Check>,
-                                              kDirectGroups<3, Check>};
+                            const DirectSetup&);
+template <int Mode, bool Check, bool Aligned>
+constexpr DirectRows kDirectGroups[4] = {direct_rows<Mode, Check, 1, Aligned>, direct_rows<Mode, Check, 2, Aligned>,
+                                         direct_rows<Mode, Check, 3, Aligned>, direct_rows<Mode, Check, 4, Aligned>};
+template <bool Check, bool Aligned>
+constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>, kDirectGroups<0, Check, Aligned>,
+                                              kDirectGroups<1, Check, Aligned>, kDirectGroups<2, Check, Aligned>,
+                                              kDirectGroups<3, Check, Aligned>};
 
 [[gnu::target("ssse3")]] void direct_setup(DirectSetup& s, int u, int64_t j0, int64_t j1, const uint16_t* tex16,
-                                           const uint16_t* col16) {
-  const __m128i low8 = _mm_set1_epi16(0xFF);
-  const auto halves = [&](const uint16_t* e, __m128i& lo, __m128i& hi) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 8));
-    lo = _mm_packus_epi16(_mm_and_si128(a, low8), _mm_and_si128(b, low8));
-    hi = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-  };
-  halves(tex16, s.tl, s.th);
-  halves(col16, s.cl, s.ch);
+                                           const uint16_t* col16, uint16_t set_bit) {
+  const __m128i low8 = _mm_set1_epi16(0xFF), bit15 = _mm_set1_epi16(int16_t(0x8000)), zero = _mm_setzero_si128();
+  __m128i o[2], wr[2], bl[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex16 + 8 * h));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col16 + 8 * h));
+    o[h] = _mm_or_si128(_mm_or_si128(c, _mm_and_si128(tx, bit15)), _mm_set1_epi16(int16_t(set_bit)));
+    wr[h] = _mm_xor_si128(_mm_cmpeq_epi16(tx, zero), _mm_set1_epi16(-1));
+    bl[h] = _mm_srai_epi16(tx, 15);
+  }
+  s.ol = _mm_packus_epi16(_mm_and_si128(o[0], low8), _mm_and_si128(o[1], low8));
+  s.oh = _mm_packus_epi16(_mm_srli_epi16(o[0], 8), _mm_srli_epi16(o[1], 8));
+  s.writes = _mm_packs_epi16(wr[0], wr[1]);
+  s.blends = _mm_packs_epi16(bl[0], bl[1]);
   const int iu = int((u + j0) & 0xFF), first = iu & 3;
   s.ctl_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.lo[first]));
   s.ctl_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.hi[first]));
@@ -221,9 +243,12 @@ void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
                           int64_t j1, int u, int v, const SwTexelSource& src, const uint16_t* tex16,
                           const uint16_t* col16, int rule, bool check, uint16_t set_bit) {
   DirectSetup s;
-  direct_setup(s, u, j0, j1, tex16, col16);
-  const DirectRows rows = (check ? kDirectRows<true>[rule] : kDirectRows<false>[rule])[(s.n - 1) / 16];
-  rows(t, t.pixels + size_t(y + i0) * t.width + x + j0, y, i0, i1, v, src, s, set_bit);
+  direct_setup(s, u, j0, j1, tex16, col16, set_bit);
+  const bool aligned = ((u + j0) & 3) == 0;
+  const DirectRows* const by_groups = check ? (aligned ? kDirectRows<true, true>[rule] : kDirectRows<true, false>[rule])
+                                            : (aligned ? kDirectRows<false, true>[rule] : kDirectRows<false, false>[rule]);
+  const DirectRows rows = by_groups[(s.n - 1) / 16];
+  rows(t, t.pixels + size_t(y + i0) * t.width + x + j0, y, i0, i1, v, src, s);
 }
 
 namespace {

@@ -279,7 +279,12 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
   const sw_spans::Writer w = sw_spans::writer_now();
   alignas(16) uint16_t clut16[16] = {};
   if constexpr (Depth == 0) {
-    for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
+    // The 16 entries wrap at the end of the CLUT's VRAM row only where
+    // they reach it.
+    if (src.clut_x + 15 <= 1023)
+      std::memcpy(clut16, src.clut + src.clut_x, sizeof clut16);
+    else
+      for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
     if (!Scaled && src.umask == -1 && src.uor == 0) {
       // A 4-bit texel has 16 values, so its modulated colour has too. The
       // direct rows write up to 7 pixels past each row's end, which must
@@ -321,7 +326,6 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
 void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
                           int u, int v, const SwTexture& tex) {
   const bool filter = g_sw.filter_effective != 0;
-  const float offset = sw_filter_offset(t.scale);
   const int64_t j0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
   const int64_t j1 = std::min<int64_t>({w - 1, int64_t(t.clip_right) - x, int64_t(t.width) - 1 - x});
   if (j0 > j1) return;
@@ -340,6 +344,7 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
       default: return rows(std::integral_constant<int, 0>{});
     }
   }
+  const float offset = sw_filter_offset(t.scale);
   for (int64_t i = 0; i < h; ++i) {
     const int64_t yy = y + i;
     if (yy < 0 || yy >= t.height || yy < t.clip_top || yy > t.clip_bottom) continue;

@@ -30,26 +30,32 @@ bool put_untextured_run(uint16_t* out, const uint16_t* col, int n, uint16_t set_
 typedef uint16_t v8u __attribute__((vector_size(16)));
 typedef int16_t v8s __attribute__((vector_size(16)));
 
-// sw_blend_mode on eight pixels.
+// sw_blend_mode on eight pixels, the three channels of a pixel worked in
+// its halfword at once (which no channel's carry or borrow leaves). A
+// channel's top bit in the halves' average (b & s) + ((b ^ s) >> 1) says
+// whether the channels' sum reaches 32; masking each channel's low bit
+// before the shift keeps a channel's bit out of the one below.
 template <int Mode>
 inline v8u blend8(v8u d, v8u s) {
-  const v8s dr = v8s(d & 31), dg = v8s((d >> 5) & 31), db = v8s((d >> 10) & 31);
-  v8s sr = v8s(s & 31), sg = v8s((s >> 5) & 31), sb = v8s((s >> 10) & 31);
-  v8s r, g, b;
-  const v8s zero = {}, top = zero + 31;
+  constexpr uint16_t kLow = 0x7BDE;   // each channel without its lowest bit
+  constexpr uint16_t kTop = 0x4210;   // each channel's top bit
+  d &= 0x7FFF;
+  s = Mode == 3 ? (s >> 2) & 0x1CE7 : s & 0x7FFF;  // 0x1CE7: each channel's low three bits
   if constexpr (Mode == 0) {
-    r = (dr + sr) >> 1; g = (dg + sg) >> 1; b = (db + sb) >> 1;
+    return (d & s) + (((d ^ s) & kLow) >> 1);
   } else if constexpr (Mode == 2) {
-    r = dr - sr; g = dg - sg; b = db - sb;
-    r = r < zero ? zero : r; g = g < zero ? zero : g; b = b < zero ? zero : b;
+    // d's channel is at least s's where d + (31 - s) reaches 31: the
+    // rounded-up average of d and ~s reaches 16. Elsewhere the result is 0.
+    const v8u ns = s ^ 0x7FFF;
+    const v8u top = ((d | ns) - (((d ^ ns) & kLow) >> 1)) & kTop;
+    const v8u keep = (top << 1) - (top >> 4);  // 31 in each such channel
+    return (d - (s & keep)) & keep;
   } else {
-    if constexpr (Mode == 3) {
-      sr >>= 2; sg >>= 2; sb >>= 2;
-    }
-    r = dr + sr; g = dg + sg; b = db + sb;
-    r = r > top ? top : r; g = g > top ? top : g; b = b > top ? top : b;
+    // The sum, less each overflowing channel's carry, and 31 there.
+    const v8u top = ((d & s) + (((d ^ s) & kLow) >> 1)) & kTop;
+    const v8u carry = top << 1;
+    return ((d + s) - carry) | (carry - (top >> 4));
   }
-  return v8u(r | (g << 5) | (b << 10));
 }
 
 // The textured write rule on eight pixels: d what they hold, t their

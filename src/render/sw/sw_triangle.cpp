@@ -2,6 +2,7 @@
 // routine serves every kind on any target; edges are 32.32 fixed point, the
 // colour and texture interpolation single-precision floats.
 #include <algorithm>
+#include <cstdlib>
 #include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -82,25 +83,34 @@ struct Row {
 };
 
 // The walk down a triangle's rows: the edges step by addition; rows of the
-// skipped parity and rows with nothing to draw are passed over.
+// skipped parity and rows with nothing to draw are passed over. The sums
+// are kept to 64 bits, wrapping: a row reads only an edge that spans it,
+// whose sum there lies between its ends' x times 2^32, which 64 bits hold
+// for vertices that are narrow_enough; the bits above, which an edge's sum
+// may reach on rows it does not span, are never read.
 struct RowWalk {
   const Edge &e_long, &e_upper, &e_lower;
   int64_t row_begin, row_end, col_lo, col_hi;
   int y_mid;
   bool skipping;
 
+  static bool narrow_enough(int x0, int x1, int x2) {
+    constexpr int kLimit = 1 << 28;
+    return std::max({std::abs(int64_t(x0)), std::abs(int64_t(x1)), std::abs(int64_t(x2))}) < kLimit;
+  }
+
   // body(row) for each row with pixels; step() after every row.
   template <typename Step, typename Body>
   [[gnu::always_inline]] void run(const SwRasterTarget& t, Step step, Body body) const {
-    __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
-             sum_lower = e_lower.sum_at(row_begin);
-    for (int64_t y = row_begin; y < row_end;
-         ++y, sum_long += e_long.k, sum_upper += e_upper.k, sum_lower += e_lower.k, step()) {
+    uint64_t sum_long = uint64_t(e_long.sum_at(row_begin)), sum_upper = uint64_t(e_upper.sum_at(row_begin)),
+             sum_lower = uint64_t(e_lower.sum_at(row_begin));
+    const uint64_t k_long = uint64_t(e_long.k), k_upper = uint64_t(e_upper.k), k_lower = uint64_t(e_lower.k);
+    for (int64_t y = row_begin; y < row_end; ++y, sum_long += k_long, sum_upper += k_upper, sum_lower += k_lower, step()) {
       if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
       Row r;
       r.y = y;
       r.lower = y >= y_mid;
-      const int64_t xl_long = int64_t(sum_long >> 32), x_short = int64_t((r.lower ? sum_lower : sum_upper) >> 32);
+      const int64_t xl_long = int64_t(sum_long) >> 32, x_short = int64_t(r.lower ? sum_lower : sum_upper) >> 32;
       r.long_left = xl_long <= x_short;
       r.left = r.long_left ? xl_long : x_short;
       r.right = r.long_left ? x_short : xl_long;
@@ -314,30 +324,41 @@ struct ConsoleSpan {
   uint32_t q[5];
   const uint32_t* d;
   const v4u* ramp;
+  const v4u* step4;  // the steps over four and eight pixels in every lane
+  const v4u* step8;
 };
 
 // Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
 // no 32-bit product).
 inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp.q[k] + sp.d[k] * x0) + sp.ramp[k]; }
 
+// SwTexelSource's window and page in four lanes each, made once per
+// triangle: its rows would otherwise make them again for every four pixels.
+struct ConsoleAddressing {
+  v4i umask, uor, vmask, vor, base_x, base_y;
+  explicit ConsoleAddressing(const SwTexelSource& src)
+      : umask(v4i{} + src.umask), uor(v4i{} + src.uor), vmask(v4i{} + src.vmask), vor(v4i{} + src.vor),
+        base_x(v4i{} + src.base_x), base_y(v4i{} + src.base_y) {}
+};
+
 // The texel addresses of four pixels with sums u and v into at[0..3], as
 // SwTexelSource's row, column and shift work them out, and their shifts
 // into sh[0..3] (none at 15 bits: storing its zeros cost a memset a chunk).
 template <int Depth>
-[[gnu::always_inline]] inline void console_addresses(const SwTexelSource& src, v4u u, v4u v, int32_t* at,
+[[gnu::always_inline]] inline void console_addresses(const ConsoleAddressing& a, v4u u, v4u v, int32_t* at,
                                                      int32_t* sh) {
-  const v4i iu = (v4i((u >> 12) & 0xFF) & src.umask) | src.uor;
-  const v4i iv = (v4i((v >> 12) & 0xFF) & src.vmask) | src.vor;
-  const v4i rows = ((iv + src.base_y) & 511) << 10;
+  const v4i iu = (v4i((u >> 12) & 0xFF) & a.umask) | a.uor;
+  const v4i iv = (v4i((v >> 12) & 0xFF) & a.vmask) | a.vor;
+  const v4i rows = ((iv + a.base_y) & 511) << 10;
   v4i cols, shifts;
   if constexpr (Depth == 2) {
-    cols = (iu + src.base_x) & 1023;
+    cols = (iu + a.base_x) & 1023;
     shifts = v4i{};
   } else if constexpr (Depth == 1) {
-    cols = ((iu >> 1) + src.base_x) & 1023;
+    cols = ((iu >> 1) + a.base_x) & 1023;
     shifts = (iu & 1) << 3;
   } else {
-    cols = ((iu >> 2) + src.base_x) & 1023;
+    cols = ((iu >> 2) + a.base_x) & 1023;
     shifts = (iu & 3) << 2;
   }
   const v4i a4 = rows + cols;
@@ -356,8 +377,9 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
   // shift work them out; the sums step by addition.
   v4u u = console_lanes(sp, 0, x0), v = console_lanes(sp, 1, x0);
   const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
+  const ConsoleAddressing addressing(src);
   for (int i = 0; i < m; i += 4) {
-    console_addresses<Depth>(src, u, v, at + i, sh + i);
+    console_addresses<Depth>(addressing, u, v, at + i, sh + i);
     u += su;
     v += sv;
   }
@@ -424,6 +446,45 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
   return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
+// The CLUT texels of eight pixels from their halfwords' addresses and the
+// shifts of their indices, the lanes from live on 0. The halfwords are
+// read into lanes and each index moved to the top of its lane by a product
+// with 2 to the power of its distance from there (made as a float's
+// exponent), then down: no shift per lane. Every lane's address lies in
+// VRAM, so the dead lanes read it too. Used for 4-bit texels: 8-bit rows
+// measured slower this way, though with fewer instructions.
+template <int Depth>
+[[gnu::always_inline]] inline sw_spans::v8u clut_texels(const SwTexelSource& src, const int32_t* at, const int32_t* sh,
+                                                        int live) {
+  using sw_spans::v8u;
+  constexpr int kTop = Depth == 1 ? 8 : 12;  // the index's lowest bit at the lane's top
+  v4i s0, s1;
+  __builtin_memcpy(&s0, sh, sizeof s0);
+  __builtin_memcpy(&s1, sh + 4, sizeof s1);
+  const auto power = [](v4i shift) {
+    const v4i bits = (127 + kTop - shift) << 23;
+    v4f f;
+    __builtin_memcpy(&f, &bits, sizeof f);
+    return __builtin_convertvector(f, v4i);
+  };
+  const v8u scale = v8u(pack_in_range(power(s0), power(s1)));
+  v8u w;
+  for (int k = 0; k < 8; ++k) w[k] = src.vram[at[k]];
+  const v8u index = (w * scale) >> kTop;
+  v8u t;
+  if (src.clut_x + (Depth == 1 ? 0xFF : 0xF) <= 1023) {
+    const uint16_t* entries = src.clut + src.clut_x;
+    for (int k = 0; k < 8; ++k) t[k] = entries[index[k]];
+  } else {
+    for (int k = 0; k < 8; ++k) t[k] = src.clut[(src.clut_x + index[k]) & 1023];
+  }
+  if (live < 8) {
+    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    t &= v8u(lane < v8s{} + int16_t(live));
+  }
+  return t;
+}
+
 // A console-rule textured row of n pixels from sp, its sums at the first
 // pixel, by a write rule without the mask test fixed for the triangle:
 // eight pixels at a time from texels to VRAM with nothing stored between.
@@ -432,18 +493,18 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
 // in the target. Whether any pixel was written.
 template <int Depth, bool Shaded, int Mode>
 [[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp, const TriParams& p,
-                                                     const SwTexelSource& src, const Modulation& mod,
-                                                     uint16_t set_bit) {
+                                                     const SwTexelSource& src, const ConsoleAddressing& addressing,
+                                                     const Modulation& mod, uint16_t set_bit) {
   using sw_spans::v8u;
   v4u u = sp.q[0] + sp.ramp[0], v = sp.q[1] + sp.ramp[1];
-  const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
+  const v4u su = sp.step4[0], sv = sp.step4[1];
   [[maybe_unused]] v4u q[3][2];
-  [[maybe_unused]] uint32_t step[3];
+  [[maybe_unused]] v4u step[3];
   if constexpr (Shaded)
     for (int c = 0; c < 3; ++c) {
       q[c][0] = sp.q[2 + c] + sp.ramp[2 + c];
-      q[c][1] = q[c][0] + 4 * sp.d[2 + c];
-      step[c] = 8 * sp.d[2 + c];
+      q[c][1] = q[c][0] + sp.step4[2 + c];
+      step[c] = sp.step8[2 + c];
     }
   // Texels that keep their colour: raw ones, or a neutral modulation.
   const bool plain = Shaded ? p.raw != 0 : mod.neutral;
@@ -452,20 +513,25 @@ template <int Depth, bool Shaded, int Mode>
   for (int i = 0; i < n; i += 8) {
     alignas(16) int32_t at[8], sh[8];
     for (int h = 0; h < 8; h += 4) {
-      console_addresses<Depth>(src, u, v, at + h, sh + h);
+      console_addresses<Depth>(addressing, u, v, at + h, sh + h);
       u += su;
       v += sv;
     }
-    // The texel reads take the addresses from memory: a load each is
-    // cheaper than moving each lane out of a register.
-    asm("" : "+m"(at), "+m"(sh));
-    alignas(16) uint16_t tex[8] = {};
-    if (n - i >= 8)
-      src.texels<Depth>(at, sh, 8, tex);
-    else
-      src.texels<Depth>(at, sh, n - i, tex);
     v8u t;
-    __builtin_memcpy(&t, tex, sizeof t);
+    if constexpr (Depth != 0) {
+      // The texel reads take the addresses from memory: a load each is
+      // cheaper than moving each lane out of a register.
+      asm("" : "+m"(at), "+m"(sh));
+      alignas(16) uint16_t tex[8] = {};
+      if (n - i >= 8)
+        src.texels<Depth>(at, sh, 8, tex);
+      else
+        src.texels<Depth>(at, sh, n - i, tex);
+      __builtin_memcpy(&t, tex, sizeof t);
+    } else {
+      asm("" : "+m"(at));
+      t = clut_texels<Depth>(src, at, sh, n - i);
+    }
     v8u c;
     if (plain) {
       c = t & 0x7FFF;
@@ -498,7 +564,7 @@ template <int Mode>
                                                              uint16_t set_bit) {
   using sw_spans::v8u;
   v4u r = sp.q[2] + sp.ramp[2], g = sp.q[3] + sp.ramp[3], b = sp.q[4] + sp.ramp[4];
-  const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
+  const v4u sr = sp.step4[2], sg = sp.step4[3], sb = sp.step4[4];
   for (int i = 0; i < n; i += 8) {
     v4i c[2];
     for (int h = 0; h < 2; ++h) {
@@ -608,7 +674,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   [[maybe_unused]] SwConsolePlane plane{};
   [[maybe_unused]] bool console_rule = false;
   [[maybe_unused]] uint32_t console_d[5] = {};
-  [[maybe_unused]] v4u console_ramp[5] = {};
+  [[maybe_unused]] v4u console_ramp[5] = {}, console_step4[5] = {}, console_step8[5] = {};
   // The quantities at column 0 of the current row and their step down a
   // row: the 32-bit sums of the plane's, which are what a pixel reads.
   [[maybe_unused]] uint32_t console_row[5] = {}, console_dy[5] = {};
@@ -629,6 +695,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       for (int k = 0; k < (K == TEXTURED ? 2 : 5); ++k) {
         console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
         console_ramp[k] = ramp * console_d[k];
+        console_step4[k] = v4u{} + 4 * console_d[k];
+        console_step8[k] = v4u{} + 8 * console_d[k];
         console_dy[k] = uint32_t(uint64_t(plane.ddy[k]));
         console_row[k] = plane.at(k, 0, row_begin);
       }
@@ -664,6 +732,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   }
 
   const RowWalk walk{e_long, e_upper, e_lower, row_begin, row_end, col_lo, col_hi, y_mid, skipping};
+  const bool narrow = RowWalk::narrow_enough(in0->x, in1->x, in2->x);
   const auto next_console_row = [&] {
     // Textured triangles without shading read only u and v; Gouraud ones
     // take theirs from the plane.
@@ -674,7 +743,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   if constexpr (K == GOURAUD) {
     // The same for Gouraud rows: colours eight pixels at a time, written
     // as they are made.
-    if (console_rule && !w.check) {
+    if (console_rule && !w.check && narrow) {
       const auto step = [&] {
         for (int k = 2; k < 5; ++k) console_row[k] += console_dy[k];
       };
@@ -682,7 +751,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         constexpr int Mode = decltype(mode_c)::value;
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
-          ConsoleSpan sp{{}, console_d, console_ramp};
+          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
           for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
           if (room_after(r.x_end)) {
             console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, w.set_bit);
@@ -704,18 +773,19 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     // Most console-rule triangles test no mask bit: their rows get the
     // write rule and texture depth as constants, so a row's few pixels go
     // from texels to VRAM with no call and no dispatch.
-    if (console_rule && !w.check) {
+    if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
-      const auto rows = [&](auto depth_c, auto mode_c) {
+      const ConsoleAddressing addressing(src);
+      const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
-          ConsoleSpan sp{{}, console_d, console_ramp};
+          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
           for (int k = 0; k < (kShaded ? 5 : 2); ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
           bool wrote;
           if (room_after(r.x_end))
             wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, p, src,
-                                                            mod, w.set_bit);
+                                                            addressing, mod, w.set_bit);
           else
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
           if (wrote) sw_mark_row(t, int(r.y));
@@ -770,7 +840,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
         if (console_rule) {
-          ConsoleSpan sp{{}, console_d, console_ramp};
+          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
           for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y);
           alignas(16) uint16_t col[kChunk];
           for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
@@ -796,7 +866,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
       } else if (console_rule) {
-        ConsoleSpan sp{{}, console_d, console_ramp};
+        ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
         for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k)
           sp.q[k] = console_row[k] + console_d[k] * uint32_t(x_begin);
         wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, room, sp, p, src, mod, w);

@@ -1,6 +1,7 @@
 #include <random>
 
 #include "render/sw/sw_internal.h"
+#include "render/sw/sw_spans.h"
 #include "sw_test_util.h"
 
 namespace {
@@ -33,6 +34,35 @@ TEST_F(SwPixel, SemiTransparencyModes) {
   sw_set_mask_bits(1, 0);
   sw_draw_flat_rect(0, 0, 1, 1, rgb5(8, 8, 8));
   EXPECT_EQ(px(0, 0), m15(rgb5(6, 6, 6)));
+}
+
+// The eight-pixel blend works all channels of a halfword at once; a carry
+// or borrow between channels shows against the pixel rule: every
+// destination against sources at each channel's ends and between.
+TEST(SwSpans, EightPixelBlendEqualsThePixelRule) {
+  std::vector<uint16_t> sources;
+  for (const int r : {0, 1, 15, 16, 30, 31})
+    for (const int g : {0, 1, 16, 31})
+      for (const int b : {0, 3, 17, 31}) sources.push_back(uint16_t(r | g << 5 | b << 10 | (r & 1) << 15));
+  const auto check = [&](auto mode_c, uint16_t (*rule)(uint16_t, uint16_t)) {
+    constexpr int Mode = decltype(mode_c)::value;
+    for (uint32_t d0 = 0; d0 < 0x10000; d0 += 8)
+      for (const uint16_t s : sources) {
+        sw_spans::v8u d, sv = sw_spans::v8u{} + s;
+        for (int i = 0; i < 8; ++i) d[i] = uint16_t(d0 + i);
+        const sw_spans::v8u got = sw_spans::blend8<Mode>(d, sv);
+        for (int i = 0; i < 8; ++i)
+          if (got[i] != rule(d[i], s)) {
+            ADD_FAILURE() << "mode " << Mode << " dst " << d[i] << " src " << s << ": " << got[i] << ", want "
+                          << rule(d[i], s);
+            return;
+          }
+      }
+  };
+  check(std::integral_constant<int, 0>{}, sw_blend_mode<0>);
+  check(std::integral_constant<int, 1>{}, sw_blend_mode<1>);
+  check(std::integral_constant<int, 2>{}, sw_blend_mode<2>);
+  check(std::integral_constant<int, 3>{}, sw_blend_mode<3>);
 }
 
 TEST_F(SwPixel, CheckMaskProtectsEveryPrimitive) {

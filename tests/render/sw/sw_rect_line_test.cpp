@@ -146,6 +146,7 @@ TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
   const Case cases[] = {
       {128, 128, 128, 0, -1, 0, 0}, {200, 64, 128, 0, 0, 0, 0}, {90, 255, 30, 0, 1, 1, 0},
       {128, 128, 128, 1, 2, 0, 1},  {160, 96, 128, 0, 3, 1, 1}, {10, 20, 30, 1, -1, 0, 0},
+      {128, 128, 128, 0, -1, 1, 1},
   };
   struct Place {
     int x, y, w;
