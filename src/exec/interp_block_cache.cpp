@@ -145,7 +145,8 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.noted_gen = 0;
     b.pre_model = kPreNone;
-    b.md_waits_add = b.md_misses = b.plan_pend = 0;
+    b.md_waits_add = b.md_misses = b.plan_pend = b.md_r0 = 0;
+    std::memset(b.md_lat, 0, sizeof b.md_lat);
     b.plan_state = kPlanUnbuilt;
     b.call = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;

@@ -378,14 +378,44 @@ struct LocalTiming {
 // (lead: its access cycles) the register's, which is the same for each width.
 // Record: note b's unit and GTE offsets (md_at, md_waits_add) on the way; a
 // template, so that the replays that do not keep the inlined loop they had.
-template <bool Record = false>
-__attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& b, uint32_t count, bool branch, bool slot, uint32_t lead) {
+// Sim: the moves from HI or LO wait in the replay as run_muldiv<true> has
+// them, from the unit's clock in u (md_waits_add 2: a block without the GTE).
+struct UnitClock {
+    uint32_t ready;  // cycles past the entry at which the unit is ready
+    bool set;        // the run leaves it so (else as the entry found it)
+};
+// A deferred run's waits once a move found the unit otherwise than its memo.
+constexpr uint32_t kUnitRelay = 1u << 31;
+template <bool Record = false, bool Sim = false>
+__attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& b, uint32_t count, bool branch,
+                                                         bool slot, uint32_t lead, UnitClock* u = nullptr) {
     auto one = [&](uint32_t k) {
         const BlockOp& o = b.ops[k];
         t.step(b.masks[k]);
-        if (Record && (is_muldiv(o.kind) || is_gte(o.kind))) {
-            b.md_at[k] = uint16_t(t.acc);
-            if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) b.md_waits_add = 0;
+        if ((Record || Sim) && (is_muldiv(o.kind) || is_gte(o.kind))) {
+            if (Record) b.md_at[k] = uint16_t(t.acc);
+            if constexpr (Sim) {
+                const uint32_t now = t.acc;
+                if (o.kind != B_MFHI && o.kind != B_MFLO) {
+                    u->ready = now + b.md_lat[k];
+                    u->set = true;
+                    return;
+                }
+                // A move notes how far off the unit's ready was (see
+                // run_muldiv_deferred).
+                if (Record) b.md_lat[k] = uint8_t(u->ready > now ? u->ready - now : 0);
+                if (u->ready == now + 1) {
+                    u->ready = now;
+                    u->set = true;
+                } else if (u->ready > now) {
+                    const uint32_t c = u->ready - now;
+                    uint8_t& a = t.absorb[t.which & 31];
+                    a = a > c ? uint8_t(a - c) : 0;
+                    t.acc += c;
+                }
+            } else if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) {
+                b.md_waits_add = 0;
+            }
         }
         if (!t.model || !is_load(o.kind)) return;
         if (k == 0 && lead) t.load(o.rt, b.masks[k], lead);
@@ -406,7 +436,16 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
     uint8_t* fields = cpu->read_absorb;
     LocalTiming t(cpu);
     if (whole) copy_timing(b.pre_in, fields);
-    if (whole && (b.mem & (kMemMulDiv | 4u | kMemGte))) {
+    if (b.md_waits_add == 2) {
+        // The waits are the replay's (waits holds only kUnitRelay). A memo
+        // that what a part run noted no longer matches is dropped.
+        if (!whole && (waits & kUnitRelay)) b.pre_model = kPreNone;
+        waits = 0;
+        UnitClock u{b.md_r0, false};
+        if (whole) timing_replay<true, true>(t, b, count, branch, slot, lead, &u);
+        else timing_replay<false, true>(t, b, count, branch, slot, lead, &u);
+        if (u.set) cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + u.ready;
+    } else if (whole && (b.mem & (kMemMulDiv | 4u | kMemGte))) {
         b.md_waits_add = 1;
         timing_replay<true>(t, b, count, branch, slot, lead);
     } else {
@@ -427,20 +466,50 @@ __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint
 // The timing of a whole run of b (a block with the unit) from the fields
 // at `fields`, in which no move from HI or LO waits, kept as its last whole
 // run's (pre_in to pre_out, pre_acc) with the unit's offsets; the fields
-// stay as they are.
-__attribute__((noinline)) void block_timing_memo(Block& b, const uint8_t* fields) {
+// stay as they are. Where a wait would take from the absorb table, the run
+// waits in it instead as it would with the unit busy as the CPU state has it
+// and each operation's latency the last run's (md_waits_add 2); the unit's
+// clock the run leaves goes to *u.
+template <bool Sim>
+__attribute__((always_inline)) inline void timing_memo(Block& b, const uint8_t* fields, UnitClock* u = nullptr) {
     alignas(8) uint8_t copy[kTimingBytes];
     std::memcpy(copy, fields, kTimingBytes);
     std::memcpy(b.pre_in, fields, kTimingBytes);
     LocalTiming t(copy);
-    b.md_waits_add = 1;
     const bool branch = b.term != 0;
-    timing_replay<true>(t, b, b.seq, branch, branch, 0);
+    timing_replay<true, Sim>(t, b, b.seq, branch, branch, 0, u);
     t.store(copy);
     std::memcpy(b.pre_out, copy, kTimingBytes);
     b.pre_acc = t.acc;
     b.pre_model = uint8_t(t.model);
     b.pre_same = same_words(b.pre_in, b.pre_out, kTimingBytes / 4);
+}
+
+// The cycles the unit stays busy past now (0: ready).
+inline uint32_t unit_busy(const CPUState* cpu) {
+    const uint64_t now = psx_cycle_count + g_psx_cyc_batch;
+    return cpu->muldiv_ready_cycle > now ? uint32_t(cpu->muldiv_ready_cycle - now) : 0;
+}
+
+__attribute__((noinline)) void block_timing_memo(Block& b, const CPUState* cpu) {
+    const uint8_t* fields = cpu->read_absorb;
+    b.md_waits_add = 1;
+    timing_memo<false>(b, fields);
+    if (b.md_waits_add || (b.mem & (4u | kMemGte))) return;
+    const uint32_t r0 = unit_busy(cpu);
+    UnitClock u{r0, false};
+    b.md_waits_add = 2;
+    b.md_r0 = uint8_t(r0);
+    timing_memo<true>(b, fields, &u);
+}
+
+// After a whole run of b (md_waits_add 2) in which a move found the unit
+// otherwise than the memo: its timing from the fields it began with and what
+// it noted, and the unit's clock it leaves (kept as the memo).
+__attribute__((noinline)) void block_unit_relay(CPUState* cpu, Block& b) {
+    UnitClock u{b.md_r0, false};
+    timing_memo<true>(b, cpu->read_absorb, &u);
+    if (u.set) cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + u.ready;
 }
 
 // As block_timing_replay, but a whole run from the fields and under the
@@ -451,7 +520,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
                                                                bool slot, uint32_t lead = 0, uint32_t waits = 0) {
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
-    if (whole && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
+    if (whole && !(waits & kUnitRelay) && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
         if (!b.pre_same) copy_timing(fields, b.pre_out);
         if (b.pre_acc + waits) LocalTiming::charge(b.pre_acc + waits);
         return;
@@ -575,28 +644,48 @@ __attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming
 
 // The clock of a run whose timing is settled after it (a block with the unit
 // run from its memo's pre_in, md_waits_add set): the cycle count at its
-// entry, and the waits for the unit so far.
+// entry, and the waits for the unit so far (md_waits_add 2: none, or
+// kUnitRelay once a move found the unit otherwise than the memo; the clock
+// then runs off, and the replay after the run sets the unit's).
 struct DeferredClock {
     uint64_t entry;
     uint32_t waits;
 };
 
+// A move from HI or LO at now in a run of b with md_waits_add 2: the memo's
+// run found the unit ready as far off (md_lat), as the run's timing depends
+// on the unit only there. If not, the first to differ either follows no
+// operation of the run, so the entry found the unit busy otherwise, noted
+// here; or follows operations whose latencies the run noted.
+__attribute__((noinline)) void unit_move_check(DeferredClock& c, Block& b, uint32_t k, uint64_t ready, uint64_t now) {
+    const uint64_t d = ready > now ? ready - now : 0;
+    if (d == b.md_lat[k] || (c.waits & kUnitRelay)) return;
+    c.waits = kUnitRelay;
+    for (uint32_t j = 0; j < k; ++j)
+        if (is_muldiv(b.ops[j].kind) && b.ops[j].kind != B_MFHI && b.ops[j].kind != B_MFLO) return;
+    b.md_r0 = uint8_t(ready > c.entry ? ready - c.entry : 0);
+}
+
 // run_muldiv's Local case for instruction k of such a run: the charges up
 // to its step are the memo's md_at[k] plus the waits before it; a wait
-// adds its cycles alone.
-__attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, DeferredClock& c, const Block& b,
+// adds its cycles alone (md_waits_add 2: the memo's offsets hold them).
+// An operation notes its latency for a replay.
+__attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, DeferredClock& c, Block& b,
                                                                uint32_t k) {
     const BlockOp& o = b.ops[k];
     uint32_t* r = cpu->gpr;
     const uint64_t now = c.entry + b.md_at[k] + c.waits;
     if (o.kind == B_MFHI || o.kind == B_MFLO) {
         const uint64_t ready = cpu->muldiv_ready_cycle;
+        if (__builtin_expect(b.md_waits_add == 2, 0)) unit_move_check(c, b, k, ready, now);
+        else if (ready > now + 1) c.waits += uint32_t(ready - now);
         if (ready == now + 1) cpu->muldiv_ready_cycle = now;
-        else if (ready > now) c.waits += uint32_t(ready - now);
         if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
         return;
     }
-    cpu->muldiv_ready_cycle = now + muldiv_start(cpu, o);
+    const uint32_t latency = muldiv_start(cpu, o);
+    cpu->muldiv_ready_cycle = now + latency;
+    b.md_lat[k] = uint8_t(latency);
 }
 
 // A GTE instruction o after its cycle step, as stepping runs it: it waits
@@ -692,7 +781,7 @@ __attribute__((noinline)) void unaligned_step(CPUState* cpu, LocalTiming& t, con
 template <bool Local, bool Defer = false>
 __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
                                                       uint32_t ipc, bool note, uint32_t ram_off, bool& gte_settled,
-                                                      DeferredClock* clock = nullptr, const Block* b = nullptr,
+                                                      DeferredClock* clock = nullptr, Block* b = nullptr,
                                                       uint32_t k = 0) {
     uint32_t* r = cpu->gpr;
     if (cpu->load_delay_reg) {
@@ -1296,6 +1385,10 @@ fall: {
     // As the timed run ends a whole block without a closing branch: the
     // memo's timing, one run, no slot.
     plan_pending(cpu, *p, tmp);
+    if (!Turns && __builtin_expect(clock.waits & kUnitRelay, 0)) {
+        block_unit_relay(cpu, b);
+        clock.waits = 0;
+    }
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
     if (note) note_exec_run(pc + 4 * from, b.n - from);
@@ -1307,6 +1400,10 @@ fall: {
 }
 end: {
     plan_pending(cpu, *p, tmp);
+    if (!Turns && __builtin_expect(clock.waits & kUnitRelay, 0)) {
+        block_unit_relay(cpu, b);
+        clock.waits = 0;
+    }
     // Rewriting equal fields would only make the next run's comparison
     // wait for the stores.
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
@@ -1515,7 +1612,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 b.md_misses = 0;
             } else if (b.md_misses < 4 || (b.md_misses & 31) == 0) {
                 ++b.md_misses;
-                block_timing_memo(b, cpu->read_absorb);
+                block_timing_memo(b, cpu);
                 hit = true;
             } else {
                 ++b.md_misses;

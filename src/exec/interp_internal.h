@@ -280,9 +280,17 @@ struct Block {
     // (which waits for the unit nowhere), and whether the wait of each move
     // from HI or LO only adds cycles there (the entry it would take from the
     // absorb table is empty). Then a run from pre_in charges pre_acc plus
-    // its waits, which the run counts from these offsets.
+    // its waits, which the run counts from these offsets (md_waits_add 1).
+    // Where a wait takes from the table (md_waits_add 2), the memo's run
+    // waits as the unit had it: busy for md_r0 cycles past the entry, each
+    // operation's latency md_lat's, each move finding the unit md_lat
+    // cycles from ready. A run from pre_in that finds the same charges
+    // pre_acc alone; one that does not notes what it found, and its timing
+    // is worked out again after it.
     uint16_t md_at[kBlockMax];
+    uint8_t md_lat[kBlockMax];
     uint8_t md_waits_add;
+    uint8_t md_r0;
     uint8_t md_misses;  // runs in a row whose fields were not pre_in's
     uint8_t plan_pend;  // the load pending where the plan begins (see plan_entry)
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
