@@ -10,6 +10,7 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_policy.h"
 #include "gpu/ws_tags.h"
 #include "gpu/gte_enhance.h"
 #include "exec/pgxp.h"
@@ -67,10 +68,17 @@ bool divider_context(int* centre, int* height) {
   return true;
 }
 
+// Without the widescreen rules the area has no wide margins.
+void area_x_bounds(int* left, int* right) {
+  if (!ws_draw_rules_off()) return draw_area_x_bounds(left, right);
+  *left = int(g_gpu.draw_area_left);
+  *right = int(g_gpu.draw_area_right);
+}
+
 bool rect_in_area(int x, int y, int w, int h) {
   const GpuState& s = g_gpu;
   int left, right;
-  draw_area_x_bounds(&left, &right);
+  area_x_bounds(&left, &right);
   return left < x + w && right >= x && int(s.draw_area_top) < y + h &&
          int(s.draw_area_bottom) >= y;
 }
@@ -78,7 +86,7 @@ bool rect_in_area(int x, int y, int w, int h) {
 bool point_in_area(int x, int y) {
   const GpuState& s = g_gpu;
   int left, right;
-  draw_area_x_bounds(&left, &right);
+  area_x_bounds(&left, &right);
   return left <= x && x <= right && int(s.draw_area_top) <= y && y <= int(s.draw_area_bottom);
 }
 
@@ -382,7 +390,8 @@ uint32_t gp0_exec_line(uint32_t) {
   parse_vertex(gouraud ? w[3] : w[2], &xs[1], &ys[1]);
   if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return 0;
   const uint16_t c0 = gpu_color15(w0);
-  if (!gouraud) {
+  const bool ws = !ws_draw_rules_off();
+  if (ws && !gouraud) {
     int centre = 0, height = 0;
     int top = ys[0] < ys[1] ? ys[0] : ys[1], bottom = ys[0] < ys[1] ? ys[1] : ys[0];
     if ((w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && xs[0] == xs[1] &&
@@ -396,7 +405,7 @@ uint32_t gp0_exec_line(uint32_t) {
       return 0;
     }
   }
-  ws_nw_hud_shift_vertices(xs, 2);
+  if (ws) ws_nw_hud_shift_vertices(xs, 2);
   add_offset(xs, ys, 2);
   if (draw_area_out_bbox(xs, ys, 2)) return 0;
   set_semi(w0);
@@ -423,8 +432,9 @@ uint32_t exec_flat_rect_variable() {
   width = width > 1023 ? 1023 : width;
   height = height > 511 ? 511 : height;
 
+  const bool ws = !ws_draw_rules_off();
   int centre = 0, disp_h = 0;
-  if ((w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && divider_context(&centre, &disp_h) &&
+  if (ws && (w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && divider_context(&centre, &disp_h) &&
       x + s.draw_offset_x >= centre - 1 && x + width + s.draw_offset_x <= centre + 1 && y < 1 &&
       width != 0 && y + height >= disp_h) {
     gr_wide_disable_target();
@@ -434,17 +444,20 @@ uint32_t exec_flat_rect_variable() {
     return 0;
   }
   int xi = x, yi = y;
-  ws_expand_fullscreen_rect(&xi, yi, &width, height);
-  if (ws_squash_active() && width > 0) {
-    const WsScreenTag* tag = ws_screen_tag();
-    if (tag) {
-      xi = ws_squash_around(xi, tag->anchor_x);
-      width = ws_squash_width(width);
-    } else {
-      ws_auto_ui_transform_rect(&xi, &yi, &width, &height);
+  if (ws) {
+    ws_expand_fullscreen_rect(&xi, yi, &width, height);
+    if (ws_squash_active() && width > 0) {
+      const WsScreenTag* tag = ws_screen_tag();
+      if (tag) {
+        xi = ws_squash_around(xi, tag->anchor_x);
+        width = ws_squash_width(width);
+      } else {
+        ws_auto_ui_transform_rect(&xi, &yi, &width, &height);
+      }
     }
+    xi += ws_nw_hud_shift(xi, width);
   }
-  xi += ws_nw_hud_shift(xi, width) + s.draw_offset_x;
+  xi += s.draw_offset_x;
   yi += s.draw_offset_y;
   if (width > 0 && height > 0 && rect_in_area(xi, yi, width, height)) {
     set_semi(w0);
@@ -458,11 +471,14 @@ uint32_t exec_flat_rect_fixed(int size) {
   const uint32_t w0 = s.gp0_cmd_buf[0];
   int32_t x, y;
   parse_vertex(s.gp0_cmd_buf[1], &x, &y);
-  int xi = x, yi = y, h = size;
-  int w = ws_sprt_fixed_transform(&xi, &yi, size, &h);
-  if (w == 0 || w == size) w = size;
-  if (size == 1) w = h = 1;
-  xi += ws_nw_hud_shift(xi, size) + s.draw_offset_x;
+  int xi = x, yi = y, h = size, w = size;
+  if (!ws_draw_rules_off()) {
+    w = ws_sprt_fixed_transform(&xi, &yi, size, &h);
+    if (w == 0 || w == size) w = size;
+    if (size == 1) w = h = 1;
+    xi += ws_nw_hud_shift(xi, size);
+  }
+  xi += s.draw_offset_x;
   yi += s.draw_offset_y;
   if (size == 1 && !point_in_area(xi, yi)) return 0;
   if (size == 8 && !rect_in_area(xi, yi, w, h)) return 0;
@@ -499,7 +515,7 @@ uint32_t exec_textured_rect_fixed(int size) {
   int xi = x, yi = y, dw = size, dh = size;
   uint32_t marker = 0;
   const bool host_bg = size == 16 && gpu_host_bg_packet(&marker);
-  if (!host_bg) {
+  if (!host_bg && !ws_draw_rules_off()) {
     int r = ws_sprt_fixed_transform(&xi, &yi, size, &dh);
     dw = (r == 0 || r == size) ? size : r;
     if (size == 1) dw = dh = 1;
@@ -542,8 +558,9 @@ uint32_t exec_textured_rect_variable() {
   const uint16_t page = current_page();
   const int width = int(w[3] & 0x3FF), height = int((w[3] >> 16) & 0x1FF);
 
+  const bool ws = !ws_draw_rules_off();
   const uint32_t src = s.gp0_cmd_source_addr;
-  if (nw_unpresented() && height > 0 && (src & 3) == 0 &&
+  if (ws && nw_unpresented() && height > 0 && (src & 3) == 0 &&
       (src & 0x1FFFFFFFu) < uint32_t(g_psx_ram_size) && src != 0xFFFFFFFFu &&
       ws_reveal_clear_tag_match(src, 4, uint32_t(s_frame_count)) && draw_area_targets_picture()) {
     int first = y + s.draw_offset_y;
@@ -552,13 +569,13 @@ uint32_t exec_textured_rect_variable() {
     end = end < int(s.draw_area_bottom) + 1 ? end : int(s.draw_area_bottom) + 1;
     if (end > first) gr_wide_clear_margins(int(s.draw_area_left), first, end - first, 0, 3);
   }
-  const WsScreenTag* tag = ws_screen_tag();
+  const WsScreenTag* tag = ws ? ws_screen_tag() : nullptr;
   if (tag && tag->tile_width > 0 && width && height) {
     ws_tile_rect(tag, x, y, width, height, u, v, clut_x, clut_y, page);
     return 0;
   }
   int xi = x, yi = y, dw = width, dh = height;
-  if (ws_squash_active() && dw >= 1) {
+  if (ws && ws_squash_active() && dw >= 1) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor)) {
       xi = ws_squash_around(xi, anchor);
@@ -568,7 +585,8 @@ uint32_t exec_textured_rect_variable() {
       dw = ws_squash_width(dw);
     }
   }
-  xi += ws_nw_hud_shift(xi, dw) + s.draw_offset_x;
+  if (ws) xi += ws_nw_hud_shift(xi, dw);
+  xi += s.draw_offset_x;
   yi += s.draw_offset_y;
   if (dw > 0 && dh > 0 && rect_in_area(xi, yi, dw, dh)) {
     set_modulation(w0);
@@ -582,6 +600,7 @@ uint32_t exec_textured_rect_variable() {
                                    texel_end(flipped_u(u, s.rect_flip_x), width, s.rect_flip_x),
                                    texel_end(v, texel_rows, s.rect_flip_y), pack_clut_page(clut_x, clut_y, page));
   }
+  if (!ws) return 0;
   ws_nw_rect_repeat_tags(xi, yi, dw, dh, u, v, clut_x, clut_y, page);
   ws_nw_rect_feedback_tags(xi, yi, dw, dh, u, v, w0 & 0xFFFFFF, int((w0 >> 24) & 1),
                            int((w0 >> 25) & 1));
