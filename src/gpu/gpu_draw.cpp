@@ -182,8 +182,10 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
   if (p.textured && native_wide_projective_draw()) return 0;
   decode_poly(p);
   if (gpu_triangle_rejected(p.xs, p.ys, 0, 2)) return 0;
-  ws_auto_ui_transform_part(p.xs, p.ys, 3);
-  ws_nw_hud_shift_vertices(p.xs, 3);
+  if (!ws_draw_rules_off()) {
+    ws_auto_ui_transform_part(p.xs, p.ys, 3);
+    ws_nw_hud_shift_vertices(p.xs, 3);
+  }
   add_offset(p.xs, p.ys, 3);
   if (draw_area_out_bbox(p.xs, p.ys, 3)) return 0;
   int bank = 0;
@@ -241,10 +243,11 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
   const uint16_t colour15 = gpu_color15(p.w0);
   const int semi = int((p.w0 >> 25) & 1);
   const uint32_t group = opcode & 0xFC;
+  const bool ws = !ws_draw_rules_off();
 
   if (group == 0x28) {
     int centre = 0, height = 0;
-    if ((p.w0 & 0xFFFFFF) == 0 && !semi && sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] &&
+    if (ws && (p.w0 & 0xFFFFFF) == 0 && !semi && sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] &&
         divider_context(&centre, &height) && p.xs[0] + s.draw_offset_x >= centre - 1 &&
         p.xs[1] + s.draw_offset_x <= centre + 1 && p.ys[0] < 1 && p.ys[2] >= height) {
       gr_wide_disable_target();
@@ -256,9 +259,9 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
     }
     // Tagged masks and reveal edges keep their own geometry.
     bool own_geometry = false;
-    if (!ws_nw_radial_mask_transform(p.xs, p.ys)) {
-      own_geometry = ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi) != 0;
-      if (!own_geometry) {
+    if (!ws || !ws_nw_radial_mask_transform(p.xs, p.ys)) {
+      own_geometry = ws && ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi) != 0;
+      if (ws && !own_geometry) {
         ws_auto_ui_transform_quad(p.xs, p.ys);
         ws_screen_transform_quad(p.xs);
       }
@@ -272,10 +275,12 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
         return 0;
       }
     }
-    if (!own_geometry) {
+    if (ws && !own_geometry) {
       ws_nw_backdrop_stretch_quad(p.xs, p.ys);
       ws_nw_hud_shift_vertices(p.xs, 4);
     }
+  } else if (!ws) {
+    // None of the rules below changes a quad.
   } else if (group == 0x2C) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor))
