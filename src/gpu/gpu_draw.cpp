@@ -68,17 +68,10 @@ bool divider_context(int* centre, int* height) {
   return true;
 }
 
-// Without the widescreen rules the area has no wide margins.
-void area_x_bounds(int* left, int* right) {
-  if (!ws_draw_rules_off()) return draw_area_x_bounds(left, right);
-  *left = int(g_gpu.draw_area_left);
-  *right = int(g_gpu.draw_area_right);
-}
-
 bool rect_in_area(int x, int y, int w, int h) {
   const GpuState& s = g_gpu;
   int left, right;
-  area_x_bounds(&left, &right);
+  draw_area_x_bounds_fast(&left, &right);
   return left < x + w && right >= x && int(s.draw_area_top) < y + h &&
          int(s.draw_area_bottom) >= y;
 }
@@ -86,7 +79,7 @@ bool rect_in_area(int x, int y, int w, int h) {
 bool point_in_area(int x, int y) {
   const GpuState& s = g_gpu;
   int left, right;
-  area_x_bounds(&left, &right);
+  draw_area_x_bounds_fast(&left, &right);
   return left <= x && x <= right && int(s.draw_area_top) <= y && y <= int(s.draw_area_bottom);
 }
 
