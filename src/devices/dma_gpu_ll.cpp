@@ -194,6 +194,11 @@ bool walk_alone() {
     // Whether another channel is busy: only the steps below change that, so
     // it is asked once after each instead of again before the next.
     bool others = busy_besides_walker();
+    // The GPU's own room test, once true, stays true while only time passes
+    // (its silent-word count only reads): the loop's test then holds for the
+    // step's later test too. Other ends are asked again.
+    const bool room_lasts = g_ends->gpu_queue_has_space == gpu_queue_has_space &&
+                            g_ends->gpu_queue_silent_words == gpu_queue_silent_words;
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
         const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
@@ -202,7 +207,7 @@ bool walk_alone() {
             dma_advance(n);
             others = busy_besides_walker();
         } else {
-            ll_advance_within_step(n);
+            ll_advance_within_step(n, room_lasts);
             if (busy_besides_walker()) {
                 advance_after_walker(n);
                 others = busy_besides_walker();
@@ -361,14 +366,14 @@ void ll_scheduled_advance(uint32_t cycles) {
     }
 }
 
-void ll_advance_within_step(uint32_t cycles) {
+void ll_advance_within_step(uint32_t cycles, bool room_known) {
     if (g.walker_ahead) {
         ll_scheduled_advance(cycles);
         return;
     }
     GpuLinkedListWalker& w = g.walker;
     publish_walker();
-    if (w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
+    if (!room_known && w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
     dma_gpu_ll_advance(&w, cycles, &gpu_ll_ops, nullptr);
 }
 

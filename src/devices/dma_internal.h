@@ -127,7 +127,8 @@ void ll_cancel();
 void ll_scheduled_advance(uint32_t cycles);
 // ll_scheduled_advance for a walker that runs (active, started, enabled) over
 // cycles no more than ll_cycles_to_visible_step(): its one step of them.
-void ll_advance_within_step(uint32_t cycles);
+// room_known: the GPU queue is known to have room now, so it is not asked.
+void ll_advance_within_step(uint32_t cycles, bool room_known);
 // What dma_advance steps after the walker: the GPU upload, the CD-ROM
 // transfer and the delayed completions.
 void advance_after_walker(uint32_t cycles);

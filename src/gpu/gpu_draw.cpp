@@ -10,6 +10,7 @@
 #include "gpu/gpu_router.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_policy.h"
 #include "gpu/ws_tags.h"
 #include "gpu/gte_enhance.h"
 #include "exec/pgxp.h"
@@ -70,7 +71,7 @@ bool divider_context(int* centre, int* height) {
 bool rect_in_area(int x, int y, int w, int h) {
   const GpuState& s = g_gpu;
   int left, right;
-  draw_area_x_bounds(&left, &right);
+  draw_area_x_bounds_fast(&left, &right);
   return left < x + w && right >= x && int(s.draw_area_top) < y + h &&
          int(s.draw_area_bottom) >= y;
 }
@@ -78,7 +79,7 @@ bool rect_in_area(int x, int y, int w, int h) {
 bool point_in_area(int x, int y) {
   const GpuState& s = g_gpu;
   int left, right;
-  draw_area_x_bounds(&left, &right);
+  draw_area_x_bounds_fast(&left, &right);
   return left <= x && x <= right && int(s.draw_area_top) <= y && y <= int(s.draw_area_bottom);
 }
 
@@ -174,8 +175,10 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
   if (p.textured && native_wide_projective_draw()) return 0;
   decode_poly(p);
   if (gpu_triangle_rejected(p.xs, p.ys, 0, 2)) return 0;
-  ws_auto_ui_transform_part(p.xs, p.ys, 3);
-  ws_nw_hud_shift_vertices(p.xs, 3);
+  if (!ws_draw_rules_off()) {
+    ws_auto_ui_transform_part(p.xs, p.ys, 3);
+    ws_nw_hud_shift_vertices(p.xs, 3);
+  }
   add_offset(p.xs, p.ys, 3);
   if (draw_area_out_bbox(p.xs, p.ys, 3)) return 0;
   int bank = 0;
@@ -233,10 +236,11 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
   const uint16_t colour15 = gpu_color15(p.w0);
   const int semi = int((p.w0 >> 25) & 1);
   const uint32_t group = opcode & 0xFC;
+  const bool ws = !ws_draw_rules_off();
 
   if (group == 0x28) {
     int centre = 0, height = 0;
-    if ((p.w0 & 0xFFFFFF) == 0 && !semi && sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] &&
+    if (ws && (p.w0 & 0xFFFFFF) == 0 && !semi && sprite_order(p.xs, p.ys) && p.xs[0] < p.xs[1] &&
         divider_context(&centre, &height) && p.xs[0] + s.draw_offset_x >= centre - 1 &&
         p.xs[1] + s.draw_offset_x <= centre + 1 && p.ys[0] < 1 && p.ys[2] >= height) {
       gr_wide_disable_target();
@@ -248,9 +252,9 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
     }
     // Tagged masks and reveal edges keep their own geometry.
     bool own_geometry = false;
-    if (!ws_nw_radial_mask_transform(p.xs, p.ys)) {
-      own_geometry = ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi) != 0;
-      if (!own_geometry) {
+    if (!ws || !ws_nw_radial_mask_transform(p.xs, p.ys)) {
+      own_geometry = ws && ws_nw_flat_quad_fills(p.xs, p.ys, colour15, semi) != 0;
+      if (ws && !own_geometry) {
         ws_auto_ui_transform_quad(p.xs, p.ys);
         ws_screen_transform_quad(p.xs);
       }
@@ -264,10 +268,12 @@ uint32_t exec_quad(Poly& p, uint32_t opcode) {
         return 0;
       }
     }
-    if (!own_geometry) {
+    if (ws && !own_geometry) {
       ws_nw_backdrop_stretch_quad(p.xs, p.ys);
       ws_nw_hud_shift_vertices(p.xs, 4);
     }
+  } else if (!ws) {
+    // None of the rules below changes a quad.
   } else if (group == 0x2C) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor))
@@ -382,7 +388,8 @@ uint32_t gp0_exec_line(uint32_t) {
   parse_vertex(gouraud ? w[3] : w[2], &xs[1], &ys[1]);
   if (std::abs(xs[1] - xs[0]) > 1023 || std::abs(ys[1] - ys[0]) > 511) return 0;
   const uint16_t c0 = gpu_color15(w0);
-  if (!gouraud) {
+  const bool ws = !ws_draw_rules_off();
+  if (ws && !gouraud) {
     int centre = 0, height = 0;
     int top = ys[0] < ys[1] ? ys[0] : ys[1], bottom = ys[0] < ys[1] ? ys[1] : ys[0];
     if ((w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && xs[0] == xs[1] &&
@@ -396,7 +403,7 @@ uint32_t gp0_exec_line(uint32_t) {
       return 0;
     }
   }
-  ws_nw_hud_shift_vertices(xs, 2);
+  if (ws) ws_nw_hud_shift_vertices(xs, 2);
   add_offset(xs, ys, 2);
   if (draw_area_out_bbox(xs, ys, 2)) return 0;
   set_semi(w0);
@@ -423,8 +430,9 @@ uint32_t exec_flat_rect_variable() {
   width = width > 1023 ? 1023 : width;
   height = height > 511 ? 511 : height;
 
+  const bool ws = !ws_draw_rules_off();
   int centre = 0, disp_h = 0;
-  if ((w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && divider_context(&centre, &disp_h) &&
+  if (ws && (w0 & 0xFFFFFF) == 0 && !((w0 >> 25) & 1) && divider_context(&centre, &disp_h) &&
       x + s.draw_offset_x >= centre - 1 && x + width + s.draw_offset_x <= centre + 1 && y < 1 &&
       width != 0 && y + height >= disp_h) {
     gr_wide_disable_target();
@@ -434,17 +442,20 @@ uint32_t exec_flat_rect_variable() {
     return 0;
   }
   int xi = x, yi = y;
-  ws_expand_fullscreen_rect(&xi, yi, &width, height);
-  if (ws_squash_active() && width > 0) {
-    const WsScreenTag* tag = ws_screen_tag();
-    if (tag) {
-      xi = ws_squash_around(xi, tag->anchor_x);
-      width = ws_squash_width(width);
-    } else {
-      ws_auto_ui_transform_rect(&xi, &yi, &width, &height);
+  if (ws) {
+    ws_expand_fullscreen_rect(&xi, yi, &width, height);
+    if (ws_squash_active() && width > 0) {
+      const WsScreenTag* tag = ws_screen_tag();
+      if (tag) {
+        xi = ws_squash_around(xi, tag->anchor_x);
+        width = ws_squash_width(width);
+      } else {
+        ws_auto_ui_transform_rect(&xi, &yi, &width, &height);
+      }
     }
+    xi += ws_nw_hud_shift(xi, width);
   }
-  xi += ws_nw_hud_shift(xi, width) + s.draw_offset_x;
+  xi += s.draw_offset_x;
   yi += s.draw_offset_y;
   if (width > 0 && height > 0 && rect_in_area(xi, yi, width, height)) {
     set_semi(w0);
@@ -458,11 +469,14 @@ uint32_t exec_flat_rect_fixed(int size) {
   const uint32_t w0 = s.gp0_cmd_buf[0];
   int32_t x, y;
   parse_vertex(s.gp0_cmd_buf[1], &x, &y);
-  int xi = x, yi = y, h = size;
-  int w = ws_sprt_fixed_transform(&xi, &yi, size, &h);
-  if (w == 0 || w == size) w = size;
-  if (size == 1) w = h = 1;
-  xi += ws_nw_hud_shift(xi, size) + s.draw_offset_x;
+  int xi = x, yi = y, h = size, w = size;
+  if (!ws_draw_rules_off()) {
+    w = ws_sprt_fixed_transform(&xi, &yi, size, &h);
+    if (w == 0 || w == size) w = size;
+    if (size == 1) w = h = 1;
+    xi += ws_nw_hud_shift(xi, size);
+  }
+  xi += s.draw_offset_x;
   yi += s.draw_offset_y;
   if (size == 1 && !point_in_area(xi, yi)) return 0;
   if (size == 8 && !rect_in_area(xi, yi, w, h)) return 0;
@@ -499,7 +513,7 @@ uint32_t exec_textured_rect_fixed(int size) {
   int xi = x, yi = y, dw = size, dh = size;
   uint32_t marker = 0;
   const bool host_bg = size == 16 && gpu_host_bg_packet(&marker);
-  if (!host_bg) {
+  if (!host_bg && !ws_draw_rules_off()) {
     int r = ws_sprt_fixed_transform(&xi, &yi, size, &dh);
     dw = (r == 0 || r == size) ? size : r;
     if (size == 1) dw = dh = 1;
@@ -542,8 +556,9 @@ uint32_t exec_textured_rect_variable() {
   const uint16_t page = current_page();
   const int width = int(w[3] & 0x3FF), height = int((w[3] >> 16) & 0x1FF);
 
+  const bool ws = !ws_draw_rules_off();
   const uint32_t src = s.gp0_cmd_source_addr;
-  if (nw_unpresented() && height > 0 && (src & 3) == 0 &&
+  if (ws && nw_unpresented() && height > 0 && (src & 3) == 0 &&
       (src & 0x1FFFFFFFu) < uint32_t(g_psx_ram_size) && src != 0xFFFFFFFFu &&
       ws_reveal_clear_tag_match(src, 4, uint32_t(s_frame_count)) && draw_area_targets_picture()) {
     int first = y + s.draw_offset_y;
@@ -552,13 +567,13 @@ uint32_t exec_textured_rect_variable() {
     end = end < int(s.draw_area_bottom) + 1 ? end : int(s.draw_area_bottom) + 1;
     if (end > first) gr_wide_clear_margins(int(s.draw_area_left), first, end - first, 0, 3);
   }
-  const WsScreenTag* tag = ws_screen_tag();
+  const WsScreenTag* tag = ws ? ws_screen_tag() : nullptr;
   if (tag && tag->tile_width > 0 && width && height) {
     ws_tile_rect(tag, x, y, width, height, u, v, clut_x, clut_y, page);
     return 0;
   }
   int xi = x, yi = y, dw = width, dh = height;
-  if (ws_squash_active() && dw >= 1) {
+  if (ws && ws_squash_active() && dw >= 1) {
     int anchor = 0;
     if (ws_tagged_anchor(&anchor)) {
       xi = ws_squash_around(xi, anchor);
@@ -568,7 +583,8 @@ uint32_t exec_textured_rect_variable() {
       dw = ws_squash_width(dw);
     }
   }
-  xi += ws_nw_hud_shift(xi, dw) + s.draw_offset_x;
+  if (ws) xi += ws_nw_hud_shift(xi, dw);
+  xi += s.draw_offset_x;
   yi += s.draw_offset_y;
   if (dw > 0 && dh > 0 && rect_in_area(xi, yi, dw, dh)) {
     set_modulation(w0);
@@ -582,6 +598,7 @@ uint32_t exec_textured_rect_variable() {
                                    texel_end(flipped_u(u, s.rect_flip_x), width, s.rect_flip_x),
                                    texel_end(v, texel_rows, s.rect_flip_y), pack_clut_page(clut_x, clut_y, page));
   }
+  if (!ws) return 0;
   ws_nw_rect_repeat_tags(xi, yi, dw, dh, u, v, clut_x, clut_y, page);
   ws_nw_rect_feedback_tags(xi, yi, dw, dh, u, v, w0 & 0xFFFFFF, int((w0 >> 24) & 1),
                            int((w0 >> 25) & 1));

@@ -4,6 +4,9 @@
 #pragma once
 #include <cstdint>
 
+#include "gpu/gpu_state.h"
+#include "gpu/gpu_ws_policy.h"
+
 // Polygons (20-3F), single lines (40-47, 50-57) and rectangles (60-7F) from
 // the words in gp0_cmd_buf.
 uint32_t gp0_exec_polygon(uint32_t opcode);
@@ -30,6 +33,12 @@ int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b);
 int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n);
 // Horizontal bounds of the drawing area, widened in native-wide mode.
 void draw_area_x_bounds(int* left, int* right);
+// The same bounds, read inline when no widescreen rule can widen the area.
+inline void draw_area_x_bounds_fast(int* left, int* right) {
+  if (!ws_draw_rules_off()) return draw_area_x_bounds(left, right);
+  *left = int(g_gpu.draw_area_left);
+  *right = int(g_gpu.draw_area_right);
+}
 int draw_area_wide_x_margin();
 // 1 when the drawing area targets the displayed picture.
 int draw_area_targets_picture();

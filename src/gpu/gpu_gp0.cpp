@@ -308,12 +308,13 @@ void gpu_timing_reset() {
 
 // --- Word counts --------------------------------------------------------------------------
 
-int gp0_command_word_count(uint32_t op) {
-  op &= 0xFF;
+namespace {
+
+constexpr int word_count_of(uint32_t op) {
   if (op == 0x02) return 3;
   if (op < 0x20) return 1;
   if (op < 0x40) {
-    static const int poly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+    const int poly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
     return poly[(op - 0x20) >> 2];
   }
   if (op < 0x60) {
@@ -321,7 +322,7 @@ int gp0_command_word_count(uint32_t op) {
     return op < 0x50 ? 3 : 4;
   }
   if (op < 0x80) {
-    static const int rect[8] = {3, 4, 2, 3, 2, 3, 2, 3};
+    const int rect[8] = {3, 4, 2, 3, 2, 3, 2, 3};
     return rect[(op - 0x60) >> 2];
   }
   if (op < 0xA0) return 4;
@@ -329,6 +330,20 @@ int gp0_command_word_count(uint32_t op) {
   if (op < 0xF0 || op == 0xFF) return 1;
   return 0;
 }
+
+// Every command's count, looked up once per command word.
+struct WordCounts {
+  int8_t n[256];
+};
+constexpr WordCounts kWordCounts = [] {
+  WordCounts t{};
+  for (uint32_t op = 0; op < 256; ++op) t.n[op] = int8_t(word_count_of(op));
+  return t;
+}();
+
+}  // namespace
+
+int gp0_command_word_count(uint32_t op) { return kWordCounts.n[op & 0xFF]; }
 
 int gpu_gp0_command_word_count(uint32_t op) { return op > 0xFF ? 0 : gp0_command_word_count(op); }
 

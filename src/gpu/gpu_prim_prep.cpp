@@ -178,7 +178,7 @@ int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n) {
     hy = ys[i] > hy ? ys[i] : hy;
   }
   int left, right;
-  draw_area_x_bounds(&left, &right);
+  draw_area_x_bounds_fast(&left, &right);
   const GpuState& s = g_gpu;
   return hx < left || hy < int32_t(s.draw_area_top) || lx > right ||
          ly > int32_t(s.draw_area_bottom);

@@ -70,6 +70,9 @@ extern WsSceneStamps g_ws_scene;
 
 inline uint32_t ws_frame() { return uint32_t(s_frame_count); }
 inline uint32_t ws_age(uint32_t stamp) { return ws_frame() - stamp; }
+// Neither native-wide nor squashing: no draw-time widescreen rule can move,
+// copy or add to a primitive, so the drawing handlers skip the rules.
+inline bool ws_draw_rules_off() { return g_ws.mode == 0 && g_ws.squash_num == g_ws.squash_den; }
 // The target is wider than 4:3.
 inline bool ws_target_wide() { return 3 * g_ws.target_num > 4 * g_ws.target_den; }
 // Both halves of a vertical split were drawn lately and the local viewport
