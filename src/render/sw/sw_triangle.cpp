@@ -324,8 +324,6 @@ struct ConsoleSpan {
   uint32_t q[5];
   const uint32_t* d;
   const v4u* ramp;
-  const v4u* step4;  // the steps over four and eight pixels in every lane
-  const v4u* step8;
 };
 
 // Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
@@ -485,26 +483,37 @@ template <int Depth>
   return t;
 }
 
-// A console-rule textured row of n pixels from sp, its sums at the first
-// pixel, by a write rule without the mask test fixed for the triangle:
+// A console-rule row's sums at its first four pixels, in lanes, k as in
+// ConsoleSpan: made in registers, where a ConsoleSpan, which the fallback
+// takes, is built in memory.
+template <int Count>
+[[gnu::always_inline]] inline void console_first_lanes(v4u (&first)[5], int from, const uint32_t* row,
+                                                       const uint32_t* d, const v4u* ramp, uint32_t x) {
+  for (int k = from; k < Count; ++k) first[k] = (row[k] + d[k] * x) + ramp[k];
+}
+
+// A console-rule textured row of n pixels, its sums at the first four
+// pixels in first and their steps over four and eight pixels in step4 and
+// step8, by a write rule without the mask test fixed for the triangle:
 // eight pixels at a time from texels to VRAM with nothing stored between.
 // The last group's lanes past n get texel 0 and keep their pixels, which
 // are read and written back as they were: the caller makes sure they lie
 // in the target. Whether any pixel was written.
 template <int Depth, bool Shaded, int Mode>
-[[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp, const TriParams& p,
+[[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const v4u (&first)[5], const v4u* step4,
+                                                     const v4u* step8, const TriParams& p,
                                                      const SwTexelSource& src, const ConsoleAddressing& addressing,
                                                      const Modulation& mod, uint16_t set_bit) {
   using sw_spans::v8u;
-  v4u u = sp.q[0] + sp.ramp[0], v = sp.q[1] + sp.ramp[1];
-  const v4u su = sp.step4[0], sv = sp.step4[1];
+  v4u u = first[0], v = first[1];
+  const v4u su = step4[0], sv = step4[1];
   [[maybe_unused]] v4u q[3][2];
   [[maybe_unused]] v4u step[3];
   if constexpr (Shaded)
     for (int c = 0; c < 3; ++c) {
-      q[c][0] = sp.q[2 + c] + sp.ramp[2 + c];
-      q[c][1] = q[c][0] + sp.step4[2 + c];
-      step[c] = sp.step8[2 + c];
+      q[c][0] = first[2 + c];
+      q[c][1] = q[c][0] + step4[2 + c];
+      step[c] = step8[2 + c];
     }
   // Texels that keep their colour: raw ones, or a neutral modulation.
   const bool plain = Shaded ? p.raw != 0 : mod.neutral;
@@ -560,11 +569,11 @@ template <int Depth, bool Shaded, int Mode>
 
 // The same for a console-rule Gouraud row, whose pixels are all written.
 template <int Mode>
-[[gnu::always_inline]] inline void console_gouraud_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp,
-                                                             uint16_t set_bit) {
+[[gnu::always_inline]] inline void console_gouraud_row_fixed(uint16_t* out, int n, const v4u (&first)[5],
+                                                             const v4u* step4, uint16_t set_bit) {
   using sw_spans::v8u;
-  v4u r = sp.q[2] + sp.ramp[2], g = sp.q[3] + sp.ramp[3], b = sp.q[4] + sp.ramp[4];
-  const v4u sr = sp.step4[2], sg = sp.step4[3], sb = sp.step4[4];
+  v4u r = first[2], g = first[3], b = first[4];
+  const v4u sr = step4[2], sg = step4[3], sb = step4[4];
   for (int i = 0; i < n; i += 8) {
     v4i c[2];
     for (int h = 0; h < 2; ++h) {
@@ -751,11 +760,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         constexpr int Mode = decltype(mode_c)::value;
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
-          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
-          for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
           if (room_after(r.x_end)) {
-            console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, w.set_bit);
+            v4u first[5];
+            console_first_lanes<5>(first, 2, console_row, console_d, console_ramp, uint32_t(r.x_begin));
+            console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, console_step4,
+                                            w.set_bit);
           } else {
+            ConsoleSpan sp{{}, console_d, console_ramp};
+            for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
             alignas(16) uint16_t col[kChunk];
             for (int64_t x0 = r.x_begin; x0 < r.x_end; x0 += kChunk) {
               const int n = int(std::min<int64_t>(kChunk, r.x_end - x0));
@@ -780,14 +792,19 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = t.pixels + size_t(r.y) * t.width;
-          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
-          for (int k = 0; k < (kShaded ? 5 : 2); ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
           bool wrote;
-          if (room_after(r.x_end))
-            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, p, src,
-                                                            addressing, mod, w.set_bit);
-          else
+          if (room_after(r.x_end)) {
+            v4u first[5];
+            console_first_lanes<kShaded ? 5 : 2>(first, 0, console_row, console_d, console_ramp, uint32_t(r.x_begin));
+            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first,
+                                                            console_step4, console_step8, p, src, addressing, mod,
+                                                            w.set_bit);
+          } else {
+            ConsoleSpan sp{{}, console_d, console_ramp};
+            for (int k = 0; k < (kShaded ? 5 : 2); ++k)
+              sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
+          }
           if (wrote) sw_mark_row(t, int(r.y));
         });
       };
@@ -840,7 +857,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
         if (console_rule) {
-          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
+          ConsoleSpan sp{{}, console_d, console_ramp};
           for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y);
           alignas(16) uint16_t col[kChunk];
           for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
@@ -866,7 +883,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
       } else if (console_rule) {
-        ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
+        ConsoleSpan sp{{}, console_d, console_ramp};
         for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k)
           sp.q[k] = console_row[k] + console_d[k] * uint32_t(x_begin);
         wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, room, sp, p, src, mod, w);
