@@ -594,6 +594,21 @@ template <int Mode>
   }
 }
 
+// What a row loop needs of its target, held in its own frame: read through
+// the target, its fields would be loaded again after every call. Whether
+// rows are marked dirty does not change while a triangle is drawn.
+struct RowTarget {
+  uint16_t* pixels;
+  size_t width;
+  bool marks;
+  explicit RowTarget(const SwRasterTarget& t)
+      : pixels(t.pixels), width(size_t(t.width)), marks(t.marks_dirty && g_psx_vram_dirty_tracking) {}
+  uint16_t* row(int64_t y) const { return pixels + size_t(y) * width; }
+  void mark(int64_t y) const {
+    if (marks) gpu_vram_dirty_mark_row_impl(int(y));
+  }
+};
+
 // f(std::integral_constant<int, depth>) for a texture depth.
 template <typename F>
 [[gnu::always_inline]] inline void with_depth(int depth, F f) {
@@ -758,8 +773,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       };
       with_mode(w.rule, [&](auto mode_c) {
         constexpr int Mode = decltype(mode_c)::value;
+        const RowTarget rt(t);
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
-          uint16_t* row = t.pixels + size_t(r.y) * t.width;
+          uint16_t* row = rt.row(r.y);
           if (room_after(r.x_end)) {
             v4u first[5];
             console_first_lanes<5>(first, 2, console_row, console_d, console_ramp, uint32_t(r.x_begin));
@@ -775,7 +791,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
               sw_spans::put_untextured_run<Mode, false>(row + x0, col, n, w.set_bit);
             }
           }
-          sw_mark_row(t, int(r.y));
+          rt.mark(r.y);
         });
       });
       return;
@@ -790,8 +806,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const ConsoleAddressing addressing(src);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
+        const RowTarget rt(t);
         walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
-          uint16_t* row = t.pixels + size_t(r.y) * t.width;
+          uint16_t* row = rt.row(r.y);
           bool wrote;
           if (room_after(r.x_end)) {
             v4u first[5];
@@ -805,7 +822,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
               sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
           }
-          if (wrote) sw_mark_row(t, int(r.y));
+          if (wrote) rt.mark(r.y);
         });
       };
       with_depth(p.tex.depth, [&](auto d) { with_mode(w.rule, [&](auto m) { rows(d, m); }); });
