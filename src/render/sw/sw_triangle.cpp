@@ -807,19 +807,32 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
-        walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
+        // The first four sums at column 0 of the row in lanes, the fifth
+        // alone: a row steps them with two additions and makes them at its
+        // first pixel with one vector product.
+        v4u row4 = {console_row[0], console_row[1], console_row[2], console_row[3]};
+        uint32_t row_b = console_row[4];
+        const v4u dy4 = {console_dy[0], console_dy[1], console_dy[2], console_dy[3]};
+        const v4u d4 = {console_d[0], console_d[1], console_d[2], console_d[3]};
+        const auto step = [&] {
+          row4 += dy4;
+          if constexpr (kShaded) row_b += console_dy[4];
+        };
+        walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
+          const uint32_t x = uint32_t(r.x_begin);
+          const v4u at4 = row4 + d4 * x;
+          const uint32_t at_b = kShaded ? row_b + console_d[4] * x : 0;
           bool wrote;
           if (room_after(r.x_end)) {
             v4u first[5];
-            console_first_lanes<kShaded ? 5 : 2>(first, 0, console_row, console_d, console_ramp, uint32_t(r.x_begin));
+            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + console_ramp[k];
+            if constexpr (kShaded) first[4] = (v4u{} + at_b) + console_ramp[4];
             wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first,
                                                             console_step4, console_step8, p, src, addressing, mod,
                                                             w.set_bit);
           } else {
-            ConsoleSpan sp{{}, console_d, console_ramp};
-            for (int k = 0; k < (kShaded ? 5 : 2); ++k)
-              sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
+            ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
           }
           if (wrote) rt.mark(r.y);
