@@ -483,17 +483,9 @@ template <int Depth>
   return t;
 }
 
-// A console-rule row's sums at its first four pixels, in lanes, k as in
-// ConsoleSpan: made in registers, where a ConsoleSpan, which the fallback
-// takes, is built in memory.
-template <int Count>
-[[gnu::always_inline]] inline void console_first_lanes(v4u (&first)[5], int from, const uint32_t* row,
-                                                       const uint32_t* d, const v4u* ramp, uint32_t x) {
-  for (int k = from; k < Count; ++k) first[k] = (row[k] + d[k] * x) + ramp[k];
-}
-
 // A console-rule textured row of n pixels, its sums at the first four
-// pixels in first and their steps over four and eight pixels in step4 and
+// pixels in first (k as in ConsoleSpan; made in registers, where the
+// fallback's ConsoleSpan is built in memory) and their steps over four and eight pixels in step4 and
 // step8, by a write rule without the mask test fixed for the triangle:
 // eight pixels at a time from texels to VRAM with nothing stored between.
 // The last group's lanes past n get texel 0 and keep their pixels, which
@@ -768,22 +760,24 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     // The same for Gouraud rows: colours eight pixels at a time, written
     // as they are made.
     if (console_rule && !w.check && narrow) {
-      const auto step = [&] {
-        for (int k = 2; k < 5; ++k) console_row[k] += console_dy[k];
-      };
+      // The three colours' sums in lanes, as the textured rows hold theirs.
+      v4u row3 = {console_row[2], console_row[3], console_row[4], 0};
+      const v4u dy3 = {console_dy[2], console_dy[3], console_dy[4], 0};
+      const v4u d3 = {console_d[2], console_d[3], console_d[4], 0};
+      const auto step = [&] { row3 += dy3; };
       with_mode(w.rule, [&](auto mode_c) {
         constexpr int Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
+          const v4u at3 = row3 + d3 * uint32_t(r.x_begin);
           if (room_after(r.x_end)) {
             v4u first[5];
-            console_first_lanes<5>(first, 2, console_row, console_d, console_ramp, uint32_t(r.x_begin));
+            for (int k = 0; k < 3; ++k) first[2 + k] = (v4u{} + at3[k]) + console_ramp[2 + k];
             console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, console_step4,
                                             w.set_bit);
           } else {
-            ConsoleSpan sp{{}, console_d, console_ramp};
-            for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
+            ConsoleSpan sp{{0, 0, at3[0], at3[1], at3[2]}, console_d, console_ramp};
             alignas(16) uint16_t col[kChunk];
             for (int64_t x0 = r.x_begin; x0 < r.x_end; x0 += kChunk) {
               const int n = int(std::min<int64_t>(kChunk, r.x_end - x0));
