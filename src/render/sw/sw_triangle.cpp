@@ -332,11 +332,12 @@ inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp
 
 // SwTexelSource's window and page in four lanes each, made once per
 // triangle: its rows would otherwise make them again for every four pixels.
+// The window masks include the cut of a coordinate to 8 bits.
 struct ConsoleAddressing {
   v4i umask, uor, vmask, vor, base_x, base_y;
   explicit ConsoleAddressing(const SwTexelSource& src)
-      : umask(v4i{} + src.umask), uor(v4i{} + src.uor), vmask(v4i{} + src.vmask), vor(v4i{} + src.vor),
-        base_x(v4i{} + src.base_x), base_y(v4i{} + src.base_y) {}
+      : umask(v4i{} + (src.umask & 0xFF)), uor(v4i{} + src.uor), vmask(v4i{} + (src.vmask & 0xFF)),
+        vor(v4i{} + src.vor), base_x(v4i{} + src.base_x), base_y(v4i{} + src.base_y) {}
 };
 
 // The texel addresses of four pixels with sums u and v into at[0..3], as
@@ -345,8 +346,8 @@ struct ConsoleAddressing {
 template <int Depth>
 [[gnu::always_inline]] inline void console_addresses(const ConsoleAddressing& a, v4u u, v4u v, int32_t* at,
                                                      int32_t* sh) {
-  const v4i iu = (v4i((u >> 12) & 0xFF) & a.umask) | a.uor;
-  const v4i iv = (v4i((v >> 12) & 0xFF) & a.vmask) | a.vor;
+  const v4i iu = (v4i(u >> 12) & a.umask) | a.uor;
+  const v4i iv = (v4i(v >> 12) & a.vmask) | a.vor;
   const v4i rows = ((iv + a.base_y) & 511) << 10;
   v4i cols, shifts;
   if constexpr (Depth == 2) {
