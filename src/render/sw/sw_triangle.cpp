@@ -687,11 +687,12 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   }
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
-  // take the console's coordinates and shading.
-  [[maybe_unused]] SwConsolePlane plane{};
+  // take the console's coordinates and shading. Of the plane and the lanes
+  // only the quantities a kind reads are made; the rest are left unset.
+  [[maybe_unused]] SwConsolePlane plane;
   [[maybe_unused]] bool console_rule = false;
   [[maybe_unused]] uint32_t console_d[5] = {};
-  [[maybe_unused]] v4u console_ramp[5] = {}, console_step4[5] = {}, console_step8[5] = {};
+  [[maybe_unused]] v4u console_ramp[5], console_step4[5], console_step8[5];
   // The quantities at column 0 of the current row and their step down a
   // row: the 32-bit sums of the plane's, which are what a pixel reads.
   [[maybe_unused]] uint32_t console_row[5] = {}, console_dy[5] = {};
