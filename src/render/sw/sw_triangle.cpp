@@ -324,8 +324,6 @@ struct ConsoleSpan {
   uint32_t q[5];
   const uint32_t* d;
   const v4u* ramp;
-  const v4u* step4;  // the steps over four and eight pixels in every lane
-  const v4u* step8;
 };
 
 // Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
@@ -334,11 +332,12 @@ inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp
 
 // SwTexelSource's window and page in four lanes each, made once per
 // triangle: its rows would otherwise make them again for every four pixels.
+// The window masks include the cut of a coordinate to 8 bits.
 struct ConsoleAddressing {
   v4i umask, uor, vmask, vor, base_x, base_y;
   explicit ConsoleAddressing(const SwTexelSource& src)
-      : umask(v4i{} + src.umask), uor(v4i{} + src.uor), vmask(v4i{} + src.vmask), vor(v4i{} + src.vor),
-        base_x(v4i{} + src.base_x), base_y(v4i{} + src.base_y) {}
+      : umask(v4i{} + (src.umask & 0xFF)), uor(v4i{} + src.uor), vmask(v4i{} + (src.vmask & 0xFF)),
+        vor(v4i{} + src.vor), base_x(v4i{} + src.base_x), base_y(v4i{} + src.base_y) {}
 };
 
 // The texel addresses of four pixels with sums u and v into at[0..3], as
@@ -347,8 +346,8 @@ struct ConsoleAddressing {
 template <int Depth>
 [[gnu::always_inline]] inline void console_addresses(const ConsoleAddressing& a, v4u u, v4u v, int32_t* at,
                                                      int32_t* sh) {
-  const v4i iu = (v4i((u >> 12) & 0xFF) & a.umask) | a.uor;
-  const v4i iv = (v4i((v >> 12) & 0xFF) & a.vmask) | a.vor;
+  const v4i iu = (v4i(u >> 12) & a.umask) | a.uor;
+  const v4i iv = (v4i(v >> 12) & a.vmask) | a.vor;
   const v4i rows = ((iv + a.base_y) & 511) << 10;
   v4i cols, shifts;
   if constexpr (Depth == 2) {
@@ -485,26 +484,29 @@ template <int Depth>
   return t;
 }
 
-// A console-rule textured row of n pixels from sp, its sums at the first
-// pixel, by a write rule without the mask test fixed for the triangle:
+// A console-rule textured row of n pixels, its sums at the first four
+// pixels in first (k as in ConsoleSpan; made in registers, where the
+// fallback's ConsoleSpan is built in memory) and their steps over four and eight pixels in step4 and
+// step8, by a write rule without the mask test fixed for the triangle:
 // eight pixels at a time from texels to VRAM with nothing stored between.
 // The last group's lanes past n get texel 0 and keep their pixels, which
 // are read and written back as they were: the caller makes sure they lie
 // in the target. Whether any pixel was written.
 template <int Depth, bool Shaded, int Mode>
-[[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp, const TriParams& p,
+[[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const v4u (&first)[5], const v4u* step4,
+                                                     const v4u* step8, const TriParams& p,
                                                      const SwTexelSource& src, const ConsoleAddressing& addressing,
                                                      const Modulation& mod, uint16_t set_bit) {
   using sw_spans::v8u;
-  v4u u = sp.q[0] + sp.ramp[0], v = sp.q[1] + sp.ramp[1];
-  const v4u su = sp.step4[0], sv = sp.step4[1];
+  v4u u = first[0], v = first[1];
+  const v4u su = step4[0], sv = step4[1];
   [[maybe_unused]] v4u q[3][2];
   [[maybe_unused]] v4u step[3];
   if constexpr (Shaded)
     for (int c = 0; c < 3; ++c) {
-      q[c][0] = sp.q[2 + c] + sp.ramp[2 + c];
-      q[c][1] = q[c][0] + sp.step4[2 + c];
-      step[c] = sp.step8[2 + c];
+      q[c][0] = first[2 + c];
+      q[c][1] = q[c][0] + step4[2 + c];
+      step[c] = step8[2 + c];
     }
   // Texels that keep their colour: raw ones, or a neutral modulation.
   const bool plain = Shaded ? p.raw != 0 : mod.neutral;
@@ -560,11 +562,11 @@ template <int Depth, bool Shaded, int Mode>
 
 // The same for a console-rule Gouraud row, whose pixels are all written.
 template <int Mode>
-[[gnu::always_inline]] inline void console_gouraud_row_fixed(uint16_t* out, int n, const ConsoleSpan& sp,
-                                                             uint16_t set_bit) {
+[[gnu::always_inline]] inline void console_gouraud_row_fixed(uint16_t* out, int n, const v4u (&first)[5],
+                                                             const v4u* step4, uint16_t set_bit) {
   using sw_spans::v8u;
-  v4u r = sp.q[2] + sp.ramp[2], g = sp.q[3] + sp.ramp[3], b = sp.q[4] + sp.ramp[4];
-  const v4u sr = sp.step4[2], sg = sp.step4[3], sb = sp.step4[4];
+  v4u r = first[2], g = first[3], b = first[4];
+  const v4u sr = step4[2], sg = step4[3], sb = step4[4];
   for (int i = 0; i < n; i += 8) {
     v4i c[2];
     for (int h = 0; h < 2; ++h) {
@@ -584,6 +586,21 @@ template <int Mode>
     __builtin_memcpy(out + i, &res, sizeof res);
   }
 }
+
+// What a row loop needs of its target, held in its own frame: read through
+// the target, its fields would be loaded again after every call. Whether
+// rows are marked dirty does not change while a triangle is drawn.
+struct RowTarget {
+  uint16_t* pixels;
+  size_t width;
+  bool marks;
+  explicit RowTarget(const SwRasterTarget& t)
+      : pixels(t.pixels), width(size_t(t.width)), marks(t.marks_dirty && g_psx_vram_dirty_tracking) {}
+  uint16_t* row(int64_t y) const { return pixels + size_t(y) * width; }
+  void mark(int64_t y) const {
+    if (marks) gpu_vram_dirty_mark_row_impl(int(y));
+  }
+};
 
 // f(std::integral_constant<int, depth>) for a texture depth.
 template <typename F>
@@ -670,11 +687,12 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   }
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
-  // take the console's coordinates and shading.
-  [[maybe_unused]] SwConsolePlane plane{};
+  // take the console's coordinates and shading. Of the plane and the lanes
+  // only the quantities a kind reads are made; the rest are left unset.
+  [[maybe_unused]] SwConsolePlane plane;
   [[maybe_unused]] bool console_rule = false;
   [[maybe_unused]] uint32_t console_d[5] = {};
-  [[maybe_unused]] v4u console_ramp[5] = {}, console_step4[5] = {}, console_step8[5] = {};
+  [[maybe_unused]] v4u console_ramp[5], console_step4[5], console_step8[5];
   // The quantities at column 0 of the current row and their step down a
   // row: the 32-bit sums of the plane's, which are what a pixel reads.
   [[maybe_unused]] uint32_t console_row[5] = {}, console_dy[5] = {};
@@ -744,18 +762,24 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     // The same for Gouraud rows: colours eight pixels at a time, written
     // as they are made.
     if (console_rule && !w.check && narrow) {
-      const auto step = [&] {
-        for (int k = 2; k < 5; ++k) console_row[k] += console_dy[k];
-      };
+      // The three colours' sums in lanes, as the textured rows hold theirs.
+      v4u row3 = {console_row[2], console_row[3], console_row[4], 0};
+      const v4u dy3 = {console_dy[2], console_dy[3], console_dy[4], 0};
+      const v4u d3 = {console_d[2], console_d[3], console_d[4], 0};
+      const auto step = [&] { row3 += dy3; };
       with_mode(w.rule, [&](auto mode_c) {
         constexpr int Mode = decltype(mode_c)::value;
+        const RowTarget rt(t);
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
-          uint16_t* row = t.pixels + size_t(r.y) * t.width;
-          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
-          for (int k = 2; k < 5; ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
+          uint16_t* row = rt.row(r.y);
+          const v4u at3 = row3 + d3 * uint32_t(r.x_begin);
           if (room_after(r.x_end)) {
-            console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, w.set_bit);
+            v4u first[5];
+            for (int k = 0; k < 3; ++k) first[2 + k] = (v4u{} + at3[k]) + console_ramp[2 + k];
+            console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, console_step4,
+                                            w.set_bit);
           } else {
+            ConsoleSpan sp{{0, 0, at3[0], at3[1], at3[2]}, console_d, console_ramp};
             alignas(16) uint16_t col[kChunk];
             for (int64_t x0 = r.x_begin; x0 < r.x_end; x0 += kChunk) {
               const int n = int(std::min<int64_t>(kChunk, r.x_end - x0));
@@ -763,7 +787,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
               sw_spans::put_untextured_run<Mode, false>(row + x0, col, n, w.set_bit);
             }
           }
-          sw_mark_row(t, int(r.y));
+          rt.mark(r.y);
         });
       });
       return;
@@ -778,17 +802,36 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const ConsoleAddressing addressing(src);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
-        walk.run(t, next_console_row, [&](const Row& r) __attribute__((always_inline)) {
-          uint16_t* row = t.pixels + size_t(r.y) * t.width;
-          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
-          for (int k = 0; k < (kShaded ? 5 : 2); ++k) sp.q[k] = console_row[k] + console_d[k] * uint32_t(r.x_begin);
+        const RowTarget rt(t);
+        // The first four sums at column 0 of the row in lanes, the fifth
+        // alone: a row steps them with two additions and makes them at its
+        // first pixel with one vector product.
+        v4u row4 = {console_row[0], console_row[1], console_row[2], console_row[3]};
+        uint32_t row_b = console_row[4];
+        const v4u dy4 = {console_dy[0], console_dy[1], console_dy[2], console_dy[3]};
+        const v4u d4 = {console_d[0], console_d[1], console_d[2], console_d[3]};
+        const auto step = [&] {
+          row4 += dy4;
+          if constexpr (kShaded) row_b += console_dy[4];
+        };
+        walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
+          uint16_t* row = rt.row(r.y);
+          const uint32_t x = uint32_t(r.x_begin);
+          const v4u at4 = row4 + d4 * x;
+          const uint32_t at_b = kShaded ? row_b + console_d[4] * x : 0;
           bool wrote;
-          if (room_after(r.x_end))
-            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), sp, p, src,
-                                                            addressing, mod, w.set_bit);
-          else
+          if (room_after(r.x_end)) {
+            v4u first[5];
+            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + console_ramp[k];
+            if constexpr (kShaded) first[4] = (v4u{} + at_b) + console_ramp[4];
+            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first,
+                                                            console_step4, console_step8, p, src, addressing, mod,
+                                                            w.set_bit);
+          } else {
+            ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
-          if (wrote) sw_mark_row(t, int(r.y));
+          }
+          if (wrote) rt.mark(r.y);
         });
       };
       with_depth(p.tex.depth, [&](auto d) { with_mode(w.rule, [&](auto m) { rows(d, m); }); });
@@ -840,7 +883,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       [[maybe_unused]] const EdgeColour& cr_edge = long_left ? short_c : ec[0];
       if constexpr (K == GOURAUD) {
         if (console_rule) {
-          ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
+          ConsoleSpan sp{{}, console_d, console_ramp};
           for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y);
           alignas(16) uint16_t col[kChunk];
           for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
@@ -866,7 +909,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           wrote |= w.untextured(row + x0, col, n, w.set_bit);
         }
       } else if (console_rule) {
-        ConsoleSpan sp{{}, console_d, console_ramp, console_step4, console_step8};
+        ConsoleSpan sp{{}, console_d, console_ramp};
         for (int k = 0; k < (K == SHADED_TEXTURED ? 5 : 2); ++k)
           sp.q[k] = console_row[k] + console_d[k] * uint32_t(x_begin);
         wrote = console_span<K == SHADED_TEXTURED>(row, x_begin, x_end, room, sp, p, src, mod, w);

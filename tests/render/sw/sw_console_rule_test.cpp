@@ -11,7 +11,7 @@ namespace {
 using SwConsoleRule = SwTest;
 
 // Texture pages at VRAM x 512, CLUT at (0, 480); drawing stays in
-// 0..255 x 0..255.
+// 0..255 x 0..255, or in VRAM's bottom right 256 x 256 pixels.
 constexpr int kClutY = 480;
 constexpr uint16_t kPages[] = {8, 8 | 0x80, 8 | 0x100};
 
@@ -28,11 +28,11 @@ struct Drawn {
   int first = -1;
 };
 
-// Over the drawing region.
-Drawn compare(const std::vector<uint16_t>& fast) {
+// Over the drawing region, 256 x 256 pixels from (x0, y0).
+Drawn compare(const std::vector<uint16_t>& fast, int x0, int y0) {
   Drawn d;
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
+  for (int y = y0; y < y0 + 256; ++y)
+    for (int x = x0; x < x0 + 256; ++x) {
       const int i = y * 1024 + x;
       if (vram[i] == fast[size_t(i)]) continue;
       if (d.first < 0) d.first = i;
@@ -45,78 +45,94 @@ enum Kind { kGouraud, kTextured, kShadedTextured, kShadedLine, kKinds };
 const char* const kKindNames[] = {"Gouraud triangles", "textured triangles", "shaded textured triangles",
                                   "shaded lines"};
 
+// Where primitives go: the top left, and across VRAM's bottom right
+// corner, where triangle rows end at its last row and column (those rows
+// have no pixels past their end to spare). Lines there are left out: they
+// run past VRAM's edges, which the two paths do not clip alike.
+struct Placement {
+  const char* name;
+  int x0, y0, range;
+  int kinds;
+};
+constexpr Placement kPlacements[] = {{"top left", 0, 0, 256, kKinds},
+                                     {"bottom right corner", 768, 256, 320, kShadedLine}};
+
 TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   std::mt19937 rng(2024);
-  const auto coord = [&] { return int(rng() % 256); };
   const auto colour = [&] { return uint32_t(rng() & 0xFFFFFF); };
+  const auto texel = [&] { return int(rng() % 256); };
   const std::vector<uint16_t> before = random_vram(rng);
   std::vector<uint16_t> fast(before.size());
-  for (int kind = 0; kind < kKinds; ++kind)
-    for (int blend = -1; blend < 4; ++blend)
-      for (int round = 0; round < 40; ++round) {
-        // Every write rule with each mask setting: rows without the mask
-        // test take their rule fixed per triangle, the others the general
-        // writer.
-        const int set_mask = round & 1, check_mask = (round >> 1) & 1;
-        SCOPED_TRACE(testing::Message() << kKindNames[kind] << ", blend " << blend << ", set mask " << set_mask
-                                        << ", check mask " << check_mask << ", round " << round);
-        const int x[3] = {coord(), coord(), coord()}, y[3] = {coord(), coord(), coord()};
-        const uint32_t c[3] = {colour(), colour(), colour()};
-        int uv[3][2];
-        for (auto& t : uv) t[0] = coord(), t[1] = coord();
-        const uint16_t page = kPages[rng() % 3];
-        const int raw = kind == kShadedTextured && rng() % 4 == 0;
-        sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
-        sw_set_mask_bits(set_mask, check_mask);
-        sw_set_color_modulation(int(c[0] & 0xFF), int((c[0] >> 8) & 0xFF), int(c[0] >> 16), 0);
+  for (const Placement& place : kPlacements)
+    for (int kind = 0; kind < place.kinds; ++kind)
+      for (int blend = -1; blend < 4; ++blend)
+        for (int round = 0; round < 40; ++round) {
+          // Every write rule with each mask setting: rows without the mask
+          // test take their rule fixed per triangle, the others the general
+          // writer.
+          const int set_mask = round & 1, check_mask = (round >> 1) & 1;
+          SCOPED_TRACE(testing::Message() << place.name << ", " << kKindNames[kind] << ", blend " << blend
+                                          << ", set mask " << set_mask << ", check mask " << check_mask << ", round "
+                                          << round);
+          const auto cx = [&] { return place.x0 + int(rng() % unsigned(place.range)); };
+          const auto cy = [&] { return place.y0 + int(rng() % unsigned(place.range)); };
+          const int x[3] = {cx(), cx(), cx()}, y[3] = {cy(), cy(), cy()};
+          const uint32_t c[3] = {colour(), colour(), colour()};
+          int uv[3][2];
+          for (auto& t : uv) t[0] = texel(), t[1] = texel();
+          const uint16_t page = kPages[rng() % 3];
+          const int raw = kind == kShadedTextured && rng() % 4 == 0;
+          sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
+          sw_set_mask_bits(set_mask, check_mask);
+          sw_set_color_modulation(int(c[0] & 0xFF), int((c[0] >> 8) & 0xFF), int(c[0] >> 16), 0);
 
-        std::copy(before.begin(), before.end(), vram);
-        switch (kind) {
-          case kGouraud: sw_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]); break;
-          case kTextured:
-            sw_draw_textured_triangle(x[0], y[0], uv[0][0], uv[0][1], x[1], y[1], uv[1][0], uv[1][1], x[2], y[2],
-                                      uv[2][0], uv[2][1], 0, kClutY, page);
-            break;
-          case kShadedTextured:
-            sw_draw_shaded_textured_triangle(x[0], y[0], uv[0][0], uv[0][1], c[0], x[1], y[1], uv[1][0], uv[1][1], c[1],
-                                             x[2], y[2], uv[2][0], uv[2][1], c[2], 0, kClutY, page, raw);
-            break;
-          default: sw_draw_shaded_line(x[0], y[0], c[0], x[1], y[1], c[1]); break;
-        }
-        std::copy(vram, vram + fast.size(), fast.begin());
+          std::copy(before.begin(), before.end(), vram);
+          switch (kind) {
+            case kGouraud: sw_draw_gouraud_triangle(x[0], y[0], c[0], x[1], y[1], c[1], x[2], y[2], c[2]); break;
+            case kTextured:
+              sw_draw_textured_triangle(x[0], y[0], uv[0][0], uv[0][1], x[1], y[1], uv[1][0], uv[1][1], x[2], y[2],
+                                        uv[2][0], uv[2][1], 0, kClutY, page);
+              break;
+            case kShadedTextured:
+              sw_draw_shaded_textured_triangle(x[0], y[0], uv[0][0], uv[0][1], c[0], x[1], y[1], uv[1][0], uv[1][1],
+                                               c[1], x[2], y[2], uv[2][0], uv[2][1], c[2], 0, kClutY, page, raw);
+              break;
+            default: sw_draw_shaded_line(x[0], y[0], c[0], x[1], y[1], c[1]); break;
+          }
+          std::copy(vram, vram + fast.size(), fast.begin());
 
-        std::copy(before.begin(), before.end(), vram);
-        sw_source_texture_control(1, 0);
-        uint32_t cost = 0;
-        if (kind == kShadedLine) {
-          const uint32_t words[4] = {0x50000000u | c[0], uint32_t(x[0] | y[0] << 16), c[1],
-                                     uint32_t(x[1] | y[1] << 16)};
-          SourceBlockRequest rq{};
-          rq.words = words;
-          rq.x = x[0];
-          rq.y = y[0];
-          rq.draw_right = 1023;
-          rq.draw_bottom = 511;
-          ASSERT_EQ(sw_draw_source_block(&rq, &cost), 1);
-        } else {
-          SourceTextureInfo tex{};
-          for (int i = 0; i < 3; ++i) tex.uv[i] = uint16_t(uv[i][0] | uv[i][1] << 8);
-          tex.page = page;
-          tex.clut = uint16_t(kClutY << 6);
-          tex.raw = raw;
-          tex.clut_load = 1;
-          const bool textured = kind != kGouraud;
-          const bool gouraud = kind != kTextured;
-          const uint32_t c1 = gouraud ? c[1] : c[0], c2 = gouraud ? c[2] : c[0];
-          ASSERT_EQ(sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c1, c2, gouraud, 0, 0, 0,
-                                            textured ? &tex : nullptr, &cost),
-                    1);
+          std::copy(before.begin(), before.end(), vram);
+          sw_source_texture_control(1, 0);
+          uint32_t cost = 0;
+          if (kind == kShadedLine) {
+            const uint32_t words[4] = {0x50000000u | c[0], uint32_t(x[0] | y[0] << 16), c[1],
+                                       uint32_t(x[1] | y[1] << 16)};
+            SourceBlockRequest rq{};
+            rq.words = words;
+            rq.x = x[0];
+            rq.y = y[0];
+            rq.draw_right = 1023;
+            rq.draw_bottom = 511;
+            ASSERT_EQ(sw_draw_source_block(&rq, &cost), 1);
+          } else {
+            SourceTextureInfo tex{};
+            for (int i = 0; i < 3; ++i) tex.uv[i] = uint16_t(uv[i][0] | uv[i][1] << 8);
+            tex.page = page;
+            tex.clut = uint16_t(kClutY << 6);
+            tex.raw = raw;
+            tex.clut_load = 1;
+            const bool textured = kind != kGouraud;
+            const bool gouraud = kind != kTextured;
+            const uint32_t c1 = gouraud ? c[1] : c[0], c2 = gouraud ? c[2] : c[0];
+            ASSERT_EQ(sw_draw_source_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c[0], c1, c2, gouraud, 0, 0, 0,
+                                              textured ? &tex : nullptr, &cost),
+                      1);
+          }
+          const Drawn d = compare(fast, place.x0, place.y0);
+          EXPECT_EQ(d.mismatches, 0) << "first at " << d.first % 1024 << ", " << d.first / 1024 << ": reference "
+                                     << std::hex << (d.first >= 0 ? vram[d.first] : 0) << ", fast path "
+                                     << (d.first >= 0 ? fast[size_t(d.first)] : 0);
         }
-        const Drawn d = compare(fast);
-        EXPECT_EQ(d.mismatches, 0) << "first at " << d.first % 1024 << ", " << d.first / 1024 << ": reference "
-                                   << std::hex << (d.first >= 0 ? vram[d.first] : 0) << ", fast path "
-                                   << (d.first >= 0 ? fast[size_t(d.first)] : 0);
-      }
   sw_set_semi_transparency(0, 0);
   sw_set_mask_bits(0, 0);
   sw_set_color_modulation(128, 128, 128, 0);
