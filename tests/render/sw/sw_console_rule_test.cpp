@@ -47,8 +47,9 @@ const char* const kKindNames[] = {"Gouraud triangles", "textured triangles", "sh
 
 // Where primitives go: the top left, and across VRAM's bottom right
 // corner, where triangle rows end at its last row and column (those rows
-// have no pixels past their end to spare). Lines there are left out: they
-// run past VRAM's edges, which the two paths do not clip alike.
+// have no pixels past their end to spare). Lines there are left out: the
+// reference reads their ends from command words, where a coordinate past
+// 1023 is an 11-bit negative one, while the direct call takes it as given.
 struct Placement {
   const char* name;
   int x0, y0, range;
