@@ -372,6 +372,22 @@ struct LocalTiming {
     }
 };
 
+// A move from HI or LO at now, the unit ready at `ready`: one cycle is
+// covered by the move's own issue; a longer wait is charged, taking from the
+// absorb table (at most kMulDivMax: block_run_timed). Returns when the unit
+// is ready after it.
+template <class C>
+__attribute__((always_inline)) inline C unit_move_wait(LocalTiming& t, C ready, C now) {
+    if (ready == now + 1) return now;
+    if (ready > now) {
+        const uint32_t c = uint32_t(ready - now);
+        uint8_t& a = t.absorb[t.which & 31];
+        a = a > c ? uint8_t(a - c) : 0;
+        t.acc += c;
+    }
+    return ready;
+}
+
 // The timing calls of the block's first `count` instructions, of its branch
 // and of its slot, in the order the instructions make them. Byte loads take
 // the main-RAM path (no DMA read wait); a first load of a device register
@@ -404,14 +420,10 @@ __attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& 
                 // A move notes how far off the unit's ready was (see
                 // run_muldiv_deferred).
                 if (Record) b.md_lat[k] = uint8_t(u->ready > now ? u->ready - now : 0);
-                if (u->ready == now + 1) {
-                    u->ready = now;
+                const uint32_t left = unit_move_wait(t, u->ready, now);
+                if (left != u->ready) {
+                    u->ready = left;
                     u->set = true;
-                } else if (u->ready > now) {
-                    const uint32_t c = u->ready - now;
-                    uint8_t& a = t.absorb[t.which & 31];
-                    a = a > c ? uint8_t(a - c) : 0;
-                    t.acc += c;
                 }
             } else if ((o.kind == B_MFHI || o.kind == B_MFLO) && t.absorb[t.which & 31]) {
                 b.md_waits_add = 0;
@@ -623,14 +635,8 @@ __attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming
         if constexpr (Local) {
             const uint64_t now = psx_cycle_count + g_psx_cyc_batch + t.acc;
             const uint64_t ready = cpu->muldiv_ready_cycle;
-            if (ready == now + 1) {
-                cpu->muldiv_ready_cycle = now;  // covered by the instruction's own issue
-            } else if (ready > now) {
-                const uint32_t c = uint32_t(ready - now);  // at most kMulDivMax (block_run_timed)
-                uint8_t& a = t.absorb[t.which & 31];
-                a = a > c ? uint8_t(a - c) : 0;
-                t.acc += c;
-            }
+            const uint64_t left = unit_move_wait(t, ready, now);
+            if (left != ready) cpu->muldiv_ready_cycle = left;
         } else {
             psx_muldiv_stall(cpu);
         }
@@ -688,13 +694,6 @@ __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, De
     b.md_lat[k] = uint8_t(latency);
 }
 
-// A GTE instruction o after its cycle step, as stepping runs it: it waits
-// for a running command; a command then starts, busy for its latency; a move
-// from the GTE lands its value as a load's does while COP2 is usable, at once
-// otherwise. Local: now is the cycle count after the step (no service can
-// run inside the block), and the wait's cycles are returned for the caller
-// to charge; else the calls stepping makes. Out of line: the GTE's own calls
-// outweigh the call, and the timed run keeps no more live.
 // The cycles a GTE instruction stepped at now waits for a running command:
 // at most kGteMax (block_run_timed).
 __attribute__((always_inline)) inline uint32_t gte_wait(const CPUState* cpu, uint64_t now) {
@@ -707,6 +706,13 @@ __attribute__((always_inline)) inline uint32_t gte_read(CPUState* cpu, const Blo
     return o.kind == B_MFC2 ? gte_regs_read_data(regs, o.imm) : gte_regs_read_ctrl(regs, o.imm);
 }
 
+// A GTE instruction o after its cycle step, as stepping runs it: it waits
+// for a running command; a command then starts, busy for its latency; a move
+// from the GTE lands its value as a load's does while COP2 is usable, at once
+// otherwise. Local: now is the cycle count after the step (no service can
+// run inside the block), and the wait's cycles are returned for the caller
+// to charge; else the calls stepping makes. Out of line: the GTE's own calls
+// outweigh the call, and the timed run keeps no more live.
 template <bool Local>
 __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool& gte_settled, uint64_t now) {
     uint32_t wait = 0;
