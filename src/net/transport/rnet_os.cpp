@@ -63,6 +63,11 @@ int rnet_os_setsockopt_reuseaddr(int handle, int value) {
     return ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value);
 }
 
+int rnet_os_reuse_fixed_port(int handle, const rnet_endpoint* local) {
+    if (!local || local->sin_port == 0) return 0;
+    return rnet_os_setsockopt_reuseaddr(handle, 1);
+}
+
 int rnet_os_setsockopt_broadcast(int handle, int flag) {
     const int on = flag ? 1 : 0;
     return ::setsockopt(handle, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);

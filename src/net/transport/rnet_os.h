@@ -20,6 +20,11 @@ int rnet_os_socket_create_dgram();
 // Closes a valid handle and stores -1 in it; null returns 0.
 int rnet_os_socket_destroy(int* handle);
 int rnet_os_setsockopt_reuseaddr(int handle, int value);
+// Lets a socket about to bind a fixed port share it (a restarted host gets
+// its port back). An ephemeral bind (port 0) is left alone: with the option
+// the system may hand out a port another such socket holds, and one of the
+// two then takes the other's datagrams. 0, or the system call's result.
+int rnet_os_reuse_fixed_port(int handle, const rnet_endpoint* local);
 int rnet_os_setsockopt_broadcast(int handle, int flag);
 int rnet_os_setsockopt_recvbuf(int handle, int bytes);
 int rnet_os_bind(int handle, const rnet_endpoint* endpoint);

@@ -42,7 +42,7 @@ int lan_bind_socket(rnet_transport* t, const char* bind_text) {
     int s = rnet_os_socket_create_dgram();
     if (!rnet_os_socket_valid(s)) return -1;
     // Both options only help; a refusal of either leaves a working socket.
-    rnet_os_setsockopt_reuseaddr(s, 1);
+    rnet_os_reuse_fixed_port(s, &local);
     rnet_os_setsockopt_recvbuf(s, kLanRecvBuffer);
     if (rnet_os_bind(s, &local) != 0 || rnet_os_set_nonblocking(s) != 0) {
         rnet_os_socket_destroy(&s);

@@ -246,6 +246,45 @@ TEST(RnetOs, FindsFreePortsWithoutWrapping) {
     rnet_os_socket_destroy(&probe);
 }
 
+// Sockets that asked to share a bound port may be handed one port by the
+// system when they bind port 0, and then one takes the other's datagrams (a
+// netplay probe answered a stranger's pong this way). Hundreds of ephemeral
+// binds made that way all but surely meet; a fixed port is still shared.
+TEST(RnetOs, OnlyFixedPortsAreShared) {
+    std::vector<int> sockets;
+    std::vector<bool> seen(65536);
+    int shared = 0;
+    for (int i = 0; i < 600; ++i) {
+        int s = rnet_os_socket_create_dgram();
+        if (!rnet_os_socket_valid(s)) break;  // out of descriptors: test what we have
+        const rnet_endpoint any_port = loopback(0);
+        ASSERT_EQ(rnet_os_reuse_fixed_port(s, &any_port), 0);
+        ASSERT_EQ(rnet_os_bind(s, &any_port), 0);
+        const uint16_t port = bound_port(s);
+        if (seen[port]) ++shared;
+        seen[port] = true;
+        sockets.push_back(s);
+    }
+    EXPECT_GT(sockets.size(), 100u);
+    EXPECT_EQ(shared, 0) << "ephemeral binds share a port";
+    for (int& s : sockets) rnet_os_socket_destroy(&s);
+
+    int a = rnet_os_socket_create_dgram(), b = rnet_os_socket_create_dgram();
+    const rnet_endpoint any_port = loopback(0);
+    ASSERT_EQ(rnet_os_reuse_fixed_port(a, &any_port), 0);
+    ASSERT_EQ(rnet_os_bind(a, &any_port), 0);
+    const rnet_endpoint fixed = loopback(bound_port(a));
+    rnet_os_socket_destroy(&a);
+    a = rnet_os_socket_create_dgram();
+    ASSERT_EQ(rnet_os_reuse_fixed_port(a, &fixed), 0);
+    ASSERT_EQ(rnet_os_reuse_fixed_port(b, &fixed), 0);
+    EXPECT_EQ(rnet_os_bind(a, &fixed), 0);
+    EXPECT_EQ(rnet_os_bind(b, &fixed), 0) << "a fixed port is shared";
+    rnet_os_socket_destroy(&a);
+    rnet_os_socket_destroy(&b);
+    EXPECT_EQ(rnet_os_reuse_fixed_port(-1, nullptr), 0);
+}
+
 uint64_t fake_ns(void* user) { return *static_cast<uint64_t*>(user); }
 
 TEST(RnetOs, ClocksAndRandomBytes) {

@@ -67,7 +67,7 @@ int rnet_rtt_probe_open(rnet_rtt_probe** out, const char* bind) {
     auto* p = new (std::nothrow) rnet_rtt_probe();
     if (!p) return -1;
     p->socket = rnet_os_socket_create_dgram();
-    if (!rnet_os_socket_valid(p->socket) || rnet_os_setsockopt_reuseaddr(p->socket, 1) != 0 ||
+    if (!rnet_os_socket_valid(p->socket) || rnet_os_reuse_fixed_port(p->socket, &local) != 0 ||
         rnet_os_set_nonblocking(p->socket) != 0 || rnet_os_bind(p->socket, &local) != 0) {
         rnet_os_socket_destroy(&p->socket);
         delete p;

@@ -148,7 +148,7 @@ int stun_binding_discover(const rnet_external_ipv4_config* config, const char* b
 
     int sock = rnet_os_socket_create_dgram();
     if (!rnet_os_socket_valid(sock)) return -3;
-    rnet_os_setsockopt_reuseaddr(sock, 1);
+    rnet_os_reuse_fixed_port(sock, &local);
     if (rnet_os_set_nonblocking(sock) != 0) {
         rnet_os_socket_destroy(&sock);
         return -3;
