@@ -3,6 +3,7 @@
 // becomes dirty when marked executable. The test merges both.
 #include "core/code_pages.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -44,6 +45,16 @@ bool ram_offset(uint32_t address, uint32_t* out) {
     return true;
 }
 
+// PSX_FORCE_INTERP (bit 0) and PSX_SHELLWIN_INTERP (bit 1), read at the
+// first query (bit 2 then set), so that a query tests one word for both.
+std::atomic<int> s_interp_switches{0};
+
+__attribute__((noinline, cold)) int read_interp_switches() {
+    const int v = 4 | (env_switch("PSX_FORCE_INTERP") ? 1 : 0) | (env_switch("PSX_SHELLWIN_INTERP") ? 2 : 0);
+    s_interp_switches.store(v, std::memory_order_relaxed);
+    return v;
+}
+
 bool page_dirty(uint32_t p) {
     const uint32_t page = p >> 12;
     if (page < 16 && (g_dirty_ram_low_pages & (1u << page))) return true;
@@ -53,12 +64,14 @@ bool page_dirty(uint32_t p) {
 }  // namespace
 
 extern "C" int dirty_ram_is_dirty(uint32_t address) {
-    static const int force = env_switch("PSX_FORCE_INTERP");
-    static const int shellwin = env_switch("PSX_SHELLWIN_INTERP");
+    int switches = s_interp_switches.load(std::memory_order_relaxed);
+    if (__builtin_expect(switches == 0, 0)) switches = read_interp_switches();
     uint32_t p;
     if (!ram_offset(address, &p)) return 0;
-    if (force && p >= 0x10000u) return 1;
-    if (shellwin && p >= 0x30000u && p < 0x5B000u) return 1;
+    if (__builtin_expect(switches != 4, 0)) {
+        if ((switches & 1) && p >= 0x10000u) return 1;
+        if ((switches & 2) && p >= 0x30000u && p < 0x5B000u) return 1;
+    }
     if (p >= g_overlay_region_floor) return 1;
     if (p >= 0x10000u && p < g_text_image_lo) return 1;
     return page_dirty(p) ? 1 : 0;

@@ -28,6 +28,11 @@ uint32_t s_arm[PSX_FNTRACE_ARM_MAX];
 uint32_t s_arm_count;
 bool s_arm_all;
 int s_fntrace_all = -1;  // PSX_FNTRACE_ALL, -1 until read
+// False only when nothing can arm the ring (the switch read as off), so the
+// usual dispatch makes one test.
+bool s_may_record = true;
+
+void note_arming() { s_may_record = s_arm_all || s_arm_count || s_fntrace_all != 0; }
 
 bool s_have_sp;
 uint32_t s_last_sp;
@@ -53,6 +58,7 @@ uint32_t current_tcb() {
 bool fntrace_all_on() {
     if (s_fntrace_all < 0) {
         s_fntrace_all = base_env_on("PSX_FNTRACE_ALL") ? 1 : 0;
+        note_arming();
     }
     return s_fntrace_all == 1;
 }
@@ -114,7 +120,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     const bool was_frozen = g_insn_log_frozen != 0;
     if ((target & 0x1FFFFFFFu) < 0x40u) g_insn_log_frozen = 1;
 
-    if (!was_frozen && (s_arm_all || (s_arm_count && is_armed(target)) || fntrace_all_on())) {
+    if (!was_frozen && s_may_record && (s_arm_all || (s_arm_count && is_armed(target)) || fntrace_all_on())) {
         g_fntrace_ring[g_fntrace_seq++ % PSX_FNTRACE_RING_SIZE] = {
             frame_now(),  target,       ra,           cpu->gpr[4], cpu->gpr[5],
             cpu->gpr[6],  cpu->gpr[7],  cpu->gpr[19], sp};
@@ -148,15 +154,18 @@ void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc) {
 void fntrace_arm(uint32_t pc) {
     if (pc == 0xFFFFFFFFu) {
         s_arm_all = true;
+        note_arming();
         return;
     }
     if (pc == 0) {
         s_arm_count = 0;
         s_arm_all = false;
+        note_arming();
         return;
     }
     if (is_armed(pc) || s_arm_count >= PSX_FNTRACE_ARM_MAX) return;
     s_arm[s_arm_count++] = pc;
+    note_arming();
 }
 
 void fntrace_arm_clear(void) { fntrace_arm(0); }
