@@ -88,8 +88,11 @@ static int guest_function_answers(CPUState* cpu, uint32_t pc) {
 }
 
 static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
-    stack_guard();
     int32_t* depth = s_cb.dispatch_depth;
+    /* Every eighth level of nesting looks at the stack: only a dispatch
+       nests one, and each level takes far less than an eighth of the
+       reserve, so the thread's bounds need not be looked up at each call. */
+    if ((*depth & 7) == 0) stack_guard();
     uint32_t* func = s_cb.debug_current_func_addr;
     const uint32_t outer_func = *func;
     ++*depth;
