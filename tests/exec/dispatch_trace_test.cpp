@@ -131,6 +131,20 @@ TEST_F(DispatchTrace, RecordFillsTailAndTraceRings) {
     s_frame_count = 0;
 }
 
+// A dispatch with nothing armed settles that none is traced; arming a PC or
+// all of them afterwards must bring the trace back.
+TEST_F(DispatchTrace, ArmingAfterAnUnarmedDispatchTracesAgain) {
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010044u);
+    for (const uint32_t arm : {0x80030000u, 0xFFFFFFFFu}) {
+        fntrace_arm(0);
+        fntrace_record(&cpu, 0x80030000u);
+        const uint64_t seq = g_fntrace_seq;
+        fntrace_arm(arm);
+        fntrace_record(&cpu, 0x80030000u);
+        EXPECT_EQ(g_fntrace_seq, seq + 1) << std::hex << arm;
+    }
+}
+
 TEST_F(DispatchTrace, StackRegionChangeRecordsTheThreadBlock) {
     put_word(0x108, 0x80000200u);
     put_word(0x200, 0x800A1230u);
