@@ -163,14 +163,19 @@ template <int Mode, bool Check, int G, bool Aligned>
   const __m128i low4 = _mm_set1_epi8(0x0F);
   const bool last_pair = s.n - 16 * (G - 1) > 8;  // the last group fills both halves
   const int col0 = (src.base_x + s.h0) & 1023;
-  for (int64_t i = i0; i <= i1; ++i, row += t.width) {
+  // Held in locals, as the pixel stores could otherwise change them.
+  const SwTexelSource in = src;
+  const size_t width = size_t(t.width);
+  const bool skips = t.skipped_parity >= 0, wrap = s.wrap;
+  const bool marks = t.marks_dirty && g_psx_vram_dirty_tracking;
+  for (int64_t i = i0; i <= i1; ++i, row += width) {
     const int64_t yy = y + i;
-    if (sw_row_skipped(t, yy)) continue;
-    const uint16_t* vrow = src.vram + src.row(int(((v & 0xFF) + i) & 0xFF));
+    if (skips && sw_row_skipped(t, yy)) continue;
+    const uint16_t* vrow = in.vram + in.row(int(((v & 0xFF) + i) & 0xFF));
     alignas(16) uint16_t gathered[8 * K];
     const uint16_t* hw = vrow + col0;
-    if (s.wrap) {
-      for (int k = 0; k < s.need; ++k) gathered[k] = vrow[(src.base_x + ((s.h0 + k) & 63)) & 1023];
+    if (wrap) [[unlikely]] {
+      for (int k = 0; k < s.need; ++k) gathered[k] = vrow[(in.base_x + ((s.h0 + k) & 63)) & 1023];
       hw = gathered;
     }
     // Eight halfwords become 32 nibble bytes in texel order.
@@ -197,7 +202,7 @@ template <int Mode, bool Check, int G, bool Aligned>
         put8<Mode, Check>(out + 8, _mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(wr, wr), _mm_unpackhi_epi8(bl, bl),
                           any);
     }
-    if (_mm_movemask_epi8(any)) sw_mark_row(t, int(yy));
+    if (marks && _mm_movemask_epi8(any)) gpu_vram_dirty_mark_row_impl(int(yy));
   }
 }
 
