@@ -216,13 +216,17 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
                                               kDirectGroups<1, Check, Aligned>, kDirectGroups<2, Check, Aligned>,
                                               kDirectGroups<3, Check, Aligned>};
 
-[[gnu::target("ssse3")]] void direct_setup(DirectSetup& s, int u, int64_t j0, int64_t j1, const uint16_t* tex16,
-                                           const uint16_t* col16, uint16_t set_bit) {
+// The texels' colours are modulated here, in registers.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void direct_setup(DirectSetup& s, int u, int64_t j0, int64_t j1,
+                                                                    const uint16_t* tex16,
+                                                                    const sw_spans::Modulation& mod,
+                                                                    uint16_t set_bit) {
   const __m128i low8 = _mm_set1_epi16(0xFF), bit15 = _mm_set1_epi16(int16_t(0x8000)), zero = _mm_setzero_si128();
+  const sw_spans::v8s kr = sw_spans::v8s{} + mod.mr, kg = sw_spans::v8s{} + mod.mg, kb = sw_spans::v8s{} + mod.mb;
   __m128i o[2], wr[2], bl[2];
   for (int h = 0; h < 2; ++h) {
     const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex16 + 8 * h));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col16 + 8 * h));
+    const __m128i c = mod.neutral ? tx : __m128i(sw_spans::modulate8(sw_spans::v8s(tx), kr, kg, kb));
     o[h] = _mm_or_si128(_mm_or_si128(c, _mm_and_si128(tx, bit15)), _mm_set1_epi16(int16_t(set_bit)));
     wr[h] = _mm_xor_si128(_mm_cmpeq_epi16(tx, zero), _mm_set1_epi16(-1));
     bl[h] = _mm_srai_epi16(tx, 15);
@@ -244,11 +248,12 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
 
 }  // namespace
 
-void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1, int64_t j0,
-                          int64_t j1, int u, int v, const SwTexelSource& src, const uint16_t* tex16,
-                          const uint16_t* col16, int rule, bool check, uint16_t set_bit) {
+[[gnu::target("ssse3")]] void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0,
+                                                   int64_t i1, int64_t j0, int64_t j1, int u, int v,
+                                                   const SwTexelSource& src, const uint16_t* tex16,
+                                                   const sw_spans::Modulation& mod, int rule, bool check, uint16_t set_bit) {
   DirectSetup s;
-  direct_setup(s, u, j0, j1, tex16, col16, set_bit);
+  direct_setup(s, u, j0, j1, tex16, mod, set_bit);
   const bool aligned = ((u + j0) & 3) == 0;
   const DirectRows* const by_groups = check ? (aligned ? kDirectRows<true, true>[rule] : kDirectRows<true, false>[rule])
                                             : (aligned ? kDirectRows<false, true>[rule] : kDirectRows<false, false>[rule]);
@@ -273,6 +278,6 @@ void sw_clut4_run_shuffle(const uint16_t* hw, int first, int m, const SwClut4Tab
 bool sw_clut4_has_shuffle() { return false; }
 
 void sw_clut4_rows_direct(const SwRasterTarget&, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int, int,
-                          const SwTexelSource&, const uint16_t*, const uint16_t*, int, bool, uint16_t) {}
+                          const SwTexelSource&, const uint16_t*, const sw_spans::Modulation&, int, bool, uint16_t) {}
 
 #endif
