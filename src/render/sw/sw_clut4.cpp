@@ -238,8 +238,9 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
   const int iu = int((u + j0) & 0xFF), first = iu & 3;
   s.ctl_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.lo[first]));
   s.ctl_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.hi[first]));
-  s.n = int(j1 - j0 + 1);
-  const int rem = s.n - 16 * ((s.n - 1) / 16);
+  const unsigned n = unsigned(j1 - j0 + 1);
+  s.n = int(n);
+  const int rem = int(n - 16 * ((n - 1) / 16));
   s.tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + 16 - rem));
   s.h0 = iu >> 2;
   s.need = sw_clut4_halfwords(s.n);
@@ -257,7 +258,7 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
   const bool aligned = ((u + j0) & 3) == 0;
   const DirectRows* const by_groups = check ? (aligned ? kDirectRows<true, true>[rule] : kDirectRows<true, false>[rule])
                                             : (aligned ? kDirectRows<false, true>[rule] : kDirectRows<false, false>[rule]);
-  const DirectRows rows = by_groups[(s.n - 1) / 16];
+  const DirectRows rows = by_groups[unsigned(s.n - 1) / 16];
   rows(t, t.pixels + size_t(y + i0) * t.width + x + j0, y, i0, i1, v, src, s);
 }
 

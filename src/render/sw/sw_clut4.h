@@ -20,7 +20,7 @@ void sw_clut4_split(SwClut4Tables& t);
 
 // Halfwords a run of m texels (up to 64) from any nibble of hw[0] may
 // read: eight for each two groups of 16 texels and one more group.
-inline int sw_clut4_halfwords(int m) { return ((((m + 7) & ~7) + 15) / 16 + 2) / 2 * 8; }
+inline int sw_clut4_halfwords(int m) { return int(((((unsigned(m) + 7) & ~7u) + 15) / 16 + 2) / 2 * 8); }
 
 // tex[i] and col[i] for texels first .. first + m - 1 of the halfwords at hw
 // (four to a halfword, lowest nibble first), for i < m rounded up to 8;
