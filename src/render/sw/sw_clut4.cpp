@@ -163,14 +163,19 @@ template <int Mode, bool Check, int G, bool Aligned>
   const __m128i low4 = _mm_set1_epi8(0x0F);
   const bool last_pair = s.n - 16 * (G - 1) > 8;  // the last group fills both halves
   const int col0 = (src.base_x + s.h0) & 1023;
-  for (int64_t i = i0; i <= i1; ++i, row += t.width) {
+  // Held in locals, as the pixel stores could otherwise change them.
+  const SwTexelSource in = src;
+  const size_t width = size_t(t.width);
+  const bool skips = t.skipped_parity >= 0, wrap = s.wrap;
+  const bool marks = t.marks_dirty && g_psx_vram_dirty_tracking;
+  for (int64_t i = i0; i <= i1; ++i, row += width) {
     const int64_t yy = y + i;
-    if (sw_row_skipped(t, yy)) continue;
-    const uint16_t* vrow = src.vram + src.row(int(((v & 0xFF) + i) & 0xFF));
+    if (skips && sw_row_skipped(t, yy)) continue;
+    const uint16_t* vrow = in.vram + in.row(int(((v & 0xFF) + i) & 0xFF));
     alignas(16) uint16_t gathered[8 * K];
     const uint16_t* hw = vrow + col0;
-    if (s.wrap) {
-      for (int k = 0; k < s.need; ++k) gathered[k] = vrow[(src.base_x + ((s.h0 + k) & 63)) & 1023];
+    if (wrap) [[unlikely]] {
+      for (int k = 0; k < s.need; ++k) gathered[k] = vrow[(in.base_x + ((s.h0 + k) & 63)) & 1023];
       hw = gathered;
     }
     // Eight halfwords become 32 nibble bytes in texel order.
@@ -197,7 +202,7 @@ template <int Mode, bool Check, int G, bool Aligned>
         put8<Mode, Check>(out + 8, _mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(wr, wr), _mm_unpackhi_epi8(bl, bl),
                           any);
     }
-    if (_mm_movemask_epi8(any)) sw_mark_row(t, int(yy));
+    if (marks && _mm_movemask_epi8(any)) gpu_vram_dirty_mark_row_impl(int(yy));
   }
 }
 
@@ -211,13 +216,17 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
                                               kDirectGroups<1, Check, Aligned>, kDirectGroups<2, Check, Aligned>,
                                               kDirectGroups<3, Check, Aligned>};
 
-[[gnu::target("ssse3")]] void direct_setup(DirectSetup& s, int u, int64_t j0, int64_t j1, const uint16_t* tex16,
-                                           const uint16_t* col16, uint16_t set_bit) {
+// The texels' colours are modulated here, in registers.
+[[gnu::target("ssse3"), gnu::always_inline]] inline void direct_setup(DirectSetup& s, int u, int64_t j0, int64_t j1,
+                                                                    const uint16_t* tex16,
+                                                                    const sw_spans::Modulation& mod,
+                                                                    uint16_t set_bit) {
   const __m128i low8 = _mm_set1_epi16(0xFF), bit15 = _mm_set1_epi16(int16_t(0x8000)), zero = _mm_setzero_si128();
+  const sw_spans::v8s kr = sw_spans::v8s{} + mod.mr, kg = sw_spans::v8s{} + mod.mg, kb = sw_spans::v8s{} + mod.mb;
   __m128i o[2], wr[2], bl[2];
   for (int h = 0; h < 2; ++h) {
     const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex16 + 8 * h));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(col16 + 8 * h));
+    const __m128i c = mod.neutral ? tx : __m128i(sw_spans::modulate8(sw_spans::v8s(tx), kr, kg, kb));
     o[h] = _mm_or_si128(_mm_or_si128(c, _mm_and_si128(tx, bit15)), _mm_set1_epi16(int16_t(set_bit)));
     wr[h] = _mm_xor_si128(_mm_cmpeq_epi16(tx, zero), _mm_set1_epi16(-1));
     bl[h] = _mm_srai_epi16(tx, 15);
@@ -229,8 +238,9 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
   const int iu = int((u + j0) & 0xFF), first = iu & 3;
   s.ctl_lo = _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.lo[first]));
   s.ctl_hi = _mm_load_si128(reinterpret_cast<const __m128i*>(kAlign.hi[first]));
-  s.n = int(j1 - j0 + 1);
-  const int rem = s.n - 16 * ((s.n - 1) / 16);
+  const unsigned n = unsigned(j1 - j0 + 1);
+  s.n = int(n);
+  const int rem = int(n - 16 * ((n - 1) / 16));
   s.tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTail + 16 - rem));
   s.h0 = iu >> 2;
   s.need = sw_clut4_halfwords(s.n);
@@ -239,15 +249,16 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
 
 }  // namespace
 
-void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1, int64_t j0,
-                          int64_t j1, int u, int v, const SwTexelSource& src, const uint16_t* tex16,
-                          const uint16_t* col16, int rule, bool check, uint16_t set_bit) {
+[[gnu::target("ssse3")]] void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0,
+                                                   int64_t i1, int64_t j0, int64_t j1, int u, int v,
+                                                   const SwTexelSource& src, const uint16_t* tex16,
+                                                   const sw_spans::Modulation& mod, int rule, bool check, uint16_t set_bit) {
   DirectSetup s;
-  direct_setup(s, u, j0, j1, tex16, col16, set_bit);
+  direct_setup(s, u, j0, j1, tex16, mod, set_bit);
   const bool aligned = ((u + j0) & 3) == 0;
   const DirectRows* const by_groups = check ? (aligned ? kDirectRows<true, true>[rule] : kDirectRows<true, false>[rule])
                                             : (aligned ? kDirectRows<false, true>[rule] : kDirectRows<false, false>[rule]);
-  const DirectRows rows = by_groups[(s.n - 1) / 16];
+  const DirectRows rows = by_groups[unsigned(s.n - 1) / 16];
   rows(t, t.pixels + size_t(y + i0) * t.width + x + j0, y, i0, i1, v, src, s);
 }
 
@@ -268,6 +279,6 @@ void sw_clut4_run_shuffle(const uint16_t* hw, int first, int m, const SwClut4Tab
 bool sw_clut4_has_shuffle() { return false; }
 
 void sw_clut4_rows_direct(const SwRasterTarget&, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int, int,
-                          const SwTexelSource&, const uint16_t*, const uint16_t*, int, bool, uint16_t) {}
+                          const SwTexelSource&, const uint16_t*, const sw_spans::Modulation&, int, bool, uint16_t) {}
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "render/sw/sw_internal.h"
+#include "render/sw/sw_spans.h"
 
 // The 16 texels and their colours, also split into low and high bytes.
 struct SwClut4Tables {
@@ -19,7 +20,7 @@ void sw_clut4_split(SwClut4Tables& t);
 
 // Halfwords a run of m texels (up to 64) from any nibble of hw[0] may
 // read: eight for each two groups of 16 texels and one more group.
-inline int sw_clut4_halfwords(int m) { return ((((m + 7) & ~7) + 15) / 16 + 2) / 2 * 8; }
+inline int sw_clut4_halfwords(int m) { return int(((((unsigned(m) + 7) & ~7u) + 15) / 16 + 2) / 2 * 8); }
 
 // tex[i] and col[i] for texels first .. first + m - 1 of the halfwords at hw
 // (four to a halfword, lowest nibble first), for i < m rounded up to 8;
@@ -33,10 +34,10 @@ bool sw_clut4_has_shuffle();
 
 // Rows i0 .. i1 of a 4-bit rectangle at scale 1 without a texture window,
 // columns j0 .. j1 (at most 64 of them), written straight from the primitive's 16 texels and
-// their colours (tex16, col16) by byte shuffles; needs SSSE3
+// their colours (tex16 modulated by mod) by byte shuffles; needs SSSE3
 // (sw_clut4_has_shuffle). rule and check as sw_spans::Writer's. Each row's
 // pixels past j1 up to a multiple of 8 are read and written back unchanged,
 // so the caller makes sure they lie in the target.
 void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1, int64_t j0,
                           int64_t j1, int u, int v, const SwTexelSource& src, const uint16_t* tex16,
-                          const uint16_t* col16, int rule, bool check, uint16_t set_bit);
+                          const sw_spans::Modulation& mod, int rule, bool check, uint16_t set_bit);

@@ -291,9 +291,7 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
       // lie in the target: on its last row they may not.
       if (sw_clut4_has_shuffle() && j1 - j0 < sw_spans::kChunk &&
           (y + i1 < t.height - 1 || x + j1 + 8 <= t.width)) {
-        alignas(16) uint16_t col16[16];
-        mod.apply(clut16, col16, 16);
-        return sw_clut4_rows_direct(t, x, y, i0, i1, j0, j1, u, v, src, clut16, col16, w.rule, w.check, w.set_bit);
+        return sw_clut4_rows_direct(t, x, y, i0, i1, j0, j1, u, v, src, clut16, mod, w.rule, w.check, w.set_bit);
       }
       SwClut4Tables tables;
       std::memcpy(tables.tex, clut16, sizeof clut16);

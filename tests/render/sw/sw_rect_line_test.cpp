@@ -184,6 +184,32 @@ TEST_F(SwRect, TexturedRectangleFollowsThePerPixelRule) {
   sw_set_mask_bits(0, 0);
 }
 
+// A 4-bit sprite marks dirty just the rows it writes: not its row of
+// transparent texels, not the row whose pixels all keep their mask bit,
+// not the rows interlacing leaves out.
+TEST_F(SwRect, SpriteMarksOnlyTheRowsItWrites) {
+  struct Case {
+    int parity;
+    bool dirty[6];  // sprite rows 20 .. 25
+  };
+  const Case cases[] = {{-1, {1, 0, 1, 0, 1, 1}}, {0, {0, 0, 0, 0, 0, 1}}, {1, {1, 0, 1, 0, 1, 0}}};
+  for (const Case& c : cases) {
+    std::memset(vram, 0, sizeof vram);
+    for (int k = 0; k < 16; ++k) px(k, 500) = uint16_t(k * 0x111);  // entry 0 is transparent
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 4; ++x) px(512 + x, y) = y == 1 ? 0 : 0x4321;
+    for (int x = 40; x < 56; ++x) px(x, 23) = 0x8000;
+    sw_set_mask_bits(0, 1);
+    set_skipped_row(c.parity);
+    gpu_vram_dirty_set_tracking(1);
+    gpu_vram_dirty_clear();
+    sw_draw_textured_rect(40, 20, 16, 6, 0, 0, 0, 500, 0x008);
+    for (int row = 18; row < 28; ++row)
+      EXPECT_EQ(row_dirty(row), row >= 20 && row <= 25 && c.dirty[row - 20]) << "parity " << c.parity << " row " << row;
+  }
+  sw_set_mask_bits(0, 0);
+}
+
 // Both forms of a 4-bit run give each texel its nibble's table entries,
 // from every start within a halfword and for every length up to a chunk.
 TEST(SwClut4, BothFormsReadEachNibbleInOrder) {
