@@ -294,6 +294,17 @@ struct Block {
     uint8_t md_misses;  // runs in a row whose fields were not pre_in's
     uint8_t plan_pend;  // the load pending where the plan begins (see plan_entry)
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
+    // The memo (the pre_ and md_ fields above but md_misses) that one from
+    // other fields last replaced (pre_model kPreNone: none), for a block
+    // entered from two fields by turns: a miss from its fields takes it back
+    // (memo_recall).
+    struct Memo {
+        uint8_t pre_in[kTimingBytes], pre_out[kTimingBytes];
+        uint32_t pre_acc;
+        uint8_t pre_model, pre_same, md_waits_add, md_r0;
+        uint16_t md_at[kBlockMax];
+        uint8_t md_lat[kBlockMax];
+    } kept;
 };
 constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;
