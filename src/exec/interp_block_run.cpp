@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
@@ -440,36 +439,39 @@ __attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& 
     if (slot) one(b.seq + 1);
 }
 
-// A block entered from two fields by turns would work its timing out at
-// each entry with one memo: the memo that one from other fields replaces is
-// kept, and a miss from the kept one's fields under its model takes it back.
-void memo_keep(Block& b) {
-    Block::Memo& m = b.kept;
-    std::memcpy(m.pre_in, b.pre_in, kTimingBytes);
-    std::memcpy(m.pre_out, b.pre_out, kTimingBytes);
-    m.pre_acc = b.pre_acc;
-    m.pre_model = b.pre_model;
-    m.pre_same = b.pre_same;
-    m.md_waits_add = b.md_waits_add;
-    m.md_r0 = b.md_r0;
-    std::memcpy(m.md_at, b.md_at, sizeof m.md_at);
-    std::memcpy(m.md_lat, b.md_lat, sizeof m.md_lat);
+// A block entered from a few fields by turns would work its timing out at
+// each entry with one memo: the memos that ones from other fields replace
+// are kept, the latest first, and a miss from a kept one's fields under its
+// model takes it back.
+template <class To, class From>
+void memo_copy(To& to, const From& from) {
+    std::memcpy(to.pre_in, from.pre_in, kTimingBytes);
+    std::memcpy(to.pre_out, from.pre_out, kTimingBytes);
+    to.pre_acc = from.pre_acc;
+    to.pre_model = from.pre_model;
+    to.pre_same = from.pre_same;
+    to.md_waits_add = from.md_waits_add;
+    to.md_r0 = from.md_r0;
+    std::memcpy(to.md_at, from.md_at, sizeof to.md_at);
+    std::memcpy(to.md_lat, from.md_lat, sizeof to.md_lat);
 }
-// True when the kept memo is from `fields` under `model`: it and b's trade
-// places.
+void memo_keep(Block& b) {
+    for (uint32_t i = kKeptMemos - 1; i > 0; --i) b.kept[i] = b.kept[i - 1];
+    memo_copy(b.kept[0], b);
+}
+// True when a kept memo is from `fields` under `model`: it becomes b's, and
+// b's is kept.
 __attribute__((noinline)) bool memo_recall(Block& b, const uint8_t* fields, uint8_t model) {
-    Block::Memo& m = b.kept;
-    if (m.pre_model != model || !same_words(fields, m.pre_in, kTimingBytes / 4)) return false;
-    std::swap(b.pre_in, m.pre_in);
-    std::swap(b.pre_out, m.pre_out);
-    std::swap(b.pre_acc, m.pre_acc);
-    std::swap(b.pre_model, m.pre_model);
-    std::swap(b.pre_same, m.pre_same);
-    std::swap(b.md_waits_add, m.md_waits_add);
-    std::swap(b.md_r0, m.md_r0);
-    std::swap(b.md_at, m.md_at);
-    std::swap(b.md_lat, m.md_lat);
-    return true;
+    for (uint32_t i = 0; i < kKeptMemos; ++i) {
+        const Block::Memo& m = b.kept[i];
+        if (m.pre_model != model || !same_words(fields, m.pre_in, kTimingBytes / 4)) continue;
+        const Block::Memo found = m;
+        for (; i > 0; --i) b.kept[i] = b.kept[i - 1];
+        memo_copy(b.kept[0], b);
+        memo_copy(b, found);
+        return true;
+    }
+    return false;
 }
 
 // A run from b's memo's fields: its outcome.

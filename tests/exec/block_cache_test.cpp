@@ -1214,25 +1214,30 @@ std::vector<uint32_t> gte_plan_entries() {
     };
 }
 
-// A block entered by turns from two paths, one with loads in flight and the
-// other with none, so that it begins from two timing fields in turn and
-// follows the memo of each (unit: with a multiply, whose memo the entry
-// checks; else the run's end does).
+// A block entered by turns from three paths, with a load of one register
+// in flight, of another and none, so that it begins from three timing fields in turns and follows
+// the memo of each (unit: with a multiply, whose memo the entry checks; else
+// the run's end does).
 std::vector<uint32_t> alternate_entries(bool unit) {
     return {
         LUI(9, 0x8004),                    // t1 = kData
         ADDIU(8, 0, 40),                   // t0 = 40
         SW(8, 0, 9), SW(8, 4, 9),
         I(12, 8, 11, 1),                   // 4: loop: t3 = t0 & 1
-        BEQ(11, 0, 4),                     // even turns to 10
+        BNE(11, 0, 6),                     // odd turns to 12
+        I(12, 8, 11, 2),                   // t3 = t0 & 2
+        BEQ(11, 0, 7),                     // to 15
         NOP,
-        LW(2, 0, 9),
-        J(kCode + 4 * 13),
-        LW(3, 4, 9),                       // slot: in flight at the block
-        ADDU(2, 2, 8),                     // 10
-        J(kCode + 4 * 13),
+        ADDU(2, 2, 8),
+        J(kCode + 4 * 18),
+        LW(10, 4, 9),                      // slot: in flight at the block
+        LW(2, 0, 9),                       // 12
+        J(kCode + 4 * 18),
+        LW(3, 4, 9),
+        ADDU(2, 2, 8),                     // 15
+        J(kCode + 4 * 18),
         ADDIU(3, 3, 1),
-        ADDU(5, 5, 8),                     // 13: the block
+        ADDU(5, 5, 8),                     // 18: the block
         LW(4, 0, 9),
         unit ? R(24, 5, 8, 0) : ADDU(6, 5, 5),  // mult a1, t0
         LW(6, 4, 9),
@@ -1240,7 +1245,7 @@ std::vector<uint32_t> alternate_entries(bool unit) {
         ADDU(13, 13, 7),
         SW(13, 8, 9),
         ADDIU(8, 8, -1),
-        BNE(8, 0, -18),                    // to loop
+        BNE(8, 0, -23),                    // to loop
         NOP,
         LUI(31, 0x8005), JR(31), NOP,
     };
