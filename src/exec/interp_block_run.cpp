@@ -439,6 +439,58 @@ __attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& 
     if (slot) one(b.seq + 1);
 }
 
+// A block entered from a few fields by turns would work its timing out at
+// each entry with one memo: the memos that ones from other fields replace
+// are kept, the latest first, and a miss from a kept one's fields under its
+// model takes it back.
+template <class To, class From>
+void memo_copy(To& to, const From& from) {
+    std::memcpy(to.pre_in, from.pre_in, kTimingBytes);
+    std::memcpy(to.pre_out, from.pre_out, kTimingBytes);
+    to.pre_acc = from.pre_acc;
+    to.pre_model = from.pre_model;
+    to.pre_same = from.pre_same;
+    to.md_waits_add = from.md_waits_add;
+    to.md_r0 = from.md_r0;
+    std::memcpy(to.md_at, from.md_at, sizeof to.md_at);
+    std::memcpy(to.md_lat, from.md_lat, sizeof to.md_lat);
+}
+void memo_keep(Block& b) {
+    for (uint32_t i = kKeptMemos - 1; i > 0; --i) b.kept[i] = b.kept[i - 1];
+    memo_copy(b.kept[0], b);
+}
+// True when a kept memo is from `fields` under `model`: it becomes b's, and
+// b's is kept.
+__attribute__((noinline)) bool memo_recall(Block& b, const uint8_t* fields, uint8_t model) {
+    for (uint32_t i = 0; i < kKeptMemos; ++i) {
+        const Block::Memo& m = b.kept[i];
+        if (m.pre_model != model || !same_words(fields, m.pre_in, kTimingBytes / 4)) continue;
+        const Block::Memo found = m;
+        for (; i > 0; --i) b.kept[i] = b.kept[i - 1];
+        memo_copy(b.kept[0], b);
+        memo_copy(b, found);
+        return true;
+    }
+    return false;
+}
+
+// A run from b's memo's fields: its outcome.
+__attribute__((always_inline)) inline void memo_apply(CPUState* cpu, const Block& b, uint32_t waits) {
+    if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
+    if (b.pre_acc + waits) LocalTiming::charge(b.pre_acc + waits);
+}
+
+// A whole run from fields other than the memo's: true when the kept memo
+// is from them and gave the run its outcome; else the memo is kept.
+__attribute__((noinline)) bool memo_retake(CPUState* cpu, Block& b, uint32_t lead, uint32_t waits) {
+    if (memo_recall(b, cpu->read_absorb, uint8_t(g_psx_load_delay | int(lead << 1)))) {
+        memo_apply(cpu, b, waits);
+        return true;
+    }
+    if (b.pre_model != kPreNone) memo_keep(b);
+    return false;
+}
+
 // Hands the timing of a block run whose instructions ran without their
 // timing calls to the CPU state, whose timing fields the run left as it found
 // them: the calls made now in order. A whole run's outcome is kept for the
@@ -446,6 +498,9 @@ __attribute__((always_inline)) inline void timing_replay(LocalTiming& t, Block& 
 __attribute__((noinline)) void block_timing_replay(CPUState* cpu, Block& b, uint32_t count, bool branch, bool slot,
                                                    bool whole, uint32_t lead, uint32_t waits) {
     uint8_t* fields = cpu->read_absorb;
+    // A whole run that misses the memo (not one a move found the unit
+    // otherwise in).
+    if (whole && !(waits & kUnitRelay) && memo_retake(cpu, b, lead, waits)) return;
     LocalTiming t(cpu);
     if (whole) copy_timing(b.pre_in, fields);
     if (b.md_waits_add == 2) {
@@ -503,8 +558,14 @@ inline uint32_t unit_busy(const CPUState* cpu) {
     return cpu->muldiv_ready_cycle > now ? uint32_t(cpu->muldiv_ready_cycle - now) : 0;
 }
 
+// (A miss takes back the kept memo where it can: a hit again.)
 __attribute__((noinline)) void block_timing_memo(Block& b, const CPUState* cpu) {
     const uint8_t* fields = cpu->read_absorb;
+    if (memo_recall(b, fields, uint8_t(load_delay_model()))) {
+        b.md_misses = 0;
+        return;
+    }
+    if (b.pre_model != kPreNone) memo_keep(b);
     b.md_waits_add = 1;
     timing_memo<false>(b, fields);
     if (b.md_waits_add || (b.mem & (4u | kMemGte))) return;
@@ -533,8 +594,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
     if (whole && !(waits & kUnitRelay) && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
-        if (!b.pre_same) copy_timing(fields, b.pre_out);
-        if (b.pre_acc + waits) LocalTiming::charge(b.pre_acc + waits);
+        memo_apply(cpu, b, waits);
         return;
     }
     block_timing_replay(cpu, b, count, branch, slot, whole, lead, waits);

@@ -151,6 +151,7 @@ __attribute__((always_inline)) static inline void cyc_step(CPUState* cpu, uint32
 
 constexpr uint32_t kBlockMax = 32;      // a batch never holds more than 63 cycles
 constexpr uint32_t kBlockSlots = 4096;  // direct-mapped by entry PC
+constexpr uint32_t kKeptMemos = 2;      // a block's timing memos besides its own
 // The load pipeline's timing fields, read_absorb to ld_absorb, lie together.
 constexpr uint32_t kTimingBytes = offsetof(CPUState, ld_absorb) + 4 - offsetof(CPUState, read_absorb);
 static_assert(kTimingBytes == 40, "timing fields of CPUState");
@@ -294,6 +295,17 @@ struct Block {
     uint8_t md_misses;  // runs in a row whose fields were not pre_in's
     uint8_t plan_pend;  // the load pending where the plan begins (see plan_entry)
     uint32_t tags[kBlockMax];  // the cache model's tag of each word: its PC
+    // The memos (the pre_ and md_ fields above but md_misses) that ones from
+    // other fields last replaced, the latest first (pre_model kPreNone:
+    // none), for a block entered from a few fields by turns: a miss from
+    // their fields takes one back (memo_recall).
+    struct Memo {
+        uint8_t pre_in[kTimingBytes], pre_out[kTimingBytes];
+        uint32_t pre_acc;
+        uint8_t pre_model, pre_same, md_waits_add, md_r0;
+        uint16_t md_at[kBlockMax];
+        uint8_t md_lat[kBlockMax];
+    } kept[kKeptMemos];
 };
 constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;

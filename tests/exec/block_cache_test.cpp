@@ -1214,6 +1214,43 @@ std::vector<uint32_t> gte_plan_entries() {
     };
 }
 
+// A block entered by turns from three paths, with a load of one register
+// in flight, of another and none, so that it begins from three timing fields in turns and follows
+// the memo of each (unit: with a multiply, whose memo the entry checks; else
+// the run's end does).
+std::vector<uint32_t> alternate_entries(bool unit) {
+    return {
+        LUI(9, 0x8004),                    // t1 = kData
+        ADDIU(8, 0, 40),                   // t0 = 40
+        SW(8, 0, 9), SW(8, 4, 9),
+        I(12, 8, 11, 1),                   // 4: loop: t3 = t0 & 1
+        BNE(11, 0, 6),                     // odd turns to 12
+        I(12, 8, 11, 2),                   // t3 = t0 & 2
+        BEQ(11, 0, 7),                     // to 15
+        NOP,
+        ADDU(2, 2, 8),
+        J(kCode + 4 * 18),
+        LW(10, 4, 9),                      // slot: in flight at the block
+        LW(2, 0, 9),                       // 12
+        J(kCode + 4 * 18),
+        LW(3, 4, 9),
+        ADDU(2, 2, 8),                     // 15
+        J(kCode + 4 * 18),
+        ADDIU(3, 3, 1),
+        ADDU(5, 5, 8),                     // 18: the block
+        LW(4, 0, 9),
+        unit ? R(24, 5, 8, 0) : ADDU(6, 5, 5),  // mult a1, t0
+        LW(6, 4, 9),
+        unit ? R(18, 0, 0, 7) : ADDU(7, 6, 6),  // mflo a3
+        ADDU(13, 13, 7),
+        SW(13, 8, 9),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -23),                    // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 constexpr uint32_t JALR(uint32_t d, uint32_t s) { return R(9, s, 0, d); }
 constexpr uint32_t LWL(uint32_t t, int32_t off, uint32_t s) { return I(34, s, t, off); }
 constexpr uint32_t LWR(uint32_t t, int32_t off, uint32_t s) { return I(38, s, t, off); }
@@ -1434,6 +1471,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GtePlanTurnsDevice37", gte_plan_turns(true), 37, 15},
                       CodeCase{"GtePlanTurnsWithoutCop2", gte_plan_turns(false), 2048, 30},
                       CodeCase{"GtePlanEntries", gte_plan_entries(), 2048, 50},
+                      CodeCase{"AlternateEntries", alternate_entries(false), 2048, 60},
+                      CodeCase{"AlternateEntriesWithTheUnit", alternate_entries(true), 2048, 60},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
                       CodeCase{"PureFlagWait", pure_flag_wait(), 2048, 200, false, 5000},
                       CodeCase{"PureFlagWaitDevice37", pure_flag_wait(), 37, 200, false, 3000},
