@@ -659,32 +659,12 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const int64_t col_hi = std::min(int64_t(t.clip_right) + 1, int64_t(t.width));
 
   const Writer w = writer_now();
-  const float filter_offset = sw_filter_offset(t.scale);
   alignas(16) uint16_t flat[kChunk];
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
   // Texture lookups and modulation are fixed for the triangle; built once.
   const SwTexelSource src(p.tex);
   const Modulation mod(K == TEXTURED);
-
-  // Texture coordinates without perspective come from the triangle's plane,
-  // read 1/64 of a native pixel right of and below each pixel's corner, as
-  // OpenGL and Vulkan read them: gradients of u and v along x and y.
-  double grad[2][2] = {};
-  const double nudge = double(t.scale) / 64.0;
-  if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
-    const double ax = double(in1->x) - in0->x, ay = double(in1->y) - in0->y;
-    const double bx = double(in2->x) - in0->x, by = double(in2->y) - in0->y;
-    const double area = ax * by - bx * ay;
-    if (area != 0) {
-      const double tu[2] = {double(in1->u) - in0->u, double(in1->v) - in0->v};
-      const double tv[2] = {double(in2->u) - in0->u, double(in2->v) - in0->v};
-      for (int k = 0; k < 2; ++k) {
-        grad[k][0] = (tu[k] * by - tv[k] * ay) / area;
-        grad[k][1] = (ax * tv[k] - bx * tu[k]) / area;
-      }
-    }
-  }
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
   // take the console's coordinates and shading. Of the plane and the lanes
@@ -729,25 +709,6 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   // Rows are skipped only when a parity is set: the division is left out
   // otherwise.
   const bool skipping = t.skipped_parity >= 0;
-
-  // Colours at each edge's upper end and their change along it, as floats
-  // (the same values converted once rather than on every row): long, upper,
-  // lower edge.
-  struct EdgeColour {
-    float base[3], delta[3];
-  };
-  EdgeColour ec[3] = {};
-  if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
-    // Gouraud colours are interpolated in 5 bits, shaded texels' in 8.
-    const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
-    for (int e = 0; e < 3; ++e)
-      for (int k = 0; k < 3; ++k) {
-        const int a = K == GOURAUD ? ends[e][0]->c5[k] : ends[e][0]->c[k];
-        const int b = K == GOURAUD ? ends[e][1]->c5[k] : ends[e][1]->c[k];
-        ec[e].base[k] = float(a);
-        ec[e].delta[k] = float(b - a);
-      }
-  }
 
   const RowWalk walk{e_long, e_upper, e_lower, row_begin, row_end, col_lo, col_hi, y_mid, skipping};
   const bool narrow = RowWalk::narrow_enough(in0->x, in1->x, in2->x);
@@ -836,6 +797,51 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       };
       with_depth(p.tex.depth, [&](auto d) { with_mode(w.rule, [&](auto m) { rows(d, m); }); });
       return;
+    }
+  }
+  // What only the float rules read, made only for the triangles that take
+  // them: console-rule rows read the plane instead.
+  //
+  // Texture coordinates without perspective come from the triangle's plane,
+  // read 1/64 of a native pixel right of and below each pixel's corner, as
+  // OpenGL and Vulkan read them: gradients of u and v along x and y.
+  double grad[2][2] = {};
+  const double nudge = double(t.scale) / 64.0;
+  [[maybe_unused]] float filter_offset = 0;
+  if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
+    if (!console_rule) {
+      filter_offset = sw_filter_offset(t.scale);
+      const double ax = double(in1->x) - in0->x, ay = double(in1->y) - in0->y;
+      const double bx = double(in2->x) - in0->x, by = double(in2->y) - in0->y;
+      const double area = ax * by - bx * ay;
+      if (area != 0) {
+        const double tu[2] = {double(in1->u) - in0->u, double(in1->v) - in0->v};
+        const double tv[2] = {double(in2->u) - in0->u, double(in2->v) - in0->v};
+        for (int k = 0; k < 2; ++k) {
+          grad[k][0] = (tu[k] * by - tv[k] * ay) / area;
+          grad[k][1] = (ax * tv[k] - bx * tu[k]) / area;
+        }
+      }
+    }
+  }
+  // Colours at each edge's upper end and their change along it, as floats
+  // (the same values converted once rather than on every row): long, upper,
+  // lower edge.
+  struct EdgeColour {
+    float base[3], delta[3];
+  };
+  EdgeColour ec[3] = {};
+  if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
+    if (!console_rule) {
+      // Gouraud colours are interpolated in 5 bits, shaded texels' in 8.
+      const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
+      for (int e = 0; e < 3; ++e)
+        for (int k = 0; k < 3; ++k) {
+          const int a = K == GOURAUD ? ends[e][0]->c5[k] : ends[e][0]->c[k];
+          const int b = K == GOURAUD ? ends[e][1]->c5[k] : ends[e][1]->c[k];
+          ec[e].base[k] = float(a);
+          ec[e].delta[k] = float(b - a);
+        }
     }
   }
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
