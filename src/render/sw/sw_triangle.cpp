@@ -99,24 +99,33 @@ struct RowWalk {
     return std::max({std::abs(int64_t(x0)), std::abs(int64_t(x1)), std::abs(int64_t(x2))}) < kLimit;
   }
 
-  // body(row) for each row with pixels; step() after every row.
+  // body(row) for each row with pixels; step() after every row. The rows
+  // above the middle vertex, then those below it: each half walks the long
+  // edge and one short edge, so a row neither steps nor picks the other.
   template <typename Step, typename Body>
   [[gnu::always_inline]] void run(const SwRasterTarget& t, Step step, Body body) const {
-    uint64_t sum_long = uint64_t(e_long.sum_at(row_begin)), sum_upper = uint64_t(e_upper.sum_at(row_begin)),
-             sum_lower = uint64_t(e_lower.sum_at(row_begin));
-    const uint64_t k_long = uint64_t(e_long.k), k_upper = uint64_t(e_upper.k), k_lower = uint64_t(e_lower.k);
-    for (int64_t y = row_begin; y < row_end; ++y, sum_long += k_long, sum_upper += k_upper, sum_lower += k_lower, step()) {
-      if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
-      Row r;
-      r.y = y;
-      r.lower = y >= y_mid;
-      const int64_t xl_long = int64_t(sum_long) >> 32, x_short = int64_t(r.lower ? sum_lower : sum_upper) >> 32;
-      r.long_left = xl_long <= x_short;
-      r.left = r.long_left ? xl_long : x_short;
-      r.right = r.long_left ? x_short : xl_long;
-      r.x_begin = std::max(r.left, col_lo);
-      r.x_end = std::min(r.right, col_hi);
-      if (r.x_begin < r.x_end) body(r);
+    uint64_t sum_long = uint64_t(e_long.sum_at(row_begin));
+    const uint64_t k_long = uint64_t(e_long.k);
+    for (int half = 0; half < 2; ++half) {
+      const bool lower = half != 0;
+      const int64_t begin = lower ? std::max<int64_t>(row_begin, y_mid) : row_begin;
+      const int64_t end = lower ? row_end : std::min<int64_t>(row_end, y_mid);
+      const Edge& e_short = lower ? e_lower : e_upper;
+      uint64_t sum_short = uint64_t(e_short.sum_at(begin));
+      const uint64_t k_short = uint64_t(e_short.k);
+      for (int64_t y = begin; y < end; ++y, sum_long += k_long, sum_short += k_short, step()) {
+        if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
+        Row r;
+        r.y = y;
+        r.lower = lower;
+        const int64_t xl_long = int64_t(sum_long) >> 32, x_short = int64_t(sum_short) >> 32;
+        r.long_left = xl_long <= x_short;
+        r.left = r.long_left ? xl_long : x_short;
+        r.right = r.long_left ? x_short : xl_long;
+        r.x_begin = std::max(r.left, col_lo);
+        r.x_end = std::min(r.right, col_hi);
+        if (r.x_begin < r.x_end) body(r);
+      }
     }
   }
 };
