@@ -688,18 +688,24 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   if constexpr (K != FLAT) {
     console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
     if (console_rule) {
+      // Quantities first .. end - 1: Gouraud triangles have no u and v,
+      // unshaded textured ones no colours.
+      constexpr int first = K == GOURAUD ? 2 : 0, end = K == TEXTURED ? 2 : 5;
       const Vertex* const vs[3] = {in0, in1, in2};
       int xs[3], ys[3], values[5][3];
       for (int i = 0; i < 3; ++i) {
         xs[i] = vs[i]->x;
         ys[i] = vs[i]->y;
-        values[0][i] = int(vs[i]->u);
-        values[1][i] = int(vs[i]->v);
-        for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
+        if constexpr (first == 0) {
+          values[0][i] = int(vs[i]->u);
+          values[1][i] = int(vs[i]->v);
+        }
+        if constexpr (end == 5)
+          for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
-      plane.setup(xs, ys, values, K == TEXTURED ? 2 : 5);
+      plane.setup(xs, ys, values, end, first);
       const v4u ramp = {0, 1, 2, 3};
-      for (int k = 0; k < (K == TEXTURED ? 2 : 5); ++k) {
+      for (int k = first; k < end; ++k) {
         console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
         console_ramp[k] = ramp * console_d[k];
         console_step4[k] = v4u{} + 4 * console_d[k];
