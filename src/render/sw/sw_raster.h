@@ -58,8 +58,9 @@ struct SwConsolePlane {
   int64_t xr, yr;
   int64_t base[5], ddx[5], ddy[5];
 
-  // values[k][i]: quantity k (up to 5) at vertex i.
-  void setup(const int xs[3], const int ys[3], const int values[][3], int count) {
+  // values[k][i]: quantity k (up to 5) at vertex i; only quantities
+  // first .. count - 1 are made.
+  void setup(const int xs[3], const int ys[3], const int values[][3], int count, int first = 0) {
     int r = xs[0] < xs[1] ? 0 : 1;
     if (xs[2] < xs[r] || (xs[2] == xs[r] && xs[0] >= xs[1])) r = 2;
     xr = xs[r];
@@ -67,7 +68,7 @@ struct SwConsolePlane {
     const int64_t ex1 = int64_t(xs[1]) - xs[0], ey1 = int64_t(ys[1]) - ys[0];
     const int64_t ex2 = int64_t(xs[2]) - xs[0], ey2 = int64_t(ys[2]) - ys[0];
     const int64_t area = ex1 * ey2 - ex2 * ey1;
-    for (int k = 0; k < count; ++k) {
+    for (int k = first; k < count; ++k) {
       const int64_t d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
       base[k] = int64_t(values[k][r]) * 4096 + 2048;
       ddx[k] = area ? ((d1 * ey2 - d2 * ey1) * 4096) / area : 0;

@@ -99,24 +99,33 @@ struct RowWalk {
     return std::max({std::abs(int64_t(x0)), std::abs(int64_t(x1)), std::abs(int64_t(x2))}) < kLimit;
   }
 
-  // body(row) for each row with pixels; step() after every row.
+  // body(row) for each row with pixels; step() after every row. The rows
+  // above the middle vertex, then those below it: each half walks the long
+  // edge and one short edge, so a row neither steps nor picks the other.
   template <typename Step, typename Body>
   [[gnu::always_inline]] void run(const SwRasterTarget& t, Step step, Body body) const {
-    uint64_t sum_long = uint64_t(e_long.sum_at(row_begin)), sum_upper = uint64_t(e_upper.sum_at(row_begin)),
-             sum_lower = uint64_t(e_lower.sum_at(row_begin));
-    const uint64_t k_long = uint64_t(e_long.k), k_upper = uint64_t(e_upper.k), k_lower = uint64_t(e_lower.k);
-    for (int64_t y = row_begin; y < row_end; ++y, sum_long += k_long, sum_upper += k_upper, sum_lower += k_lower, step()) {
-      if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
-      Row r;
-      r.y = y;
-      r.lower = y >= y_mid;
-      const int64_t xl_long = int64_t(sum_long) >> 32, x_short = int64_t(r.lower ? sum_lower : sum_upper) >> 32;
-      r.long_left = xl_long <= x_short;
-      r.left = r.long_left ? xl_long : x_short;
-      r.right = r.long_left ? x_short : xl_long;
-      r.x_begin = std::max(r.left, col_lo);
-      r.x_end = std::min(r.right, col_hi);
-      if (r.x_begin < r.x_end) body(r);
+    uint64_t sum_long = uint64_t(e_long.sum_at(row_begin));
+    const uint64_t k_long = uint64_t(e_long.k);
+    for (int half = 0; half < 2; ++half) {
+      const bool lower = half != 0;
+      const int64_t begin = lower ? std::max<int64_t>(row_begin, y_mid) : row_begin;
+      const int64_t end = lower ? row_end : std::min<int64_t>(row_end, y_mid);
+      const Edge& e_short = lower ? e_lower : e_upper;
+      uint64_t sum_short = uint64_t(e_short.sum_at(begin));
+      const uint64_t k_short = uint64_t(e_short.k);
+      for (int64_t y = begin; y < end; ++y, sum_long += k_long, sum_short += k_short, step()) {
+        if (skipping && ((y / t.scale) & 1) == t.skipped_parity) continue;
+        Row r;
+        r.y = y;
+        r.lower = lower;
+        const int64_t xl_long = int64_t(sum_long) >> 32, x_short = int64_t(sum_short) >> 32;
+        r.long_left = xl_long <= x_short;
+        r.left = r.long_left ? xl_long : x_short;
+        r.right = r.long_left ? x_short : xl_long;
+        r.x_begin = std::max(r.left, col_lo);
+        r.x_end = std::min(r.right, col_hi);
+        if (r.x_begin < r.x_end) body(r);
+      }
     }
   }
 };
@@ -659,32 +668,12 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   const int64_t col_hi = std::min(int64_t(t.clip_right) + 1, int64_t(t.width));
 
   const Writer w = writer_now();
-  const float filter_offset = sw_filter_offset(t.scale);
   alignas(16) uint16_t flat[kChunk];
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
   // Texture lookups and modulation are fixed for the triangle; built once.
   const SwTexelSource src(p.tex);
   const Modulation mod(K == TEXTURED);
-
-  // Texture coordinates without perspective come from the triangle's plane,
-  // read 1/64 of a native pixel right of and below each pixel's corner, as
-  // OpenGL and Vulkan read them: gradients of u and v along x and y.
-  double grad[2][2] = {};
-  const double nudge = double(t.scale) / 64.0;
-  if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
-    const double ax = double(in1->x) - in0->x, ay = double(in1->y) - in0->y;
-    const double bx = double(in2->x) - in0->x, by = double(in2->y) - in0->y;
-    const double area = ax * by - bx * ay;
-    if (area != 0) {
-      const double tu[2] = {double(in1->u) - in0->u, double(in1->v) - in0->v};
-      const double tv[2] = {double(in2->u) - in0->u, double(in2->v) - in0->v};
-      for (int k = 0; k < 2; ++k) {
-        grad[k][0] = (tu[k] * by - tv[k] * ay) / area;
-        grad[k][1] = (ax * tv[k] - bx * tu[k]) / area;
-      }
-    }
-  }
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
   // take the console's coordinates and shading. Of the plane and the lanes
@@ -699,18 +688,24 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   if constexpr (K != FLAT) {
     console_rule = t.pixels == g_sw.vram && t.scale == 1 && !p.perspective && !p.filter;
     if (console_rule) {
+      // Quantities first .. end - 1: Gouraud triangles have no u and v,
+      // unshaded textured ones no colours.
+      constexpr int first = K == GOURAUD ? 2 : 0, end = K == TEXTURED ? 2 : 5;
       const Vertex* const vs[3] = {in0, in1, in2};
       int xs[3], ys[3], values[5][3];
       for (int i = 0; i < 3; ++i) {
         xs[i] = vs[i]->x;
         ys[i] = vs[i]->y;
-        values[0][i] = int(vs[i]->u);
-        values[1][i] = int(vs[i]->v);
-        for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
+        if constexpr (first == 0) {
+          values[0][i] = int(vs[i]->u);
+          values[1][i] = int(vs[i]->v);
+        }
+        if constexpr (end == 5)
+          for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
-      plane.setup(xs, ys, values, K == TEXTURED ? 2 : 5);
+      plane.setup(xs, ys, values, end, first);
       const v4u ramp = {0, 1, 2, 3};
-      for (int k = 0; k < (K == TEXTURED ? 2 : 5); ++k) {
+      for (int k = first; k < end; ++k) {
         console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
         console_ramp[k] = ramp * console_d[k];
         console_step4[k] = v4u{} + 4 * console_d[k];
@@ -729,25 +724,6 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   // Rows are skipped only when a parity is set: the division is left out
   // otherwise.
   const bool skipping = t.skipped_parity >= 0;
-
-  // Colours at each edge's upper end and their change along it, as floats
-  // (the same values converted once rather than on every row): long, upper,
-  // lower edge.
-  struct EdgeColour {
-    float base[3], delta[3];
-  };
-  EdgeColour ec[3] = {};
-  if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
-    // Gouraud colours are interpolated in 5 bits, shaded texels' in 8.
-    const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
-    for (int e = 0; e < 3; ++e)
-      for (int k = 0; k < 3; ++k) {
-        const int a = K == GOURAUD ? ends[e][0]->c5[k] : ends[e][0]->c[k];
-        const int b = K == GOURAUD ? ends[e][1]->c5[k] : ends[e][1]->c[k];
-        ec[e].base[k] = float(a);
-        ec[e].delta[k] = float(b - a);
-      }
-  }
 
   const RowWalk walk{e_long, e_upper, e_lower, row_begin, row_end, col_lo, col_hi, y_mid, skipping};
   const bool narrow = RowWalk::narrow_enough(in0->x, in1->x, in2->x);
@@ -836,6 +812,51 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       };
       with_depth(p.tex.depth, [&](auto d) { with_mode(w.rule, [&](auto m) { rows(d, m); }); });
       return;
+    }
+  }
+  // What only the float rules read, made only for the triangles that take
+  // them: console-rule rows read the plane instead.
+  //
+  // Texture coordinates without perspective come from the triangle's plane,
+  // read 1/64 of a native pixel right of and below each pixel's corner, as
+  // OpenGL and Vulkan read them: gradients of u and v along x and y.
+  double grad[2][2] = {};
+  const double nudge = double(t.scale) / 64.0;
+  [[maybe_unused]] float filter_offset = 0;
+  if constexpr (K == TEXTURED || K == SHADED_TEXTURED) {
+    if (!console_rule) {
+      filter_offset = sw_filter_offset(t.scale);
+      const double ax = double(in1->x) - in0->x, ay = double(in1->y) - in0->y;
+      const double bx = double(in2->x) - in0->x, by = double(in2->y) - in0->y;
+      const double area = ax * by - bx * ay;
+      if (area != 0) {
+        const double tu[2] = {double(in1->u) - in0->u, double(in1->v) - in0->v};
+        const double tv[2] = {double(in2->u) - in0->u, double(in2->v) - in0->v};
+        for (int k = 0; k < 2; ++k) {
+          grad[k][0] = (tu[k] * by - tv[k] * ay) / area;
+          grad[k][1] = (ax * tv[k] - bx * tu[k]) / area;
+        }
+      }
+    }
+  }
+  // Colours at each edge's upper end and their change along it, as floats
+  // (the same values converted once rather than on every row): long, upper,
+  // lower edge.
+  struct EdgeColour {
+    float base[3], delta[3];
+  };
+  EdgeColour ec[3] = {};
+  if constexpr (K == GOURAUD || K == SHADED_TEXTURED) {
+    if (!console_rule) {
+      // Gouraud colours are interpolated in 5 bits, shaded texels' in 8.
+      const Vertex* ends[3][2] = {{top, bot}, {top, mid}, {mid, bot}};
+      for (int e = 0; e < 3; ++e)
+        for (int k = 0; k < 3; ++k) {
+          const int a = K == GOURAUD ? ends[e][0]->c5[k] : ends[e][0]->c[k];
+          const int b = K == GOURAUD ? ends[e][1]->c5[k] : ends[e][1]->c[k];
+          ec[e].base[k] = float(a);
+          ec[e].delta[k] = float(b - a);
+        }
     }
   }
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),

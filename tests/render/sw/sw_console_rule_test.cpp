@@ -50,13 +50,17 @@ const char* const kKindNames[] = {"Gouraud triangles", "textured triangles", "sh
 // have no pixels past their end to spare). Lines there are left out: the
 // reference reads their ends from command words, where a coordinate past
 // 1023 is an 11-bit negative one, while the direct call takes it as given.
+// The last placement draws in the top left through a drawing area whose
+// edges cut most triangles, often between their middle vertex and an end.
 struct Placement {
   const char* name;
   int x0, y0, range;
   int kinds;
+  int area[4];  // drawing area: left, top, right, bottom
 };
-constexpr Placement kPlacements[] = {{"top left", 0, 0, 256, kKinds},
-                                     {"bottom right corner", 768, 256, 320, kShadedLine}};
+constexpr Placement kPlacements[] = {{"top left", 0, 0, 256, kKinds, {0, 0, 1023, 511}},
+                                     {"bottom right corner", 768, 256, 320, kShadedLine, {0, 0, 1023, 511}},
+                                     {"drawing area", 0, 0, 256, kShadedLine, {40, 96, 215, 159}}};
 
 TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   std::mt19937 rng(2024);
@@ -86,6 +90,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
           sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
           sw_set_mask_bits(set_mask, check_mask);
           sw_set_color_modulation(int(c[0] & 0xFF), int((c[0] >> 8) & 0xFF), int(c[0] >> 16), 0);
+          sw_set_draw_area(place.area[0], place.area[1], place.area[2], place.area[3]);
 
           std::copy(before.begin(), before.end(), vram);
           switch (kind) {
@@ -137,6 +142,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   sw_set_semi_transparency(0, 0);
   sw_set_mask_bits(0, 0);
   sw_set_color_modulation(128, 128, 128, 0);
+  sw_set_draw_area(0, 0, 1023, 511);
 }
 
 }  // namespace
