@@ -547,25 +547,82 @@ void run_silent_frames(int v, HotVoice& vc, uint16_t pitch, uint16_t vol_l, uint
     }
 }
 
-// Frames (at most left) from now in which an active voice, stepping its
-// position by step, keeps its sustain level and starts inside its decoded
-// block: 0 when the next frame must step the envelope or fetch, or the voice
-// is in another phase. *inc: the counter's increment in those frames. The
-// level is at most 0x7FFF, so level * sample >> 15 needs no clamp.
-int held_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, uint32_t* inc) {
-    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000 ||
-        vc.env_level > 0x7FFF)
-        return 0;
-    const SpuRate x = spu_sustain_rate(env, vc.env_level);
-    *inc = x.inc;
+// How an active voice's envelope moves while its phase holds: each frame
+// adds inc to the counter, and a frame whose counter sets bit 15 clears it
+// and sets the level to add + level + (mul * level >> 15), clamped to
+// [0, 0x7FFF]. That holds while the level stays in [lo, hi]; a step that
+// leaves it changes the phase, the rate band or the voice's activity.
+struct EnvRun {
+    uint32_t inc;
+    int32_t add, mul, lo, hi;
+};
+
+// The run the voice's envelope is in; false where the next step may change
+// more than the counter without firing (an attack at its top, a decay below
+// its sustain level, a release at zero) or the level leaves 15 bits.
+bool env_run_of(const SpuEnvParams& p, const HotVoice& vc, EnvRun* r) {
+    const int32_t level = vc.env_level;
+    if (level > 0x7FFF) return false;
+    *r = EnvRun{0, 0, 0, 0, 0x7FFF};
+    switch (vc.env_phase) {
+    case SPU_PHASE_ATTACK: {
+        if (level == 0x7FFF) return false;
+        SpuRate x = p.attack;
+        const bool high = level >= 0x6000;
+        if (p.attack_exp && high) spu_slow_high_increase(p.attack_rate, x);
+        spu_min_inc(x, p.attack_rate == 0x7F);
+        r->inc = x.inc;
+        r->add = x.step;
+        r->hi = p.attack_exp && !high ? 0x5FFF : 0x7FFE;
+        return true;
+    }
+    case SPU_PHASE_DECAY:
+        if (level < int32_t(p.sustain_threshold)) return false;
+        r->inc = p.decay_inc;
+        r->mul = p.decay_base;
+        r->lo = int32_t(p.sustain_threshold);
+        return true;
+    case SPU_PHASE_SUSTAIN: {
+        const SpuRate x = spu_sustain_rate(p, uint16_t(level));
+        r->inc = x.inc;
+        if (p.sustain_exp && p.sustain_dec) r->mul = p.sustain.step;
+        else r->add = x.step;
+        if (p.sustain_exp && !p.sustain_dec) {
+            if (level >= 0x6000) r->lo = 0x6000;
+            else r->hi = 0x5FFF;
+        }
+        return true;
+    }
+    case SPU_PHASE_RELEASE:
+        if (level == 0) return false;
+        r->inc = p.release_inc;
+        (p.release_exp ? r->mul : r->add) = p.release_base;
+        r->lo = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Frames (at most left) from now that an active voice, stepping its
+// position by step, runs in one envelope run and inside its decoded block:
+// 0 when the next frame must fetch or may leave the run. The level is at
+// most 0x7FFF, so level * sample >> 15 needs no clamp.
+int run_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, EnvRun* run) {
+    if (vc.sample_index >= 28 || !env_run_of(env, vc, run)) return 0;
     int64_t n = left;
-    // The first frame whose step sets the counter's bit 15 changes the level.
-    if (x.inc != 0) n = std::min<int64_t>(n, (int64_t(0x8000) - vc.env_counter + x.inc - 1) / x.inc - 1);
     if (step != 0) {
         const int64_t pos = int64_t(vc.sample_index) * 4096 + vc.pitch_counter;
         n = std::min<int64_t>(n, ((int64_t(28) << 12) - pos + step - 1) / step);
     }
     return n > 0 ? int(n) : 0;
+}
+
+// Of n frames, how many from now step the counter without setting bit 15.
+int quiet_frames(uint32_t counter, uint32_t inc, int n) {
+    if (counter >= 0x8000) return 0;
+    if (inc == 0) return n;
+    return int(std::min<int64_t>(n, (int64_t(0x8000) - counter + inc - 1) / inc - 1));
 }
 
 // Frames [0, live) of a sounding voice into the block sums, with the shadow
@@ -602,45 +659,78 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
         out_row[f] = out;
     };
     if (!Tap && !setup.pitch_mod) {
-        // Active frames until the envelope ends, then the silent rest. A
-        // sustain level holds until its counter fires: the frames before
-        // that step and before the next block fetch run without either.
+        // Active frames until the envelope ends, then the silent rest. Runs
+        // of frames inside one envelope run and before the next block fetch
+        // go without the full step: a level held until the counter fires,
+        // or one that the counter steps in place.
         const uint32_t step = std::min<uint32_t>(regs.pitch, 0x4000);
         const bool noise = (setup.mode & 1) != 0;
+        // One frame at the given level; returns its output.
+        auto run_frame = [&](int f, int32_t level) __attribute__((always_inline)) {
+            if (Sweeping) {
+                spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
+                spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+                vols = voice_vols(v, regs);
+            }
+            const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
+            const int32_t out = (level * sample) >> 15;
+            vc.pitch_counter += step;
+            vc.sample_index += int32_t(vc.pitch_counter >> 12);
+            vc.pitch_counter &= 0xFFF;
+            if (out != 0) {
+                const int32_t pl = (vols.l * out) >> 15;
+                const int32_t pr = (vols.r * out) >> 15;
+                m.dry_l[f] += pl;
+                m.dry_r[f] += pr;
+                if (reverb) {
+                    m.rin_l[f] += pl;
+                    m.rin_r[f] += pr;
+                }
+            }
+            out_row[f] = out;
+        };
         int f = 0;
         while (f < live && vc.active) {
-            uint32_t inc = 0;
-            const int n = held_frames(vc, env, step, live - f, &inc);
+            EnvRun run;
+            const int n = run_frames(vc, env, step, live - f, &run);
             if (n == 0) {
                 frame(f, std::true_type{});
                 ++f;
                 continue;
             }
-            const int32_t level = vc.env_level;
-            for (const int end = f + n; f < end; ++f) {
-                if (Sweeping) {
-                    spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
-                    spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
-                    vols = voice_vols(v, regs);
-                }
-                const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
-                const int32_t out = (level * sample) >> 15;
-                vc.pitch_counter += step;
-                vc.sample_index += int32_t(vc.pitch_counter >> 12);
-                vc.pitch_counter &= 0xFFF;
-                if (out != 0) {
-                    const int32_t pl = (vols.l * out) >> 15;
-                    const int32_t pr = (vols.r * out) >> 15;
-                    m.dry_l[f] += pl;
-                    m.dry_r[f] += pr;
-                    if (reverb) {
-                        m.rin_l[f] += pl;
-                        m.rin_r[f] += pr;
-                    }
-                }
-                out_row[f] = out;
+            if (quiet_frames(vc.env_counter, run.inc, n) >= n) {
+                // The counter does not fire: the level holds.
+                const int32_t level = vc.env_level;
+                for (const int end = f + n; f < end; ++f) run_frame(f, level);
+                vc.env_counter += uint32_t(n) * run.inc;
+                continue;
             }
-            vc.env_counter += uint32_t(n) * inc;
+            int32_t level = vc.env_level;
+            uint32_t counter = vc.env_counter;
+            for (const int end = f + n; f < end;) {
+                run_frame(f++, level);
+                const uint32_t next_counter = counter + run.inc;
+                if (!(next_counter & 0x8000)) {
+                    counter = next_counter;
+                    continue;
+                }
+                const int32_t next = std::clamp(level + run.add + ((run.mul * level) >> 15), 0, 0x7FFF);
+                if (next >= run.lo && next <= run.hi) {
+                    level = next;
+                    counter = 0;
+                    continue;
+                }
+                // The step leaves the run: the full step, then a new run.
+                vc.env_level = uint16_t(level);
+                vc.env_counter = counter;
+                spu_adsr_step(env, vc);
+                if (vc.env_phase == SPU_PHASE_RELEASE && vc.env_level == 0) vc.active = 0;
+                level = vc.env_level;
+                counter = vc.env_counter;
+                break;
+            }
+            vc.env_level = uint16_t(level);
+            vc.env_counter = counter;
         }
         run_silent_frames<HW, Sweeping>(v, vc, regs.pitch, regs.vol_l, regs.vol_r, f, live, out_row);
     } else {

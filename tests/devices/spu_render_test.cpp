@@ -528,14 +528,15 @@ TEST_F(SpuTest, LongBlocksSoundAsSingleFrames) {
 }
 
 // Voices that fall silent keep walking at their pitch (fetching, ending and
-// looping), and a sustain level holds or steps at its rate; a block run voice
-// by voice takes such frames at once, which must sound, walk and end as the
-// frame by frame run does. A muted fifth voice reading the capture buffers
-// forces the frame by frame run.
+// looping), and an envelope holds or steps at its rate in each phase; a block
+// run voice by voice takes such frames at once, which must sound, walk and
+// end as the frame by frame run does. A muted fifth voice reading the
+// capture buffers forces the frame by frame run.
 struct HoldCase {
     const char* name;
     uint16_t adsr_hi;
     uint16_t pitch;  // of voice 0; the others step up from it
+    uint16_t adsr_lo = kAdsrHoldLo;
 };
 
 std::vector<int32_t> render_fading_voices(const HoldCase& c, int block, bool frame_by_frame) {
@@ -550,7 +551,7 @@ std::vector<int32_t> render_fading_voices(const HoldCase& c, int block, bool fra
             const uint8_t end = (v & 1) ? 0x01 : 0x03;
             put_block(start + b, uint8_t(((b / 16) % 5) << 4 | 3), b == 0 ? 0x04 : (b + 16 == 0x80 ? end : 0), d);
         }
-        setup_voice(v, uint16_t(c.pitch + v * 0x3A1), start, start, kAdsrHoldLo, c.adsr_hi);
+        setup_voice(v, uint16_t(c.pitch + v * 0x3A1), start, start, c.adsr_lo, c.adsr_hi);
     }
     if (frame_by_frame) setup_voice(4, 0, 0x200, 0x200, kAdsrHoldLo, kAdsrHoldHi, 0, 0);
     wr(0x180, 0x3FFF);
@@ -584,6 +585,13 @@ TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
         {"exponential fall", 0xCC05, 0x1800},
         {"exponential rise, no release", 0x941F, 0x0400},
         {"clamped pitch", 0x1FC0, 0x4800},
+        // Attack, decay and release that step every frame or every few.
+        {"exponential attack into a falling sustain", 0x4FC8, 0x0C00, 0x8F0F},
+        {"linear attack to the top, linear release", 0x1F88, 0x1000, 0x204F},
+        {"exponential decay to its sustain level", 0x1FC0, 0x1400, 0x0063},
+        {"exponential rise through its high band, exponential release", 0x8824, 0x0900, 0x0003},
+        {"linear fall to zero held there", 0x480A, 0x0B00},
+        {"linear release to zero at a low pitch", 0x1F88, 0x0100, 0x204F},
     };
     for (const HoldCase& c : cases) {
         const std::vector<int32_t> one = render_fading_voices(c, 1, true);
