@@ -625,6 +625,59 @@ int quiet_frames(uint32_t counter, uint32_t inc, int n) {
     return int(std::min<int64_t>(n, (int64_t(0x8000) - counter + inc - 1) / inc - 1));
 }
 
+#if defined(__SSE2__)
+// Frames [f, f + 4 * quads) of a held voice at fixed volumes: four frames
+// at a time, each lane the scalar frame's exact value. pos is the position
+// in 1/4096 samples (index 0 .. 27 at each frame's start). Each product is
+// 16 by 16 bits as in the scalar loop: pmaddwd against a zero high half
+// forms it from the low 16 bits of a lane, read as signed, which is also
+// the int16 the scalar loop narrows the sample to.
+template <bool Noise>
+uint32_t held_quads(const int16_t* samples, uint32_t pos, uint32_t step, int32_t level, VoiceVols vols, bool reverb,
+                    int f, int quads, BlockMix& m, int32_t* out_row) {
+    const __m128i lv = _mm_set1_epi32(level);
+    const __m128i vl = _mm_set1_epi32(int32_t(uint16_t(vols.l)));
+    const __m128i vr = _mm_set1_epi32(int32_t(uint16_t(vols.r)));
+    auto at = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
+    for (int q = 0; q < quads; ++q, f += 4) {
+        __m128i sample;
+        if (Noise) {
+            const __m128i n = at(&m.noise[f]);
+            sample = _mm_unpacklo_epi16(n, n);
+            pos += 4 * step;
+        } else {
+            __m128i g[4], w[4];
+            for (int k = 0; k < 4; ++k) {
+                g[k] = at(s_gauss_rows.row[(pos >> 4) & 0xFF]);
+                w[k] = at(&samples[pos >> 12]);
+                pos += step;
+            }
+            const __m128i p01 = _mm_madd_epi16(_mm_unpacklo_epi64(g[0], g[1]), _mm_unpacklo_epi64(w[0], w[1]));
+            const __m128i p23 = _mm_madd_epi16(_mm_unpacklo_epi64(g[2], g[3]), _mm_unpacklo_epi64(w[2], w[3]));
+            const __m128 a = _mm_castsi128_ps(p01), b = _mm_castsi128_ps(p23);
+            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            sample = _mm_srai_epi32(sum, 15);
+        }
+        const __m128i out = _mm_srai_epi32(_mm_madd_epi16(sample, lv), 15);
+        const __m128i pl = _mm_srai_epi32(_mm_madd_epi16(out, vl), 15);
+        const __m128i pr = _mm_srai_epi32(_mm_madd_epi16(out, vr), 15);
+        auto add = [](int32_t* row, __m128i x) {
+            __m128i* r = reinterpret_cast<__m128i*>(row);
+            _mm_storeu_si128(r, _mm_add_epi32(_mm_loadu_si128(r), x));
+        };
+        add(&m.dry_l[f], pl);
+        add(&m.dry_r[f], pr);
+        if (reverb) {
+            add(&m.rin_l[f], pl);
+            add(&m.rin_r[f], pr);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out_row[f]), out);
+    }
+    return pos;
+}
+#endif
+
 // Frames [0, live) of a sounding voice into the block sums, with the shadow
 // tap on or off and the voice's volumes sweeping or fixed through the block.
 template <bool HW, bool Tap, bool Sweeping>
@@ -701,7 +754,20 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
             if (quiet_frames(vc.env_counter, run.inc, n) >= n) {
                 // The counter does not fire: the level holds.
                 const int32_t level = vc.env_level;
-                for (const int end = f + n; f < end; ++f) run_frame(f, level);
+                const int end = f + n;
+#if defined(__SSE2__)
+                if (!Sweeping && n >= 4 && vc.sample_index >= 0 && vc.pitch_counter <= 0xFFF) {
+                    const int quads = n / 4;
+                    const uint32_t pos0 = uint32_t(vc.sample_index) * 4096 + vc.pitch_counter;
+                    const uint32_t pos =
+                        noise ? held_quads<true>(vc.samples, pos0, step, level, vols, reverb, f, quads, m, out_row)
+                              : held_quads<false>(vc.samples, pos0, step, level, vols, reverb, f, quads, m, out_row);
+                    vc.sample_index = int32_t(pos >> 12);
+                    vc.pitch_counter = pos & 0xFFF;
+                    f += quads * 4;
+                }
+#endif
+                for (; f < end; ++f) run_frame(f, level);
                 vc.env_counter += uint32_t(n) * run.inc;
                 continue;
             }
