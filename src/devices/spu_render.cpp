@@ -870,6 +870,95 @@ void run_voices_by_voice(int count, int nv, uint16_t ctrl, const VoiceRegs* regs
     for (int v = SPU_HW_VOICES; v < nv; ++v) run_voice_block<false>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
 }
 
+// Whether a block run voice by voice may take its output in stages (all
+// captures, then all reverb steps, then the mix of every frame): no IRQ can
+// fire, no CD audio is queued, the main volumes are fixed and the reverb
+// steps touch no RAM the captures write (their work area lies above the
+// capture buffers, or they write nothing and, silent, read nothing).
+bool output_in_stages(uint16_t ctrl, bool may_irq, bool tap) {
+    const SpuState& st = g_spu;
+    if (may_irq || tap || spu_cd_ring_count() != 0 || ((st.regs[SPU_R_MAIN_L] | st.regs[SPU_R_MAIN_R]) & 0x8000))
+        return false;
+    return uint32_t(st.regs[SPU_R_REV_BASE]) * 8 >= 0x1000 || (!(ctrl & 0x80) && rs(0x184) == 0 && rs(0x186) == 0);
+}
+
+// The output half of such a block: what the frame loop gives, from the
+// block sums of run_voices_by_voice, with no CD samples. Returns the
+// block's peak.
+int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum) {
+    SpuState& st = g_spu;
+    const BlockMix& m = s_mix;
+    if ((ctrl & 1) && spu_cd_ring_pushed() > 0)
+        for (int f = 0; f < count; ++f) spu_cd_ring_note_underflow();
+
+    uint32_t pos = st.capture_pos;
+    for (int f = 0; f < count; ++f) {
+        store16(pos, 0);
+        store16(pos + 0x400, 0);
+        store16(pos + 0x800, m.out1[f]);
+        store16(pos + 0xC00, m.out3[f]);
+        pos = (pos + 2) & 0x3FF;
+    }
+    st.capture_pos = pos;
+
+    // The reverb's output per frame, stepped every other frame.
+    static int32_t s_rev_l[SPU_BLOCK_MAX_FRAMES], s_rev_r[SPU_BLOCK_MAX_FRAMES];
+    const bool we = (ctrl & 0x80) != 0;
+    for (int f = 0; f < count; ++f) {
+        if (st.reverb_phase == 0) {
+            st.reverb_in_l = m.rin_l[f];
+            st.reverb_in_r = m.rin_r[f];
+            st.reverb_phase = 1;
+            s_rev_l[f] = st.reverb_out_l;
+            s_rev_r[f] = st.reverb_out_r;
+            continue;
+        }
+        const int32_t in_l = clamp16((st.reverb_in_l + m.rin_l[f]) >> 1);
+        const int32_t in_r = clamp16((st.reverb_in_r + m.rin_r[f]) >> 1);
+        const int32_t prev_l = st.reverb_out_l;
+        const int32_t prev_r = st.reverb_out_r;
+        we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
+        st.reverb_phase = 0;
+        s_rev_l[f] = (prev_l + st.reverb_out_l) >> 1;
+        s_rev_r[f] = (prev_r + st.reverb_out_r) >> 1;
+    }
+
+    const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
+    const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
+    int f = 0;
+#if defined(__SSE2__)
+    // Four frames a lane each: packs is clamp16, and pmaddwd against a zero
+    // high half multiplies a lane's low 16 bits as signed.
+    const __m128i ml = _mm_set1_epi32(int32_t(uint16_t(main_l)));
+    const __m128i mr = _mm_set1_epi32(int32_t(uint16_t(main_r)));
+    auto at = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; f + 4 <= count; f += 4) {
+        const __m128i dl = at(&m.dry_l[f]), dr = at(&m.dry_r[f]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&voice_sum[f * 2]),
+                         _mm_packs_epi32(_mm_unpacklo_epi32(dl, dr), _mm_unpackhi_epi32(dl, dr)));
+        const __m128i x = _mm_packs_epi32(_mm_add_epi32(dl, at(&s_rev_l[f])), _mm_add_epi32(dr, at(&s_rev_r[f])));
+        const __m128i l = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, x), ml), 15);
+        const __m128i r = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, x), mr), 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&s_block[f * 2]),
+                         _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
+#endif
+    for (; f < count; ++f) {
+        voice_sum[f * 2] = int16_t(clamp16(m.dry_l[f]));
+        voice_sum[f * 2 + 1] = int16_t(clamp16(m.dry_r[f]));
+        s_block[f * 2] = int16_t(clamp16((clamp16(m.dry_l[f] + s_rev_l[f]) * main_l) >> 15));
+        s_block[f * 2 + 1] = int16_t(clamp16((clamp16(m.dry_r[f] + s_rev_r[f]) * main_r) >> 15));
+    }
+    int32_t block_peak = 0;
+    for (f = 0; f < count; ++f) {
+        const int32_t left = s_block[f * 2], right = s_block[f * 2 + 1];
+        const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
+        if (peak != 0) ++st.frames_nonzero;
+        block_peak = std::max(block_peak, peak);
+    }
+    return block_peak;
+}
+
 }  // namespace
 
 const int16_t* spu_block_buffer() { return s_block; }
@@ -1073,7 +1162,9 @@ void spu_render_block(int count) {
             }
         }
     };
-    if (by_voice) frames(std::true_type{}, std::false_type{});
+    if (by_voice && output_in_stages(ctrl, may_irq, bc.tap != nullptr))
+        block_peak = output_by_stages(count, ctrl, s_voice_sum);
+    else if (by_voice) frames(std::true_type{}, std::false_type{});
     else if (reference) frames(std::false_type{}, std::true_type{});
     else frames(std::false_type{}, std::false_type{});
 

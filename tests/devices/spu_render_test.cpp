@@ -1,5 +1,6 @@
 // SPU render block: ADPCM decode, interpolation, pitch, noise, end flags,
 // CD input, capture, reverb and mixing, driven with spu_render_block.
+#include "devices/audio_trace.h"
 #include "spu_test_util.h"
 
 #include <vector>
@@ -604,4 +605,85 @@ TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
     }
 }
 
+
+// A block run voice by voice takes its output in stages (all captures, all
+// reverb steps, then the mix) when no IRQ can fire and no CD frame is
+// queued. With the IRQ armed at an address nothing touches the same blocks
+// run frame by frame; both must give the same output, voice sum, RAM,
+// statistics and CD underflows. CD audio is on and ran dry, the volumes
+// differ left and right, and the reverb, whose taps reach 0x500 bytes past
+// its position, writes or only reads its work area. The IRQ flag is last.
+std::vector<int64_t> render_output_stages(uint32_t irq_addr, uint16_t rev_ctrl, uint16_t rev_base, uint16_t rev_vol) {
+    spu_init();
+    audio_trace_init();
+    uint32_t seed = 31;
+    for (int v = 0; v < 4; ++v) {
+        const uint32_t start = 0x10000 + uint32_t(v) * 0x400;
+        for (uint32_t b = 0; b < 0x400; b += 16) {
+            std::array<uint8_t, 14> d;
+            for (uint8_t& x : d) x = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            put_block(start + b, uint8_t(((b / 16) % 5) << 4 | 2), b == 0 ? 0x04 : (b + 16 == 0x400 ? 0x03 : 0), d);
+        }
+        setup_voice(v, uint16_t(0x1000 + v * 0x2C1), start, start, kAdsrHoldLo, kAdsrHoldHi, 0x1000, 0x3FFF);
+    }
+    for (uint32_t a = 0; a < SPU_RAM_BYTES; a += 2)
+        if (a < 0x10000 || a >= 0x70000) put16(a, uint16_t(a * 7));
+    wr(0x198, 0x000F);
+    wr(0x1A2, rev_base);
+    wr(0x184, rev_vol);
+    wr(0x186, uint16_t(rev_vol / 2));
+    for (uint32_t off = 0x1C4; off < 0x1D4; off += 2) wr(off, uint16_t(0x0800 + off));
+    for (uint32_t off = 0x1D4; off < 0x1FC; off += 2) wr(off, uint16_t((off - 0x1D0) * 4));
+    wr(0x1FC, 0x4000);
+    wr(0x1FE, 0x4000);
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x1234);
+    wr(0x1A4, uint16_t(irq_addr / 8));
+    wr(kSpuCtrl, uint16_t(kEnable | 0x4000 | rev_ctrl | 1 | (irq_addr ? 0x40 : 0)));
+    const int16_t cd[] = {100, -100};
+    spu_cd_audio_push(cd, 1);
+    wr(0x188, 0x000F);
+    std::vector<int64_t> out;
+    for (int done = 0; done < 740; done += 37) {
+        spu_render_block(37);
+        out.insert(out.end(), spu_block_buffer(), spu_block_buffer() + 37 * 2);
+    }
+    const uint8_t* ram = spu_get_ram();
+    out.insert(out.end(), reinterpret_cast<const int16_t*>(ram), reinterpret_cast<const int16_t*>(ram + SPU_RAM_BYTES));
+    AudioTraceStats stats;
+    audio_trace_get_stats(&stats);
+    for (int64_t x : {int64_t(g_spu.frames_nonzero), int64_t(g_spu.peak), int64_t(spu_cd_ring_underflows()),
+                      int64_t(g_spu.capture_pos), int64_t(g_spu.reverb_cur), int64_t(stats.nonzero[3]),
+                      int64_t(stats.audible[3]), int64_t(stats.peak[3]), int64_t(stats.nonzero[0]),
+                      int64_t(g_spu.irq_flag)})
+        out.push_back(x);
+    return out;
+}
+
+TEST_F(SpuTest, OutputInStagesMatchesTheFrameLoop) {
+    struct Case {
+        const char* name;
+        uint16_t rev_ctrl;
+        uint16_t rev_base;
+        uint16_t rev_vol;
+    };
+    const Case cases[] = {
+        {"reverb writes above the capture buffers", 0x0080, 0xE000, 0x3000},
+        {"reverb only reads", 0x0000, 0xE000, 0x3000},
+        {"silent reverb over the capture buffers", 0x0000, 0x0000, 0x0000},
+        {"reverb reading over the capture buffers", 0x0000, 0x0000, 0x3000},
+        {"reverb writing over the capture buffers", 0x0080, 0x0000, 0x3000},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int64_t> frame_loop = render_output_stages(0x8000, c.rev_ctrl, c.rev_base, c.rev_vol);
+        EXPECT_EQ(frame_loop.back(), 0) << c.name << ": nothing reads or writes the IRQ address";
+        const std::vector<int64_t> stages = render_output_stages(0, c.rev_ctrl, c.rev_base, c.rev_vol);
+        ASSERT_EQ(frame_loop.size(), stages.size()) << c.name;
+        const size_t first = first_difference(frame_loop, stages);
+        EXPECT_EQ(first, frame_loop.size()) << c.name << ": first difference at " << first;
+        // Voice 1's capture buffer past the first block (which drains the
+        // CD frame): a block that may fire tests every write.
+        EXPECT_EQ(render_output_stages(0x0900, c.rev_ctrl, c.rev_base, c.rev_vol).back(), 1) << c.name;
+    }
+}
 }  // namespace
