@@ -204,17 +204,18 @@ inline int32_t gauss(const Voice& vc) {
 // an odd position would wrap to the same even address less one, which is
 // what the address's own cleared bit 0 gave.
 struct RevArea {
-    int64_t base, size, cur;
+    // rel: the position less the start, which every address adds.
+    int64_t base, size, rel;
     RevArea()
         : base(int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8),
           size(int64_t(SPU_RAM_BYTES) - base),
-          cur(g_spu.reverb_cur & ~1u) {}
+          rel(int64_t(g_spu.reverb_cur & ~1u) - base) {}
 };
 
 // Work-area address of a reverb register plus a byte offset, wrapped into
 // [start, end of RAM).
 [[gnu::always_inline]] inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
-    int64_t x = int64_t(reg) * 8 + ar.cur + offset - ar.base;
+    int64_t x = int64_t(reg) * 8 + ar.rel + offset;
     if (uint64_t(x) >= uint64_t(ar.size)) [[unlikely]] {
         x %= ar.size;
         if (x < 0) x += ar.size;
