@@ -303,6 +303,33 @@ void reverb_step(int32_t in_l, int32_t in_r) {
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
 }
 
+// One frame of the half-rate reverb, given the frame's reverb input: the
+// first frame of a pair keeps it, the second steps on the pair's mean. Gives
+// the frame's reverb output. may_fire: the IRQ is armed now.
+[[gnu::always_inline]] inline void reverb_frame(int32_t rin_l, int32_t rin_r, bool may_fire, bool we, int32_t* rev_l,
+                                                int32_t* rev_r) {
+    SpuState& st = g_spu;
+    if (st.reverb_phase == 0) {
+        st.reverb_in_l = rin_l;
+        st.reverb_in_r = rin_r;
+        st.reverb_phase = 1;
+        *rev_l = st.reverb_out_l;
+        *rev_r = st.reverb_out_r;
+        return;
+    }
+    const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
+    const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
+    const int32_t prev_l = st.reverb_out_l;
+    const int32_t prev_r = st.reverb_out_r;
+    if (may_fire)
+        we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
+    else
+        we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
+    st.reverb_phase = 0;
+    *rev_l = (prev_l + st.reverb_out_l) >> 1;
+    *rev_r = (prev_r + st.reverb_out_r) >> 1;
+}
+
 [[gnu::always_inline]] inline void noise_clock(uint16_t ctrl) {
     const uint32_t shift = (ctrl >> 10) & 0xF;
     const uint32_t step = shift == 15 ? 4 : ((ctrl >> 8) & 3) + 4;
@@ -905,24 +932,7 @@ int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum) {
     // The reverb's output per frame, stepped every other frame.
     static int32_t s_rev_l[SPU_BLOCK_MAX_FRAMES], s_rev_r[SPU_BLOCK_MAX_FRAMES];
     const bool we = (ctrl & 0x80) != 0;
-    for (int f = 0; f < count; ++f) {
-        if (st.reverb_phase == 0) {
-            st.reverb_in_l = m.rin_l[f];
-            st.reverb_in_r = m.rin_r[f];
-            st.reverb_phase = 1;
-            s_rev_l[f] = st.reverb_out_l;
-            s_rev_r[f] = st.reverb_out_r;
-            continue;
-        }
-        const int32_t in_l = clamp16((st.reverb_in_l + m.rin_l[f]) >> 1);
-        const int32_t in_r = clamp16((st.reverb_in_r + m.rin_r[f]) >> 1);
-        const int32_t prev_l = st.reverb_out_l;
-        const int32_t prev_r = st.reverb_out_r;
-        we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
-        st.reverb_phase = 0;
-        s_rev_l[f] = (prev_l + st.reverb_out_l) >> 1;
-        s_rev_r[f] = (prev_r + st.reverb_out_r) >> 1;
-    }
+    for (int f = 0; f < count; ++f) reverb_frame(m.rin_l[f], m.rin_r[f], false, we, &s_rev_l[f], &s_rev_r[f]);
 
     const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
     const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
@@ -1123,28 +1133,8 @@ void spu_render_block(int count) {
             if (!ByVoice) noise_clock(ctrl);
 
             int32_t rev_l, rev_r;
-            if (Reference) {
-                spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
-            } else if (st.reverb_phase == 0) {
-                st.reverb_in_l = rin_l;
-                st.reverb_in_r = rin_r;
-                st.reverb_phase = 1;
-                rev_l = st.reverb_out_l;
-                rev_r = st.reverb_out_r;
-            } else {
-                const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
-                const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
-                const int32_t prev_l = st.reverb_out_l;
-                const int32_t prev_r = st.reverb_out_r;
-                const bool we = (ctrl & 0x80) != 0;
-                if (may_irq && spu_irq_armed())
-                    we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
-                else
-                    we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
-                st.reverb_phase = 0;
-                rev_l = (prev_l + st.reverb_out_l) >> 1;
-                rev_r = (prev_r + st.reverb_out_r) >> 1;
-            }
+            if (Reference) spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
+            else reverb_frame(rin_l, rin_r, may_irq && spu_irq_armed(), (ctrl & 0x80) != 0, &rev_l, &rev_r);
 
             const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
             const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
