@@ -204,17 +204,18 @@ inline int32_t gauss(const Voice& vc) {
 // an odd position would wrap to the same even address less one, which is
 // what the address's own cleared bit 0 gave.
 struct RevArea {
-    int64_t base, size, cur;
+    // rel: the position less the start, which every address adds.
+    int64_t base, size, rel;
     RevArea()
         : base(int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8),
           size(int64_t(SPU_RAM_BYTES) - base),
-          cur(g_spu.reverb_cur & ~1u) {}
+          rel(int64_t(g_spu.reverb_cur & ~1u) - base) {}
 };
 
 // Work-area address of a reverb register plus a byte offset, wrapped into
 // [start, end of RAM).
 [[gnu::always_inline]] inline uint32_t rev_addr(const RevArea& ar, uint16_t reg, int32_t offset) {
-    int64_t x = int64_t(reg) * 8 + ar.cur + offset - ar.base;
+    int64_t x = int64_t(reg) * 8 + ar.rel + offset;
     if (uint64_t(x) >= uint64_t(ar.size)) [[unlikely]] {
         x %= ar.size;
         if (x < 0) x += ar.size;
@@ -300,6 +301,33 @@ void reverb_step(int32_t in_l, int32_t in_r) {
     g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
 
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
+}
+
+// One frame of the half-rate reverb, given the frame's reverb input: the
+// first frame of a pair keeps it, the second steps on the pair's mean. Gives
+// the frame's reverb output. may_fire: the IRQ is armed now.
+[[gnu::always_inline]] inline void reverb_frame(int32_t rin_l, int32_t rin_r, bool may_fire, bool we, int32_t* rev_l,
+                                                int32_t* rev_r) {
+    SpuState& st = g_spu;
+    if (st.reverb_phase == 0) {
+        st.reverb_in_l = rin_l;
+        st.reverb_in_r = rin_r;
+        st.reverb_phase = 1;
+        *rev_l = st.reverb_out_l;
+        *rev_r = st.reverb_out_r;
+        return;
+    }
+    const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
+    const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
+    const int32_t prev_l = st.reverb_out_l;
+    const int32_t prev_r = st.reverb_out_r;
+    if (may_fire)
+        we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
+    else
+        we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
+    st.reverb_phase = 0;
+    *rev_l = (prev_l + st.reverb_out_l) >> 1;
+    *rev_r = (prev_r + st.reverb_out_r) >> 1;
 }
 
 [[gnu::always_inline]] inline void noise_clock(uint16_t ctrl) {
@@ -547,26 +575,136 @@ void run_silent_frames(int v, HotVoice& vc, uint16_t pitch, uint16_t vol_l, uint
     }
 }
 
-// Frames (at most left) from now in which an active voice, stepping its
-// position by step, keeps its sustain level and starts inside its decoded
-// block: 0 when the next frame must step the envelope or fetch, or the voice
-// is in another phase. *inc: the counter's increment in those frames. The
-// level is at most 0x7FFF, so level * sample >> 15 needs no clamp.
-int held_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, uint32_t* inc) {
-    if (vc.env_phase != SPU_PHASE_SUSTAIN || vc.sample_index >= 28 || vc.env_counter >= 0x8000 ||
-        vc.env_level > 0x7FFF)
-        return 0;
-    const SpuRate x = spu_sustain_rate(env, vc.env_level);
-    *inc = x.inc;
+// How an active voice's envelope moves while its phase holds: each frame
+// adds inc to the counter, and a frame whose counter sets bit 15 clears it
+// and sets the level to add + level + (mul * level >> 15), clamped to
+// [0, 0x7FFF]. That holds while the level stays in [lo, hi]; a step that
+// leaves it changes the phase, the rate band or the voice's activity.
+struct EnvRun {
+    uint32_t inc;
+    int32_t add, mul, lo, hi;
+};
+
+// The run the voice's envelope is in; false where the next step may change
+// more than the counter without firing (an attack at its top, a decay below
+// its sustain level, a release at zero) or the level leaves 15 bits.
+bool env_run_of(const SpuEnvParams& p, const HotVoice& vc, EnvRun* r) {
+    const int32_t level = vc.env_level;
+    if (level > 0x7FFF) return false;
+    *r = EnvRun{0, 0, 0, 0, 0x7FFF};
+    switch (vc.env_phase) {
+    case SPU_PHASE_ATTACK: {
+        if (level == 0x7FFF) return false;
+        SpuRate x = p.attack;
+        const bool high = level >= 0x6000;
+        if (p.attack_exp && high) spu_slow_high_increase(p.attack_rate, x);
+        spu_min_inc(x, p.attack_rate == 0x7F);
+        r->inc = x.inc;
+        r->add = x.step;
+        r->hi = p.attack_exp && !high ? 0x5FFF : 0x7FFE;
+        return true;
+    }
+    case SPU_PHASE_DECAY:
+        if (level < int32_t(p.sustain_threshold)) return false;
+        r->inc = p.decay_inc;
+        r->mul = p.decay_base;
+        r->lo = int32_t(p.sustain_threshold);
+        return true;
+    case SPU_PHASE_SUSTAIN: {
+        const SpuRate x = spu_sustain_rate(p, uint16_t(level));
+        r->inc = x.inc;
+        if (p.sustain_exp && p.sustain_dec) r->mul = p.sustain.step;
+        else r->add = x.step;
+        if (p.sustain_exp && !p.sustain_dec) {
+            if (level >= 0x6000) r->lo = 0x6000;
+            else r->hi = 0x5FFF;
+        }
+        return true;
+    }
+    case SPU_PHASE_RELEASE:
+        if (level == 0) return false;
+        r->inc = p.release_inc;
+        (p.release_exp ? r->mul : r->add) = p.release_base;
+        r->lo = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Frames (at most left) from now that an active voice, stepping its
+// position by step, runs in one envelope run and inside its decoded block:
+// 0 when the next frame must fetch or may leave the run. The level is at
+// most 0x7FFF, so level * sample >> 15 needs no clamp.
+int run_frames(const HotVoice& vc, const SpuEnvParams& env, uint32_t step, int left, EnvRun* run) {
+    if (vc.sample_index >= 28 || !env_run_of(env, vc, run)) return 0;
     int64_t n = left;
-    // The first frame whose step sets the counter's bit 15 changes the level.
-    if (x.inc != 0) n = std::min<int64_t>(n, (int64_t(0x8000) - vc.env_counter + x.inc - 1) / x.inc - 1);
     if (step != 0) {
         const int64_t pos = int64_t(vc.sample_index) * 4096 + vc.pitch_counter;
         n = std::min<int64_t>(n, ((int64_t(28) << 12) - pos + step - 1) / step);
     }
     return n > 0 ? int(n) : 0;
 }
+
+// Of n frames, how many from now step the counter without setting bit 15.
+int quiet_frames(uint32_t counter, uint32_t inc, int n) {
+    if (counter >= 0x8000) return 0;
+    if (inc == 0) return n;
+    return int(std::min<int64_t>(n, (int64_t(0x8000) - counter + inc - 1) / inc - 1));
+}
+
+#if defined(__SSE2__)
+// Frames [f, f + 4 * quads) of a held voice at fixed volumes: four frames
+// at a time, each lane the scalar frame's exact value. pos is the position
+// in 1/4096 samples (index 0 .. 27 at each frame's start). Each product is
+// 16 by 16 bits as in the scalar loop: pmaddwd against a zero high half
+// forms it from the low 16 bits of a lane, read as signed, which is also
+// the int16 the scalar loop narrows the sample to.
+template <bool Noise>
+uint32_t held_quads(const int16_t* samples, uint32_t pos, uint32_t step, int32_t level, VoiceVols vols, bool reverb,
+                    int f, int quads, BlockMix& m, int32_t* out_row) {
+    const __m128i lv = _mm_set1_epi32(level);
+    const __m128i vl = _mm_set1_epi32(int32_t(uint16_t(vols.l)));
+    const __m128i vr = _mm_set1_epi32(int32_t(uint16_t(vols.r)));
+    auto at = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
+    for (int q = 0; q < quads; ++q, f += 4) {
+        __m128i sample;
+        if (Noise) {
+            const __m128i n = at(&m.noise[f]);
+            sample = _mm_unpacklo_epi16(n, n);
+            pos += 4 * step;
+        } else {
+            __m128i g[4], w[4];
+            for (int k = 0; k < 4; ++k) {
+                g[k] = at(s_gauss_rows.row[(pos >> 4) & 0xFF]);
+                w[k] = at(&samples[pos >> 12]);
+                pos += step;
+            }
+            const __m128i p01 = _mm_madd_epi16(_mm_unpacklo_epi64(g[0], g[1]), _mm_unpacklo_epi64(w[0], w[1]));
+            const __m128i p23 = _mm_madd_epi16(_mm_unpacklo_epi64(g[2], g[3]), _mm_unpacklo_epi64(w[2], w[3]));
+            const __m128 a = _mm_castsi128_ps(p01), b = _mm_castsi128_ps(p23);
+            const __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+            sample = _mm_srai_epi32(sum, 15);
+        }
+        const __m128i out = _mm_srai_epi32(_mm_madd_epi16(sample, lv), 15);
+        const __m128i pl = _mm_srai_epi32(_mm_madd_epi16(out, vl), 15);
+        const __m128i pr = _mm_srai_epi32(_mm_madd_epi16(out, vr), 15);
+        auto add = [](int32_t* row, __m128i x) {
+            __m128i* r = reinterpret_cast<__m128i*>(row);
+            _mm_storeu_si128(r, _mm_add_epi32(_mm_loadu_si128(r), x));
+        };
+        add(&m.dry_l[f], pl);
+        add(&m.dry_r[f], pr);
+        if (reverb) {
+            add(&m.rin_l[f], pl);
+            add(&m.rin_r[f], pr);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&out_row[f]), out);
+    }
+    return pos;
+}
+#endif
 
 // Frames [0, live) of a sounding voice into the block sums, with the shadow
 // tap on or off and the voice's volumes sweeping or fixed through the block.
@@ -602,45 +740,91 @@ void run_live_frames(int v, HotVoice& voice, const VoiceRegs& block_regs, const 
         out_row[f] = out;
     };
     if (!Tap && !setup.pitch_mod) {
-        // Active frames until the envelope ends, then the silent rest. A
-        // sustain level holds until its counter fires: the frames before
-        // that step and before the next block fetch run without either.
+        // Active frames until the envelope ends, then the silent rest. Runs
+        // of frames inside one envelope run and before the next block fetch
+        // go without the full step: a level held until the counter fires,
+        // or one that the counter steps in place.
         const uint32_t step = std::min<uint32_t>(regs.pitch, 0x4000);
         const bool noise = (setup.mode & 1) != 0;
+        // One frame at the given level; returns its output.
+        auto run_frame = [&](int f, int32_t level) __attribute__((always_inline)) {
+            if (Sweeping) {
+                spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
+                spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
+                vols = voice_vols(v, regs);
+            }
+            const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
+            const int32_t out = (level * sample) >> 15;
+            vc.pitch_counter += step;
+            vc.sample_index += int32_t(vc.pitch_counter >> 12);
+            vc.pitch_counter &= 0xFFF;
+            if (out != 0) {
+                const int32_t pl = (vols.l * out) >> 15;
+                const int32_t pr = (vols.r * out) >> 15;
+                m.dry_l[f] += pl;
+                m.dry_r[f] += pr;
+                if (reverb) {
+                    m.rin_l[f] += pl;
+                    m.rin_r[f] += pr;
+                }
+            }
+            out_row[f] = out;
+        };
         int f = 0;
         while (f < live && vc.active) {
-            uint32_t inc = 0;
-            const int n = held_frames(vc, env, step, live - f, &inc);
+            EnvRun run;
+            const int n = run_frames(vc, env, step, live - f, &run);
             if (n == 0) {
                 frame(f, std::true_type{});
                 ++f;
                 continue;
             }
-            const int32_t level = vc.env_level;
-            for (const int end = f + n; f < end; ++f) {
-                if (Sweeping) {
-                    spu_sweep_step(st.voice_sweep[v][0], regs.vol_l);
-                    spu_sweep_step(st.voice_sweep[v][1], regs.vol_r);
-                    vols = voice_vols(v, regs);
+            if (quiet_frames(vc.env_counter, run.inc, n) >= n) {
+                // The counter does not fire: the level holds.
+                const int32_t level = vc.env_level;
+                const int end = f + n;
+#if defined(__SSE2__)
+                if (!Sweeping && n >= 4 && vc.sample_index >= 0 && vc.pitch_counter <= 0xFFF) {
+                    const int quads = n / 4;
+                    const uint32_t pos0 = uint32_t(vc.sample_index) * 4096 + vc.pitch_counter;
+                    const uint32_t pos =
+                        noise ? held_quads<true>(vc.samples, pos0, step, level, vols, reverb, f, quads, m, out_row)
+                              : held_quads<false>(vc.samples, pos0, step, level, vols, reverb, f, quads, m, out_row);
+                    vc.sample_index = int32_t(pos >> 12);
+                    vc.pitch_counter = pos & 0xFFF;
+                    f += quads * 4;
                 }
-                const int32_t sample = noise ? int32_t(m.noise[f]) : gauss(vc);
-                const int32_t out = (level * sample) >> 15;
-                vc.pitch_counter += step;
-                vc.sample_index += int32_t(vc.pitch_counter >> 12);
-                vc.pitch_counter &= 0xFFF;
-                if (out != 0) {
-                    const int32_t pl = (vols.l * out) >> 15;
-                    const int32_t pr = (vols.r * out) >> 15;
-                    m.dry_l[f] += pl;
-                    m.dry_r[f] += pr;
-                    if (reverb) {
-                        m.rin_l[f] += pl;
-                        m.rin_r[f] += pr;
-                    }
-                }
-                out_row[f] = out;
+#endif
+                for (; f < end; ++f) run_frame(f, level);
+                vc.env_counter += uint32_t(n) * run.inc;
+                continue;
             }
-            vc.env_counter += uint32_t(n) * inc;
+            int32_t level = vc.env_level;
+            uint32_t counter = vc.env_counter;
+            for (const int end = f + n; f < end;) {
+                run_frame(f++, level);
+                const uint32_t next_counter = counter + run.inc;
+                if (!(next_counter & 0x8000)) {
+                    counter = next_counter;
+                    continue;
+                }
+                const int32_t next = std::clamp(level + run.add + ((run.mul * level) >> 15), 0, 0x7FFF);
+                if (next >= run.lo && next <= run.hi) {
+                    level = next;
+                    counter = 0;
+                    continue;
+                }
+                // The step leaves the run: the full step, then a new run.
+                vc.env_level = uint16_t(level);
+                vc.env_counter = counter;
+                spu_adsr_step(env, vc);
+                if (vc.env_phase == SPU_PHASE_RELEASE && vc.env_level == 0) vc.active = 0;
+                level = vc.env_level;
+                counter = vc.env_counter;
+                break;
+            }
+            vc.env_level = uint16_t(level);
+            vc.env_counter = counter;
         }
         run_silent_frames<HW, Sweeping>(v, vc, regs.pitch, regs.vol_l, regs.vol_r, f, live, out_row);
     } else {
@@ -712,6 +896,78 @@ void run_voices_by_voice(int count, int nv, uint16_t ctrl, const VoiceRegs* regs
     // theirs, and a pitch-modulated voice's predecessor writes prev.
     for (int v = 0; v < SPU_HW_VOICES; ++v) run_voice_block<true>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
     for (int v = SPU_HW_VOICES; v < nv; ++v) run_voice_block<false>(v, regs[v], bc, (sweeping >> v) & 1, count, m);
+}
+
+// Whether a block run voice by voice may take its output in stages (all
+// captures, then all reverb steps, then the mix of every frame): no IRQ can
+// fire, no CD audio is queued, the main volumes are fixed and the reverb
+// steps touch no RAM the captures write (their work area lies above the
+// capture buffers, or they write nothing and, silent, read nothing).
+bool output_in_stages(uint16_t ctrl, bool may_irq, bool tap) {
+    const SpuState& st = g_spu;
+    if (may_irq || tap || spu_cd_ring_count() != 0 || ((st.regs[SPU_R_MAIN_L] | st.regs[SPU_R_MAIN_R]) & 0x8000))
+        return false;
+    return uint32_t(st.regs[SPU_R_REV_BASE]) * 8 >= 0x1000 || (!(ctrl & 0x80) && rs(0x184) == 0 && rs(0x186) == 0);
+}
+
+// The output half of such a block: what the frame loop gives, from the
+// block sums of run_voices_by_voice, with no CD samples. Returns the
+// block's peak.
+int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum) {
+    SpuState& st = g_spu;
+    const BlockMix& m = s_mix;
+    if ((ctrl & 1) && spu_cd_ring_pushed() > 0)
+        for (int f = 0; f < count; ++f) spu_cd_ring_note_underflow();
+
+    uint32_t pos = st.capture_pos;
+    for (int f = 0; f < count; ++f) {
+        store16(pos, 0);
+        store16(pos + 0x400, 0);
+        store16(pos + 0x800, m.out1[f]);
+        store16(pos + 0xC00, m.out3[f]);
+        pos = (pos + 2) & 0x3FF;
+    }
+    st.capture_pos = pos;
+
+    // The reverb's output per frame, stepped every other frame.
+    static int32_t s_rev_l[SPU_BLOCK_MAX_FRAMES], s_rev_r[SPU_BLOCK_MAX_FRAMES];
+    const bool we = (ctrl & 0x80) != 0;
+    for (int f = 0; f < count; ++f) reverb_frame(m.rin_l[f], m.rin_r[f], false, we, &s_rev_l[f], &s_rev_r[f]);
+
+    const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
+    const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
+    int f = 0;
+#if defined(__SSE2__)
+    // Four frames a lane each: packs is clamp16, and pmaddwd against a zero
+    // high half multiplies a lane's low 16 bits as signed.
+    const __m128i ml = _mm_set1_epi32(int32_t(uint16_t(main_l)));
+    const __m128i mr = _mm_set1_epi32(int32_t(uint16_t(main_r)));
+    auto at = [](const int32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; f + 4 <= count; f += 4) {
+        const __m128i dl = at(&m.dry_l[f]), dr = at(&m.dry_r[f]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&voice_sum[f * 2]),
+                         _mm_packs_epi32(_mm_unpacklo_epi32(dl, dr), _mm_unpackhi_epi32(dl, dr)));
+        const __m128i x = _mm_packs_epi32(_mm_add_epi32(dl, at(&s_rev_l[f])), _mm_add_epi32(dr, at(&s_rev_r[f])));
+        const __m128i l = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, x), ml), 15);
+        const __m128i r = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, x), mr), 15);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&s_block[f * 2]),
+                         _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r)));
+    }
+#endif
+    for (; f < count; ++f) {
+        voice_sum[f * 2] = int16_t(clamp16(m.dry_l[f]));
+        voice_sum[f * 2 + 1] = int16_t(clamp16(m.dry_r[f]));
+        s_block[f * 2] = int16_t(clamp16((clamp16(m.dry_l[f] + s_rev_l[f]) * main_l) >> 15));
+        s_block[f * 2 + 1] = int16_t(clamp16((clamp16(m.dry_r[f] + s_rev_r[f]) * main_r) >> 15));
+    }
+    int32_t block_peak = 0;
+    for (f = 0; f < count; ++f) {
+        const int32_t left = s_block[f * 2], right = s_block[f * 2 + 1];
+        const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
+        if (peak != 0) ++st.frames_nonzero;
+        block_peak = std::max(block_peak, peak);
+    }
+    return block_peak;
 }
 
 }  // namespace
@@ -877,28 +1133,8 @@ void spu_render_block(int count) {
             if (!ByVoice) noise_clock(ctrl);
 
             int32_t rev_l, rev_r;
-            if (Reference) {
-                spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
-            } else if (st.reverb_phase == 0) {
-                st.reverb_in_l = rin_l;
-                st.reverb_in_r = rin_r;
-                st.reverb_phase = 1;
-                rev_l = st.reverb_out_l;
-                rev_r = st.reverb_out_r;
-            } else {
-                const int32_t in_l = clamp16((st.reverb_in_l + rin_l) >> 1);
-                const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
-                const int32_t prev_l = st.reverb_out_l;
-                const int32_t prev_r = st.reverb_out_r;
-                const bool we = (ctrl & 0x80) != 0;
-                if (may_irq && spu_irq_armed())
-                    we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
-                else
-                    we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
-                st.reverb_phase = 0;
-                rev_l = (prev_l + st.reverb_out_l) >> 1;
-                rev_r = (prev_r + st.reverb_out_r) >> 1;
-            }
+            if (Reference) spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
+            else reverb_frame(rin_l, rin_r, may_irq && spu_irq_armed(), (ctrl & 0x80) != 0, &rev_l, &rev_r);
 
             const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
             const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
@@ -917,7 +1153,9 @@ void spu_render_block(int count) {
             }
         }
     };
-    if (by_voice) frames(std::true_type{}, std::false_type{});
+    if (by_voice && output_in_stages(ctrl, may_irq, bc.tap != nullptr))
+        block_peak = output_by_stages(count, ctrl, s_voice_sum);
+    else if (by_voice) frames(std::true_type{}, std::false_type{});
     else if (reference) frames(std::false_type{}, std::true_type{});
     else frames(std::false_type{}, std::false_type{});
 

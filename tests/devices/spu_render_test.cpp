@@ -1,5 +1,6 @@
 // SPU render block: ADPCM decode, interpolation, pitch, noise, end flags,
 // CD input, capture, reverb and mixing, driven with spu_render_block.
+#include "devices/audio_trace.h"
 #include "spu_test_util.h"
 
 #include <vector>
@@ -528,14 +529,15 @@ TEST_F(SpuTest, LongBlocksSoundAsSingleFrames) {
 }
 
 // Voices that fall silent keep walking at their pitch (fetching, ending and
-// looping), and a sustain level holds or steps at its rate; a block run voice
-// by voice takes such frames at once, which must sound, walk and end as the
-// frame by frame run does. A muted fifth voice reading the capture buffers
-// forces the frame by frame run.
+// looping), and an envelope holds or steps at its rate in each phase; a block
+// run voice by voice takes such frames at once, which must sound, walk and
+// end as the frame by frame run does. A muted fifth voice reading the
+// capture buffers forces the frame by frame run.
 struct HoldCase {
     const char* name;
     uint16_t adsr_hi;
     uint16_t pitch;  // of voice 0; the others step up from it
+    uint16_t adsr_lo = kAdsrHoldLo;
 };
 
 std::vector<int32_t> render_fading_voices(const HoldCase& c, int block, bool frame_by_frame) {
@@ -550,7 +552,7 @@ std::vector<int32_t> render_fading_voices(const HoldCase& c, int block, bool fra
             const uint8_t end = (v & 1) ? 0x01 : 0x03;
             put_block(start + b, uint8_t(((b / 16) % 5) << 4 | 3), b == 0 ? 0x04 : (b + 16 == 0x80 ? end : 0), d);
         }
-        setup_voice(v, uint16_t(c.pitch + v * 0x3A1), start, start, kAdsrHoldLo, c.adsr_hi);
+        setup_voice(v, uint16_t(c.pitch + v * 0x3A1), start, start, c.adsr_lo, c.adsr_hi);
     }
     if (frame_by_frame) setup_voice(4, 0, 0x200, 0x200, kAdsrHoldLo, kAdsrHoldHi, 0, 0);
     wr(0x180, 0x3FFF);
@@ -584,6 +586,13 @@ TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
         {"exponential fall", 0xCC05, 0x1800},
         {"exponential rise, no release", 0x941F, 0x0400},
         {"clamped pitch", 0x1FC0, 0x4800},
+        // Attack, decay and release that step every frame or every few.
+        {"exponential attack into a falling sustain", 0x4FC8, 0x0C00, 0x8F0F},
+        {"linear attack to the top, linear release", 0x1F88, 0x1000, 0x204F},
+        {"exponential decay to its sustain level", 0x1FC0, 0x1400, 0x0063},
+        {"exponential rise through its high band, exponential release", 0x8824, 0x0900, 0x0003},
+        {"linear fall to zero held there", 0x480A, 0x0B00},
+        {"linear release to zero at a low pitch", 0x1F88, 0x0100, 0x204F},
     };
     for (const HoldCase& c : cases) {
         const std::vector<int32_t> one = render_fading_voices(c, 1, true);
@@ -596,4 +605,85 @@ TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
     }
 }
 
+
+// A block run voice by voice takes its output in stages (all captures, all
+// reverb steps, then the mix) when no IRQ can fire and no CD frame is
+// queued. With the IRQ armed at an address nothing touches the same blocks
+// run frame by frame; both must give the same output, voice sum, RAM,
+// statistics and CD underflows. CD audio is on and ran dry, the volumes
+// differ left and right, and the reverb, whose taps reach 0x500 bytes past
+// its position, writes or only reads its work area. The IRQ flag is last.
+std::vector<int64_t> render_output_stages(uint32_t irq_addr, uint16_t rev_ctrl, uint16_t rev_base, uint16_t rev_vol) {
+    spu_init();
+    audio_trace_init();
+    uint32_t seed = 31;
+    for (int v = 0; v < 4; ++v) {
+        const uint32_t start = 0x10000 + uint32_t(v) * 0x400;
+        for (uint32_t b = 0; b < 0x400; b += 16) {
+            std::array<uint8_t, 14> d;
+            for (uint8_t& x : d) x = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+            put_block(start + b, uint8_t(((b / 16) % 5) << 4 | 2), b == 0 ? 0x04 : (b + 16 == 0x400 ? 0x03 : 0), d);
+        }
+        setup_voice(v, uint16_t(0x1000 + v * 0x2C1), start, start, kAdsrHoldLo, kAdsrHoldHi, 0x1000, 0x3FFF);
+    }
+    for (uint32_t a = 0; a < SPU_RAM_BYTES; a += 2)
+        if (a < 0x10000 || a >= 0x70000) put16(a, uint16_t(a * 7));
+    wr(0x198, 0x000F);
+    wr(0x1A2, rev_base);
+    wr(0x184, rev_vol);
+    wr(0x186, uint16_t(rev_vol / 2));
+    for (uint32_t off = 0x1C4; off < 0x1D4; off += 2) wr(off, uint16_t(0x0800 + off));
+    for (uint32_t off = 0x1D4; off < 0x1FC; off += 2) wr(off, uint16_t((off - 0x1D0) * 4));
+    wr(0x1FC, 0x4000);
+    wr(0x1FE, 0x4000);
+    wr(0x180, 0x3FFF);
+    wr(0x182, 0x1234);
+    wr(0x1A4, uint16_t(irq_addr / 8));
+    wr(kSpuCtrl, uint16_t(kEnable | 0x4000 | rev_ctrl | 1 | (irq_addr ? 0x40 : 0)));
+    const int16_t cd[] = {100, -100};
+    spu_cd_audio_push(cd, 1);
+    wr(0x188, 0x000F);
+    std::vector<int64_t> out;
+    for (int done = 0; done < 740; done += 37) {
+        spu_render_block(37);
+        out.insert(out.end(), spu_block_buffer(), spu_block_buffer() + 37 * 2);
+    }
+    const uint8_t* ram = spu_get_ram();
+    out.insert(out.end(), reinterpret_cast<const int16_t*>(ram), reinterpret_cast<const int16_t*>(ram + SPU_RAM_BYTES));
+    AudioTraceStats stats;
+    audio_trace_get_stats(&stats);
+    for (int64_t x : {int64_t(g_spu.frames_nonzero), int64_t(g_spu.peak), int64_t(spu_cd_ring_underflows()),
+                      int64_t(g_spu.capture_pos), int64_t(g_spu.reverb_cur), int64_t(stats.nonzero[3]),
+                      int64_t(stats.audible[3]), int64_t(stats.peak[3]), int64_t(stats.nonzero[0]),
+                      int64_t(g_spu.irq_flag)})
+        out.push_back(x);
+    return out;
+}
+
+TEST_F(SpuTest, OutputInStagesMatchesTheFrameLoop) {
+    struct Case {
+        const char* name;
+        uint16_t rev_ctrl;
+        uint16_t rev_base;
+        uint16_t rev_vol;
+    };
+    const Case cases[] = {
+        {"reverb writes above the capture buffers", 0x0080, 0xE000, 0x3000},
+        {"reverb only reads", 0x0000, 0xE000, 0x3000},
+        {"silent reverb over the capture buffers", 0x0000, 0x0000, 0x0000},
+        {"reverb reading over the capture buffers", 0x0000, 0x0000, 0x3000},
+        {"reverb writing over the capture buffers", 0x0080, 0x0000, 0x3000},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int64_t> frame_loop = render_output_stages(0x8000, c.rev_ctrl, c.rev_base, c.rev_vol);
+        EXPECT_EQ(frame_loop.back(), 0) << c.name << ": nothing reads or writes the IRQ address";
+        const std::vector<int64_t> stages = render_output_stages(0, c.rev_ctrl, c.rev_base, c.rev_vol);
+        ASSERT_EQ(frame_loop.size(), stages.size()) << c.name;
+        const size_t first = first_difference(frame_loop, stages);
+        EXPECT_EQ(first, frame_loop.size()) << c.name << ": first difference at " << first;
+        // Voice 1's capture buffer past the first block (which drains the
+        // CD frame): a block that may fire tests every write.
+        EXPECT_EQ(render_output_stages(0x0900, c.rev_ctrl, c.rev_base, c.rev_vol).back(), 1) << c.name;
+    }
+}
 }  // namespace
