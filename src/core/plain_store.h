@@ -14,7 +14,9 @@ extern uint32_t g_psx_text_pages[64];
 }
 
 // Pages of bitmap word w a store there still compares with the text image.
-inline uint32_t psx_text_pages_pending(uint32_t w) { return g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w]; }
+__attribute__((always_inline)) inline uint32_t psx_text_pages_pending(uint32_t w) {
+    return g_psx_text_pages[w] & ~g_dirty_ram_text_diff_bits[w];
+}
 
 // The RAM offset a guest store of W bytes of v at a goes to when the bus
 // would take its plain path, or 0xFFFFFFFF when it needs the full algorithm

@@ -221,6 +221,71 @@ uint32_t turn_counters(const Block& b) {
     return adds & ~twice & ~touched & ~(1u << 29);
 }
 
+namespace {
+
+// The step of a plain instruction or one of the multiply/divide unit's, of
+// kind k: its own where it has one.
+uint8_t plain_step(uint8_t k) {
+    switch (k) {
+    case B_SLL: return P_SLL;
+    case B_SRL: return P_SRL;
+    case B_SRA: return P_SRA;
+    case B_SLLV: return P_SLLV;
+    case B_SRLV: return P_SRLV;
+    case B_SRAV: return P_SRAV;
+    case B_ADDU: case B_ADD: return P_ADDU;  // an ADD wraps in a block run too
+    case B_SUBU: case B_SUB: return P_SUBU;
+    case B_AND: return P_AND;
+    case B_OR: return P_OR;
+    case B_XOR: return P_XOR;
+    case B_NOR: return P_NOR;
+    case B_SLT: return P_SLT;
+    case B_SLTU: return P_SLTU;
+    case B_ADDIU: case B_ADDI: return P_ADDIU;
+    case B_SLTI: return P_SLTI;
+    case B_SLTIU: return P_SLTIU;
+    case B_ANDI: return P_ANDI;
+    case B_ORI: return P_ORI;
+    case B_XORI: return P_XORI;
+    case B_LUI: return P_LUI;
+    case B_MULT: return P_MULT;
+    case B_MULTU: return P_MULTU;
+    case B_DIV: return P_DIV;
+    case B_DIVU: return P_DIVU;
+    case B_MFHI: return P_MFHI;
+    case B_MFLO: return P_MFLO;
+    default: return P_PLAIN;
+    }
+}
+
+// The step of a load of kind k (not an unaligned half) or of a closing
+// branch that links nothing: its own where it has one.
+uint8_t load_step(uint8_t k) {
+    switch (k) {
+    case B_LB: return P_LB;
+    case B_LBU: return P_LBU;
+    case B_LH: return P_LH;
+    case B_LHU: return P_LHU;
+    case B_LW: return P_LOAD_WORD;
+    default: return P_LOAD;
+    }
+}
+uint8_t branch_step(uint8_t k) {
+    switch (k) {
+    case B_BEQ: return P_BEQ;
+    case B_BNE: return P_BNE;
+    case B_BLEZ: return P_BLEZ;
+    case B_BGTZ: return P_BGTZ;
+    case B_BLTZ: return P_BLTZ;
+    case B_BGEZ: return P_BGEZ;
+    case B_J: return P_J;
+    case B_JR: return P_JR;
+    default: return P_BRANCH;
+    }
+}
+
+}  // namespace
+
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed) {
     const uint32_t seq = b.seq;
     const BlockOp& br = b.ops[seq];
@@ -269,7 +334,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
         const bool waits = gte && is_gte(o.kind);
         if (o.kind != B_NOP)
-            emit(is_muldiv(o.kind) ? P_MULDIV : waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : P_PLAIN, o, k);
+            emit(waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : plain_step(o.kind), o, k);
     };
     // A load's value, in slot, in flight into rt once its instruction aged
     // the load delay: one into another register lands now.
@@ -283,7 +348,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     };
     auto free_slot = [&] { return uint8_t(last < 2 ? 1 - last : 0); };
     auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
-        PlanOp& p = emit(o.kind == B_LW ? P_LOAD_WORD : is_unaligned(o.kind) ? P_LOAD_MERGE : P_LOAD, o, k);
+        PlanOp& p = emit(is_unaligned(o.kind) ? P_LOAD_MERGE : load_step(o.kind), o, k);
         in_flight(p, slot);
         p.tmp = free_slot();
         return p.tmp;
@@ -300,8 +365,12 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         } else if (is_load(o.kind)) {
             issue(o.rt, load_check(o, k, false), k);
         } else {
-            in_flight(emit(is_unaligned(o.kind) ? P_STORE_MERGE : P_STORE_CHECK, o, k), false);
-            emit(P_STORE_WRITE, o, k);
+            if (is_unaligned(o.kind)) {
+                in_flight(emit(P_STORE_MERGE, o, k), false);
+                emit(P_STORE_WRITE, o, k);
+            } else {
+                in_flight(emit(o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW, o, k), false);
+            }
             age(k);
         }
     }
@@ -316,7 +385,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     if (is_load(so.kind)) load_check(so, seq, true);  // into r0: timing only
     else if (so.kind >= B_PLAIN_END) in_flight(emit(is_unaligned(so.kind) ? P_STORE_MERGE : P_STORE_CHECK, so, seq), true);
     age(seq);
-    emit(P_BRANCH, br, seq);
+    emit(branch_step(br.kind), br, seq);
     if (so.kind < B_PLAIN_END) {
         if (overflow_cancel(so)) return false;
         plain(so, seq + 1);

@@ -94,9 +94,11 @@ __attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const Bloc
     gte_settled = true;
 }
 
-// gte_settled: see gte_move_to.
-__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o, bool& gte_settled) {
-    switch (o.kind) {
+// Plain instruction o, whose kind is `kind` (a constant where the caller
+// knows it). gte_settled: see gte_move_to.
+__attribute__((always_inline)) inline void run_plain_as(CPUState* cpu, uint32_t* r, const BlockOp& o, uint8_t kind,
+                                                        bool& gte_settled) {
+    switch (kind) {
     case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
     case B_SRL: r[o.rd] = r[o.rt] >> o.imm; break;
     case B_SRA: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> o.imm); break;
@@ -124,6 +126,9 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
     case B_NOP: break;
     default: __builtin_unreachable();  // blocks hold plain kinds only here (no GTE command or read)
     }
+}
+__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o, bool& gte_settled) {
+    run_plain_as(cpu, r, o, o.kind, gte_settled);
 }
 
 }  // namespace
@@ -224,18 +229,20 @@ constexpr uint32_t kBusStore = 0x80000000u;
 // (the block's own included: the store's own executed-PC mark makes it
 // one). Misaligned (the unaligned pairs access their aligned word), device,
 // scratchpad and watched accesses are left to stepping, and so are stores
-// into the block's own words [own, own + own_n).
-__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
-                                                     uint32_t own, uint32_t own_n, uint32_t* ram_off) {
+// into the block's own words [own, own + own_n). kind: o's (a constant
+// where the caller knows it).
+__attribute__((always_inline)) inline bool mem_plain_as(const BlockOp& o, uint8_t kind, uint32_t base, uint32_t value,
+                                                        bool byte_loads_ok, uint32_t own, uint32_t own_n,
+                                                        uint32_t* ram_off) {
     uint32_t a = base + o.imm;
     uint32_t width = 4;
-    switch (o.kind) {
+    switch (kind) {
     case B_LB: case B_LBU: case B_LH: case B_LHU: case B_LW: case B_LWL: case B_LWR:
-        return load_plain(o.kind, a, byte_loads_ok);
+        return load_plain(kind, a, byte_loads_ok);
     case B_SWL: case B_SWR:
         // The merged word at the aligned address (read as the bus's read of RAM
         // gives it: block_run_timed checks the read function).
-        value = store_merge(o.kind, ram_word(a), value, a);
+        value = store_merge(kind, ram_word(a), value, a);
         a &= ~3u;
         break;
     case B_SB:
@@ -258,6 +265,10 @@ __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t 
     if (q == 0xFFFFFFFFu || (q < own + 4 * own_n && q + width > own)) return false;
     *ram_off = q | kBusStore;
     return true;
+}
+__attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
+                                                     uint32_t own, uint32_t own_n, uint32_t* ram_off) {
+    return mem_plain_as(o, o.kind, base, value, byte_loads_ok, own, own_n, ram_off);
 }
 
 // The load-delay model switch, read from the environment while undecided.
@@ -671,11 +682,11 @@ __attribute__((always_inline)) inline int branch_end(CPUState* cpu, Block& b, ui
     return 1;
 }
 
-// A MULT, MULTU, DIV or DIVU op o: its result into HI and LO; gives the
-// cycles the unit stays busy.
-__attribute__((always_inline)) inline uint32_t muldiv_start(CPUState* cpu, const BlockOp& o) {
+// A MULT, MULTU, DIV or DIVU op o of kind `kind`: its result into HI and
+// LO; gives the cycles the unit stays busy.
+__attribute__((always_inline)) inline uint32_t muldiv_start(CPUState* cpu, const BlockOp& o, uint8_t kind) {
     const uint32_t va = cpu->gpr[o.rs], vb = cpu->gpr[o.rt];
-    switch (o.kind) {
+    switch (kind) {
     case B_MULT: return muldiv_mult(cpu, va, vb);
     case B_MULTU: return muldiv_multu(cpu, va, vb);
     case B_DIV: return muldiv_div(cpu, va, vb);
@@ -703,7 +714,7 @@ __attribute__((always_inline)) inline void run_muldiv(CPUState* cpu, LocalTiming
         if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
         return;
     }
-    const uint32_t latency = muldiv_start(cpu, o);
+    const uint32_t latency = muldiv_start(cpu, o, o.kind);
     if constexpr (Local) cpu->muldiv_ready_cycle = psx_cycle_count + g_psx_cyc_batch + t.acc + latency;
     else psx_muldiv_set(cpu, latency);
 }
@@ -735,23 +746,27 @@ __attribute__((noinline)) void unit_move_check(DeferredClock& c, Block& b, uint3
 // run_muldiv's Local case for instruction k of such a run: the charges up
 // to its step are the memo's md_at[k] plus the waits before it; a wait
 // adds its cycles alone (md_waits_add 2: the memo's offsets hold them).
-// An operation notes its latency for a replay.
-__attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, DeferredClock& c, Block& b,
-                                                               uint32_t k) {
-    const BlockOp& o = b.ops[k];
+// An operation notes its latency for a replay. o is b.ops[k], of kind
+// `kind` (a constant where the caller knows it).
+__attribute__((always_inline)) inline void run_muldiv_deferred_as(CPUState* cpu, DeferredClock& c, Block& b,
+                                                                  uint32_t k, const BlockOp& o, uint8_t kind) {
     uint32_t* r = cpu->gpr;
     const uint64_t now = c.entry + b.md_at[k] + c.waits;
-    if (o.kind == B_MFHI || o.kind == B_MFLO) {
+    if (kind == B_MFHI || kind == B_MFLO) {
         const uint64_t ready = cpu->muldiv_ready_cycle;
         if (__builtin_expect(b.md_waits_add == 2, 0)) unit_move_check(c, b, k, ready, now);
         else if (ready > now + 1) c.waits += uint32_t(ready - now);
         if (ready == now + 1) cpu->muldiv_ready_cycle = now;
-        if (o.rd) r[o.rd] = o.kind == B_MFHI ? cpu->hi : cpu->lo;
+        if (o.rd) r[o.rd] = kind == B_MFHI ? cpu->hi : cpu->lo;
         return;
     }
-    const uint32_t latency = muldiv_start(cpu, o);
+    const uint32_t latency = muldiv_start(cpu, o, kind);
     cpu->muldiv_ready_cycle = now + latency;
     b.md_lat[k] = uint8_t(latency);
+}
+__attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, DeferredClock& c, Block& b,
+                                                               uint32_t k) {
+    run_muldiv_deferred_as(cpu, c, b, k, b.ops[k], b.ops[k].kind);
 }
 
 // The cycles a GTE instruction stepped at now waits for a running command:
@@ -1304,12 +1319,18 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // gate's watch can turn them, and neither runs during a turn or between
     // repeated ones.
     bool fast_loads = psx_cyc_load_switches_ok();
-    auto operand = [&](const PlanOp& q, uint32_t x) { return x == q.use_reg ? tmp[q.use_tmp] : r[x]; };
+    auto operand = [&](const PlanOp& q, uint32_t x) __attribute__((always_inline)) {
+        return x == q.use_reg ? tmp[q.use_tmp] : r[x];
+    };
     // The lead's read of the register (its address checked): false, with
     // nothing read, where the bus must take it; a held one has no checks.
     const int lead_width = lead ? int(load_width(plan->o.kind)) : 0;
-    auto read_held = [&]() { return HeldRead{lead_reader, lead_at, lead_off, lead_width, counter_lead}; };
-    auto read_lead = [&](uint32_t* v) {
+    // The lambdas are inlined where GCC first sees them: else their closures
+    // are built at every plan run's start.
+    auto read_held = [&]() __attribute__((always_inline)) {
+        return HeldRead{lead_reader, lead_at, lead_off, lead_width, counter_lead};
+    };
+    auto read_lead = [&](uint32_t* v) __attribute__((always_inline)) {
         if (lead_held) {
             *v = read_held()();
             return true;
@@ -1321,7 +1342,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         return true;
     };
     // What the lead's load leaves in flight.
-    auto lead_value = [&](uint32_t v) {
+    auto lead_value = [&](uint32_t v) __attribute__((always_inline)) {
         lead_v = v;
         if (plan->o.kind == B_LB) v = uint32_t(int32_t(int8_t(v)));
         else if (plan->o.kind == B_LH) v = uint32_t(int32_t(int16_t(v)));
@@ -1329,7 +1350,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     };
     // Whether this turn ended as the one whose end is in last_end did, but
     // for the counters (steps: what each added).
-    auto ends_repeat = [&](uint32_t counters, uint32_t* steps) {
+    auto ends_repeat = [&](uint32_t counters, uint32_t* steps) __attribute__((always_inline)) {
         uint32_t end_now[kTurnEndWords];
         turn_end(cpu, end_now);
         // Counters may differ: nothing else in the turn sees them.
@@ -1341,9 +1362,14 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         return same_words(end_now, last_end, kTurnEndWords);
     };
     // Each step jumps straight to the next one's code.
-    static const void* const kStep[] = {&&plain,     &&muldiv,      &&gte,         &&gte_move,    &&gte_read,
-                                        &&land,      &&load,        &&load_word,   &&load_merge,  &&store_check,
-                                        &&store_merge, &&store_write, &&jr_check,  &&branch,      &&fall, &&end};
+    static const void* const kStep[] = {
+        &&plain,  &&sll,   &&srl,    &&sra,         &&sllv,        &&srlv,        &&srav,     &&addu,   &&subu,
+        &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
+        &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
+        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load,        &&load_word, &&lb,      &&lbu,
+        &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
+        &&jr_check, &&branch, &&beq,
+        &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
     bool gte_settled = false;
@@ -1367,11 +1393,45 @@ port: {
 plain:
     run_plain(cpu, r, p->o, gte_settled);
     NEXT_STEP;
-muldiv:
-    // Nothing in a run entered once charges before its end.
-    clock.entry = psx_cycle_count + g_psx_cyc_batch;
-    run_muldiv_deferred(cpu, clock, b, p->k);
+#define PLAIN_STEP(label, kind)                            \
+    label:                                                 \
+    run_plain_as(cpu, r, p->o, kind, gte_settled);         \
     NEXT_STEP;
+    PLAIN_STEP(sll, B_SLL)
+    PLAIN_STEP(srl, B_SRL)
+    PLAIN_STEP(sra, B_SRA)
+    PLAIN_STEP(sllv, B_SLLV)
+    PLAIN_STEP(srlv, B_SRLV)
+    PLAIN_STEP(srav, B_SRAV)
+    PLAIN_STEP(addu, B_ADDU)
+    PLAIN_STEP(subu, B_SUBU)
+    PLAIN_STEP(and_, B_AND)
+    PLAIN_STEP(or_, B_OR)
+    PLAIN_STEP(xor_, B_XOR)
+    PLAIN_STEP(nor, B_NOR)
+    PLAIN_STEP(slt, B_SLT)
+    PLAIN_STEP(sltu, B_SLTU)
+    PLAIN_STEP(addiu, B_ADDIU)
+    PLAIN_STEP(slti, B_SLTI)
+    PLAIN_STEP(sltiu, B_SLTIU)
+    PLAIN_STEP(andi, B_ANDI)
+    PLAIN_STEP(ori, B_ORI)
+    PLAIN_STEP(xori, B_XORI)
+    PLAIN_STEP(lui, B_LUI)
+#undef PLAIN_STEP
+    // Nothing in a run entered once charges before its end.
+#define MULDIV_STEP(label, kind)                                  \
+    label:                                                        \
+    clock.entry = psx_cycle_count + g_psx_cyc_batch;              \
+    run_muldiv_deferred_as(cpu, clock, b, p->k, p->o, kind);      \
+    NEXT_STEP;
+    MULDIV_STEP(mult, B_MULT)
+    MULDIV_STEP(multu, B_MULTU)
+    MULDIV_STEP(div, B_DIV)
+    MULDIV_STEP(divu, B_DIVU)
+    MULDIV_STEP(mfhi, B_MFHI)
+    MULDIV_STEP(mflo, B_MFLO)
+#undef MULDIV_STEP
 gte:
     // The cycle count after the step, as the timed run's deferred clock has
     // it: nothing in a turn charges before its end.
@@ -1389,18 +1449,20 @@ gte_read:
 land:
     r[p->o.rd] = tmp[p->tmp];
     NEXT_STEP;
-load_word: {
-    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    if (!load_plain(B_LW, a, true, fast_loads)) goto stop;
-    tmp[p->tmp] = ram_load(B_LW, a);
-    NEXT_STEP;
-}
-load: {
-    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
-    tmp[p->tmp] = ram_load(p->o.kind, a);
-    NEXT_STEP;
-}
+#define LOAD_STEP(label, kind)                                     \
+    label: {                                                       \
+        const uint32_t a = operand(*p, p->o.rs) + p->o.imm;        \
+        if (!load_plain(kind, a, true, fast_loads)) goto stop;     \
+        tmp[p->tmp] = ram_load(kind, a);                           \
+        NEXT_STEP;                                                 \
+    }
+    LOAD_STEP(load_word, B_LW)
+    LOAD_STEP(lb, B_LB)
+    LOAD_STEP(lbu, B_LBU)
+    LOAD_STEP(lh, B_LH)
+    LOAD_STEP(lhu, B_LHU)
+    LOAD_STEP(load, p->o.kind)
+#undef LOAD_STEP
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
@@ -1425,18 +1487,33 @@ store_merge: {
     NEXT_STEP;
 }
 store_write:
-    if (!Turns && (st_off & kBusStore)) {
-        // As the timed run makes it: the marks up to the store before it
-        // (it may clear them), the rest at the end.
-        if (note) note_exec_run(pc + 4 * from, p->k + 1 - from);
-        note = true;
-        from = p->k + 1;
-        bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
-        fast_loads = psx_cyc_load_switches_ok();
-    } else {
-        ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
-    }
+    if (!Turns && (st_off & kBusStore)) goto bus_write;
+    ram_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
     NEXT_STEP;
+bus_write:
+    // As the timed run makes it: the marks up to the store before it (it may
+    // clear them), the rest at the end.
+    if (note) note_exec_run(pc + 4 * from, p->k + 1 - from);
+    note = true;
+    from = p->k + 1;
+    bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    fast_loads = psx_cyc_load_switches_ok();
+    NEXT_STEP;
+    // A store_check and its store_write in one step.
+#define STORE_STEP(label, kind)                                                                      \
+    label:                                                                                           \
+    st_v = operand(*p, p->o.rt);                                                                     \
+    if (!mem_plain_as(p->o, kind, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off)) goto stop;   \
+    if (st_off & kBusStore) {                                                                        \
+        if (Turns) goto stop;                                                                        \
+        goto bus_write;                                                                              \
+    }                                                                                                \
+    ram_store(kind, st_off, st_v, pc + 4 * p->k);                                                    \
+    NEXT_STEP;
+    STORE_STEP(sb, B_SB)
+    STORE_STEP(sh, B_SH)
+    STORE_STEP(sw, B_SW)
+#undef STORE_STEP
 jr_check:
     if (operand(*p, p->o.rs) & 3) goto stop;
     NEXT_STEP;
@@ -1446,6 +1523,23 @@ branch: {
     target = p->o.kind == B_JR ? a : p->o.imm;
     NEXT_STEP;
 }
+#define BRANCH_STEP(label, go)  \
+    label:                      \
+    taken = go;                 \
+    target = p->o.imm;          \
+    NEXT_STEP;
+    BRANCH_STEP(beq, r[p->o.rs] == r[p->o.rt])
+    BRANCH_STEP(bne, r[p->o.rs] != r[p->o.rt])
+    BRANCH_STEP(blez, int32_t(r[p->o.rs]) <= 0)
+    BRANCH_STEP(bgtz, int32_t(r[p->o.rs]) > 0)
+    BRANCH_STEP(bltz, int32_t(r[p->o.rs]) < 0)
+    BRANCH_STEP(bgez, int32_t(r[p->o.rs]) >= 0)
+    BRANCH_STEP(j, 1)
+#undef BRANCH_STEP
+jr:
+    taken = 1;
+    target = r[p->o.rs];
+    NEXT_STEP;
 #undef NEXT_STEP
 fall: {
     // As the timed run ends a whole block without a closing branch: the

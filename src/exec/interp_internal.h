@@ -195,19 +195,19 @@ constexpr uint32_t kGteMax = 43;
 // The multiply/divide unit's results, shared by stepping and block runs; each
 // returns how long the unit stays busy. A divide by zero and the one signed
 // overflow give the console's fixed results instead of trapping.
-static inline uint32_t muldiv_mult(CPUState* cpu, uint32_t va, uint32_t vb) {
+__attribute__((always_inline)) static inline uint32_t muldiv_mult(CPUState* cpu, uint32_t va, uint32_t vb) {
     const int64_t p = (int64_t)(int32_t)va * (int32_t)vb;
     cpu->lo = (uint32_t)p;
     cpu->hi = (uint32_t)((uint64_t)p >> 32);
     return psx_mult_latency_s(int32_t(va));
 }
-static inline uint32_t muldiv_multu(CPUState* cpu, uint32_t va, uint32_t vb) {
+__attribute__((always_inline)) static inline uint32_t muldiv_multu(CPUState* cpu, uint32_t va, uint32_t vb) {
     const uint64_t p = (uint64_t)va * vb;
     cpu->lo = (uint32_t)p;
     cpu->hi = (uint32_t)(p >> 32);
     return psx_mult_latency_u(va);
 }
-static inline uint32_t muldiv_div(CPUState* cpu, uint32_t va, uint32_t vb) {
+__attribute__((always_inline)) static inline uint32_t muldiv_div(CPUState* cpu, uint32_t va, uint32_t vb) {
     const int32_t n = (int32_t)va, d = (int32_t)vb;
     if (d == 0) {
         cpu->lo = n < 0 ? 1u : 0xFFFFFFFFu;
@@ -221,7 +221,7 @@ static inline uint32_t muldiv_div(CPUState* cpu, uint32_t va, uint32_t vb) {
     }
     return kMulDivMax;
 }
-static inline uint32_t muldiv_divu(CPUState* cpu, uint32_t va, uint32_t vb) {
+__attribute__((always_inline)) static inline uint32_t muldiv_divu(CPUState* cpu, uint32_t va, uint32_t vb) {
     if (vb == 0) {
         cpu->lo = 0xFFFFFFFFu;
         cpu->hi = va;
@@ -322,20 +322,29 @@ enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 // instruction k with the load-delay fields as stepping would leave them
 // there.
 enum PlanKind : uint8_t {
-    P_PLAIN,        // o: a plain instruction
-    P_MULDIV,       // o: the multiply/divide unit's (a plan entered once, its clock deferred)
+    P_PLAIN,        // o: a plain instruction without a step of its own below
+    // o: the plain instruction of that kind (an ADD, SUB or ADDI as its
+    // unsigned form), without a second dispatch on its kind
+    P_SLL, P_SRL, P_SRA, P_SLLV, P_SRLV, P_SRAV, P_ADDU, P_SUBU, P_AND, P_OR, P_XOR, P_NOR, P_SLT, P_SLTU,
+    P_ADDIU, P_SLTI, P_SLTIU, P_ANDI, P_ORI, P_XORI, P_LUI,
+    // o: the multiply/divide unit's instruction of that kind (a plan entered
+    // once, its clock deferred)
+    P_MULT, P_MULTU, P_DIV, P_DIVU, P_MFHI, P_MFLO,
     P_GTE,          // o: a GTE command (or a read into r0), its wait on the deferred clock
     P_GTE_MOVE,     // o: a move to the GTE, after its wait
     P_GTE_READ,     // o: a move from the GTE, after its wait: its value in flight in tmp, as a load's
     P_LAND,         // o.rd gets the value in flight in tmp
-    P_LOAD,         // checks o's address, reads into tmp
+    P_LOAD,         // checks o's address, reads into tmp (a kind without a step below)
     P_LOAD_WORD,    // P_LOAD of a word (most loads of a waiting loop)
+    P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD of that kind
     P_LOAD_MERGE,   // P_LOAD of an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word
     P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
+    P_SB, P_SH, P_SW,  // P_STORE_CHECK and P_STORE_WRITE in one, for a store of that kind before the branch
     P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
     P_BRANCH,       // o: the closing branch
+    P_BEQ, P_BNE, P_BLEZ, P_BGTZ, P_BLTZ, P_BGEZ, P_J, P_JR,  // P_BRANCH of that kind
     P_FALL,         // the end of a block without a closing branch
     P_END,
 };

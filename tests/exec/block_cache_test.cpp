@@ -797,6 +797,59 @@ std::vector<uint32_t> plan_stops(bool unaligned_load) {
     };
 }
 
+// Loops with a load, closed by each kind of conditional branch, whose
+// counters pass through zero: a turn's plan takes the branch as stepping
+// does at the edge.
+std::vector<uint32_t> closing_branches() {
+    std::vector<uint32_t> code = {LUI(9, 0x8004), ADDIU(2, 0, 7), SW(2, 0, 9)};
+    // t0 from `from`, by `step` a turn, while branch op (rt: its kind) on t0
+    // goes; each turn adds the load to register sum.
+    auto loop = [&](int32_t from, int32_t step, uint32_t op, uint32_t rt, uint32_t sum) {
+        for (uint32_t w : {ADDIU(8, 0, from), LW(2, 0, 9), ADDU(sum, sum, 2), ADDIU(8, 8, step), I(op, 8, rt, -4), NOP})
+            code.push_back(w);
+    };
+    loop(12, -1, 1, 1, 3);   // bgez: until t0 is -1
+    loop(-12, 1, 6, 0, 4);   // blez: until t0 is 1
+    loop(12, -1, 7, 0, 5);   // bgtz: until t0 is 0
+    loop(-12, 1, 1, 0, 6);   // bltz: until t0 is 0
+    for (uint32_t w : {ADDIU(10, 0, 1),
+                       LW(2, 0, 9), ADDU(7, 7, 2),  // until t0 is 12
+                       ADDIU(8, 8, 1),
+                       I(10, 8, 11, 12),            // t3 = t0 < 12
+                       BEQ(11, 10, -5), NOP,
+                       LUI(31, 0x8005), JR(31), NOP})
+        code.push_back(w);
+    return code;
+}
+
+// A function called from a loop stores words, halves and bytes through a
+// pointer that turns from RAM to the scratchpad for the last calls: its run,
+// entered once each time through its plan, stops at the first store there
+// and stepping takes it.
+std::vector<uint32_t> called_stores() {
+    constexpr uint32_t kF = kCode + 0x200;
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),
+        LUI(12, 0x1F80),
+        R(35, 12, 9, 12),                  // t4 = the scratchpad less kData
+        ADDIU(8, 0, 30),
+        I(11, 8, 11, 4),                   // 4: loop; t3 = t0 < 4
+        R(35, 0, 11, 11),                  // a mask
+        R(36, 11, 12, 11),
+        JAL(kF),
+        ADDU(10, 9, 11),                   // kData, or the scratchpad
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -7),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize((kF - kCode) / 4, NOP);
+    for (uint32_t w : {ADDIU(3, 3, 0x123), SW(3, 0, 10), SH(3, 4, 10), SB(3, 7, 10), ADDU(4, 4, 3), JR(31),
+                       SW(4, 8, 9)})
+        code.push_back(w);
+    return code;
+}
+
 // A loop that jumps back to itself through a register landing at the
 // jump, until the target turns odd: stepping raises there. The slot leaves
 // an aligned value behind in that register.
@@ -1419,7 +1472,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"MulDiv", muldiv(), 2048, 40}, CodeCase{"MulDivDevice37", muldiv(), 37, 40},
                       CodeCase{"MulDivTightDevice", muldiv(), 5, 1},
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
+                      CodeCase{"ClosingBranches", closing_branches(), 2048, 40},
                       CodeCase{"Calls", calls(), 2048, 100}, CodeCase{"CallsDevice37", calls(), 37, 60},
+                      CodeCase{"CalledStores", called_stores(), 2048, 40},
                       CodeCase{"GteBusyCall", gte_busy_call(), 2048, 10},
                       CodeCase{"MisalignedCall", misaligned_call(31), 2048, 5, true},
                       CodeCase{"MisalignedCallLinkingA1", misaligned_call(5), 2048, 5, true},
