@@ -232,8 +232,12 @@ bool walk_alone() {
     // step's later test too. Other ends are asked again.
     const bool room_lasts = g_ends->gpu_queue_has_space == gpu_queue_has_space &&
                             g_ends->gpu_queue_silent_words == gpu_queue_silent_words;
+    // Without a draw-time or queue model the GPU's room test is 1 whatever
+    // its words do: it is then not asked before each step.
+    const bool room_always = room_lasts && gpu_queue_room_unbounded();
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
-           w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
+           w.nodes < kHoldNodeLimit &&
+           !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
         const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
         if (others) {
