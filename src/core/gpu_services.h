@@ -27,6 +27,9 @@ void gpu_queue_service(void);
 // on; linked-list readiness for the DMA reference model (1, 0, or -1 for a
 // GPU state outside its profile).
 int gpu_queue_has_space(void);
+// Whether gpu_queue_has_space() is 1 whatever GP0 words come: no draw-time
+// model, no bounded FIFO and no reference GPU (all set by configuration only).
+int gpu_queue_room_unbounded(void);
 // GP0 words from here on that the GPU takes alike at any cycle: they gather a
 // command's parameters or a VRAM write's pixels and complete nothing, so no
 // draw time starts and nothing a later cycle reads changes.

@@ -67,7 +67,10 @@ extern const GpuLinkedListOps gpu_ll_ops;
 void dma_gpu_ll_start(GpuLinkedListWalker* w, uint32_t addr, uint32_t limit);
 void dma_gpu_ll_cancel(GpuLinkedListWalker* w);
 // 0xFFFFFFFF when inactive, else max(wait, 1).
-uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalker* w);
+inline uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalker* w) {
+    if (!w->active) return 0xFFFFFFFFu;
+    return w->wait > 1u ? w->wait : 1u;
+}
 // Runs steps for up to budget cycles: one cycle per word read, the begin-node
 // step is free.
 void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx);

@@ -25,6 +25,12 @@
 #include "core/mod_function_entry.h"
 #include "core/render_pass.h"
 
+namespace {
+// The walk over the DMA's own callbacks (defined with them below), inlined
+// into the walker's step while the CPU is held.
+void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget);
+}  // namespace
+
 namespace kxdma {
 
 namespace {
@@ -60,7 +66,12 @@ const HostDrawWindow* window_for(uint32_t addr, uint32_t bytes) {
 
 bool any_window() { return s_windows[0].view || s_windows[1].view; }
 
-uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
+// Only an address with the arena's bit can lie in the GPU DMA arena; any
+// other resolves to its RAM word, here without the call.
+inline uint32_t ll_resolve(void*, uint32_t addr) {
+    if (!(addr & 0x800000u)) return ram_word_addr(addr);
+    return psx_mod_gpu_dma_resolve_address(addr);
+}
 
 uint32_t ll_read(void*, uint32_t addr) {
     if (any_window())
@@ -163,6 +174,28 @@ bool host_draw_shortcut() {
     return true;
 }
 
+void publish_walker() {
+    g_dma_cur_ch = 2;
+    g_dma_cur_madr = g.walker.cur;
+    g_dma_cur_bcr = g.ch[2].bcr;
+    g_dma_initiator_pc = g.initiator_pc[2];
+}
+
+// ll_scheduled_advance for a walker that runs (active, started, enabled) over
+// at least one cycle and no more than ll_cycles_to_visible_step(): its one
+// step of them. room_known: the GPU queue is known to have room now, so it
+// is not asked.
+inline void advance_within_step(uint32_t cycles, bool room_known) {
+    if (g.walker_ahead) {
+        ll_scheduled_advance(cycles);
+        return;
+    }
+    GpuLinkedListWalker& w = g.walker;
+    publish_walker();
+    if (!room_known && w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
+    ll_walk_gpu(&w, cycles);
+}
+
 // Whether the walker may step alone while the CPU is held: no other DMA
 // moves RAM or raises anything meanwhile, and nothing but its own words
 // drives the GPU queue.
@@ -199,15 +232,19 @@ bool walk_alone() {
     // step's later test too. Other ends are asked again.
     const bool room_lasts = g_ends->gpu_queue_has_space == gpu_queue_has_space &&
                             g_ends->gpu_queue_silent_words == gpu_queue_silent_words;
+    // Without a draw-time or queue model the GPU's room test is 1 whatever
+    // its words do: it is then not asked before each step.
+    const bool room_always = room_lasts && gpu_queue_room_unbounded();
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
-           w.nodes < kHoldNodeLimit && !(w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space())) {
+           w.nodes < kHoldNodeLimit &&
+           !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
         const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
         if (others) {
             dma_advance(n);
             others = busy_besides_walker();
         } else {
-            ll_advance_within_step(n, room_lasts);
+            advance_within_step(n, room_lasts);
             if (busy_besides_walker()) {
                 advance_after_walker(n);
                 others = busy_besides_walker();
@@ -338,17 +375,6 @@ void ll_cancel() {
     dma_gpu_ll_cancel(&w);
 }
 
-namespace {
-
-void publish_walker() {
-    g_dma_cur_ch = 2;
-    g_dma_cur_madr = g.walker.cur;
-    g_dma_cur_bcr = g.ch[2].bcr;
-    g_dma_initiator_pc = g.initiator_pc[2];
-}
-
-}  // namespace
-
 void ll_scheduled_advance(uint32_t cycles) {
     GpuLinkedListWalker& w = g.walker;
     const uint32_t stepped = std::min(cycles, g.walker_ahead);
@@ -364,25 +390,6 @@ void ll_scheduled_advance(uint32_t cycles) {
         budget -= step;
         if (!w.active) break;
     }
-}
-
-void ll_advance_within_step(uint32_t cycles, bool room_known) {
-    if (g.walker_ahead) {
-        ll_scheduled_advance(cycles);
-        return;
-    }
-    GpuLinkedListWalker& w = g.walker;
-    publish_walker();
-    if (!room_known && w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
-    dma_gpu_ll_advance(&w, cycles, &gpu_ll_ops, nullptr);
-}
-
-uint32_t ll_cycles_to_visible_step() {
-    const GpuLinkedListWalker& w = g.walker;
-    const uint32_t first = dma_gpu_ll_cycles_to_event(&w);
-    // The node's last word leads to its header read, or ends the list.
-    return w.state == GPU_LL_PAYLOAD && w.emitted < w.count ? cycles_to_visible_word(first, w.count - w.emitted)
-                                                              : first;
 }
 
 void ll_note_chcr_read() {
@@ -438,11 +445,6 @@ void dma_gpu_ll_start(GpuLinkedListWalker* w, uint32_t addr, uint32_t limit) {
 }
 
 void dma_gpu_ll_cancel(GpuLinkedListWalker* w) { *w = {}; }
-
-uint32_t dma_gpu_ll_cycles_to_event(const GpuLinkedListWalker* w) {
-    if (!w->active) return kNone;
-    return std::max<uint32_t>(w->wait, 1u);
-}
 
 namespace {
 
@@ -509,7 +511,7 @@ struct GpuOps {
 };
 
 template <class Ops>
-void ll_walk(GpuLinkedListWalker* w, uint32_t budget, const Ops& ops) {
+[[gnu::always_inline]] inline void ll_walk(GpuLinkedListWalker* w, uint32_t budget, const Ops& ops) {
     uint32_t cost = w->wait;
     for (;;) {
         if (cost > budget) {
@@ -591,11 +593,13 @@ void ll_walk(GpuLinkedListWalker* w, uint32_t budget, const Ops& ops) {
     }
 }
 
+[[gnu::always_inline]] inline void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget) { ll_walk(w, budget, GpuOps{}); }
+
 }  // namespace
 
 void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx) {
     if (!ops || budget == 0 || !w->active || !ops->read_word) return;
-    if (ops == &gpu_ll_ops) ll_walk(w, budget, GpuOps{});
+    if (ops == &gpu_ll_ops) ll_walk_gpu(w, budget);
     else ll_walk(w, budget, TableOps{ops, ctx});
 }
 

@@ -98,7 +98,11 @@ void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word)
 // that ends the transfer or its node: the silent words before that (see
 // gpu_queue_silent_words) may go at the end of a span. Under a RAM read
 // watch each word goes on its own cycle, the watch reporting each read.
-uint32_t cycles_to_visible_word(uint32_t first, uint32_t left);
+inline uint32_t cycles_to_visible_word(uint32_t first, uint32_t left) {
+    if (left < 2 || g_ram_read_watch_active) return first;
+    const uint32_t silent = g_ends->gpu_queue_silent_words();
+    return first + (left - 1 < silent ? left - 1 : silent);
+}
 // Ends the CD-ROM transfer toward RAM: capture, log and history, madr =
 // final_addr, completion.
 void finish_async_cdrom_transfer(uint32_t final_addr);
@@ -125,17 +129,19 @@ void ll_reset();
 void ll_channel_start();
 void ll_cancel();
 void ll_scheduled_advance(uint32_t cycles);
-// ll_scheduled_advance for a walker that runs (active, started, enabled) over
-// cycles no more than ll_cycles_to_visible_step(): its one step of them.
-// room_known: the GPU queue is known to have room now, so it is not asked.
-void ll_advance_within_step(uint32_t cycles, bool room_known);
 // What dma_advance steps after the walker: the GPU upload, the CD-ROM
 // transfer and the delayed completions.
 void advance_after_walker(uint32_t cycles);
 void ll_note_chcr_read();
 // Cycles until the walker's next step that anything else may see, with room
 // in the GP0 queue (see cycles_to_visible_word).
-uint32_t ll_cycles_to_visible_step();
+inline uint32_t ll_cycles_to_visible_step() {
+    const GpuLinkedListWalker& w = g.walker;
+    const uint32_t first = dma_gpu_ll_cycles_to_event(&w);
+    // The node's last word leads to its header read, or ends the list.
+    return w.state == GPU_LL_PAYLOAD && w.emitted < w.count ? cycles_to_visible_word(first, w.count - w.emitted)
+                                                              : first;
+}
 // A guest stop of channel 2 inside a node's payload: lets guest time run
 // until the walker leaves the node (madr then names the next node). Returns
 // false when the GPU reports no event: chcr takes the write, madr the

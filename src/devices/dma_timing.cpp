@@ -332,11 +332,6 @@ void start_gpu_upload() {
     psx_next_service_cycle = 0;
 }
 
-uint32_t cycles_to_visible_word(uint32_t first, uint32_t left) {
-    if (left < 2 || g_ram_read_watch_active) return first;
-    return first + std::min(left - 1, g_ends->gpu_queue_silent_words());
-}
-
 void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word) {
     if (words == 0 || g_psx_render_pass_active) {
         complete_transfer(ch);

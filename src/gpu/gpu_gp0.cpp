@@ -560,6 +560,11 @@ extern "C" int gpu_queue_has_space(void) {
   return psx_get_cycle_count() >= t.draw_busy_until;
 }
 
+extern "C" int gpu_queue_room_unbounded(void) {
+  const GpuTiming& t = g_gpu_timing;
+  return !source_gpu_runtime_active() && !t.fifo_on && !t.draw_timing;
+}
+
 extern "C" int gpu_dma_walk_ready(void) {
   if (source_gpu_runtime_active()) return 1;
   GpuTiming& t = g_gpu_timing;

@@ -60,7 +60,8 @@ int gpu_host_bg_packet(uint32_t* marker) {
 }
 
 bool gpu_vertex_x_wide() {
-  if (gpu_host_bg_packet(nullptr)) return true;
+  // The arena test first, inline: without an arena no packet is a host one.
+  if (gpu_ws_bg_arena(nullptr, nullptr) && gpu_host_bg_packet(nullptr)) return true;
   return nw_unpresented() && ws_tagged_world_primitive();
 }
 

@@ -292,6 +292,47 @@ TEST_F(DmaLinkedListTest, SilentWordsInASpanLeaveTheGpuAsCycleStepsDo) {
     expect_same_feed(stepped, run(false), pinned);
 }
 
+// With the GPU's own ends and its draw time on, a walk the CPU waits on still
+// waits for the GPU's draw time between commands, as cycle steps do: the
+// list's last word and the transfer's end come on the same cycles.
+TEST_F(DmaLinkedListTest, HeldWalkWithTheGpusOwnEndsWaitsForItsDrawTime) {
+    const std::vector<Node> list = {
+        {0x10000, 0x10100, {0xE3000000u, 0xE407FFFFu, 0x02102030u, 0x00000000u, 0x01000100u}},
+        {0x10100, 0xFFFFFF, {0x02102030u, 0x00100010u, 0x00800080u, 0x20405060u, 0x00100010u, 0x00100040u,
+                             0x00400030u}},
+    };
+    struct End {
+        uint64_t done, busy_until;
+        uint64_t words;
+    };
+    auto run = [&](bool per_cycle) {
+        reset();
+        lay(list);
+        gpu_set_draw_timing(1);
+        gpu_init();
+        dma_set_device_ends(nullptr);
+        g_event_step_conservative = per_cycle;
+        psx_devices_service_to_now();
+        const uint64_t t0 = psx_cycle_count, words0 = g_gpu_counters.gp0_words;
+        start(2, 0x10000, 0, kLinkedList);
+        for (int guard = 0; busy(2) && guard < 100000; ++guard) {
+            psx_advance_cycles(1);
+            psx_devices_service_to_now();
+        }
+        g_event_step_conservative = 0;
+        const End e{psx_cycle_count - t0, g_gpu_timing.draw_busy_until - t0, g_gpu_counters.gp0_words - words0};
+        dma_set_device_ends(fake_ends());
+        gpu_set_draw_timing(0);
+        return e;
+    };
+    const End stepped = run(true), held = run(false);
+    ASSERT_EQ(stepped.words, 12u);
+    ASSERT_GT(stepped.done, 12u + 40u) << "the walk waits for the first fill's draw time";
+    EXPECT_EQ(held.words, stepped.words);
+    EXPECT_EQ(held.done, stepped.done);
+    EXPECT_EQ(held.busy_until, stepped.busy_until);
+}
+
 // With the GPU's own ends, a walk hands a command's parameter words over in
 // runs: the GPU must be left as by the same words written one at a time,
 // including a command gathered across two nodes and one-word nodes between.
