@@ -99,8 +99,10 @@ template <class Voice>
     if (vc.env_level < p.sustain_threshold) vc.env_phase = SPU_PHASE_SUSTAIN;
 }
 
-// The sustain phase's step and counter increment at a level.
-inline SpuRate spu_sustain_rate(const SpuEnvParams& p, uint16_t level) {
+// The sustain phase's step and counter increment at a level. Always
+// inlined: the frame loops step a sustain every frame, and a call there
+// spills their registers around it.
+[[gnu::always_inline]] inline SpuRate spu_sustain_rate(const SpuEnvParams& p, uint16_t level) {
     SpuRate x = p.sustain;
     if (p.sustain_exp) {
         if (p.sustain_dec)
