@@ -316,7 +316,9 @@ struct LocalTiming {
     // psx_cyc_charge under the block's conditions (no scale, local count,
     // deferral, replay or service): a closed batch, as every block entry
     // leaves it, opens here without the general path.
-    static void charge(uint32_t n) {
+    static void charge(uint32_t n) { charge_here(n); }
+    // charge inlined, for a plan's end, which every plan run takes.
+    __attribute__((always_inline)) static void charge_here(uint32_t n) {
         if (g_psx_cyc_batch == 0) {
             const uint32_t limit = psx_cyc_batch_limit_now();
             if (n < limit) {
@@ -1635,7 +1637,7 @@ turn_out:
     out->branched = 1;
     const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
     cpu->pc = next_pc;
-    if (acc) LocalTiming::charge(acc);
+    if (acc) LocalTiming::charge_here(acc);
     if (repeated) psx_interrupts_quiet_repeated(repeated);
     repeated = 0;
     if (next_pc != pc) return 1;

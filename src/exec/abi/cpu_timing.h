@@ -61,7 +61,7 @@ static inline void psx_cyc_charge_direct(uint32_t x) {
 
 // Size at which a batch opened now must be folded: the distance to the next
 // service point, at most 64; 1 when the deadline has passed.
-static inline uint32_t psx_cyc_batch_limit_now(void) {
+PSX_ABI_HOT uint32_t psx_cyc_batch_limit_now(void) {
     uint64_t c = psx_cycle_count, d = psx_next_service_cycle;
     if (d <= c) return 1u;
     return d - c < 64u ? (uint32_t)(d - c) : 64u;
