@@ -209,7 +209,8 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
 inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
-    const bool masked = pend && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
+    // Nothing pending is the usual state: laid out as the straight path.
+    const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
                       (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume_pc_now()));
     if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_delivery.in_exception || g_delivery.defer_pending ||
@@ -221,7 +222,7 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
 // The path counters and the maintenance count of n quiet passes of a kind.
 inline void quiet_passes(int kind, uint32_t n) {
     g_irq_counters.path_entries += n;
-    if (kind == 1) g_irq_counters.path_masked_fast += n;
+    if (__builtin_expect(kind == 1, 0)) g_irq_counters.path_masked_fast += n;
     else g_irq_counters.path_idle_fast += n;
     g_delivery.fast_maint += n;
 }

@@ -63,7 +63,7 @@ void* deep_stack_entry(void* p) {
 inline uint32_t fetch_code(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     uint32_t v;
-    if (p < 0x800000u) {
+    if (__builtin_expect(p < 0x800000u, 1)) {
         std::memcpy(&v, g_psx_ram + ((p & g_psx_ram_mask) & ~3u), 4);
         return v;
     }
@@ -90,7 +90,8 @@ inline bool is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du
 inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
     if (psx_interp_returns(cpu, pc, ret)) return true;
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    return phys == 0xA0u || phys == 0xB0u || phys == 0xC0u || phys == s_image.shell_entry_phys ||
+    // A0, B0 and C0 in one range test: ordinary code fails it at once.
+    return (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || phys == s_image.shell_entry_phys ||
            (phys >> 24) == 0x0Fu;
 }
 
@@ -111,7 +112,7 @@ void console_call(const CPUState* cpu, uint32_t pc) {
 // nothing acting in between. Also the rerun's gate between a loop's turns:
 // nonzero when the module's loop must take over.
 struct BlockEntry {
-    const PsxInterpReturn* ret;
+    PsxInterpReturn ret;  // a copy: the stop test reads it at each entry
     uint32_t pc;  // the entry of the block just run
     PsxInterpWatchFn watch;
     uint32_t watch_pc;
@@ -145,35 +146,42 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // The block the last call let run again, entered once more with the same
     // stack pointer (a loop's next turn): it is no module stop now either.
     const bool no_stop = e.again && pc == e.pc && cpu->gpr[29] == e.again_sp;
-    e.again = false;
-    e.entered = 0;
-    if ((!no_stop && module_stop(cpu, pc, e.ret)) || !psx_check_interrupts_quiet(cpu)) {
+    // e.again and e.entered are written once on each way out, so that the
+    // caller's loop reads them back from registers.
+    if ((!no_stop && module_stop(cpu, pc, &e.ret)) || !psx_check_interrupts_quiet(cpu)) {
+        e.again = false;
         e.entered = PSX_INTERP_JUMP;
         return 1;
     }
+    const PsxInterpWatchFn watch = g_psx_interp_watch;
     bool watched = false;
-    if (const PsxInterpWatchFn watch = g_psx_interp_watch;
-        watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
+    // A block watch is for tools: the usual entry goes straight past it.
+    if (__builtin_expect(watch && g_psx_interp_watch_blocks, 0) && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
         pc = cpu->pc;
         // The console calls are at module stops only.
-        if (module_stop(cpu, pc, e.ret)) {
+        if (module_stop(cpu, pc, &e.ret)) {
             console_call(cpu, pc);
+            e.again = false;
             e.entered = PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
             return 1;
         }
     }
+    // The globals are read before the store to cpu->pc, which could alias them.
+    const bool again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     cpu->pc = pc;
-    e.again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     e.again_sp = cpu->gpr[29];
+    e.entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
-    if (e.again && g_idle_skip_enabled != 0 && e.busy_pc != pc) {
+    if (again && g_idle_skip_enabled != 0 && e.busy_pc != pc) {
+        // A skip clears e.again and sets e.entered; otherwise again stands.
         idle_watch = idle_turn(cpu, e, pc);
         if (e.entered) return 1;
     }
+    e.again = again;
     // The next turn's own check at the loop's top: the watched PC.
-    const int stop = !e.again || (e.watch && pc == e.watch_pc);
+    const int stop = !again || (e.watch && pc == e.watch_pc);
     // Later turns of the same loop find what this one found, unless a block
     // watch must see each of them.
     if (repeat)
@@ -198,7 +206,7 @@ __attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& 
     p.a = cpu->pc;
     // No watch may see the two entries, and neither may be a stop.
     const bool seen = e.watch && (g_psx_interp_watch_blocks || e.watch_pc == p.c || e.watch_pc == p.a);
-    const bool may_count = !seen && !module_stop(cpu, p.c, e.ret) && !module_stop(cpu, p.a, e.ret);
+    const bool may_count = !seen && !module_stop(cpu, p.c, &e.ret) && !module_stop(cpu, p.a, &e.ret);
     interp_poll_turns(cpu, p.c, p.a, p.turns, may_count);
 }
 
@@ -268,7 +276,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
-    BlockEntry entry{ret, 0, nullptr, 0, 0, false, 0, 0};
+    BlockEntry entry{*ret, 0, nullptr, 0, 0, false, 0, 0};
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
