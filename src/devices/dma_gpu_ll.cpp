@@ -196,6 +196,35 @@ inline void advance_within_step(uint32_t cycles, bool room_known) {
     ll_walk_gpu(&w, cycles);
 }
 
+// The walker's step while it walks alone: ll_cycles_to_visible_step(), but a
+// header read goes on through the empty nodes after it, which only note
+// themselves, up to the header of a node with words; with room_always, on to
+// that node's first word as well. The step never reads the list's last
+// header or takes its last word, so the walk ends on a step of its own as
+// before, and never passes the hold's node limit between steps.
+uint32_t alone_step(bool room_always) {
+    const GpuLinkedListWalker& w = g.walker;
+    const uint32_t first = ll_cycles_to_visible_step();
+    if (w.state != GPU_LL_READ_HEADER || !ram_reads_unobserved()) return first;
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t most = kHoldNodeLimit - w.nodes;
+    uint32_t a = w.cur, empties = 0;
+    // A node in the GPU DMA arena is read through the arena: the step ends
+    // with its header.
+    while (!(a & 0x800000u)) {
+        const uint32_t h = load_le(ram + ram_word_addr(a));
+        const uint32_t next = h & 0xFFFFFFu;
+        if (h >> 24)
+            return first + empties +
+                   (room_always && empties + 2u <= most && (h >> 24 > 1 || next != kLlEnd) ? 1u : 0u);
+        if (next == kLlEnd) return empties ? first + empties - 1u : first;
+        if (empties + 2u > most) break;
+        ++empties;
+        a = next;
+    }
+    return first + empties;
+}
+
 // Whether the walker may step alone while the CPU is held: no other DMA
 // moves RAM or raises anything meanwhile, and nothing but its own words
 // drives the GPU queue.
@@ -238,7 +267,8 @@ bool walk_alone() {
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit &&
            !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
+        const uint32_t n = uint32_t(
+            std::min<uint64_t>(others ? ll_cycles_to_visible_step() : alone_step(room_always), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
         if (others) {
             dma_advance(n);
