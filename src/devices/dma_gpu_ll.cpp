@@ -27,7 +27,9 @@
 
 namespace {
 // The walk over the DMA's own callbacks (defined with them below), inlined
-// into the walker's step while the CPU is held.
+// into the walker's step while the CPU is held. plain: words may go in runs
+// (gpu_word_runs_allowed()) and no host draw window is set.
+template <bool plain>
 void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget);
 }  // namespace
 
@@ -184,8 +186,8 @@ void publish_walker() {
 // ll_scheduled_advance for a walker that runs (active, started, enabled) over
 // at least one cycle and no more than ll_cycles_to_visible_step(): its one
 // step of them. room_known: the GPU queue is known to have room now, so it
-// is not asked.
-inline void advance_within_step(uint32_t cycles, bool room_known) {
+// is not asked. plain: as for ll_walk_gpu.
+inline void advance_within_step(uint32_t cycles, bool room_known, bool plain) {
     if (g.walker_ahead) {
         ll_scheduled_advance(cycles);
         return;
@@ -193,7 +195,8 @@ inline void advance_within_step(uint32_t cycles, bool room_known) {
     GpuLinkedListWalker& w = g.walker;
     publish_walker();
     if (!room_known && w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
-    ll_walk_gpu(&w, cycles);
+    if (plain) ll_walk_gpu<true>(&w, cycles);
+    else ll_walk_gpu<false>(&w, cycles);
 }
 
 // The walker's step while it walks alone: ll_cycles_to_visible_step(), but a
@@ -264,6 +267,9 @@ bool walk_alone() {
     // Without a draw-time or queue model the GPU's room test is 1 whatever
     // its words do: it is then not asked before each step.
     const bool room_always = room_lasts && gpu_queue_room_unbounded();
+    // Neither the GPU's ends nor RAM's read observers change while the CPU is
+    // held, and walking alone needs no window.
+    const bool plain = gpu_word_runs_allowed();
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit &&
            !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
@@ -274,7 +280,7 @@ bool walk_alone() {
             dma_advance(n);
             others = busy_besides_walker();
         } else {
-            advance_within_step(n, room_lasts);
+            advance_within_step(n, room_lasts, plain);
             if (busy_besides_walker()) {
                 advance_after_walker(n);
                 others = busy_besides_walker();
@@ -498,13 +504,15 @@ struct TableOps {
 };
 
 // The DMA's own callbacks (gpu_ll_ops), called directly so that a word's
-// resolve, read and hand-over are not three calls through pointers.
+// resolve, read and hand-over are not three calls through pointers. plain:
+// as for ll_walk_gpu; the words then go to the GPU without the ends' table.
+template <bool plain>
 struct GpuOps {
     uint32_t resolve(uint32_t a) const { return ll_resolve(nullptr, a); }
     // A resolved word outside the arena is a RAM word: with no window and no
     // read observer it is loaded here, as the runs below load theirs.
     uint32_t read(uint32_t a) const {
-        if (!(a & 0x800000u) && ram_reads_unobserved() && !any_window()) {
+        if (!(a & 0x800000u) && (plain || (ram_reads_unobserved() && !any_window()))) {
             uint32_t v;
             std::memcpy(&v, memory_get_ram_ptr() + (a & g_psx_ram_mask), 4);
             return v;
@@ -513,7 +521,11 @@ struct GpuOps {
     }
     void observe(uint32_t a, uint32_t h) const { ll_observe_header(nullptr, a, h); }
     int begin(uint32_t a, uint32_t n) const { return ll_begin_node(nullptr, a, n); }
-    void emit(uint32_t a, uint32_t word) const { ll_emit(nullptr, a, word); }
+    void emit(uint32_t a, uint32_t word) const {
+        if (!plain) return ll_emit(nullptr, a, word);
+        gpu_set_gp0_source(a);
+        gpu_write_gp0(word);
+    }
     void complete(int error) const { ll_complete(nullptr, error); }
     // Hands over up to `limit` payload words from `addr` on at once while the
     // GPU's own ends take them as parameters of the command it gathers and
@@ -521,7 +533,7 @@ struct GpuOps {
     // a time. Returns the words moved.
     uint32_t payload_run(uint32_t addr, uint32_t limit) const {
         // A single word costs less through ll_emit.
-        if (limit < 2 || any_window() || !gpu_word_runs_allowed()) return 0;
+        if (limit < 2 || (!plain && (any_window() || !gpu_word_runs_allowed()))) return 0;
         uint32_t words[16];
         const uint32_t n = std::min({limit, gpu_gather_run_room(), 16u});
         if (n < 2) return 0;
@@ -623,13 +635,16 @@ template <class Ops>
     }
 }
 
-[[gnu::always_inline]] inline void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget) { ll_walk(w, budget, GpuOps{}); }
+template <bool plain>
+[[gnu::always_inline]] inline void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget) {
+    ll_walk(w, budget, GpuOps<plain>{});
+}
 
 }  // namespace
 
 void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx) {
     if (!ops || budget == 0 || !w->active || !ops->read_word) return;
-    if (ops == &gpu_ll_ops) ll_walk_gpu(w, budget);
+    if (ops == &gpu_ll_ops) ll_walk_gpu<false>(w, budget);
     else ll_walk(w, budget, TableOps{ops, ctx});
 }
 
