@@ -199,16 +199,34 @@ inline void advance_within_step(uint32_t cycles, bool room_known, bool plain) {
     else ll_walk_gpu<false>(&w, cycles);
 }
 
+// With words going straight to the GPU and its queue always with room: the
+// words after the payload word at addr, up to `left` more in the node, that
+// complete the command it starts while that command only gathers before its
+// last word, which then ends the step instead. Never the list's last word, so
+// that the walk ends on a step of its own as before.
+uint32_t command_rest(uint32_t addr, uint32_t left, bool last_node) {
+    if (addr & 0x800000u) return 0;
+    const uint32_t rest = gpu_idle_command_rest(load_le(memory_get_ram_ptr() + ram_word_addr(addr)));
+    return rest < left || (rest == left && !last_node) ? rest : 0u;
+}
+
 // The walker's step while it walks alone: ll_cycles_to_visible_step(), but a
 // header read goes on through the empty nodes after it, which only note
 // themselves, up to the header of a node with words; with room_always, on to
-// that node's first word as well. The step never reads the list's last
-// header or takes its last word, so the walk ends on a step of its own as
-// before, and never passes the hold's node limit between steps.
-uint32_t alone_step(bool room_always) {
+// that node's first word as well, and with `straight` (words go straight to
+// the GPU) through a command that only gathers to its last word. The step
+// never reads the list's last header or takes its last word, so the walk
+// ends on a step of its own as before, and never passes the hold's node
+// limit between steps.
+uint32_t alone_step(bool room_always, bool straight) {
     const GpuLinkedListWalker& w = g.walker;
     const uint32_t first = ll_cycles_to_visible_step();
-    if (w.state != GPU_LL_READ_HEADER || !ram_reads_unobserved()) return first;
+    if (!ram_reads_unobserved()) return first;
+    if (w.state == GPU_LL_PAYLOAD) {
+        if (!(room_always && straight && w.accepted && w.emitted < w.count)) return first;
+        return first + command_rest(w.cur + 4u * w.emitted + 4u, w.count - w.emitted - 1u, w.next == kLlEnd);
+    }
+    if (w.state != GPU_LL_READ_HEADER) return first;
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t most = kHoldNodeLimit - w.nodes;
     uint32_t a = w.cur, empties = 0;
@@ -216,10 +234,12 @@ uint32_t alone_step(bool room_always) {
     // with its header.
     while (!(a & 0x800000u)) {
         const uint32_t h = load_le(ram + ram_word_addr(a));
-        const uint32_t next = h & 0xFFFFFFu;
-        if (h >> 24)
-            return first + empties +
-                   (room_always && empties + 2u <= most && (h >> 24 > 1 || next != kLlEnd) ? 1u : 0u);
+        const uint32_t next = h & 0xFFFFFFu, count = h >> 24;
+        if (count) {
+            if (!(room_always && empties + 2u <= most && (count > 1 || next != kLlEnd))) return first + empties;
+            const uint32_t rest = straight ? command_rest(ram_word_addr(a) + 4u, count - 1u, next == kLlEnd) : 0u;
+            return first + empties + 1u + rest;
+        }
         if (next == kLlEnd) return empties ? first + empties - 1u : first;
         if (empties + 2u > most) break;
         ++empties;
@@ -274,7 +294,7 @@ bool walk_alone() {
            w.nodes < kHoldNodeLimit &&
            !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
         const uint32_t n = uint32_t(
-            std::min<uint64_t>(others ? ll_cycles_to_visible_step() : alone_step(room_always), until - 1 - psx_cycle_count));
+            std::min<uint64_t>(others ? ll_cycles_to_visible_step() : alone_step(room_always, plain), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
         if (others) {
             dma_advance(n);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/gpu_timeline.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "dma_test_util.h"
@@ -256,6 +257,17 @@ TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
         {0x10010, 0x10020, {}},
         {0x10020, 0xFFFFFF, {0xE1000456}},
     };
+    // A command over two nodes, and one that ends the list.
+    const std::vector<Node> split = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0x10020, {0x20FF0000, 0x00100010}},
+        {0x10020, 0x10030, {0x00200020, 0x00300030, 0x02000000}},
+        {0x10030, 0xFFFFFF, {0x00000000, 0x00100010}},
+    };
+    const std::vector<Node> fill_ends = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0xFFFFFF, {0x02000000, 0x00000000, 0x00100010}},
+    };
     struct Case {
         const char* name;
         const std::vector<Node>& list;
@@ -267,6 +279,9 @@ TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
         {"ordering table, GPU ends", table, 13, true},
         {"ends on a one-word node", ends_on_words, 4, false},
         {"ends on a one-word node, GPU ends", ends_on_words, 4, true},
+        {"split commands", split, 11, false},
+        {"split commands, GPU ends", split, 11, true},
+        {"a whole command ends the list, GPU ends", fill_ends, 5, true},
     };
     for (const Case& c : cases) {
         std::map<uint32_t, uint32_t> words;
@@ -324,6 +339,55 @@ TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
             EXPECT_FALSE(busy(2));
         }
     }
+}
+
+// With the GPU's own ends and no draw time, a held walk takes a command's
+// words up to its last in one step: each command must still act on the
+// cycle one step a cycle gives it (the GPU timeline notes fills and drawing
+// areas with their cycle), wherever it lies among empty nodes and nodes.
+TEST_F(DmaLinkedListTest, HeldWalkActsOnEachCommandOnItsCycle) {
+    const std::vector<Node> list = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0x10020, {0x02102030, 0x00000000, 0x00100010, 0xE3001000}},
+        {0x10020, 0x10030, {}},
+        {0x10030, 0x10040, {0xE3000400, 0x02405060}},
+        {0x10040, 0x10050, {0x00100010, 0x00200020, 0xE3000800}},
+        {0x10050, 0x10060, {0xE3000C00, 0x02708090, 0x00400040}},
+        {0x10060, 0x10070, {0x00100010}},
+        {0x10070, 0xFFFFFF, {0x02102030, 0x00300030, 0x00100010}},
+    };
+    struct Note {
+        uint64_t cycle;
+        uint32_t a;
+        int32_t b;
+        uint8_t kind;
+        bool operator==(const Note&) const = default;
+    };
+    auto run = [&](bool per_cycle) {
+        reset();
+        lay(list);
+        gpu_set_draw_timing(0);
+        gpu_init();
+        dma_set_device_ends(nullptr);
+        g_event_step_conservative = per_cycle;
+        psx_devices_service_to_now();
+        gpu_timeline_reset_for_test();
+        const uint64_t t0 = psx_cycle_count;
+        start(2, 0x10000, 0, kLinkedList);
+        for (int guard = 0; busy(2) && guard < 1000; ++guard) {
+            psx_advance_cycles(1);
+            psx_devices_service_to_now();
+        }
+        g_event_step_conservative = 0;
+        dma_set_device_ends(fake_ends());
+        std::vector<Note> notes;
+        GpuTimelineEntry e;
+        for (uint64_t i = 0; gpu_timeline_get(i, &e); ++i) notes.push_back({e.cycle - t0, e.a, e.b, e.kind});
+        return notes;
+    };
+    const std::vector<Note> stepped = run(true), held = run(false);
+    ASSERT_GE(stepped.size(), 8u) << "start, fills, drawing areas, end";
+    EXPECT_EQ(held, stepped);
 }
 
 // Parameter and pixel words the GPU takes alike at any cycle go in one step
