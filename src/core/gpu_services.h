@@ -34,6 +34,10 @@ int gpu_queue_room_unbounded(void);
 // command's parameters or a VRAM write's pixels and complete nothing, so no
 // draw time starts and nothing a later cycle reads changes.
 uint32_t gpu_queue_silent_words(void);
+// With the GPU idle and no draw time, FIFO or reference GPU: the words after
+// `word` that complete the command it starts when that command only starts
+// to gather (it acts at its last word); 0 otherwise.
+uint32_t gpu_idle_command_rest(uint32_t word);
 // Parameter words of the command being gathered that the GPU takes alone,
 // the queue model not seeing each word: those before its last.
 uint32_t gpu_gather_run_room(void);

@@ -27,7 +27,9 @@
 
 namespace {
 // The walk over the DMA's own callbacks (defined with them below), inlined
-// into the walker's step while the CPU is held.
+// into the walker's step while the CPU is held. plain: words may go in runs
+// (gpu_word_runs_allowed()) and no host draw window is set.
+template <bool plain>
 void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget);
 }  // namespace
 
@@ -184,8 +186,8 @@ void publish_walker() {
 // ll_scheduled_advance for a walker that runs (active, started, enabled) over
 // at least one cycle and no more than ll_cycles_to_visible_step(): its one
 // step of them. room_known: the GPU queue is known to have room now, so it
-// is not asked.
-inline void advance_within_step(uint32_t cycles, bool room_known) {
+// is not asked. plain: as for ll_walk_gpu.
+inline void advance_within_step(uint32_t cycles, bool room_known, bool plain) {
     if (g.walker_ahead) {
         ll_scheduled_advance(cycles);
         return;
@@ -193,7 +195,57 @@ inline void advance_within_step(uint32_t cycles, bool room_known) {
     GpuLinkedListWalker& w = g.walker;
     publish_walker();
     if (!room_known && w.state == GPU_LL_PAYLOAD && !g_ends->gpu_queue_has_space()) return;
-    ll_walk_gpu(&w, cycles);
+    if (plain) ll_walk_gpu<true>(&w, cycles);
+    else ll_walk_gpu<false>(&w, cycles);
+}
+
+// With words going straight to the GPU and its queue always with room: the
+// words after the payload word at addr, up to `left` more in the node, that
+// complete the command it starts while that command only gathers before its
+// last word, which then ends the step instead. Never the list's last word, so
+// that the walk ends on a step of its own as before.
+uint32_t command_rest(uint32_t addr, uint32_t left, bool last_node) {
+    if (addr & 0x800000u) return 0;
+    const uint32_t rest = gpu_idle_command_rest(load_le(memory_get_ram_ptr() + ram_word_addr(addr)));
+    return rest < left || (rest == left && !last_node) ? rest : 0u;
+}
+
+// The walker's step while it walks alone: ll_cycles_to_visible_step(), but a
+// header read goes on through the empty nodes after it, which only note
+// themselves, up to the header of a node with words; with room_always, on to
+// that node's first word as well, and with `straight` (words go straight to
+// the GPU) through a command that only gathers to its last word. The step
+// never reads the list's last header or takes its last word, so the walk
+// ends on a step of its own as before, and never passes the hold's node
+// limit between steps.
+uint32_t alone_step(bool room_always, bool straight) {
+    const GpuLinkedListWalker& w = g.walker;
+    const uint32_t first = ll_cycles_to_visible_step();
+    if (!ram_reads_unobserved()) return first;
+    if (w.state == GPU_LL_PAYLOAD) {
+        if (!(room_always && straight && w.accepted && w.emitted < w.count)) return first;
+        return first + command_rest(w.cur + 4u * w.emitted + 4u, w.count - w.emitted - 1u, w.next == kLlEnd);
+    }
+    if (w.state != GPU_LL_READ_HEADER) return first;
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t most = kHoldNodeLimit - w.nodes;
+    uint32_t a = w.cur, empties = 0;
+    // A node in the GPU DMA arena is read through the arena: the step ends
+    // with its header.
+    while (!(a & 0x800000u)) {
+        const uint32_t h = load_le(ram + ram_word_addr(a));
+        const uint32_t next = h & 0xFFFFFFu, count = h >> 24;
+        if (count) {
+            if (!(room_always && empties + 2u <= most && (count > 1 || next != kLlEnd))) return first + empties;
+            const uint32_t rest = straight ? command_rest(ram_word_addr(a) + 4u, count - 1u, next == kLlEnd) : 0u;
+            return first + empties + 1u + rest;
+        }
+        if (next == kLlEnd) return empties ? first + empties - 1u : first;
+        if (empties + 2u > most) break;
+        ++empties;
+        a = next;
+    }
+    return first + empties;
 }
 
 // Whether the walker may step alone while the CPU is held: no other DMA
@@ -235,16 +287,20 @@ bool walk_alone() {
     // Without a draw-time or queue model the GPU's room test is 1 whatever
     // its words do: it is then not asked before each step.
     const bool room_always = room_lasts && gpu_queue_room_unbounded();
+    // Neither the GPU's ends nor RAM's read observers change while the CPU is
+    // held, and walking alone needs no window.
+    const bool plain = gpu_word_runs_allowed();
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit &&
            !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
-        const uint32_t n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), until - 1 - psx_cycle_count));
+        const uint32_t n = uint32_t(
+            std::min<uint64_t>(others ? ll_cycles_to_visible_step() : alone_step(room_always, plain), until - 1 - psx_cycle_count));
         psx_cycle_count += n;
         if (others) {
             dma_advance(n);
             others = busy_besides_walker();
         } else {
-            advance_within_step(n, room_lasts);
+            advance_within_step(n, room_lasts, plain);
             if (busy_besides_walker()) {
                 advance_after_walker(n);
                 others = busy_besides_walker();
@@ -468,13 +524,15 @@ struct TableOps {
 };
 
 // The DMA's own callbacks (gpu_ll_ops), called directly so that a word's
-// resolve, read and hand-over are not three calls through pointers.
+// resolve, read and hand-over are not three calls through pointers. plain:
+// as for ll_walk_gpu; the words then go to the GPU without the ends' table.
+template <bool plain>
 struct GpuOps {
     uint32_t resolve(uint32_t a) const { return ll_resolve(nullptr, a); }
     // A resolved word outside the arena is a RAM word: with no window and no
     // read observer it is loaded here, as the runs below load theirs.
     uint32_t read(uint32_t a) const {
-        if (!(a & 0x800000u) && ram_reads_unobserved() && !any_window()) {
+        if (!(a & 0x800000u) && (plain || (ram_reads_unobserved() && !any_window()))) {
             uint32_t v;
             std::memcpy(&v, memory_get_ram_ptr() + (a & g_psx_ram_mask), 4);
             return v;
@@ -483,7 +541,11 @@ struct GpuOps {
     }
     void observe(uint32_t a, uint32_t h) const { ll_observe_header(nullptr, a, h); }
     int begin(uint32_t a, uint32_t n) const { return ll_begin_node(nullptr, a, n); }
-    void emit(uint32_t a, uint32_t word) const { ll_emit(nullptr, a, word); }
+    void emit(uint32_t a, uint32_t word) const {
+        if (!plain) return ll_emit(nullptr, a, word);
+        gpu_set_gp0_source(a);
+        gpu_write_gp0(word);
+    }
     void complete(int error) const { ll_complete(nullptr, error); }
     // Hands over up to `limit` payload words from `addr` on at once while the
     // GPU's own ends take them as parameters of the command it gathers and
@@ -491,7 +553,7 @@ struct GpuOps {
     // a time. Returns the words moved.
     uint32_t payload_run(uint32_t addr, uint32_t limit) const {
         // A single word costs less through ll_emit.
-        if (limit < 2 || any_window() || !gpu_word_runs_allowed()) return 0;
+        if (limit < 2 || (!plain && (any_window() || !gpu_word_runs_allowed()))) return 0;
         uint32_t words[16];
         const uint32_t n = std::min({limit, gpu_gather_run_room(), 16u});
         if (n < 2) return 0;
@@ -593,13 +655,16 @@ template <class Ops>
     }
 }
 
-[[gnu::always_inline]] inline void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget) { ll_walk(w, budget, GpuOps{}); }
+template <bool plain>
+[[gnu::always_inline]] inline void ll_walk_gpu(GpuLinkedListWalker* w, uint32_t budget) {
+    ll_walk(w, budget, GpuOps<plain>{});
+}
 
 }  // namespace
 
 void dma_gpu_ll_advance(GpuLinkedListWalker* w, uint32_t budget, const GpuLinkedListOps* ops, void* ctx) {
     if (!ops || budget == 0 || !w->active || !ops->read_word) return;
-    if (ops == &gpu_ll_ops) ll_walk_gpu(w, budget);
+    if (ops == &gpu_ll_ops) ll_walk_gpu<false>(w, budget);
     else ll_walk(w, budget, TableOps{ops, ctx});
 }
 

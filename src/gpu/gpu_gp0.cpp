@@ -550,6 +550,12 @@ extern "C" uint32_t gpu_queue_silent_words(void) {
   return gpu_vram_write_words_before_end();
 }
 
+extern "C" uint32_t gpu_idle_command_rest(uint32_t word) {
+  if (g_gpu.gp0_state != GP0_IDLE || !gpu_queue_room_unbounded()) return 0;
+  const int n = gp0_command_word_count(word >> 24);
+  return n > 1 ? uint32_t(n - 1) : 0u;
+}
+
 extern "C" int gpu_queue_serviced_per_cycle(void) { return g_gpu_timing.fifo_on || source_gpu_runtime_active(); }
 
 extern "C" int gpu_queue_has_space(void) {

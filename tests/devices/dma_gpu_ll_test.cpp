@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/gpu_timeline.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "dma_test_util.h"
@@ -238,35 +239,155 @@ void probe_advance(uint32_t) {
     s_probe.words_at_event = dma_debug_walker()->words;
 }
 
+// Lists shaped like ordering tables: runs of empty nodes, a one-word node,
+// and an empty node at the end, which the held walk may take in longer steps.
 TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
-    std::map<uint32_t, uint32_t> words;
-    lay_out(words, kList);
-    for (uint32_t at : {1u, 2u, 5u, 7u, 8u}) {
-        SCOPED_TRACE(at);
-        reset();
-        fake() = Fake{};
-        lay(kList);
-        psx_devices_service_to_now();
-        // The same walk one cycle at a time on its own.
-        Mem m;
-        m.words = words;
-        GpuLinkedListWalker alone;
-        dma_gpu_ll_start(&alone, kList[0].addr, 0x40000);
-        for (uint32_t c = 0; c < at; ++c) dma_gpu_ll_advance(&alone, 1, &kMemOps, &m);
+    const std::vector<Node> table = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0x10020, {}},
+        {0x10020, 0x10030, {0xE1000123}},
+        {0x10030, 0x10040, {}},
+        {0x10040, 0x10100, {0x20FF0000, 0x00100010, 0x00200020, 0x00300030}},
+        {0x10100, 0x10110, {}},
+        {0x10110, 0x10120, {}},
+        {0x10120, 0xFFFFFF, {}},
+    };
+    const std::vector<Node> ends_on_words = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0x10020, {}},
+        {0x10020, 0xFFFFFF, {0xE1000456}},
+    };
+    // A command over two nodes, and one that ends the list.
+    const std::vector<Node> split = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0x10020, {0x20FF0000, 0x00100010}},
+        {0x10020, 0x10030, {0x00200020, 0x00300030, 0x02000000}},
+        {0x10030, 0xFFFFFF, {0x00000000, 0x00100010}},
+    };
+    const std::vector<Node> fill_ends = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0xFFFFFF, {0x02000000, 0x00000000, 0x00100010}},
+    };
+    struct Case {
+        const char* name;
+        const std::vector<Node>& list;
+        uint32_t cycles;
+        bool gpu_ends;  // the GPU's own ends without draw time: its queue always has room
+    } cases[] = {
+        {"three nodes", kList, 8, false},
+        {"ordering table", table, 13, false},
+        {"ordering table, GPU ends", table, 13, true},
+        {"ends on a one-word node", ends_on_words, 4, false},
+        {"ends on a one-word node, GPU ends", ends_on_words, 4, true},
+        {"split commands", split, 11, false},
+        {"split commands, GPU ends", split, 11, true},
+        {"a whole command ends the list, GPU ends", fill_ends, 5, true},
+    };
+    for (const Case& c : cases) {
+        std::map<uint32_t, uint32_t> words;
+        lay_out(words, c.list);
+        // The cycle each word comes on, one cycle at a time.
+        std::vector<uint64_t> word_cycles;
+        {
+            Mem m;
+            m.words = words;
+            GpuLinkedListWalker alone;
+            dma_gpu_ll_start(&alone, c.list[0].addr, 0x40000);
+            for (uint64_t k = 1; alone.active && k <= c.cycles; ++k) {
+                dma_gpu_ll_advance(&alone, 1, &kMemOps, &m);
+                word_cycles.resize(m.emitted.size(), k);
+            }
+        }
+        for (uint32_t at = 1; at <= c.cycles; ++at) {
+            SCOPED_TRACE(testing::Message() << c.name << ", event at " << at);
+            reset();
+            fake() = Fake{};
+            lay(c.list);
+            if (c.gpu_ends) {
+                gpu_set_draw_timing(0);
+                gpu_init();
+                dma_set_device_ends(nullptr);
+            }
+            psx_devices_service_to_now();
+            // The same walk one cycle at a time on its own.
+            Mem m;
+            m.words = words;
+            GpuLinkedListWalker alone;
+            dma_gpu_ll_start(&alone, c.list[0].addr, 0x40000);
+            for (uint32_t k = 0; k < at; ++k) dma_gpu_ll_advance(&alone, 1, &kMemOps, &m);
 
-        s_probe = EventProbe{};
-        s_probe.start = psx_cycle_count;
-        s_probe.event_at = psx_cycle_count + at;
-        psx_scheduler_set_test_device(probe_query, probe_advance);
-        psx_devices_service_to_now();
-        start(2, 0x10000, 0, kLinkedList);
-        psx_scheduler_set_test_device(nullptr, nullptr);
-        EXPECT_TRUE(s_probe.fired);
-        EXPECT_EQ(s_probe.words_at_event, alone.words);
-        EXPECT_EQ(psx_cycle_count - s_probe.start, 8u);
-        EXPECT_EQ(fake().gp0, expected_stream(kList));
-        EXPECT_FALSE(busy(2));
+            s_probe = EventProbe{};
+            s_probe.start = psx_cycle_count;
+            s_probe.event_at = psx_cycle_count + at;
+            psx_scheduler_set_test_device(probe_query, probe_advance);
+            psx_devices_service_to_now();
+            const uint64_t gp0_before = g_gpu_counters.gp0_words;
+            start(2, c.list[0].addr, 0, kLinkedList);
+            psx_scheduler_set_test_device(nullptr, nullptr);
+            const uint64_t gp0_words = g_gpu_counters.gp0_words - gp0_before;
+            dma_set_device_ends(fake_ends());
+            EXPECT_TRUE(s_probe.fired);
+            EXPECT_EQ(s_probe.words_at_event, alone.words);
+            EXPECT_EQ(psx_cycle_count - s_probe.start, c.cycles);
+            if (c.gpu_ends) EXPECT_EQ(gp0_words, expected_stream(c.list).size());
+            else EXPECT_EQ(fake().gp0, expected_stream(c.list));
+            if (!c.gpu_ends) {
+                std::vector<uint64_t> seen;
+                for (uint64_t t : fake().gp0_cycles) seen.push_back(t - s_probe.start);
+                EXPECT_EQ(seen, word_cycles);
+            }
+            EXPECT_FALSE(busy(2));
+        }
     }
+}
+
+// With the GPU's own ends and no draw time, a held walk takes a command's
+// words up to its last in one step: each command must still act on the
+// cycle one step a cycle gives it (the GPU timeline notes fills and drawing
+// areas with their cycle), wherever it lies among empty nodes and nodes.
+TEST_F(DmaLinkedListTest, HeldWalkActsOnEachCommandOnItsCycle) {
+    const std::vector<Node> list = {
+        {0x10000, 0x10010, {}},
+        {0x10010, 0x10020, {0x02102030, 0x00000000, 0x00100010, 0xE3001000}},
+        {0x10020, 0x10030, {}},
+        {0x10030, 0x10040, {0xE3000400, 0x02405060}},
+        {0x10040, 0x10050, {0x00100010, 0x00200020, 0xE3000800}},
+        {0x10050, 0x10060, {0xE3000C00, 0x02708090, 0x00400040}},
+        {0x10060, 0x10070, {0x00100010}},
+        {0x10070, 0xFFFFFF, {0x02102030, 0x00300030, 0x00100010}},
+    };
+    struct Note {
+        uint64_t cycle;
+        uint32_t a;
+        int32_t b;
+        uint8_t kind;
+        bool operator==(const Note&) const = default;
+    };
+    auto run = [&](bool per_cycle) {
+        reset();
+        lay(list);
+        gpu_set_draw_timing(0);
+        gpu_init();
+        dma_set_device_ends(nullptr);
+        g_event_step_conservative = per_cycle;
+        psx_devices_service_to_now();
+        gpu_timeline_reset_for_test();
+        const uint64_t t0 = psx_cycle_count;
+        start(2, 0x10000, 0, kLinkedList);
+        for (int guard = 0; busy(2) && guard < 1000; ++guard) {
+            psx_advance_cycles(1);
+            psx_devices_service_to_now();
+        }
+        g_event_step_conservative = 0;
+        dma_set_device_ends(fake_ends());
+        std::vector<Note> notes;
+        GpuTimelineEntry e;
+        for (uint64_t i = 0; gpu_timeline_get(i, &e); ++i) notes.push_back({e.cycle - t0, e.a, e.b, e.kind});
+        return notes;
+    };
+    const std::vector<Note> stepped = run(true), held = run(false);
+    ASSERT_GE(stepped.size(), 8u) << "start, fills, drawing areas, end";
+    EXPECT_EQ(held, stepped);
 }
 
 // Parameter and pixel words the GPU takes alike at any cycle go in one step

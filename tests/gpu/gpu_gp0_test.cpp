@@ -240,6 +240,34 @@ TEST_F(GpuGp0, SilentWordsStopBeforeTheWordThatCompletes) {
   g_gpu_timing.fifo_on = 0;
 }
 
+// The words a command start leaves before the GPU acts: only an idle GPU
+// without a queue model takes a command's first word without acting.
+TEST_F(GpuGp0, IdleCommandRestCountsTheWordsToTheCommandsLast) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> before;
+    uint32_t word, rest;
+  } cases[] = {
+      {"shaded quad", {}, 0x38000000u, 7},
+      {"fill", {}, 0x02000000u, 2},
+      {"VRAM write header", {}, 0xA0000000u, 2},
+      {"environment command acts at once", {}, 0xE1000000u, 0},
+      {"flat polyline has no fixed end", {}, 0x48000000u, 0},
+      {"a parameter while a command gathers", {0x38000000u}, 0x20000000u, 0},
+      {"a pixel of a VRAM write", {0xA0000000u, 0, 0x00020004u}, 0x20000000u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu_init();
+    gp0(c.before);
+    EXPECT_EQ(gpu_idle_command_rest(c.word), c.rest);
+  }
+  gpu_init();
+  gpu_set_draw_timing(1);
+  EXPECT_EQ(gpu_idle_command_rest(0x38000000u), 0u) << "the draw-time model times each command";
+  gpu_set_draw_timing(0);
+}
+
 using GpuGp0Death = GpuTest;
 
 TEST_F(GpuGp0Death, UnknownAndUnimplementedOpcodesHalt) {
