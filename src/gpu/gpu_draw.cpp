@@ -135,31 +135,48 @@ void prepare_and_draw(const Poly& p, int a, int b, int c) {
   draw_triangle(p, a, b, c);
 }
 
-void decode_poly(Poly& p) {
+// The words of a polygon whose shading, texturing and vertex count are
+// constants: its vertex loop then has no tests and a fixed stride.
+template <bool Gouraud, bool Textured, int N>
+void decode_poly_as(Poly& p) {
   const uint32_t* w = g_gpu.gp0_cmd_buf;
   p.w0 = w[0];
-  p.gouraud = (p.w0 >> 28) & 1;
-  p.quad = (p.w0 >> 27) & 1;
-  p.textured = (p.w0 >> 26) & 1;
-  p.stride = 1 + p.gouraud + p.textured;
-  int n = p.quad ? 4 : 3;
-  for (int k = 0; k < n; ++k) {
-    int xy = xy_index(p, k);
+  p.gouraud = Gouraud;
+  p.quad = N == 4;
+  p.textured = Textured;
+  constexpr int stride = 1 + Gouraud + Textured;
+  p.stride = stride;
+  for (int k = 0; k < N; ++k) {
+    const int xy = 1 + k * stride;
     parse_vertex(w[xy], &p.xs[k], &p.ys[k]);
-    p.c[k] = (p.gouraud ? w[xy - 1] : p.w0) & 0xFFFFFF;
+    p.c[k] = (Gouraud ? w[xy - 1] : p.w0) & 0xFFFFFF;
     p.u[k] = p.v[k] = 0;
-    if (p.textured) {
+    if constexpr (Textured) {
       p.u[k] = int(w[xy + 1] & 0xFF);
       p.v[k] = int((w[xy + 1] >> 8) & 0xFF);
     }
   }
   p.clut_x = p.clut_y = 0;
   p.page = current_page();
-  if (p.textured) {
+  if constexpr (Textured) {
     p.clut_x = int((w[2] >> 12) & 0x3F0);
     p.clut_y = int((w[2] >> 22) & 0x1FF);
-    p.page = (w[2 + p.stride] >> 16) & 0x1FF;
+    p.page = (w[2 + stride] >> 16) & 0x1FF;
     apply_texpage(p.page);
+  }
+}
+
+void decode_poly(Poly& p) {
+  const uint32_t w0 = g_gpu.gp0_cmd_buf[0];
+  switch ((w0 >> 26) & 7) {  // textured, quad, Gouraud
+    case 0: return decode_poly_as<false, false, 3>(p);
+    case 1: return decode_poly_as<false, true, 3>(p);
+    case 2: return decode_poly_as<false, false, 4>(p);
+    case 3: return decode_poly_as<false, true, 4>(p);
+    case 4: return decode_poly_as<true, false, 3>(p);
+    case 5: return decode_poly_as<true, true, 3>(p);
+    case 6: return decode_poly_as<true, false, 4>(p);
+    default: return decode_poly_as<true, true, 4>(p);
   }
 }
 

@@ -3,6 +3,7 @@
 // call them.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_ws_policy.h"
@@ -27,8 +28,22 @@ int gpu_host_bg_packet(uint32_t* marker);
 // Whether vertex X of the current command is 16-bit instead of 11-bit.
 bool gpu_vertex_x_wide();
 void parse_vertex(uint32_t word, int32_t* x, int32_t* y);
-// 1 when triangle (a, 1, b) of the vertex arrays must not be drawn.
-int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b);
+// 1 when triangle (a, 1, b) of a command, wider than 1023 or taller than 511,
+// must not be drawn: unless the native-wide rescue applies.
+int gpu_oversized_triangle_rejected(int a, int b);
+// 1 when triangle (a, 1, b) of the vertex arrays must not be drawn. Inline:
+// nearly every triangle fits, and then costs no call.
+inline int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
+  int32_t lx = xs[a], hx = xs[a], ly = ys[a], hy = ys[a];
+  for (const int i : {1, b}) {
+    lx = xs[i] < lx ? xs[i] : lx;
+    hx = xs[i] > hx ? xs[i] : hx;
+    ly = ys[i] < ly ? ys[i] : ly;
+    hy = ys[i] > hy ? ys[i] : hy;
+  }
+  if (int64_t(hx) - lx <= 1023 && int64_t(hy) - ly <= 511) return 0;
+  return gpu_oversized_triangle_rejected(a, b);
+}
 // 1 when the bounding box of n vertices lies wholly outside the drawing area.
 int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n);
 // Horizontal bounds of the drawing area, widened in native-wide mode.

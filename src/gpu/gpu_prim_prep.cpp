@@ -70,17 +70,8 @@ void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
   *x = gpu_vertex_x_wide() ? int32_t(int16_t(word & 0xFFFF)) : gpu_sext11(word);
 }
 
-int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int a, int b) {
+int gpu_oversized_triangle_rejected(int a, int b) {
   const int idx[3] = {a, 1, b};
-  int32_t lx = xs[a], hx = xs[a], ly = ys[a], hy = ys[a];
-  for (int k = 1; k < 3; ++k) {
-    int i = idx[k];
-    lx = xs[i] < lx ? xs[i] : lx;
-    hx = xs[i] > hx ? xs[i] : hx;
-    ly = ys[i] < ly ? ys[i] : ly;
-    hy = ys[i] > hy ? ys[i] : hy;
-  }
-  if (int64_t(hx) - lx <= 1023 && int64_t(hy) - ly <= 511) return 0;
   // Native-wide rescue: every vertex must have a precise record that agrees
   // with what the GTE clamped.
   if (!nw_proj_corr() || !nw_unpresented() || ws_nw_configured_offset() < 1 ||

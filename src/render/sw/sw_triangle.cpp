@@ -1035,10 +1035,12 @@ Vertex vtx(int x, int y) {
   return v;
 }
 
-void colour24(Vertex& v, uint32_t c) {
+// The 8-bit components of a 24-bit colour; with five, also cut to 5 bits,
+// which only Gouraud triangles read.
+void colour24(Vertex& v, uint32_t c, bool five) {
   for (int k = 0; k < 3; ++k) {
     v.c[k] = (c >> (8 * k)) & 0xFF;
-    v.c5[k] = v.c[k] >> 3;
+    if (five) v.c5[k] = v.c[k] >> 3;
   }
 }
 
@@ -1073,7 +1075,8 @@ bool zero_area(const Vertex v[3]) {
   return area == 0;
 }
 
-void textured_common(Vertex v[3], TriParams& p, bool shaded) {
+// Inlined: each of its two callers then calls only its own kind's fan-out.
+[[gnu::always_inline]] inline void textured_common(Vertex v[3], TriParams& p, bool shaded) {
   if (zero_area(v)) {
     g_sw.precise = 0;
     g_sw.perspective = 0;
@@ -1102,9 +1105,9 @@ void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint1
 void sw_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
                               int y2, uint32_t c2) {
   Vertex v[3] = {vtx(x0, y0), vtx(x1, y1), vtx(x2, y2)};
-  colour24(v[0], c0);
-  colour24(v[1], c1);
-  colour24(v[2], c2);
+  colour24(v[0], c0, true);
+  colour24(v[1], c1, true);
+  colour24(v[2], c2, true);
   TriParams p{};
   fan_out<GOURAUD>(v, p);
 }
@@ -1133,9 +1136,9 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
     v[i].u = float(uv[i][0]);
     v[i].v = float(uv[i][1]);
   }
-  colour24(v[0], c0);
-  colour24(v[1], c1);
-  colour24(v[2], c2);
+  colour24(v[0], c0, false);
+  colour24(v[1], c1, false);
+  colour24(v[2], c2, false);
   TriParams p{};
   p.tex = sw_texture(page, clut_x, clut_y);
   p.raw = raw;
