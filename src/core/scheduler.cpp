@@ -164,11 +164,7 @@ void psx_scheduler_set_test_device(PsxTestDeviceQuery query, PsxTestDeviceAdvanc
 
 uint64_t psx_devices_time(void) { return s_device_time; }
 
-uint64_t psx_get_cycle_count(void) {
-    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-    return c;
-}
+uint64_t psx_get_cycle_count(void) { return psx_cycle_count_now(); }
 
 void psx_advance_cycles(uint32_t n) {
     if (g_psx_cyc_batch) {

@@ -93,7 +93,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     g_psx_mod_hooks->on_dispatch(target);
 
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
-    const uint64_t cycle = psx_get_cycle_count();
+    const uint64_t cycle = psx_cycle_count_now();
     g_disp_tail[g_disp_tail_seq++ % PSX_DISP_TAIL_SIZE] = {cycle, target, ra, sp};
 
     if ((sp ^ s_last_sp) >= 0x10000u || !s_have_sp) {

@@ -132,6 +132,12 @@ void psx_advance_cycles_slow(uint32_t n);
 void psx_cpu_charge(uint32_t n);
 void psx_cyc_batch_flush(void);
 uint64_t psx_get_cycle_count(void);
+// psx_get_cycle_count's sum, compiled in by callers on every dispatch.
+static inline uint64_t psx_cycle_count_now(void) {
+    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+    return c;
+}
 
 // Interrupt controller state read directly by devices.
 extern uint32_t i_stat;
