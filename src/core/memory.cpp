@@ -359,6 +359,24 @@ __attribute__((noinline)) void low_shadow_copy(uint32_t p, unsigned w) {
     std::memcpy(s_low_shadow + p, s_ram + p, n);
 }
 
+// The word guards and the watched word's note; true when the guards drop
+// the store.
+inline bool ram_word_guards_drop(uint32_t p, uint32_t v) {
+    if (UNLIKELY(p <= 15) && low_ram_guard_drops(p)) return true;
+    if (UNLIKELY(v == 0x2000u) && evcb_guard_drops(p)) return true;
+    if (UNLIKELY(p == kPsxWatchedRamWord)) watched_word_note(p, v);
+    return false;
+}
+
+// The last notes of a watched RAM store, and the store.
+template <unsigned W>
+inline void ram_store_noted(uint32_t p, uint32_t v, bool dma_or_host) {
+    if (g_dirty_ram_text_image.data != nullptr) text_image_note<W>(p, v);
+    overlay_watch_note_write(p, int(W));
+    if (dma_or_host) pgxp_invalidate_word(p);
+    st<W>(s_ram + p, v);
+}
+
 // RAM store bookkeeping in full, for stores made while any watch is armed.
 template <unsigned W>
 __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
@@ -367,10 +385,7 @@ __attribute__((noinline)) void ram_store_watched(uint32_t p, uint32_t v) {
     if (g_card_data_watch_armed) card_data_writes_check(p, v, int(W));
     if (p < 0x10000u) low_page_note(p);
     if (g_kbless_armed > 0) kbless_note(p);
-    if (g_dirty_ram_text_image.data != nullptr) text_image_note<W>(p, v);
-    overlay_watch_note_write(p, int(W));
-    if (dma_or_host()) pgxp_invalidate_word(p);
-    st<W>(s_ram + p, v);
+    ram_store_noted<W>(p, v, dma_or_host());
 }
 
 // The watch word's bits that the bus itself acts on (up to the DMA bit, and
@@ -407,9 +422,7 @@ __attribute__((noinline)) void raw_store_full(uint32_t a, uint32_t v) {
     }
     p &= g_psx_ram_mask;
     if constexpr (W == 4) {
-        if (UNLIKELY(p <= 15) && low_ram_guard_drops(p)) return;
-        if (UNLIKELY(v == 0x2000u) && evcb_guard_drops(p)) return;
-        if (UNLIKELY(p == kPsxWatchedRamWord)) watched_word_note(p, v);
+        if (ram_word_guards_drop(p, v)) return;
     }
     // The watches below are rarely armed; their bits of the watch word let a
     // plain RAM store pay one branch for all of them.
@@ -722,6 +735,36 @@ void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width) {
 void psx_write_word(uint32_t addr, uint32_t value) { write_hooks<4>(addr, value); }
 void psx_write_half(uint32_t addr, uint32_t value) { write_hooks<2>(addr, value & 0xFFFFu); }
 void psx_write_byte(uint32_t addr, uint32_t value) { write_hooks<1>(addr, value & 0xFFu); }
+
+bool psx_dma_ram_run_plain(uint32_t p, uint32_t count) {
+    // Only the transfer's own watch bit: no hook, trace or catch-up between
+    // the words, and the flags tested as each store tests them.
+    if (g_psx_store_watch != PSX_STORE_WATCH_DMA || !dma_executing()) return false;
+    if (g_overlay_flush_pending_cycles != nullptr || (g_psx_render_pass_active | g_ls_mode | g_ds_recording) != 0 ||
+        g_psx_track_last_store || g_parity_trace_armed || g_card_data_watch_armed || g_kbless_armed > 0)
+        return false;
+    if (count == 0 || (p & 3u) || (p & g_psx_ram_mask) != p || p >= g_psx_ram_size ||
+        count > (g_psx_ram_size - p) / 4u)
+        return false;
+    // A store into an overlay's code calls the overlay loader.
+    for (uint32_t page = p >> 12; page <= (p + 4u * (count - 1u)) >> 12; ++page)
+        if ((g_overlay_code_page_bitmap[page >> 5] >> (page & 31)) & 1u) return false;
+    return true;
+}
+
+void psx_dma_store_ram_run(uint32_t p, const uint32_t* words, uint32_t count) {
+    // In order, a word at a time: the guards and code marks see RAM as the
+    // stores one by one leave it.
+    for (uint32_t i = 0; i < count; ++i, p += 4u) {
+        const uint32_t v = words[i];
+        ++g_guest_store_count;
+        g_dma_cur_madr = p;
+        if (ram_word_guards_drop(p, v)) continue;
+        if (UNLIKELY(p < 0x10000u)) low_page_note(p);
+        ram_store_noted<4>(p, v, true);
+        if (UNLIKELY(p <= 15)) low_shadow_copy(p, 4);
+    }
+}
 
 }  // extern "C"
 

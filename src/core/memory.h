@@ -60,6 +60,14 @@ void psx_write_byte_raw(uint32_t addr, uint32_t value);
 // and reads nothing of the clock or the CPU.
 void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width);
 
+// Whether a DMA transfer may store `count` words upward from RAM offset p as
+// one run (psx_dma_store_ram_run) with nothing able to tell it from its
+// psx_write_word stores made between the device's reads: no watch but the
+// transfer's, the run inside RAM and off overlay code.
+bool psx_dma_ram_run_plain(uint32_t p, uint32_t count);
+// Those stores, each with its notes, and g_dma_cur_madr left at the last word.
+void psx_dma_store_ram_run(uint32_t p, const uint32_t* words, uint32_t count);
+
 void psx_host_write_word(uint32_t addr, uint32_t value);
 // Puts saved bytes back into RAM at `at`: changed words go through the host
 // store so that the code-page bookkeeping sees them as any other store;

@@ -52,6 +52,29 @@ void finish_async_mdec_transfer(int ch, uint32_t final_addr, uint32_t total) {
     complete_transfer(ch);
 }
 
+// Moves up to `limit` MDEC output words upward from RAM offset a (updated)
+// in runs: the decoder's words read at once, then stored with each store's
+// notes. Only with the decoder's own ends and no watch that could see the
+// reads and stores come in another order; the rest goes word by word.
+uint32_t mdec_out_runs(uint32_t& a, uint32_t limit) {
+    if (g_ends->mdec_read_word != mdec_dma_read_word || g_ends->mdec_read_ready != mdec_dma_read_ready ||
+        mdec_source_active())
+        return 0;
+    constexpr uint32_t kRun = 64;
+    uint32_t words[kRun];
+    uint32_t moved = 0;
+    while (moved < limit) {
+        const uint32_t n = std::min({limit - moved, kRun, (g_psx_ram_size - a) / 4u});
+        if (n == 0 || !psx_dma_ram_run_plain(a, n)) break;
+        const uint32_t got = mdec_dma_read_words(words, n);
+        psx_dma_store_ram_run(a, words, got);
+        moved += got;
+        a = ram_word_addr(a + 4u * got);
+        if (got < n) break;
+    }
+    return moved;
+}
+
 // The channel is a template argument so that the cost is a constant: the
 // scheduler steps this every few cycles while a transfer waits for credit.
 template <int ch>
@@ -96,6 +119,7 @@ void advance_mdec_channel(uint32_t cycles) {
             ++moved;
         }
     } else {
+        if (!(c.chcr & 2u)) moved = mdec_out_runs(a, limit);
         while (moved < limit && g_ends->mdec_read_ready()) {
             g_dma_cur_madr = a;
             psx_write_word(a, g_ends->mdec_read_word());
