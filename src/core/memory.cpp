@@ -752,18 +752,30 @@ bool psx_dma_ram_run_plain(uint32_t p, uint32_t count) {
     return true;
 }
 
+}  // extern "C"
+
+namespace {
+// One word of a DMA run with the notes its psx_write_word store makes.
+inline void dma_run_store_word(uint32_t p, uint32_t v) {
+    ++g_guest_store_count;
+    g_dma_cur_madr = p;
+    if (ram_word_guards_drop(p, v)) return;
+    if (UNLIKELY(p < 0x10000u)) low_page_note(p);
+    ram_store_noted<4>(p, v, true);
+    if (UNLIKELY(p <= 15)) low_shadow_copy(p, 4);
+}
+}  // namespace
+
+extern "C" {
+
 void psx_dma_store_ram_run(uint32_t p, const uint32_t* words, uint32_t count) {
     // In order, a word at a time: the guards and code marks see RAM as the
     // stores one by one leave it.
-    for (uint32_t i = 0; i < count; ++i, p += 4u) {
-        const uint32_t v = words[i];
-        ++g_guest_store_count;
-        g_dma_cur_madr = p;
-        if (ram_word_guards_drop(p, v)) continue;
-        if (UNLIKELY(p < 0x10000u)) low_page_note(p);
-        ram_store_noted<4>(p, v, true);
-        if (UNLIKELY(p <= 15)) low_shadow_copy(p, 4);
-    }
+    for (uint32_t i = 0; i < count; ++i, p += 4u) dma_run_store_word(p, words[i]);
+}
+
+void psx_dma_store_ram_run_down(uint32_t p, const uint32_t* words, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, p -= 4u) dma_run_store_word(p, words[i]);
 }
 
 }  // extern "C"

@@ -67,6 +67,9 @@ void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width);
 bool psx_dma_ram_run_plain(uint32_t p, uint32_t count);
 // Those stores, each with its notes, and g_dma_cur_madr left at the last word.
 void psx_dma_store_ram_run(uint32_t p, const uint32_t* words, uint32_t count);
+// The same stores going downward: words[i] at p - 4 * i (a run that
+// psx_dma_ram_run_plain allowed from its lowest word).
+void psx_dma_store_ram_run_down(uint32_t p, const uint32_t* words, uint32_t count);
 
 void psx_host_write_word(uint32_t addr, uint32_t value);
 // Puts saved bytes back into RAM at `at`: changed words go through the host

@@ -1,5 +1,6 @@
 // DMA register file, channel starts, the transfers that run at once (GPU to
 // RAM, SPU, PIO, OTC), completion with its DICR flag, and cancel.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -128,11 +129,32 @@ uint32_t execute_ch5_pio() {
     return count;
 }
 
+// Clears up to n entries of an ordering table downward from a (updated) in
+// runs stored with each store's notes, while nothing could tell them from
+// word-by-word stores; returns the entries done. A run stops at word 0: the
+// next entry wraps to the top of RAM.
+uint32_t otc_runs(uint32_t& a, uint32_t n) {
+    constexpr uint32_t kRun = 256;
+    uint32_t words[kRun];
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t p = a & 0x7FFFFCu;
+        const uint32_t k = std::min({n - done, kRun, p / 4u + 1u});
+        if (!psx_dma_ram_run_plain(p - 4u * (k - 1u), k)) break;
+        for (uint32_t j = 0; j < k; ++j) words[j] = (p - 4u * j - 4u) & 0x00FFFFFCu;
+        if (done + k == n) words[k - 1] = kLlEnd;
+        psx_dma_store_ram_run_down(p, words, k);
+        done += k;
+        a = ram_word_addr(p - 4u * k);
+    }
+    return done;
+}
+
 uint32_t execute_ch6_otc() {
     ChannelRegs& c = g.ch[6];
     const uint32_t n = (c.bcr & 0xFFFFu) ? (c.bcr & 0xFFFFu) : 0x10000u;
     uint32_t a = c.madr & g_psx_ram_mask & 0x7FFFFFu;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = otc_runs(a, n); i < n; ++i) {
         const uint32_t v = (i + 1 == n) ? kLlEnd : ((a - 4u) & 0x00FFFFFCu);
         g_dma_cur_madr = a & 0x7FFFFCu;
         psx_write_word(a & 0x7FFFFCu, v);

@@ -167,6 +167,51 @@ TEST_F(DmaTest, OrderingTableClear) {
     }
 }
 
+// The clear goes downward in runs; store tracking refuses runs without
+// changing a store's notes, so it gives the word-by-word stores to compare.
+TEST_F(DmaTest, OrderingTableClearRunsLeaveRamAndItsNotesAsWordByWordStores) {
+    struct Case {
+        const char* name;
+        uint32_t madr, n;
+        uint32_t code_page;  // a page whose code ran (0: none)
+    } cases[] = {
+        {"down across into a page whose code ran", 0x21040u, 64, 0x20u},
+        {"end marker on the watched word", kPsxWatchedRamWord + 60u, 16, 0},
+        {"from word 0 to the top of RAM", 0x20u, 16, 0},
+        {"several runs over the event block value", 0x2400u, 0x300u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool one_by_one) {
+            reset();
+            const StoreNotes armed = arm_store_notes(c.code_page);
+            g_psx_track_last_store = one_by_one;
+            psx_store_watch_refresh();
+            start(6, c.madr, c.n, kOtc);
+            g_psx_track_last_store = 0;
+            psx_store_watch_refresh();
+            return store_notes_since(armed);
+        };
+        const StoreNotes words = run(true);
+        const StoreNotes runs = run(false);
+        EXPECT_FALSE(busy(6));
+        EXPECT_EQ(runs.stores, c.n);
+        expect_same_store_notes(runs, words);
+        const uint32_t last = (c.madr - 4u * (c.n - 1u)) & g_psx_ram_mask;
+        EXPECT_EQ(get(last), 0x00FFFFFFu);
+        if (c.code_page) {
+            EXPECT_EQ(runs.exec_page >> (c.code_page & 31) & 1u, 0u) << "the page's marks stay";
+        }
+        if (c.madr < 0x10000u) {
+            EXPECT_NE(runs.low_pages, 0u);
+        }
+        if (c.madr - 4u * c.n < kPsxWatchedRamWord && c.madr >= kPsxWatchedRamWord) {
+            EXPECT_EQ(runs.d44_seq, 1u);
+            EXPECT_EQ(runs.d44_value, 0x00FFFFFFu);
+        }
+    }
+}
+
 TEST_F(DmaTest, GpuToRamAndSpuCompleteAfterTheirDelay) {
     struct Case {
         const char* name;

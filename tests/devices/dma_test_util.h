@@ -105,6 +105,63 @@ protected:
     }
     static bool busy(int ch) { return (dma_channels_busy_mask() >> ch) & 1u; }
 
+    // What a transfer into RAM leaves: RAM and the notes its stores make,
+    // counted from arm_store_notes(), which fills RAM with a pattern, clears
+    // the low-page and code marks and marks code_page (0: none) as a page
+    // whose code ran.
+    struct StoreNotes {
+        std::vector<uint8_t> ram;
+        uint64_t stores, d44_seq, marks_gen;
+        uint32_t low_pages, code_gen, exec_page, exec_pc, d44_madr, d44_value, dma_madr;
+    };
+    static StoreNotes arm_store_notes(uint32_t code_page) {
+        for (uint32_t i = 0; i < g_psx_ram_size; i += 4) put(i, i * 0x9E3779B1u);
+        g_dirty_ram_low_pages = 0;
+        std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+        if (code_page) {
+            g_dirty_ram_exec_page_bitmap[code_page >> 5] |= 1u << (code_page & 31);
+            g_dirty_ram_exec_pc_bitmap[code_page * 32u] = 0x10u;
+        }
+        StoreNotes s{};
+        s.stores = g_guest_store_count;
+        s.d44_seq = g_d44_seq;
+        s.marks_gen = g_dirty_ram_exec_marks_gen;
+        s.code_gen = g_dirty_ram_code_gen;
+        s.exec_page = code_page;  // the page store_notes_since reads back
+        return s;
+    }
+    static StoreNotes store_notes_since(const StoreNotes& armed) {
+        const uint32_t page = armed.exec_page;
+        const uint8_t* ram = memory_get_ram_ptr();
+        const PsxD44Record& d44 = g_d44_ring[(g_d44_seq + 31) % 32];
+        StoreNotes s{};
+        s.ram.assign(ram, ram + g_psx_ram_size);
+        s.stores = g_guest_store_count - armed.stores;
+        s.d44_seq = g_d44_seq - armed.d44_seq;
+        s.marks_gen = g_dirty_ram_exec_marks_gen - armed.marks_gen;
+        s.low_pages = g_dirty_ram_low_pages;
+        s.code_gen = g_dirty_ram_code_gen - armed.code_gen;
+        s.exec_page = g_dirty_ram_exec_page_bitmap[page >> 5];
+        s.exec_pc = g_dirty_ram_exec_pc_bitmap[page * 32u];
+        s.d44_madr = d44.dma_madr;
+        s.d44_value = d44.new_value;
+        s.dma_madr = g_dma_cur_madr;
+        return s;
+    }
+    static void expect_same_store_notes(const StoreNotes& runs, const StoreNotes& words) {
+        EXPECT_TRUE(runs.ram == words.ram) << "RAM differs";
+        EXPECT_EQ(runs.stores, words.stores);
+        EXPECT_EQ(runs.d44_seq, words.d44_seq);
+        EXPECT_EQ(runs.d44_madr, words.d44_madr);
+        EXPECT_EQ(runs.d44_value, words.d44_value);
+        EXPECT_EQ(runs.dma_madr, words.dma_madr);
+        EXPECT_EQ(runs.marks_gen, words.marks_gen);
+        EXPECT_EQ(runs.low_pages, words.low_pages);
+        EXPECT_EQ(runs.code_gen, words.code_gen);
+        EXPECT_EQ(runs.exec_page, words.exec_page);
+        EXPECT_EQ(runs.exec_pc, words.exec_pc);
+    }
+
     // A channel 2 transfer feeding the real GPU with its draw time on, run to
     // its end one cycle at a time (conservative stepping) or in the
     // scheduler's spans: the cycle each word came on and the GPU's draw

@@ -126,60 +126,34 @@ TEST_F(DmaTest, MdecOutputRunsLeaveRamAndItsNotesAsWordByWordStores) {
     DmaDeviceEnds one_by_one = *kxdma::g_ends;
     one_by_one.mdec_read_word = [] { return mdec_dma_read_word(); };
     struct Seen {
-        std::vector<uint8_t> ram;
+        StoreNotes notes;
         std::vector<uint32_t> madr;
-        uint64_t stores, d44_seq, marks_gen;
-        uint32_t low_pages, code_gen, exec_page, exec_pc, d44_madr;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = [&](const DmaDeviceEnds* ends) {
             reset();
             dma_set_device_ends(ends);
-            uint8_t* ram = memory_get_ram_ptr();
-            for (uint32_t i = 0; i < g_psx_ram_size; i += 4) put(i, i * 0x9E3779B1u);
-            g_dirty_ram_low_pages = 0;
-            std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-            if (c.code_page) {
-                g_dirty_ram_exec_page_bitmap[c.code_page >> 5] |= 1u << (c.code_page & 31);
-                g_dirty_ram_exec_pc_bitmap[c.code_page * 32u] = 0x10u;
-            }
+            const StoreNotes armed = arm_store_notes(c.code_page);
             mdec_init();
             mdec_write(kMdecData, 0x38000006u);  // 15-bit, one macroblock: 128 words out
             for (uint32_t i = 0; i < 6; ++i) mdec_write(kMdecData, 0xFE000000u | (0x40u * i + 0x13u));
-            const uint64_t stores = g_guest_store_count, d44 = g_d44_seq, marks_gen = g_dirty_ram_exec_marks_gen;
-            const uint32_t code_gen = g_dirty_ram_code_gen;
             Seen s{};
             start(1, c.dest, 128, kToRam);
             for (int guard = 0; busy(1) && guard < 100; ++guard) {
                 dma_advance(500);
                 s.madr.push_back(r(reg(1, kMadr)));
             }
-            s.ram.assign(ram, ram + g_psx_ram_size);
-            s.stores = g_guest_store_count - stores;
-            s.d44_seq = g_d44_seq - d44;
-            s.marks_gen = g_dirty_ram_exec_marks_gen - marks_gen;
-            s.low_pages = g_dirty_ram_low_pages;
-            s.code_gen = g_dirty_ram_code_gen - code_gen;
-            s.exec_page = g_dirty_ram_exec_page_bitmap[c.code_page >> 5];
-            s.exec_pc = g_dirty_ram_exec_pc_bitmap[c.code_page * 32u];
-            s.d44_madr = g_d44_ring[(g_d44_seq + 31) % 32].dma_madr;
+            s.notes = store_notes_since(armed);
             return s;
         };
-        const Seen words = run(&one_by_one);
-        const Seen runs = run(nullptr);
+        const Seen words_seen = run(&one_by_one);
+        const Seen runs_seen = run(nullptr);
+        const StoreNotes &words = words_seen.notes, &runs = runs_seen.notes;
         EXPECT_FALSE(busy(1));
-        EXPECT_EQ(runs.madr, words.madr);
-        EXPECT_TRUE(runs.ram == words.ram) << "RAM differs";
+        EXPECT_EQ(runs_seen.madr, words_seen.madr);
         EXPECT_EQ(runs.stores, 128u);
-        EXPECT_EQ(runs.stores, words.stores);
-        EXPECT_EQ(runs.d44_seq, words.d44_seq);
-        EXPECT_EQ(runs.d44_madr, words.d44_madr);
-        EXPECT_EQ(runs.marks_gen, words.marks_gen);
-        EXPECT_EQ(runs.low_pages, words.low_pages);
-        EXPECT_EQ(runs.code_gen, words.code_gen);
-        EXPECT_EQ(runs.exec_page, words.exec_page);
-        EXPECT_EQ(runs.exec_pc, words.exec_pc);
+        expect_same_store_notes(runs, words);
         if (c.code_page) {
             EXPECT_EQ(runs.exec_page >> (c.code_page & 31) & 1u, 0u) << "the page's marks stay";
         }
