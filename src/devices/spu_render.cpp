@@ -34,6 +34,17 @@ uint32_t s_shadow_tap_count = 0;
 
 inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
+// One channel of a frame's output: its dry mix and reverb, at the main volume.
+inline int32_t main_out(int32_t dry, int32_t rev, int32_t main) { return clamp16((clamp16(dry + rev) * main) >> 15); }
+
+// The block's peak after a frame of output (left, right), counting the frame
+// when it is not silent.
+inline int32_t frame_peak(int32_t left, int32_t right, int32_t block_peak) {
+    const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
+    if (peak != 0) ++g_spu.frames_nonzero;
+    return std::max(block_peak, peak);
+}
+
 // SPU RAM holds little-endian halfwords; a little-endian host moves them whole.
 inline int16_t ram16(uint32_t a) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -957,16 +968,11 @@ int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum) {
     for (; f < count; ++f) {
         voice_sum[f * 2] = int16_t(clamp16(m.dry_l[f]));
         voice_sum[f * 2 + 1] = int16_t(clamp16(m.dry_r[f]));
-        s_block[f * 2] = int16_t(clamp16((clamp16(m.dry_l[f] + s_rev_l[f]) * main_l) >> 15));
-        s_block[f * 2 + 1] = int16_t(clamp16((clamp16(m.dry_r[f] + s_rev_r[f]) * main_r) >> 15));
+        s_block[f * 2] = int16_t(main_out(m.dry_l[f], s_rev_l[f], main_l));
+        s_block[f * 2 + 1] = int16_t(main_out(m.dry_r[f], s_rev_r[f], main_r));
     }
     int32_t block_peak = 0;
-    for (f = 0; f < count; ++f) {
-        const int32_t left = s_block[f * 2], right = s_block[f * 2 + 1];
-        const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
-        if (peak != 0) ++st.frames_nonzero;
-        block_peak = std::max(block_peak, peak);
-    }
+    for (f = 0; f < count; ++f) block_peak = frame_peak(s_block[f * 2], s_block[f * 2 + 1], block_peak);
     return block_peak;
 }
 
@@ -1136,13 +1142,10 @@ void spu_render_block(int count) {
             if (Reference) spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
             else reverb_frame(rin_l, rin_r, may_irq && spu_irq_armed(), (ctrl & 0x80) != 0, &rev_l, &rev_r);
 
-            const int32_t left = clamp16((clamp16(dry_l + rev_l) * main_l) >> 15);
-            const int32_t right = clamp16((clamp16(dry_r + rev_r) * main_r) >> 15);
+            const int32_t left = main_out(dry_l, rev_l, main_l), right = main_out(dry_r, rev_r, main_r);
             out[0] = int16_t(left);
             out[1] = int16_t(right);
-            const int32_t peak = std::max(left < 0 ? -left : left, right < 0 ? -right : right);
-            if (peak != 0) ++st.frames_nonzero;
-            block_peak = std::max(block_peak, peak);
+            block_peak = frame_peak(left, right, block_peak);
             if (Reference) spu_ref_frame_end();
 
             if (bc.tap) {

@@ -258,16 +258,17 @@ uint8_t plain_step(uint8_t k) {
     }
 }
 
-// The step of a load of kind k (not an unaligned half) or of a closing
-// branch that links nothing: its own where it has one.
+// The step of a load of kind k, not an unaligned half: every such kind has
+// its own. Then that of a closing branch: its own where it links nothing.
+static_assert(B_LBU == B_LB + 1 && B_LH == B_LB + 2 && B_LHU == B_LB + 3 && B_LW == B_LB + 4 && B_LWL == B_LB + 5,
+              "the loads that are not unaligned halves are LB .. LW");
 uint8_t load_step(uint8_t k) {
     switch (k) {
     case B_LB: return P_LB;
     case B_LBU: return P_LBU;
     case B_LH: return P_LH;
     case B_LHU: return P_LHU;
-    case B_LW: return P_LOAD_WORD;
-    default: return P_LOAD;
+    default: return P_LOAD_WORD;
     }
 }
 uint8_t branch_step(uint8_t k) {

@@ -468,8 +468,10 @@ void memo_copy(To& to, const From& from) {
     std::memcpy(to.md_at, from.md_at, sizeof to.md_at);
     std::memcpy(to.md_lat, from.md_lat, sizeof to.md_lat);
 }
-void memo_keep(Block& b) {
-    for (uint32_t i = kKeptMemos - 1; i > 0; --i) b.kept[i] = b.kept[i - 1];
+// b's memo kept first, the kept ones before `upto` one place later (the
+// one at `upto` gone).
+void memo_keep(Block& b, uint32_t upto = kKeptMemos - 1) {
+    for (uint32_t i = upto; i > 0; --i) b.kept[i] = b.kept[i - 1];
     memo_copy(b.kept[0], b);
 }
 // True when a kept memo is from `fields` under `model`: it becomes b's, and
@@ -479,8 +481,7 @@ __attribute__((noinline)) bool memo_recall(Block& b, const uint8_t* fields, uint
         const Block::Memo& m = b.kept[i];
         if (m.pre_model != model || !same_words(fields, m.pre_in, kTimingBytes / 4)) continue;
         const Block::Memo found = m;
-        for (; i > 0; --i) b.kept[i] = b.kept[i - 1];
-        memo_copy(b.kept[0], b);
+        memo_keep(b, i);
         memo_copy(b, found);
         return true;
     }
@@ -1368,7 +1369,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&plain,  &&sll,   &&srl,    &&sra,         &&sllv,        &&srlv,        &&srav,     &&addu,   &&subu,
         &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
-        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load,        &&load_word, &&lb,      &&lbu,
+        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&lb,      &&lbu,
         &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&end};
@@ -1463,7 +1464,6 @@ land:
     LOAD_STEP(lbu, B_LBU)
     LOAD_STEP(lh, B_LH)
     LOAD_STEP(lhu, B_LHU)
-    LOAD_STEP(load, p->o.kind)
 #undef LOAD_STEP
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;

@@ -334,10 +334,9 @@ enum PlanKind : uint8_t {
     P_GTE_MOVE,     // o: a move to the GTE, after its wait
     P_GTE_READ,     // o: a move from the GTE, after its wait: its value in flight in tmp, as a load's
     P_LAND,         // o.rd gets the value in flight in tmp
-    P_LOAD,         // checks o's address, reads into tmp (a kind without a step below)
-    P_LOAD_WORD,    // P_LOAD of a word (most loads of a waiting loop)
-    P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD of that kind
-    P_LOAD_MERGE,   // P_LOAD of an unaligned pair's half, merged into rt as it stands
+    P_LOAD_WORD,    // checks o's address, reads the word into tmp (most loads of a waiting loop)
+    P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD_WORD for a load of that kind
+    P_LOAD_MERGE,   // P_LOAD_WORD for an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word
     P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
@@ -352,7 +351,7 @@ struct PlanOp {
     BlockOp o;
     uint8_t op;        // PlanKind
     uint8_t k;         // the instruction a failed check stops before
-    uint8_t tmp;       // P_LOAD: the slot it fills; P_LAND: the slot it empties
+    uint8_t tmp;       // a load step: the slot it fills; P_LAND: the slot it empties
     uint8_t use_reg;   // a register whose value is in flight in use_tmp when read here (32: none)
     uint8_t use_tmp;
     uint8_t pend_reg;  // the load pending at k (or at the end): register (0: none), armed,

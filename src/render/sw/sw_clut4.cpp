@@ -167,7 +167,7 @@ template <int Mode, bool Check, int G, bool Aligned>
   const SwTexelSource in = src;
   const size_t width = size_t(t.width);
   const bool skips = t.skipped_parity >= 0, wrap = s.wrap;
-  const bool marks = t.marks_dirty && g_psx_vram_dirty_tracking;
+  const bool marks = sw_marks_rows(t);
   for (int64_t i = i0; i <= i1; ++i, row += width) {
     const int64_t yy = y + i;
     if (skips && sw_row_skipped(t, yy)) continue;

@@ -121,8 +121,12 @@ inline bool sw_row_allowed(const SwRasterTarget& t, int y) {
   return y >= 0 && y < t.height && y >= t.clip_top && y <= t.clip_bottom && !sw_row_skipped(t, y);
 }
 
+// Whether drawing into t marks the rows it writes dirty; it does not change
+// while a primitive is drawn, so row loops may take it once.
+inline bool sw_marks_rows(const SwRasterTarget& t) { return t.marks_dirty && g_psx_vram_dirty_tracking; }
+
 inline void sw_mark_row(const SwRasterTarget& t, int y) {
-  if (t.marks_dirty && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(y);
+  if (sw_marks_rows(t)) gpu_vram_dirty_mark_row_impl(y);
 }
 
 // Blending of source s over destination d in one mode (0 average, 1 add,

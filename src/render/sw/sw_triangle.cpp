@@ -604,7 +604,7 @@ struct RowTarget {
   size_t width;
   bool marks;
   explicit RowTarget(const SwRasterTarget& t)
-      : pixels(t.pixels), width(size_t(t.width)), marks(t.marks_dirty && g_psx_vram_dirty_tracking) {}
+      : pixels(t.pixels), width(size_t(t.width)), marks(sw_marks_rows(t)) {}
   uint16_t* row(int64_t y) const { return pixels + size_t(y) * width; }
   void mark(int64_t y) const {
     if (marks) gpu_vram_dirty_mark_row_impl(int(y));
