@@ -780,7 +780,8 @@ inline void dma_run_store_page(uint32_t p, const uint32_t* words, uint32_t n, bo
     const bool watched = kPsxWatchedRamWord - lo < 4u * n;
     bool code = (g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u;
     if (!(text | watched | code | evcb | pgxp)) {
-        for (uint32_t i = 0; i < n; ++i) st<4>(s_ram + (p + uint32_t(kStep) * i), words[i]);
+        if constexpr (kStep > 0) std::memcpy(s_ram + p, words, 4u * n);
+        else for (uint32_t i = 0; i < n; ++i) st<4>(s_ram + (p - 4u * i), words[i]);
         return;
     }
     for (uint32_t i = 0; i < n; ++i) {
