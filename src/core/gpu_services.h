@@ -73,6 +73,9 @@ void source_gpu_runtime_advance(void);
 void source_gpu_runtime_latch_bltz(uint32_t pc, int taken);
 
 void pgxp_invalidate_word(uint32_t phys);
+// PGXP enabled and no suppression scope open: every hook, and
+// pgxp_invalidate_word, acts only then.
+int pgxp_active(void);
 
 // Presents a VBlank frame whose present was deferred, if one waits.
 void gpu_vblank_flush_present(void);

@@ -755,27 +755,84 @@ bool psx_dma_ram_run_plain(uint32_t p, uint32_t count) {
 }  // extern "C"
 
 namespace {
-// One word of a DMA run with the notes its psx_write_word store makes.
+// One word of a DMA run with the notes its psx_write_word store makes but
+// the store count.
 inline void dma_run_store_word(uint32_t p, uint32_t v) {
-    ++g_guest_store_count;
     g_dma_cur_madr = p;
     if (ram_word_guards_drop(p, v)) return;
     if (UNLIKELY(p < 0x10000u)) low_page_note(p);
     ram_store_noted<4>(p, v, true);
     if (UNLIKELY(p <= 15)) low_shadow_copy(p, 4);
 }
+
+// n words of a DMA run (kStep 4: upward, -4: downward from p) inside one page
+// above the low 64 KiB, with their notes but the store count and the DMA's
+// address. What the stores' notes ask of the page (its code marks, the text
+// image, the watched word) is looked up once: no note made between the words
+// changes it but the page's own first code-page note, made once here too.
+// The words still go in order: the guards read RAM as the stores leave it.
+// evcb, pgxp: the event-block guard and PGXP are on.
+template <int kStep>
+inline void dma_run_store_page(uint32_t p, const uint32_t* words, uint32_t n, bool evcb, bool pgxp) {
+    const uint32_t page = p >> 12;
+    const uint32_t lo = kStep > 0 ? p : p - 4u * (n - 1u);
+    const bool text = text_page_pending(page);
+    const bool watched = kPsxWatchedRamWord - lo < 4u * n;
+    bool code = (g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u;
+    if (!(text | watched | code | evcb | pgxp)) {
+        if constexpr (kStep > 0) std::memcpy(s_ram + p, words, 4u * n);
+        else for (uint32_t i = 0; i < n; ++i) st<4>(s_ram + (p - 4u * i), words[i]);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t q = p + uint32_t(kStep) * i, v = words[i];
+        if (UNLIKELY(v == 0x2000u) && evcb && evcb_guard_drops(q)) continue;
+        if (UNLIKELY(q == kPsxWatchedRamWord)) {
+            g_dma_cur_madr = q;
+            watched_word_note(q, v);
+        }
+        if (text) text_image_note<4>(q, v);
+        if (code) {
+            code_page_written(page, q, 4);
+            code = false;
+        }
+        if (pgxp) pgxp_invalidate_word(q);
+        st<4>(s_ram + q, v);
+    }
+}
+
+// A run as psx_dma_ram_run_plain allowed it (from its lowest word), page by
+// page; the low 64 KiB, with its guards and low-page notes, a word at a time.
+template <int kStep>
+void dma_store_ram_run(uint32_t p, const uint32_t* words, uint32_t count) {
+    if (count == 0) return;
+    g_guest_store_count += count;
+    const bool evcb = evcb_protect_enabled(), pgxp = pgxp_active() != 0;
+    const uint32_t last = p + uint32_t(kStep) * (count - 1u);
+    while (count != 0) {
+        const uint32_t in_page = kStep > 0 ? (0x1000u - (p & 0xFFFu)) / 4u : (p & 0xFFFu) / 4u + 1u;
+        const uint32_t n = count < in_page ? count : in_page;
+        if (p < 0x10000u) {
+            for (uint32_t i = 0; i < n; ++i) dma_run_store_word(p + uint32_t(kStep) * i, words[i]);
+        } else {
+            dma_run_store_page<kStep>(p, words, n, evcb, pgxp);
+        }
+        p += uint32_t(kStep) * n;
+        words += n;
+        count -= n;
+    }
+    g_dma_cur_madr = last;
+}
 }  // namespace
 
 extern "C" {
 
 void psx_dma_store_ram_run(uint32_t p, const uint32_t* words, uint32_t count) {
-    // In order, a word at a time: the guards and code marks see RAM as the
-    // stores one by one leave it.
-    for (uint32_t i = 0; i < count; ++i, p += 4u) dma_run_store_word(p, words[i]);
+    dma_store_ram_run<4>(p, words, count);
 }
 
 void psx_dma_store_ram_run_down(uint32_t p, const uint32_t* words, uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i, p -= 4u) dma_run_store_word(p, words[i]);
+    dma_store_ram_run<-4>(p, words, count);
 }
 
 }  // extern "C"

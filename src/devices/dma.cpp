@@ -32,6 +32,7 @@ uint32_t g_dma_cur_bcr = 0;
 namespace kxdma {
 
 State g;
+uint32_t g_busy_starts;
 
 namespace {
 

@@ -204,7 +204,7 @@ inline void advance_within_step(uint32_t cycles, bool room_known, bool plain) {
 // complete the command it starts while that command only gathers before its
 // last word, which then ends the step instead. Never the list's last word, so
 // that the walk ends on a step of its own as before.
-uint32_t command_rest(uint32_t addr, uint32_t left, bool last_node) {
+__attribute__((always_inline)) inline uint32_t command_rest(uint32_t addr, uint32_t left, bool last_node) {
     if (addr & 0x800000u) return 0;
     const uint32_t rest = gpu_idle_command_rest(load_le(memory_get_ram_ptr() + ram_word_addr(addr)));
     return rest < left || (rest == left && !last_node) ? rest : 0u;
@@ -300,8 +300,11 @@ bool walk_alone() {
             dma_advance(n);
             others = busy_besides_walker();
         } else {
+            // Nothing else was busy before the step: only a start in it
+            // can have changed that.
+            const uint32_t starts = g_busy_starts;
             advance_within_step(n, room_lasts, plain);
-            if (busy_besides_walker()) {
+            if (g_busy_starts != starts && busy_besides_walker()) {
                 advance_after_walker(n);
                 others = busy_besides_walker();
             }

@@ -62,6 +62,9 @@ inline bool busy_besides_walker() {
            g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
            g.delayed[5].pending | g.delayed[6].pending;
 }
+// Transfers and completions started so far, never reset (it wraps): while
+// it stays put, busy_besides_walker() cannot turn true.
+extern uint32_t g_busy_starts;
 extern const DmaDeviceEnds* g_ends;
 // Whether no one observes RAM reads (lockstep, data-shard recording, the
 // debugger's read watch): a RAM word may then be loaded straight.

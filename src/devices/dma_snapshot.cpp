@@ -286,6 +286,7 @@ bool dma_snapshot_read(const uint8_t* bytes, size_t size) {
     g.upload = GpuUpload{p.rec[3].active, p.rec[3].total, p.rec[3].remaining};
     g.walker = p.walker;
     std::memcpy(g.delayed, p.delayed, sizeof g.delayed);
+    ++g_busy_starts;
     if (was_walking) gpu_ws_end_linked_list();
     if (g.walker.active) {
         gpu_ws_begin_linked_list(g.walker.start);

@@ -321,6 +321,7 @@ void start_async_mdec_transfer(int ch) {
     if (sync_mode(c.chcr) == 1) n *= (c.bcr >> 16) ? (c.bcr >> 16) : 1u;
     t = {};
     t.active = 1;
+    ++g_busy_starts;
     t.total_words = t.remaining_words = n;
     if (ch == 0) mdec_debug_dma_in_start(c.madr, n);
     else mdec_debug_dma_out_start(c.madr, n);
@@ -336,6 +337,7 @@ void start_async_cdrom_transfer() {
     if (sync_mode(c.chcr) == 1 && low) n *= (c.bcr >> 16) ? (c.bcr >> 16) : 1u;
     t = {};
     t.active = 1;
+    ++g_busy_starts;
     t.total_words = t.remaining_words = n;
     t.ram_addr = ram_word_addr(c.madr);
     cdrom_dma_history_open(n);
@@ -353,6 +355,7 @@ void start_gpu_upload() {
     g.upload = {};
     g.upload.total_words = g.upload.remaining_words = n;
     g.upload.active = 1;
+    ++g_busy_starts;
     psx_next_service_cycle = 0;
 }
 
@@ -364,6 +367,7 @@ void schedule_delayed_complete(int ch, uint32_t words, uint32_t cycles_per_word)
     const uint64_t cycles = uint64_t(words) * cycles_per_word;
     DelayedCompletion& d = g.delayed[ch];
     d.pending = 1;
+    ++g_busy_starts;
     d.words = words;
     d.cycles_left = cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(cycles);
     event_ring_record_aux(PSX_EV_DMA_SCHED, uint32_t(ch), g.ch[ch].chcr);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/gpu_services.h"
 #include "exec/abi/cpu_state.h"
 
 // --- Value model -------------------------------------------------------------
@@ -55,8 +56,7 @@ int pgxp_debug_shadow(int space, uint32_t key, int* live, uint32_t* raw, uint32_
 // --- Switches ----------------------------------------------------------------
 void pgxp_set_enabled(int on);
 int pgxp_enabled();
-// Enabled and no suppression scope open; every hook tests it.
-int pgxp_active();
+// pgxp_active(): core/gpu_services.h.
 void pgxp_set_cpu_mode(int on);
 int pgxp_cpu_mode();
 void pgxp_set_position_fallback(int on);

@@ -65,7 +65,7 @@ void pgxp_set_enabled(int on) {
 }
 
 int pgxp_enabled() { return g_pgxp.enabled; }
-int pgxp_active() { return g_pgxp.active; }
+extern "C" int pgxp_active(void) { return g_pgxp.active; }
 void pgxp_set_cpu_mode(int on) { g_pgxp.cpu_mode = flag(on); }
 int pgxp_cpu_mode() { return g_pgxp.cpu_mode; }
 void pgxp_set_position_fallback(int on) { g_pgxp.position_fallback = flag(on); }

@@ -1,8 +1,10 @@
 // DMA register file, starts, the immediate transfers and DICR.
 #include <cstdlib>
 
+#include "core/exec_services.h"
 #include "core/memory.h"
 #include "devices/spu.h"
+#include "exec/pgxp.h"
 #include "dma_test_util.h"
 
 #include <string>
@@ -174,23 +176,30 @@ TEST_F(DmaTest, OrderingTableClearRunsLeaveRamAndItsNotesAsWordByWordStores) {
         const char* name;
         uint32_t madr, n;
         uint32_t code_page;  // a page whose code ran (0: none)
+        uint32_t text_lo, text_len;  // a text image of RAM as armed (length 0: none)
     } cases[] = {
-        {"down across into a page whose code ran", 0x21040u, 64, 0x20u},
-        {"end marker on the watched word", kPsxWatchedRamWord + 60u, 16, 0},
-        {"from word 0 to the top of RAM", 0x20u, 16, 0},
-        {"several runs over the event block value", 0x2400u, 0x300u, 0},
+        {"down across into a page whose code ran", 0x21040u, 64, 0x20u, 0, 0},
+        {"end marker on the watched word", kPsxWatchedRamWord + 60u, 16, 0, 0, 0},
+        {"from word 0 to the top of RAM", 0x20u, 16, 0, 0, 0},
+        {"several runs over the event block value", 0x2400u, 0x300u, 0, 0, 0},
+        {"down across into a text image page, over its image", 0x21040u, 64, 0, 0x20F00u, 0x80u},
+        {"down across into a text image page, beside its image", 0x21040u, 64, 0, 0x20800u, 0x80u},
+        {"over a text image in a page whose code ran", 0x21040u, 0x400u, 0x20u, 0x20000u, 0x2000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto run = [&](bool one_by_one) {
             reset();
             const StoreNotes armed = arm_store_notes(c.code_page);
+            if (c.text_len) dirty_ram_register_text_image(c.text_lo, memory_get_ram_ptr() + c.text_lo, c.text_len);
             g_psx_track_last_store = one_by_one;
             psx_store_watch_refresh();
             start(6, c.madr, c.n, kOtc);
             g_psx_track_last_store = 0;
             psx_store_watch_refresh();
-            return store_notes_since(armed);
+            const StoreNotes notes = store_notes_since(armed);
+            dirty_ram_unregister_text_image();
+            return notes;
         };
         const StoreNotes words = run(true);
         const StoreNotes runs = run(false);
@@ -209,7 +218,42 @@ TEST_F(DmaTest, OrderingTableClearRunsLeaveRamAndItsNotesAsWordByWordStores) {
             EXPECT_EQ(runs.d44_seq, 1u);
             EXPECT_EQ(runs.d44_value, 0x00FFFFFFu);
         }
+        if (c.text_len) {
+            const uint32_t page = c.text_lo >> 12, lowest = c.madr - 4u * (c.n - 1u);
+            const bool over = c.madr + 4u > c.text_lo && lowest < c.text_lo + c.text_len;
+            EXPECT_EQ((runs.text_diff[page >> 5] >> (page & 31)) & 1u, over ? 1u : 0u);
+        }
     }
+}
+
+// With PGXP on, a clear in runs drops the shadows of the words it stores
+// and of no other.
+TEST_F(DmaTest, OrderingTableClearRunsDropTheShadowsOfTheirWordsOnly) {
+    pgxp_set_enabled(1);
+    ASSERT_EQ(pgxp_active(), 1);
+    const uint32_t madr = 0x21040u, n = 64, lowest = madr - 4u * (n - 1u);
+    const struct {
+        uint32_t addr;
+        bool stored;
+    } words[] = {{madr + 4u, false}, {madr, true}, {0x21000u, true}, {0x20FFCu, true}, {lowest, true},
+                 {lowest - 4u, false}};
+    PGXPValue& r9 = *pgxp_test_register(1, 9);
+    for (const auto& wd : words) {
+        r9 = PGXPValue{};
+        r9.x = 10 << 16;
+        r9.y = 20 << 16;
+        r9.flags = PGXP_X_VALID | PGXP_Y_VALID;
+        r9.raw = wd.addr;
+        r9.generation = pgxp_test_generation();
+        psx_pgxp_store(nullptr, 0xAC090000u, 0x80000000u | wd.addr, wd.addr);  // sw $9, 0($0)
+    }
+    start(6, madr, n, kOtc);
+    for (const auto& wd : words) {
+        PGXPWordShadow s{};
+        ASSERT_EQ(pgxp_capture_word_shadow(0x80000000u | wd.addr, wd.addr, &s), 1);
+        EXPECT_EQ(s.valid, wd.stored ? 0u : 1u) << std::hex << wd.addr;
+    }
+    pgxp_test_reset();
 }
 
 TEST_F(DmaTest, GpuToRamAndSpuCompleteAfterTheirDelay) {

@@ -111,6 +111,7 @@ protected:
     // whose code ran.
     struct StoreNotes {
         std::vector<uint8_t> ram;
+        std::vector<uint32_t> text_diff;  // the text image's page difference bits
         uint64_t stores, d44_seq, marks_gen;
         uint32_t low_pages, code_gen, exec_page, exec_pc, d44_madr, d44_value, dma_madr;
     };
@@ -136,6 +137,7 @@ protected:
         const PsxD44Record& d44 = g_d44_ring[(g_d44_seq + 31) % 32];
         StoreNotes s{};
         s.ram.assign(ram, ram + g_psx_ram_size);
+        s.text_diff.assign(std::begin(g_dirty_ram_text_diff_bits), std::end(g_dirty_ram_text_diff_bits));
         s.stores = g_guest_store_count - armed.stores;
         s.d44_seq = g_d44_seq - armed.d44_seq;
         s.marks_gen = g_dirty_ram_exec_marks_gen - armed.marks_gen;
@@ -150,6 +152,7 @@ protected:
     }
     static void expect_same_store_notes(const StoreNotes& runs, const StoreNotes& words) {
         EXPECT_TRUE(runs.ram == words.ram) << "RAM differs";
+        EXPECT_EQ(runs.text_diff, words.text_diff);
         EXPECT_EQ(runs.stores, words.stores);
         EXPECT_EQ(runs.d44_seq, words.d44_seq);
         EXPECT_EQ(runs.d44_madr, words.d44_madr);

@@ -1,5 +1,6 @@
 // Transfers that take guest time: MDEC, CD-ROM, GPU block upload, and the
 // deadline queries of the scheduler and the interrupt checks.
+#include "core/exec_services.h"
 #include "core/gpu_services.h"
 #include "devices/dma_internal.h"
 #include "devices/mdec.h"
@@ -116,11 +117,15 @@ TEST_F(DmaTest, MdecOutputRunsLeaveRamAndItsNotesAsWordByWordStores) {
         const char* name;
         uint32_t dest;
         uint32_t code_page;  // a page whose code ran (0: none)
+        uint32_t text_lo, text_len;  // a text image of RAM as armed (length 0: none)
     } cases[] = {
-        {"inside one page", 0x20000u, 0},
-        {"across into a page whose code ran", 0x20F80u, 0x21u},
-        {"over the watched word", kPsxWatchedRamWord - 0x40u, 0},
-        {"wrapping from the end of RAM into the low words", 0x1FFF00u, 0},
+        {"inside one page", 0x20000u, 0, 0, 0},
+        {"across into a page whose code ran", 0x20F80u, 0x21u, 0, 0},
+        {"over the watched word", kPsxWatchedRamWord - 0x40u, 0, 0, 0},
+        {"wrapping from the end of RAM into the low words", 0x1FFF00u, 0, 0, 0},
+        {"across into a text image page, over its image", 0x20F80u, 0, 0x21100u, 0x100u},
+        {"across into a text image page, beside its image", 0x20F80u, 0, 0x21800u, 0x100u},
+        {"over a text image in a page whose code ran", 0x20F80u, 0x20u, 0x20000u, 0x2000u},
     };
     dma_set_device_ends(nullptr);
     DmaDeviceEnds one_by_one = *kxdma::g_ends;
@@ -135,6 +140,7 @@ TEST_F(DmaTest, MdecOutputRunsLeaveRamAndItsNotesAsWordByWordStores) {
             reset();
             dma_set_device_ends(ends);
             const StoreNotes armed = arm_store_notes(c.code_page);
+            if (c.text_len) dirty_ram_register_text_image(c.text_lo, memory_get_ram_ptr() + c.text_lo, c.text_len);
             mdec_init();
             mdec_write(kMdecData, 0x38000006u);  // 15-bit, one macroblock: 128 words out
             for (uint32_t i = 0; i < 6; ++i) mdec_write(kMdecData, 0xFE000000u | (0x40u * i + 0x13u));
@@ -145,6 +151,7 @@ TEST_F(DmaTest, MdecOutputRunsLeaveRamAndItsNotesAsWordByWordStores) {
                 s.madr.push_back(r(reg(1, kMadr)));
             }
             s.notes = store_notes_since(armed);
+            dirty_ram_unregister_text_image();
             return s;
         };
         const Seen words_seen = run(&one_by_one);
@@ -162,6 +169,11 @@ TEST_F(DmaTest, MdecOutputRunsLeaveRamAndItsNotesAsWordByWordStores) {
         }
         if (c.dest < kPsxWatchedRamWord && c.dest + 512u > kPsxWatchedRamWord) {
             EXPECT_EQ(runs.d44_seq, 1u);
+        }
+        if (c.text_len) {
+            const uint32_t page = c.text_lo >> 12;
+            const bool over = c.dest + 512u > c.text_lo && c.dest < c.text_lo + c.text_len;
+            EXPECT_EQ((runs.text_diff[page >> 5] >> (page & 31)) & 1u, over ? 1u : 0u);
         }
     }
     dma_set_device_ends(fake_ends());
