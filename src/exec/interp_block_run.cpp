@@ -70,6 +70,13 @@ __attribute__((always_inline)) inline void block_keep_noted(Block& b, uint32_t o
     b.noted_off = off;
 }
 
+// The executed-PC marks of b's words [from, to) at RAM offset off, from
+// the block's bits.
+__attribute__((always_inline)) inline void note_block_words(const Block& b, uint32_t off, uint32_t from, uint32_t to) {
+    const uint32_t at = (off >> 2) & 31;
+    note_exec_bits(off, b.note_bits & (~0ull << (at + from)) & ~(~0ull << (at + to)));
+}
+
 // The cache model holds every word of the block.
 inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     const uint32_t idx = (pc >> 2) & 0x3FFu;
@@ -1495,7 +1502,7 @@ store_write:
 bus_write:
     // As the timed run makes it: the marks up to the store before it (it may
     // clear them), the rest at the end.
-    if (note) note_exec_run(pc + 4 * from, p->k + 1 - from);
+    if (note) note_block_words(b, off, from, p->k + 1u);
     note = true;
     from = p->k + 1;
     bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
@@ -1553,7 +1560,7 @@ fall: {
     }
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
-    if (note) note_exec_run(pc + 4 * from, b.n - from);
+    if (note) note_block_words(b, off, from, b.n);
     out->seq = b.seq;
     out->branched = 0;
     out->next = pc + 4 * b.seq;
@@ -1630,7 +1637,7 @@ end: {
     }
 turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
-    if (note) note_exec_run(pc + 4 * from, b.n - from);  // the block's words lie in one page
+    if (note) note_block_words(b, off, from, b.n);  // the block's words lie in one page
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
@@ -1920,7 +1927,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     out->seq = seq;
     if (!b.term) {
         if (!noted) {
-            note_exec_run(pc, n);
+            note_exec_bits(off, b.note_bits);
             block_keep_noted(b, off, gen);
         }
         out->branched = 0;
@@ -1948,7 +1955,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
     if (!noted) {
-        note_exec_run(pc, n);
+        note_exec_bits(off, b.note_bits);
         block_keep_noted(b, off, gen);
     }
     run_plain(cpu, r, b.ops[seq + 1], gte_settled);
