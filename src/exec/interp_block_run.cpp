@@ -62,6 +62,13 @@ __attribute__((always_inline)) inline bool block_known_noted(const Block& b, uin
 // A noted_off that is no block's.
 constexpr uint32_t kNotedNone = 0xFFFFFFFFu;
 
+// After an entry's whole run through b's plan, which noted b's words at off
+// when `note` (having kept the count of clearings before it in noted_gen):
+// remembered when none came since.
+__attribute__((always_inline)) inline void entry_noted(Block& b, uint32_t off, bool note) {
+    if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
+}
+
 // After a run that noted every word of b at off, with gen the count of
 // clearings before it: remembered when none came since.
 __attribute__((always_inline)) inline void block_keep_noted(Block& b, uint32_t off, uint64_t gen) {
@@ -1269,7 +1276,9 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // plan was laid out for and every memory rule open (byte loads too).
 // note: the executed-PC marks of the instructions run are set at the end
 // (nothing in a plan reads them), those before a store through the bus
-// before it; else every one is already set.
+// before it; else every one is already set. An entry's run (see Turns)
+// remembers a whole run's marks (entry_noted), and one that stops short
+// leaves the block's later entries to the timed run (kPlanLoops).
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
@@ -1291,6 +1300,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     if constexpr (!Turns) {
         gate = nullptr;
         lead = 0;
+        // The count of clearings before the run, kept where no check can
+        // take it for a mark (the plan reads neither): a whole run that
+        // noted every word remembers it (entry_noted).
+        if (note) {
+            b.noted_gen = g_dirty_ram_exec_marks_gen;
+            b.noted_off = kNotedNone;
+        }
     }
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
@@ -1561,6 +1577,7 @@ fall: {
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
     if (note) note_block_words(b, off, from, b.n);
+    if (!Turns) entry_noted(b, off, note);
     out->seq = b.seq;
     out->branched = 0;
     out->next = pc + 4 * b.seq;
@@ -1638,6 +1655,7 @@ end: {
 turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
     if (note) note_block_words(b, off, from, b.n);  // the block's words lie in one page
+    if (!Turns) entry_noted(b, off, note);
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
@@ -1695,6 +1713,9 @@ stop:
     const uint32_t k = p->k;
     plan_pending(cpu, *p, tmp);
     if (note) note_exec_run(pc + 4 * from, k - from);
+    // An entry's run through it stopped short: the block's entries stay
+    // with the timed run (see block_run_timed).
+    if (!Turns) b.plan_state = kPlanLoops;
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
@@ -1826,18 +1847,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     const uint64_t runs = g_block_runs;
                     const bool note = !Again && !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
-                    // The count of clearings before the run, kept where no
-                    // check can take it for a mark (the plan reads neither).
-                    if (note) {
-                        b.noted_gen = g_dirty_ram_exec_marks_gen;
-                        b.noted_off = kNotedNone;
-                    }
                     const int ran = block_run_plan<Again>(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
-                    if (!Again) {
-                        // A whole run noted every word.
-                        if (b.term ? !out->branched : out->seq < b.seq) b.plan_state = kPlanLoops;
-                        else if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
-                    }
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;
