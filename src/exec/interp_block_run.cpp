@@ -77,11 +77,16 @@ __attribute__((always_inline)) inline void block_keep_noted(Block& b, uint32_t o
     b.noted_off = off;
 }
 
-// The executed-PC marks of b's words [from, to) at RAM offset off, from
-// the block's bits.
+// The executed-PC marks of b's words from its from-th on at RAM offset
+// off, from the block's bits: a run of bits, which its copy shifted by from
+// cuts to the words from there.
+__attribute__((always_inline)) inline void note_block_tail(const Block& b, uint32_t off, uint32_t from) {
+    note_exec_bits(off, b.note_bits & (b.note_bits << from));
+}
+
+// note_block_tail for the words [from, to).
 __attribute__((always_inline)) inline void note_block_words(const Block& b, uint32_t off, uint32_t from, uint32_t to) {
-    const uint32_t at = (off >> 2) & 31;
-    note_exec_bits(off, b.note_bits & (~0ull << (at + from)) & ~(~0ull << (at + to)));
+    note_exec_bits(off, b.note_bits & (b.note_bits << from) & ~(b.note_bits << to));
 }
 
 // The cache model holds every word of the block.
@@ -1576,7 +1581,7 @@ fall: {
     }
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
-    if (note) note_block_words(b, off, from, b.n);
+    if (note) note_block_tail(b, off, from);
     if (!Turns) entry_noted(b, off, note);
     out->seq = b.seq;
     out->branched = 0;
@@ -1654,7 +1659,7 @@ end: {
     }
 turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
-    if (note) note_block_words(b, off, from, b.n);  // the block's words lie in one page
+    if (note) note_block_tail(b, off, from);  // the block's words lie in one page
     if (!Turns) entry_noted(b, off, note);
     const uint32_t seq = b.seq;
     out->seq = seq;
