@@ -69,10 +69,12 @@ __attribute__((always_inline)) inline void entry_noted(Block& b, uint32_t off, b
     if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
 }
 
-// After a run that noted every word of b at off, with gen the count of
-// clearings before it: remembered when none came since.
-__attribute__((always_inline)) inline void block_keep_noted(Block& b, uint32_t off, uint64_t gen) {
-    if (gen != g_dirty_ram_exec_marks_gen) return;
+// Every word of b at RAM offset off noted after a run that can clear no
+// mark (plain instructions), and remembered so.
+__attribute__((always_inline)) inline void block_note_all(Block& b, uint32_t off) {
+    const uint64_t gen = g_dirty_ram_exec_marks_gen;
+    if (block_known_noted(b, off, gen)) return;
+    note_exec_bits(off, b.note_bits);
     b.noted_gen = gen;
     b.noted_off = off;
 }
@@ -1932,19 +1934,13 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // Executed-PC marks as each step would leave them (a slot only when it
     // runs), set after the run: nothing in it reads them. A store into the
     // page clears them, so this is not rare.
-    const uint64_t gen = g_dirty_ram_exec_marks_gen;
-    const bool noted = block_known_noted(b, off, gen);
-
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     bool gte_settled = false;
     for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k], gte_settled);
     out->seq = seq;
     if (!b.term) {
-        if (!noted) {
-            note_exec_bits(off, b.note_bits);
-            block_keep_noted(b, off, gen);
-        }
+        block_note_all(b, off);
         out->branched = 0;
         out->next = pc + 4 * n;
         return 1;
@@ -1959,7 +1955,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
             target = a;
             if (target & 3) {
                 // The jump raises before its slot: the slot's cycle is not spent.
-                if (!noted) note_exec_run(pc, n - 1);
+                if (!block_known_noted(b, off, g_dirty_ram_exec_marks_gen)) note_exec_run(pc, n - 1);
                 --g_psx_cyc_batch;
                 out->branched = 1;
                 interp_exception(cpu, 4, target, bpc);
@@ -1969,10 +1965,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
         // Linked whether taken or not (no load is pending here).
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
-    if (!noted) {
-        note_exec_bits(off, b.note_bits);
-        block_keep_noted(b, off, gen);
-    }
+    block_note_all(b, off);
     run_plain(cpu, r, b.ops[seq + 1], gte_settled);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->branched = 1;
