@@ -1766,8 +1766,9 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     // may take first (no plan holds one). Its wait beyond RAM's joins the
     // block's worst case.
     const BlockOp& first = b.ops[0];
-    const uint32_t lead_at = interp_aged_reg(cpu, first.rs) + first.imm;
-    const bool led = is_load(first.kind) && !is_unaligned(first.kind) && !psx_cyc_load_address_ok(lead_at);
+    const bool first_load = is_load(first.kind) && !is_unaligned(first.kind);
+    const uint32_t lead_at = first_load ? interp_aged_reg(cpu, first.rs) + first.imm : 0;
+    const bool led = first_load && !psx_cyc_load_address_ok(lead_at);
     uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
     // A move from HI or LO waits at most kMulDivMax cycles when the unit's
     // last operation began no later than now, as it always has but for a
