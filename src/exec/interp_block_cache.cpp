@@ -195,12 +195,14 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
                 b.term = 1;
                 b.n = k + 2;
                 b.call = o.kind == B_JAL ? 1 : o.kind == B_JALR && o.rt == 31 ? 2 : 0;
+                b.note_bits = exec_run_mask(pc >> 2, b.n);
                 return;
             }
         }
         break;
     }
     b.seq = b.n = k;
+    b.note_bits = k ? exec_run_mask(pc >> 2, k) : 0;
 }
 uint32_t turn_counters(const Block& b) {
     if (!b.term) return 0;

@@ -62,12 +62,33 @@ __attribute__((always_inline)) inline bool block_known_noted(const Block& b, uin
 // A noted_off that is no block's.
 constexpr uint32_t kNotedNone = 0xFFFFFFFFu;
 
-// After a run that noted every word of b at off, with gen the count of
-// clearings before it: remembered when none came since.
-__attribute__((always_inline)) inline void block_keep_noted(Block& b, uint32_t off, uint64_t gen) {
-    if (gen != g_dirty_ram_exec_marks_gen) return;
+// After an entry's whole run through b's plan, which noted b's words at off
+// when `note` (having kept the count of clearings before it in noted_gen):
+// remembered when none came since.
+__attribute__((always_inline)) inline void entry_noted(Block& b, uint32_t off, bool note) {
+    if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
+}
+
+// Every word of b at RAM offset off noted after a run that can clear no
+// mark (plain instructions), and remembered so.
+__attribute__((always_inline)) inline void block_note_all(Block& b, uint32_t off) {
+    const uint64_t gen = g_dirty_ram_exec_marks_gen;
+    if (block_known_noted(b, off, gen)) return;
+    note_exec_bits(off, b.note_bits);
     b.noted_gen = gen;
     b.noted_off = off;
+}
+
+// The executed-PC marks of b's words from its from-th on at RAM offset
+// off, from the block's bits: a run of bits, which its copy shifted by from
+// cuts to the words from there.
+__attribute__((always_inline)) inline void note_block_tail(const Block& b, uint32_t off, uint32_t from) {
+    note_exec_bits(off, b.note_bits & (b.note_bits << from));
+}
+
+// note_block_tail for the words [from, to).
+__attribute__((always_inline)) inline void note_block_words(const Block& b, uint32_t off, uint32_t from, uint32_t to) {
+    note_exec_bits(off, b.note_bits & (b.note_bits << from) & ~(b.note_bits << to));
 }
 
 // The cache model holds every word of the block.
@@ -1262,7 +1283,9 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // plan was laid out for and every memory rule open (byte loads too).
 // note: the executed-PC marks of the instructions run are set at the end
 // (nothing in a plan reads them), those before a store through the bus
-// before it; else every one is already set.
+// before it; else every one is already set. An entry's run (see Turns)
+// remembers a whole run's marks (entry_noted), and one that stops short
+// leaves the block's later entries to the timed run (kPlanLoops).
 // A whole turn back to pc calls the gate (when given); when it lets the next
 // turn follow and that turn starts as this one did (equal timing fields,
 // nothing pending, the worst case fitting), it runs here, else 2: the
@@ -1284,6 +1307,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     if constexpr (!Turns) {
         gate = nullptr;
         lead = 0;
+        // The count of clearings before the run, kept where no check can
+        // take it for a mark (the plan reads neither): a whole run that
+        // noted every word remembers it (entry_noted).
+        if (note) {
+            b.noted_gen = g_dirty_ram_exec_marks_gen;
+            b.noted_off = kNotedNone;
+        }
     }
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
@@ -1495,7 +1525,7 @@ store_write:
 bus_write:
     // As the timed run makes it: the marks up to the store before it (it may
     // clear them), the rest at the end.
-    if (note) note_exec_run(pc + 4 * from, p->k + 1 - from);
+    if (note) note_block_words(b, off, from, p->k + 1u);
     note = true;
     from = p->k + 1;
     bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
@@ -1553,7 +1583,8 @@ fall: {
     }
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
-    if (note) note_exec_run(pc + 4 * from, b.n - from);
+    if (note) note_block_tail(b, off, from);
+    if (!Turns) entry_noted(b, off, note);
     out->seq = b.seq;
     out->branched = 0;
     out->next = pc + 4 * b.seq;
@@ -1630,7 +1661,8 @@ end: {
     }
 turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
-    if (note) note_exec_run(pc + 4 * from, b.n - from);  // the block's words lie in one page
+    if (note) note_block_tail(b, off, from);  // the block's words lie in one page
+    if (!Turns) entry_noted(b, off, note);
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
@@ -1688,6 +1720,9 @@ stop:
     const uint32_t k = p->k;
     plan_pending(cpu, *p, tmp);
     if (note) note_exec_run(pc + 4 * from, k - from);
+    // An entry's run through it stopped short: the block's entries stay
+    // with the timed run (see block_run_timed).
+    if (!Turns) b.plan_state = kPlanLoops;
     out->seq = k;
     out->branched = 0;
     out->next = pc + 4 * k;
@@ -1731,8 +1766,9 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     // may take first (no plan holds one). Its wait beyond RAM's joins the
     // block's worst case.
     const BlockOp& first = b.ops[0];
-    const uint32_t lead_at = interp_aged_reg(cpu, first.rs) + first.imm;
-    const bool led = is_load(first.kind) && !is_unaligned(first.kind) && !psx_cyc_load_address_ok(lead_at);
+    const bool first_load = is_load(first.kind) && !is_unaligned(first.kind);
+    const uint32_t lead_at = first_load ? interp_aged_reg(cpu, first.rs) + first.imm : 0;
+    const bool led = first_load && !psx_cyc_load_address_ok(lead_at);
     uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
     // A move from HI or LO waits at most kMulDivMax cycles when the unit's
     // last operation began no later than now, as it always has but for a
@@ -1819,18 +1855,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     const uint64_t runs = g_block_runs;
                     const bool note = !Again && !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
-                    // The count of clearings before the run, kept where no
-                    // check can take it for a mark (the plan reads neither).
-                    if (note) {
-                        b.noted_gen = g_dirty_ram_exec_marks_gen;
-                        b.noted_off = kNotedNone;
-                    }
                     const int ran = block_run_plan<Again>(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
-                    if (!Again) {
-                        // A whole run noted every word.
-                        if (b.term ? !out->branched : out->seq < b.seq) b.plan_state = kPlanLoops;
-                        else if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
-                    }
                     // A lead the plan's first turn could not read quietly (all
                     // as it was at entry) is read below.
                     if (ran || !led || g_block_runs != runs) return ran;
@@ -1910,19 +1935,13 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // Executed-PC marks as each step would leave them (a slot only when it
     // runs), set after the run: nothing in it reads them. A store into the
     // page clears them, so this is not rare.
-    const uint64_t gen = g_dirty_ram_exec_marks_gen;
-    const bool noted = block_known_noted(b, off, gen);
-
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
     bool gte_settled = false;
     for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k], gte_settled);
     out->seq = seq;
     if (!b.term) {
-        if (!noted) {
-            note_exec_run(pc, n);
-            block_keep_noted(b, off, gen);
-        }
+        block_note_all(b, off);
         out->branched = 0;
         out->next = pc + 4 * n;
         return 1;
@@ -1937,7 +1956,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
             target = a;
             if (target & 3) {
                 // The jump raises before its slot: the slot's cycle is not spent.
-                if (!noted) note_exec_run(pc, n - 1);
+                if (!block_known_noted(b, off, g_dirty_ram_exec_marks_gen)) note_exec_run(pc, n - 1);
                 --g_psx_cyc_batch;
                 out->branched = 1;
                 interp_exception(cpu, 4, target, bpc);
@@ -1947,10 +1966,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
         // Linked whether taken or not (no load is pending here).
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
-    if (!noted) {
-        note_exec_run(pc, n);
-        block_keep_noted(b, off, gen);
-    }
+    block_note_all(b, off);
     run_plain(cpu, r, b.ops[seq + 1], gte_settled);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->branched = 1;

@@ -115,13 +115,14 @@ __attribute__((always_inline)) static inline void note_exec_pc(uint32_t pc) {
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
 }
 
-// note_exec_pc for the n words from pc on, within one page of main RAM and n
-// at most 32, at once: the page is marked only when a word's mark is new.
-__attribute__((always_inline)) static inline void note_exec_run(uint32_t pc, uint32_t n) {
-    if (n == 0) return;
-    const uint32_t r = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
-    const uint32_t first = r >> 2, w = first >> 5;
-    const uint64_t want = (((2ull << (n - 1)) - 1)) << (first & 31);
+// The executed-PC bits of n words (1 to 32) from word `first` of RAM on, over
+// its bitmap word and the next.
+constexpr uint64_t exec_run_mask(uint32_t first, uint32_t n) { return ((2ull << (n - 1)) - 1) << (first & 31); }
+
+// note_exec_run for the words whose bits `want` (exec_run_mask) holds from
+// the bitmap word of RAM offset r on, in r's page.
+__attribute__((always_inline)) static inline void note_exec_bits(uint32_t r, uint64_t want) {
+    const uint32_t w = r >> 7;
     uint64_t have = g_dirty_ram_exec_pc_bitmap[w];
     if (want >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
     if ((have & want) == want) return;
@@ -129,6 +130,14 @@ __attribute__((always_inline)) static inline void note_exec_run(uint32_t pc, uin
     if (want >> 32) g_dirty_ram_exec_pc_bitmap[w + 1] |= uint32_t(want >> 32);
     const uint32_t page = r >> 12;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+}
+
+// note_exec_pc for the n words from pc on, within one page of main RAM and n
+// at most 32, at once: the page is marked only when a word's mark is new.
+__attribute__((always_inline)) static inline void note_exec_run(uint32_t pc, uint32_t n) {
+    if (n == 0) return;
+    const uint32_t r = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    note_exec_bits(r, exec_run_mask(r >> 2, n));
 }
 
 static inline int32_t simm(uint32_t w) { return (int16_t)(w & 0xFFFF); }
@@ -259,6 +268,7 @@ struct Block {
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
     uint64_t noted_gen;
     uint32_t noted_off;
+    uint64_t note_bits;  // exec_run_mask of the block's n words (the entry's bit position depends on pc alone)
     // The timing of the block's last whole run: the CPU state's timing bytes
     // it began and ended with, the cycles it charged and the load-delay model
     // it ran under, with the access cycles of a device register's load that
