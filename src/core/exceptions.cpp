@@ -351,7 +351,7 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t hint_pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return g_delivery.last_check_cycle == psx_get_cycle_count() && low29_eq(g_delivery.last_check_pc, pc);
+    return g_delivery.last_check_cycle == psx_cycle_count_now() && low29_eq(g_delivery.last_check_pc, pc);
 }
 
 int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
