@@ -38,6 +38,7 @@ uint64_t g_exc_exits_total;
 uint64_t g_exc_cycles_total;
 uint64_t g_vblank_deliver_count;
 uint64_t g_cdrom_deliver_count;
+uint32_t g_psx_check_modes;
 
 namespace exceptions_internal {
 Delivery g_delivery;
@@ -87,6 +88,7 @@ bool complete_deferred_switch(CPUState* cpu) {
         g_debug_hooks->log_thread_event(33, cpu, g_delivery.defer_old, g_delivery.defer_new, g_delivery.last_check_pc);
         g_delivery.defer_pending = 0;
         g_delivery.defer_new = g_delivery.defer_old = 0;
+        psx_check_modes_refresh();
         return false;
     }
     uint32_t pc = g_delivery.last_check_pc;
@@ -95,6 +97,7 @@ bool complete_deferred_switch(CPUState* cpu) {
     uint32_t target = g_delivery.defer_new;
     g_delivery.defer_pending = 0;
     g_delivery.defer_new = g_delivery.defer_old = 0;
+    psx_check_modes_refresh();
     psx_sched_save_context(cpu, cur, pc);
     psx_sched_set_current_tcb(cpu, target);
     g_debug_hooks->log_thread_event(32, cpu, cur, target, pc);
@@ -201,6 +204,12 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     deliver(cpu, R);
 }
 
+// The modes g_psx_check_modes stands for.
+bool modes_on() {
+    return g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending || g_psx_savestate_pending ||
+           g_psx_netplay_engaged;
+}
+
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
 // pending but masked, 2 for none pending, 0 when the full check is needed
 // (an interrupt the CPU would take, a host poll due, a mode that needs it,
@@ -213,8 +222,9 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
     const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
                       (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume_pc_now()));
-    if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_delivery.in_exception || g_delivery.defer_pending ||
-        g_psx_savestate_pending || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_hooks_active())
+    if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
+        (g_psx_check_modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
+                               g_psx_savestate_pending || psx_netplay_hooks_active())))
         return 0;
     return masked ? 1 : 2;
 }
@@ -274,8 +284,11 @@ __attribute__((noinline)) void check_full(CPUState* cpu) {
 
 extern "C" {
 
+void psx_check_modes_refresh(void) { g_psx_check_modes = modes_on() ? 1u : 0u; }
+
 void psx_exceptions_reset(void) {
     std::memset(&g_delivery, 0, sizeof(g_delivery));
+    psx_check_modes_refresh();
     g_delivery.last_check_cycle = ~0ull;
     g_delivery.last_logged_istat = -1;
     std::memset(&g_irq_counters, 0, sizeof(g_irq_counters));
@@ -311,6 +324,7 @@ void psx_exceptions_timing_set(const PsxExcTiming* in) {
     g_delivery.defer_old = in->defer_old;
     g_delivery.defer_new = in->defer_new;
     g_delivery.defer_pending = in->defer_pending ? 1u : 0u;
+    psx_check_modes_refresh();
 }
 
 void psx_exceptions_clear_after_restore(void) {
@@ -331,6 +345,7 @@ void psx_exceptions_clear_after_restore(void) {
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
+    psx_check_modes_refresh();
 }
 
 int psx_get_in_exception(void) { return g_delivery.in_exception; }
