@@ -231,9 +231,8 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
 
 // The path counters and the maintenance count of n quiet passes of a kind.
 inline void quiet_passes(int kind, uint32_t n) {
-    g_irq_counters.path_entries += n;
-    if (__builtin_expect(kind == 1, 0)) g_irq_counters.path_masked_fast += n;
-    else g_irq_counters.path_idle_fast += n;
+    g_irq_counters.quiet_passes += n;
+    if (__builtin_expect(kind == 1, 0)) g_irq_counters.quiet_masked += n;
     g_delivery.fast_maint += n;
 }
 
@@ -489,9 +488,10 @@ void psx_interrupt_delivery_diag(uint64_t* forced_by_defer, uint64_t* deliverabl
 
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* masked_fast, uint64_t* idle_fast,
                                    uint64_t* total_checks, uint64_t* gate_entries, uint64_t* deliveries) {
-    if (entries) *entries = g_irq_counters.path_entries;
-    if (masked_fast) *masked_fast = g_irq_counters.path_masked_fast;
-    if (idle_fast) *idle_fast = g_irq_counters.path_idle_fast;
+    const Counters& c = g_irq_counters;
+    if (entries) *entries = c.path_entries + c.quiet_passes;
+    if (masked_fast) *masked_fast = c.path_masked_fast + c.quiet_masked;
+    if (idle_fast) *idle_fast = c.path_idle_fast + (c.quiet_passes - c.quiet_masked);
     if (total_checks) *total_checks = g_delivery.total_checks;
     if (gate_entries) *gate_entries = g_irq_counters.path_gate;
     if (deliveries) *deliveries = g_irq_counters.path_deliveries;
