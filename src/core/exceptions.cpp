@@ -107,7 +107,7 @@ bool complete_deferred_switch(CPUState* cpu) {
 }
 
 void check_exit(bool flush_due) {
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
     if (flush_due && !g_delivery.defer_pending) gpu_vblank_flush_present();
 }
 
@@ -149,6 +149,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     g_delivery.last_check_pc = R;
     g_delivery.last_check_cycle = psx_get_cycle_count();
     g_ls_suppress_record++;
+    psx_check_modes_refresh();
     g_delivery.total_checks++;
     if (!slow) {
         if (g_delivery.total_checks % kPolls == 0 || g_psx_savestate_pending) host_polls(cpu, R);
@@ -204,10 +205,10 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     deliver(cpu, R);
 }
 
-// The modes g_psx_check_modes stands for.
+// What g_psx_check_modes stands for.
 bool modes_on() {
     return g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending || g_psx_savestate_pending ||
-           g_psx_netplay_engaged;
+           g_psx_netplay_engaged || g_ls_suppress_record > 0;
 }
 
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
@@ -257,7 +258,7 @@ inline bool quiet_check(CPUState* cpu, bool loops_watched) {
         psx_cycle_count += b;
     }
     quiet_passes(kind, 1);
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    if (g_psx_check_modes && g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
     return true;
 }
 

@@ -251,7 +251,8 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
 // Each mode that needs the full check, switched by its own writer: the quiet
 // check refuses while it is on (the writer raised the mode word) and passes
 // once it is off again. Netplay engaged with no session active changes
-// nothing: the word only says the modes must be looked at.
+// nothing: the word only says the modes must be looked at. The record gate
+// is counted down by the passes while it is set.
 uint32_t g_quiet_in_handler;
 void h_quiet_probe(CPUState* cpu) {
     g_quiet_in_handler = uint32_t(psx_check_interrupts_quiet(cpu));
@@ -293,6 +294,17 @@ TEST_F(ExceptionTest, EveryFullCheckModeStopsTheQuietPass) {
         EXPECT_EQ(g_psx_check_modes, 0u) << m.name << ": the last writer clears the word";
         EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1) << m.name << ": quiet after";
     }
+    // The record gate counting down: the passes count it down and the last
+    // one clears the word.
+    ls_suppress_begin();
+    ls_suppress_begin();
+    EXPECT_NE(g_psx_check_modes, 0u);
+    EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1);
+    EXPECT_EQ(g_ls_suppress_record, 1);
+    EXPECT_NE(g_psx_check_modes, 0u);
+    EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1);
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    EXPECT_EQ(g_psx_check_modes, 0u);
     // A handler running: its own checks take the full path.
     g_quiet_in_handler = 9;
     i_stat = i_mask = 1;
