@@ -38,6 +38,7 @@ uint64_t g_exc_exits_total;
 uint64_t g_exc_cycles_total;
 uint64_t g_vblank_deliver_count;
 uint64_t g_cdrom_deliver_count;
+uint32_t g_psx_check_modes;
 
 namespace exceptions_internal {
 Delivery g_delivery;
@@ -87,6 +88,7 @@ bool complete_deferred_switch(CPUState* cpu) {
         g_debug_hooks->log_thread_event(33, cpu, g_delivery.defer_old, g_delivery.defer_new, g_delivery.last_check_pc);
         g_delivery.defer_pending = 0;
         g_delivery.defer_new = g_delivery.defer_old = 0;
+        psx_check_modes_refresh();
         return false;
     }
     uint32_t pc = g_delivery.last_check_pc;
@@ -95,6 +97,7 @@ bool complete_deferred_switch(CPUState* cpu) {
     uint32_t target = g_delivery.defer_new;
     g_delivery.defer_pending = 0;
     g_delivery.defer_new = g_delivery.defer_old = 0;
+    psx_check_modes_refresh();
     psx_sched_save_context(cpu, cur, pc);
     psx_sched_set_current_tcb(cpu, target);
     g_debug_hooks->log_thread_event(32, cpu, cur, target, pc);
@@ -104,7 +107,7 @@ bool complete_deferred_switch(CPUState* cpu) {
 }
 
 void check_exit(bool flush_due) {
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
     if (flush_due && !g_delivery.defer_pending) gpu_vblank_flush_present();
 }
 
@@ -146,6 +149,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     g_delivery.last_check_pc = R;
     g_delivery.last_check_cycle = psx_get_cycle_count();
     g_ls_suppress_record++;
+    psx_check_modes_refresh();
     g_delivery.total_checks++;
     if (!slow) {
         if (g_delivery.total_checks % kPolls == 0 || g_psx_savestate_pending) host_polls(cpu, R);
@@ -201,6 +205,12 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     deliver(cpu, R);
 }
 
+// What g_psx_check_modes stands for.
+bool modes_on() {
+    return g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending || g_psx_savestate_pending ||
+           g_psx_netplay_engaged || g_ls_suppress_record > 0;
+}
+
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
 // pending but masked, 2 for none pending, 0 when the full check is needed
 // (an interrupt the CPU would take, a host poll due, a mode that needs it,
@@ -213,17 +223,17 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
     const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
                       (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume_pc_now()));
-    if (!(masked || idle) || g_psx_guest_time_frozen || g_psx_cyc_local_acc || g_delivery.in_exception || g_delivery.defer_pending ||
-        g_psx_savestate_pending || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 || psx_netplay_hooks_active())
+    if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
+        (g_psx_check_modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
+                               g_psx_savestate_pending || psx_netplay_hooks_active())))
         return 0;
     return masked ? 1 : 2;
 }
 
 // The path counters and the maintenance count of n quiet passes of a kind.
 inline void quiet_passes(int kind, uint32_t n) {
-    g_irq_counters.path_entries += n;
-    if (__builtin_expect(kind == 1, 0)) g_irq_counters.path_masked_fast += n;
-    else g_irq_counters.path_idle_fast += n;
+    g_irq_counters.quiet_passes += n;
+    if (__builtin_expect(kind == 1, 0)) g_irq_counters.quiet_masked += n;
     g_delivery.fast_maint += n;
 }
 
@@ -248,7 +258,7 @@ inline bool quiet_check(CPUState* cpu, bool loops_watched) {
         psx_cycle_count += b;
     }
     quiet_passes(kind, 1);
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    if (g_psx_check_modes && g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
     return true;
 }
 
@@ -274,8 +284,11 @@ __attribute__((noinline)) void check_full(CPUState* cpu) {
 
 extern "C" {
 
+void psx_check_modes_refresh(void) { g_psx_check_modes = modes_on() ? 1u : 0u; }
+
 void psx_exceptions_reset(void) {
     std::memset(&g_delivery, 0, sizeof(g_delivery));
+    psx_check_modes_refresh();
     g_delivery.last_check_cycle = ~0ull;
     g_delivery.last_logged_istat = -1;
     std::memset(&g_irq_counters, 0, sizeof(g_irq_counters));
@@ -311,6 +324,7 @@ void psx_exceptions_timing_set(const PsxExcTiming* in) {
     g_delivery.defer_old = in->defer_old;
     g_delivery.defer_new = in->defer_new;
     g_delivery.defer_pending = in->defer_pending ? 1u : 0u;
+    psx_check_modes_refresh();
 }
 
 void psx_exceptions_clear_after_restore(void) {
@@ -331,6 +345,7 @@ void psx_exceptions_clear_after_restore(void) {
     g_exc_escape_reason = 0;
     g_rfe_escape_pending = 0;
     g_pending_exception_longjmp = 0;
+    psx_check_modes_refresh();
 }
 
 int psx_get_in_exception(void) { return g_delivery.in_exception; }
@@ -351,7 +366,7 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t hint_pc) {
 }
 
 int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return g_delivery.last_check_cycle == psx_get_cycle_count() && low29_eq(g_delivery.last_check_pc, pc);
+    return g_delivery.last_check_cycle == psx_cycle_count_now() && low29_eq(g_delivery.last_check_pc, pc);
 }
 
 int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
@@ -474,9 +489,10 @@ void psx_interrupt_delivery_diag(uint64_t* forced_by_defer, uint64_t* deliverabl
 
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* masked_fast, uint64_t* idle_fast,
                                    uint64_t* total_checks, uint64_t* gate_entries, uint64_t* deliveries) {
-    if (entries) *entries = g_irq_counters.path_entries;
-    if (masked_fast) *masked_fast = g_irq_counters.path_masked_fast;
-    if (idle_fast) *idle_fast = g_irq_counters.path_idle_fast;
+    const Counters& c = g_irq_counters;
+    if (entries) *entries = c.path_entries + c.quiet_passes;
+    if (masked_fast) *masked_fast = c.path_masked_fast + c.quiet_masked;
+    if (idle_fast) *idle_fast = c.path_idle_fast + (c.quiet_passes - c.quiet_masked);
     if (total_checks) *total_checks = g_delivery.total_checks;
     if (gate_entries) *gate_entries = g_irq_counters.path_gate;
     if (deliveries) *deliveries = g_irq_counters.path_deliveries;

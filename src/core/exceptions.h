@@ -44,6 +44,15 @@ void psx_exceptions_timing_set(const PsxExcTiming* in);
 // switch, the escapes, the check latches and counters.
 void psx_exceptions_clear_after_restore(void);
 
+// Nonzero whenever a mode is on that can send an interrupt check down its
+// full path (a handler running, a deferred thread switch, frozen guest time,
+// a savestate request, netplay engaged) or the record gate is counting down.
+// The quiet check tests this one word, and the modes and the gate themselves
+// only when it is set. Every writer of those calls the refresh after its
+// write.
+extern uint32_t g_psx_check_modes;
+void psx_check_modes_refresh(void);
+
 // Escape state shared with the run loop and the traps.
 extern uint32_t g_rfe_escape_pending;
 extern uint32_t g_exc_escape_reason;  // 0 none, 1 RFE, 2 context reload, 3 sentinel EPC

@@ -44,6 +44,9 @@ struct Counters {
     uint64_t nested_by[4];  // depth, RFE pending, escape reason, IEc clear
     uint64_t need_forced, need_deliverable, need_nothing, need_masked, need_cooldown, need_nested;
     uint64_t path_entries, path_masked_fast, path_idle_fast, path_gate, path_deliveries;
+    // The quiet passes, counted apart so that a pass adds to one counter;
+    // the diagnostics add them into the path counts.
+    uint64_t quiet_passes, quiet_masked;
 };
 extern Counters g_irq_counters;
 

@@ -183,6 +183,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
     const uint8_t prev_in_exc = g_delivery.in_exception;
     const bool nested = prev_in_exc != 0;
     g_delivery.in_exception = 1;
+    psx_check_modes_refresh();
     g_delivery.nest_depth++;
     g_delivery.delivered++;
     g_irq_deliver_count++;
@@ -368,6 +369,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
     g_exc_escape_reason = 0;
     if (!(sr & kSrIEc)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);
     g_delivery.in_exception = prev_in_exc;
+    psx_check_modes_refresh();
     if (g_delivery.nest_depth > 0) g_delivery.nest_depth--;
 
     uint64_t now = psx_get_cycle_count();
@@ -377,7 +379,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
         g_delivery.cooldown = 0;
     else
         g_delivery.cooldown = now + 128;
-    if (g_ls_suppress_record > 0) g_ls_suppress_record--;
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
 
     if (resume_elsewhere) {
         if (!overlay_loader_shadow_native_thread_switch_bail()) {
@@ -404,6 +406,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
             g_delivery.defer_new = tcb_after;
             g_delivery.defer_old = tcb_before;
             g_delivery.defer_pending = 1;
+            psx_check_modes_refresh();
             g_delivery.resume_hint = 0;
             g_debug_hooks->log_thread_event(31, cpu, tcb_before, tcb_after, repc);
             return;

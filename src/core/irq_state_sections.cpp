@@ -296,6 +296,7 @@ void interrupts_resync_after_restore(void) {
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = 0;
     g_ls_suppress_record = 0;
+    psx_check_modes_refresh();
     interrupts_sio_resync();
 
     gpu_vblank_clear_deferred_present();

@@ -1,5 +1,7 @@
 #include "core/netplay_hooks.h"
 
+#include "core/exceptions.h"
+
 namespace {
 
 int no_session() { return 0; }
@@ -18,7 +20,10 @@ constexpr PsxNetplayHooks kNoSession = {
 constinit const PsxNetplayHooks* g_psx_netplay_hooks = &kNoSession;
 int g_psx_netplay_engaged = 0;
 
-void psx_netplay_set_engaged(int on) { g_psx_netplay_engaged = on ? 1 : 0; }
+void psx_netplay_set_engaged(int on) {
+    g_psx_netplay_engaged = on ? 1 : 0;
+    psx_check_modes_refresh();
+}
 
 const PsxNetplayHooks* psx_netplay_hooks_default() { return &kNoSession; }
 void psx_netplay_hooks_set(const PsxNetplayHooks* hooks) { g_psx_netplay_hooks = hooks ? hooks : &kNoSession; }

@@ -5,6 +5,7 @@
 
 #include "core/cdrom_regs.h"
 #include "core/diag.h"
+#include "core/exceptions.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -91,6 +92,7 @@ void frozen_service() {
     if (g_psx_freeze_budget != 0 && psx_cycle_count - g_psx_freeze_start_cycle > g_psx_freeze_budget) {
         if (g_psx_freeze_uncharged) {
             g_psx_guest_time_frozen = 0;
+            psx_check_modes_refresh();
             g_psx_freeze_budget = 0;
             g_psx_freeze_overrun = 1;
             psx_next_service_cycle = 0;

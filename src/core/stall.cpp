@@ -2,6 +2,7 @@
 // code without advancing guest time.
 #include <algorithm>
 
+#include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/core_services.h"
 #include "core/guest_cycle_scale.h"
@@ -131,6 +132,7 @@ int psx_cycle_freeze_begin(PsxCycleFreezeState* st, uint64_t budget, PsxCycleOve
     g_psx_render_pass_active = 1;
     psx_store_watch_refresh();
     g_psx_guest_time_frozen = 1;
+    psx_check_modes_refresh();
     psx_next_service_cycle = psx_cycle_count + kFrozenServiceSpan;
     g_psx_cycle_fast_limit = 0;
     return 1;
@@ -140,6 +142,7 @@ void psx_cycle_freeze_end(PsxCycleFreezeState* st) {
     g_psx_render_pass_active = 0;
     psx_store_watch_refresh();
     g_psx_guest_time_frozen = 0;
+    psx_check_modes_refresh();
     g_psx_freeze_budget = 0;
     g_psx_freeze_overrun_cb = nullptr;
     if (!st) return;
@@ -162,6 +165,7 @@ int psx_cycle_uncharged_begin(PsxCycleFreezeState* st, uint64_t budget) {
     g_psx_freeze_start_cycle = psx_cycle_count;
     g_psx_freeze_budget = budget;
     g_psx_guest_time_frozen = 1;
+    psx_check_modes_refresh();
     psx_next_service_cycle = psx_cycle_count + kFrozenServiceSpan;
     g_psx_cycle_fast_limit = 0;
     return 1;
@@ -176,6 +180,7 @@ int psx_cycle_uncharged_end(PsxCycleFreezeState* st) {
     const int overrun = g_psx_freeze_overrun;
     g_psx_freeze_overrun = 0;
     g_psx_guest_time_frozen = 0;
+    psx_check_modes_refresh();
     g_psx_freeze_uncharged = 0;
     g_psx_freeze_budget = 0;
     if (!st) return 0;

@@ -1,5 +1,7 @@
 #include "core/state_services.h"
 
+#include "core/exceptions.h"
+
 int g_psx_savestate_pending = 0;
 
 void psx_state_pending_mark(int bit, int on) {
@@ -7,6 +9,7 @@ void psx_state_pending_mark(int bit, int on) {
         g_psx_savestate_pending |= bit;
     else
         g_psx_savestate_pending &= ~bit;
+    psx_check_modes_refresh();
 }
 
 namespace {

@@ -419,9 +419,12 @@ void ls_note_exception_entry(void) {
     if (s_shadow == kShadowRecording) s_shadow_exception = 1;
 }
 
-void ls_suppress_begin(void) { ++g_ls_suppress_record; }
+void ls_suppress_begin(void) {
+    ++g_ls_suppress_record;
+    psx_check_modes_refresh();
+}
 void ls_suppress_end(void) {
-    if (g_ls_suppress_record > 0) --g_ls_suppress_record;
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
 }
 
 void ls_at_leader(uint32_t pc, CPUState* cpu) {
@@ -571,6 +574,7 @@ void ls_reset(void) {
     s_fn = FuncVerifier{};
     clear_trace();
     g_ls_suppress_record = 0;
+    psx_check_modes_refresh();
     g_ls_dirty_observe = 0;
 }
 

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "core/kernel_fixture.h"
+#include "core/netplay_hooks.h"
 #include "core/idle_skip.h"
 #include "core/scheduler.h"
 #include "core/exec_services.h"
 #include "core/poll_point.h"
 #include "core/state_services.h"
+#include "exec/abi/cpu_timing.h"
 
 namespace {
 
@@ -235,7 +237,7 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
     const std::vector<std::pair<const char*, std::function<void(bool)>>> blockers = {
         {"batch open", [](bool on) { g_psx_cyc_batch = on ? 5 : 0; }},
         {"record gate counting", [](bool on) { g_ls_suppress_record = on ? 2 : 0; }},
-        {"savestate pending", [](bool on) { g_psx_savestate_pending = on; }},
+        {"savestate pending", [](bool on) { psx_state_pending_mark(PSX_PENDING_SLOT, on); }},
         {"interrupt deliverable", [](bool on) { i_stat = i_mask = on ? 1 : 0; }},
     };
     for (const auto& [name, set] : blockers) {
@@ -244,6 +246,72 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
         set(false);
     }
     EXPECT_EQ(g_seen.calls, 0);
+}
+
+// Each mode that needs the full check, switched by its own writer: the quiet
+// check refuses while it is on (the writer raised the mode word) and passes
+// once it is off again. Netplay engaged with no session active changes
+// nothing: the word only says the modes must be looked at. The record gate
+// is counted down by the passes while it is set.
+uint32_t g_quiet_in_handler;
+void h_quiet_probe(CPUState* cpu) {
+    g_quiet_in_handler = uint32_t(psx_check_interrupts_quiet(cpu));
+    i_stat = 0;
+    cpu->pc = cpu->cop0[PSX_COP0_EPC];
+}
+TEST_F(ExceptionTest, EveryFullCheckModeStopsTheQuietPass) {
+    on(kHandler, h_quiet_probe);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    i_stat = i_mask = 0;
+    psx_cycle_count = 1000;
+    psx_next_service_cycle = 1u << 30;
+    PsxCycleFreezeState frozen{};
+    struct Mode {
+        const char* name;
+        std::function<void(bool)> set;
+        int quiet_while_on;
+    };
+    const std::vector<Mode> modes = {
+        {"savestate request", [](bool on) { psx_state_pending_mark(PSX_PENDING_REWIND, on); }, 0},
+        {"frozen guest time",
+         [&frozen](bool on) { on ? (void)psx_cycle_uncharged_begin(&frozen, 1u << 20) : (void)psx_cycle_uncharged_end(&frozen); },
+         0},
+        {"deferred thread switch",
+         [](bool on) {
+             PsxExcTiming t{};
+             t.defer_pending = on;
+             psx_exceptions_timing_set(&t);
+         },
+         0},
+        {"netplay engaged, no session", [](bool on) { psx_netplay_set_engaged(on); }, 1},
+    };
+    for (const Mode& m : modes) {
+        ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1) << m.name << ": quiet before";
+        m.set(true);
+        EXPECT_NE(g_psx_check_modes, 0u) << m.name;
+        EXPECT_EQ(psx_check_interrupts_quiet(&cpu), m.quiet_while_on) << m.name;
+        m.set(false);
+        EXPECT_EQ(g_psx_check_modes, 0u) << m.name << ": the last writer clears the word";
+        EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1) << m.name << ": quiet after";
+    }
+    // The record gate counting down: the passes count it down and the last
+    // one clears the word.
+    ls_suppress_begin();
+    ls_suppress_begin();
+    EXPECT_NE(g_psx_check_modes, 0u);
+    EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1);
+    EXPECT_EQ(g_ls_suppress_record, 1);
+    EXPECT_NE(g_psx_check_modes, 0u);
+    EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1);
+    EXPECT_EQ(g_ls_suppress_record, 0);
+    EXPECT_EQ(g_psx_check_modes, 0u);
+    // A handler running: its own checks take the full path.
+    g_quiet_in_handler = 9;
+    i_stat = i_mask = 1;
+    psx_check_interrupts_at(&cpu, 0x80010000u);
+    EXPECT_EQ(g_quiet_in_handler, 0u);
+    EXPECT_EQ(psx_get_in_exception(), 0);
+    EXPECT_EQ(g_psx_check_modes, 0u);
 }
 
 // The poll point: the polls run in the order they were registered, a
@@ -270,18 +338,18 @@ TEST_F(ExceptionTest, PollPointRunsItsPollsInRegistrationOrder) {
     EXPECT_EQ(polls_over_a_period(), "abc");
 
     g_polled.clear();
-    g_psx_savestate_pending = PSX_PENDING_SLOT;  // nothing queued: the save poll passes
+    psx_state_pending_mark(PSX_PENDING_SLOT, 1);  // nothing queued: the save poll passes
     psx_check_interrupts_at(&cpu, 0x80010000u);
-    g_psx_savestate_pending = 0;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 0);
     EXPECT_EQ(g_polled, "aabc") << "the on-pending poll first, then every poll";
 
     ASSERT_EQ(psx_poll_register(note_poll<'a'>, 0), 1) << "registering again keeps the place";
     psx_poll_unregister(note_poll<'b'>);
     EXPECT_EQ(polls_over_a_period(), "ac");
     g_polled.clear();
-    g_psx_savestate_pending = PSX_PENDING_SLOT;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 1);
     psx_check_interrupts_at(&cpu, 0x80010000u);
-    g_psx_savestate_pending = 0;
+    psx_state_pending_mark(PSX_PENDING_SLOT, 0);
     EXPECT_EQ(g_polled, "ac") << "no on-pending poll left";
 
     const PsxPollFn more[] = {note_poll<'1'>, note_poll<'2'>, note_poll<'3'>, note_poll<'4'>,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/scheduler.h"
 #include "core/timers.h"
@@ -185,6 +186,7 @@ TEST_F(SchedulerTest, UnchargedFrozenWindowEndsAtTheFirstServiceOverBudget) {
     psx_advance_cycles(1);
     dev.advances.clear();
     g_psx_guest_time_frozen = 1;
+    psx_check_modes_refresh();
     g_psx_freeze_uncharged = 1;
     g_psx_freeze_start_cycle = psx_cycle_count;
     g_psx_freeze_budget = 1000;
@@ -211,6 +213,7 @@ TEST_F(SchedulerTest, ChargedFrozenWindowCallsTheOverrunCallbackOnce) {
     psx_advance_cycles(1);
     g_overruns = 0;
     g_psx_guest_time_frozen = 1;
+    psx_check_modes_refresh();
     g_psx_freeze_start_cycle = psx_cycle_count;
     g_psx_freeze_budget = 10;
     g_psx_freeze_overrun_cb = on_overrun;

@@ -84,8 +84,10 @@ TEST(SourceGpuBoundary, EachPendingReturnCountsOnceAtTheFirstBoundaryAtOrAfterIt
     ASSERT_EQ(clock_now().frame_pending, 1u);
     // Frozen guest time and render passes see nothing, not even the return.
     g_psx_guest_time_frozen = 1;
+    psx_check_modes_refresh();
     boundary(cpu, kPc, at);
     g_psx_guest_time_frozen = 0;
+    psx_check_modes_refresh();
     g_psx_render_pass_active = 1;
     psx_store_watch_refresh();
     boundary(cpu, kPc, at);
