@@ -229,9 +229,8 @@ void forward_fg_source(const int idx[3], const int32_t* xs, const int32_t* ys) {
   gr_fg_source(have, out, xs, ys);
 }
 
-}  // namespace
-
-void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
+// Turns perspective off, which only prepare_texture_triangle turns on.
+void prepare_precise(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
   const GpuState& s = g_gpu;
   const int idx[3] = {i0, i1, i2};
   const bool gl = gr_backend() == 1;
@@ -326,7 +325,6 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
 
 void prepare_texture_triangle(int i0, int i1, int i2) {
   const GpuState& s = g_gpu;
-  gr_set_perspective_triangle(0, 0, 0, 0);
   ++g_gpu_tc_stats[0];
   if (!gpu_texture_correction_enabled()) {
     ++g_gpu_tc_stats[2];
@@ -359,6 +357,13 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
   } else {
     ++g_gpu_tc_stats[4];
   }
+}
+
+}  // namespace
+
+void prepare_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys, bool textured) {
+  prepare_precise(i0, i1, i2, xs, ys);
+  if (textured) prepare_texture_triangle(i0, i1, i2);
 }
 
 // --- Projected textured polygons ------------------------------------------------------
