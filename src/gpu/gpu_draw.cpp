@@ -130,8 +130,7 @@ void prepare_and_draw(const Poly& p, int a, int b, int c) {
   int32_t xs[3] = {p.xs[a], p.xs[b], p.xs[c]};
   int32_t ys[3] = {p.ys[a], p.ys[b], p.ys[c]};
   int i0 = xy_index(p, a), i1 = xy_index(p, b), i2 = xy_index(p, c);
-  prepare_precise_triangle(i0, i1, i2, xs, ys);
-  if (p.textured) prepare_texture_triangle(i0, i1, i2);
+  prepare_triangle(i0, i1, i2, xs, ys, p.textured);
   draw_triangle(p, a, b, c);
 }
 
@@ -206,8 +205,7 @@ uint32_t exec_triangle(Poly& p, uint32_t opcode) {
   if (p.textured && !p.gouraud) set_modulation(p.w0);
   set_semi(p.w0);
   int i0 = xy_index(p, 0), i1 = xy_index(p, 1), i2 = xy_index(p, 2);
-  prepare_precise_triangle(i0, i1, i2, p.xs, p.ys);
-  if (p.textured) prepare_texture_triangle(i0, i1, i2);
+  prepare_triangle(i0, i1, i2, p.xs, p.ys, p.textured);
   if (bank) {
     float weights[3], pos[6];
     if (g_gpu_mod_hooks->packet_precision(s.gp0_cmd_source_addr, weights, pos)) {

@@ -62,8 +62,9 @@ int draw_area_targets_picture();
 int gpu_precise_x_consistent(int32_t raw_x, int32_t precise_x);
 // Perspective weights 1/depth normalised to the largest; 0 when none is positive.
 int gpu_perspective_weights(const float depth[3], float w[3]);
-void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys);
-void prepare_texture_triangle(int i0, int i1, int i2);
+// A triangle's precise vertices and, when textured, its perspective weights,
+// handed to the renderer before it is drawn.
+void prepare_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys, bool textured);
 int native_wide_projective_draw();
 void prim_sx_extent(uint32_t opcode, int32_t* min_x, int32_t* max_x);
 

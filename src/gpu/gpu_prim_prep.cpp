@@ -229,40 +229,34 @@ void forward_fg_source(const int idx[3], const int32_t* xs, const int32_t* ys) {
   gr_fg_source(have, out, xs, ys);
 }
 
-}  // namespace
-
-void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
+// What an OpenGL triangle also hands over: whether it was rescued from
+// oversize, and its frame-generation source.
+[[gnu::noinline]] void note_gl_triangle(const int idx[3], const int32_t* xs, const int32_t* ys, bool corr) {
   const GpuState& s = g_gpu;
-  const int idx[3] = {i0, i1, i2};
-  const bool gl = gr_backend() == 1;
-  const bool corr = nw_proj_corr();
-  if (gl) {
-    int oversize = 0;
-    if (corr && nw_unpresented()) {
-      int32_t rx[3], ry[3];
-      for (int i = 0; i < 3; ++i) parse_vertex(s.gp0_cmd_buf[idx[i]], &rx[i], &ry[i]);
-      int32_t lx = rx[0], hx = rx[0], ly = ry[0], hy = ry[0];
-      for (int i = 1; i < 3; ++i) {
-        lx = rx[i] < lx ? rx[i] : lx;
-        hx = rx[i] > hx ? rx[i] : hx;
-        ly = ry[i] < ly ? ry[i] : ly;
-        hy = ry[i] > hy ? ry[i] : hy;
-      }
-      oversize = (hx - lx > 1023 || hy - ly > 511) ? 1 : 0;
+  int oversize = 0;
+  if (corr && nw_unpresented()) {
+    int32_t rx[3], ry[3];
+    for (int i = 0; i < 3; ++i) parse_vertex(s.gp0_cmd_buf[idx[i]], &rx[i], &ry[i]);
+    int32_t lx = rx[0], hx = rx[0], ly = ry[0], hy = ry[0];
+    for (int i = 1; i < 3; ++i) {
+      lx = rx[i] < lx ? rx[i] : lx;
+      hx = rx[i] > hx ? rx[i] : hx;
+      ly = ry[i] < ly ? ry[i] : ly;
+      hy = ry[i] > hy ? ry[i] : hy;
     }
-    gr_note_wide_triangle_recovery(oversize);
-    int fg = gr_frame_generation() ? 1 : 0;
-    if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
-    if (gte_fg_source_enabled()) forward_fg_source(idx, xs, ys);
+    oversize = (hx - lx > 1023 || hy - ly > 511) ? 1 : 0;
   }
-  gr_set_perspective_triangle(0, 0, 0, 0);
-  const bool depth_wanted = gr_pgxp_render_wanted() != 0;
-  if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
-  const bool geom = gte_geometry_correction_enabled() != 0;
-  if (!geom && !corr) {
-    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
-    return;
-  }
+  gr_note_wide_triangle_recovery(oversize);
+  int fg = gr_frame_generation() ? 1 : 0;
+  if (fg != (gte_fg_source_enabled() ? 1 : 0)) gte_fg_source_set(fg);
+  if (gte_fg_source_enabled()) forward_fg_source(idx, xs, ys);
+}
+
+// The precise vertices and depths of a triangle, with geometry or
+// projection correction on.
+[[gnu::noinline]] void hand_precise_vertices(const int idx[3], const int32_t* xs, const int32_t* ys, bool geom,
+                                             bool corr, bool depth_wanted) {
+  const GpuState& s = g_gpu;
   const bool known = source_known();
   const bool rescue = corr && nw_unpresented() && ws_nw_configured_offset() >= 1;
   int32_t fx[3], fy[3];
@@ -324,9 +318,25 @@ void prepare_precise_triangle(int i0, int i1, int i2, const int32_t* xs, const i
   }
 }
 
+// Turns perspective off, which only prepare_texture_triangle turns on. The
+// rest is out of line: most triangles need neither, and then cost no frame.
+void prepare_precise(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
+  const int idx[3] = {i0, i1, i2};
+  const bool corr = nw_proj_corr();
+  if (gr_backend() == 1) note_gl_triangle(idx, xs, ys, corr);
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  const bool depth_wanted = gr_pgxp_render_wanted() != 0;
+  if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
+  const bool geom = gte_geometry_correction_enabled() != 0;
+  if (!geom && !corr) {
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    return;
+  }
+  hand_precise_vertices(idx, xs, ys, geom, corr, depth_wanted);
+}
+
 void prepare_texture_triangle(int i0, int i1, int i2) {
   const GpuState& s = g_gpu;
-  gr_set_perspective_triangle(0, 0, 0, 0);
   ++g_gpu_tc_stats[0];
   if (!gpu_texture_correction_enabled()) {
     ++g_gpu_tc_stats[2];
@@ -359,6 +369,13 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
   } else {
     ++g_gpu_tc_stats[4];
   }
+}
+
+}  // namespace
+
+void prepare_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys, bool textured) {
+  prepare_precise(i0, i1, i2, xs, ys);
+  if (textured) prepare_texture_triangle(i0, i1, i2);
 }
 
 // --- Projected textured polygons ------------------------------------------------------

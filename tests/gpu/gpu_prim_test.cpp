@@ -199,14 +199,13 @@ TEST_F(GpuPrim, RejectedTexturedTriangleStillSetsTheDrawMode) {
 
 TEST_F(GpuPrim, TriangleStateCallsPrecedeTheDraw) {
   // Flat textured: modulation from word 0, semi-transparency with the page's
-  // mode, precise and perspective state cleared, then the draw.
+  // mode, precise and perspective state cleared once each, then the draw.
   gp0({0x26102030u, xy(0, 0), uv(0, 0), xy(16, 0), uv(16, 0, 0x40), xy(0, 16), uv(0, 16)});
   EXPECT_EQ(recording_log_text(),
             "set_color_modulation 48 32 16 0\n"
             "set_semi_transparency 1 2\n"
             "set_perspective_triangle 0 0 0 0\n"
             "set_precise_triangle 0 0 0 0 0 0 0\n"
-            "set_perspective_triangle 0 0 0 0\n"
             "set_skip_field -1\n"
             "draw_textured_triangle 0 0 0 0 16 0 16 0 0 16 0 16 0 0 64\n");
 }
