@@ -302,6 +302,158 @@ uint32_t mdec_mono_bytes(const int8_t* px, uint32_t depth, bool is_signed, uint8
     return 32;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Colour differences of a chroma row (8 samples) in 16-bit lanes; each lies
+// in -256..255.
+struct ChromaRow {
+    __m128i r, g, b;
+};
+
+inline __m128i widen8(const int8_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), v), 8);
+}
+
+// (a * k.lo + b * k.hi + 128) >> 8 per lane, in 32-bit sums.
+inline __m128i scaled_pair(__m128i a, __m128i b, int16_t k_lo, int16_t k_hi) {
+    const __m128i k = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k_hi)) << 16 | uint16_t(k_lo)));
+    const __m128i round = _mm_set1_epi32(128);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), round), 8);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), round), 8);
+    return _mm_packs_epi32(lo, hi);
+}
+
+inline ChromaRow chroma_row(const int8_t* cr, const int8_t* cb) {
+    const __m128i vr = widen8(cr), vb = widen8(cb);
+    const __m128i zero = _mm_setzero_si128();
+    // -88 * Cb fits 16 bits, so its low five bits clear there as in 32.
+    const __m128i gb = _mm_and_si128(_mm_mullo_epi16(vb, _mm_set1_epi16(-88)), _mm_set1_epi16(int16_t(0xFFE0)));
+    return ChromaRow{scaled_pair(vr, zero, 359, 0), scaled_pair(gb, vr, 1, -183), scaled_pair(vb, zero, 454, 0)};
+}
+
+// Y plus a colour difference, 9-bit wrap and clamp to -128..127.
+inline __m128i component16(__m128i y, __m128i d) {
+    const __m128i v = _mm_srai_epi16(_mm_slli_epi16(_mm_add_epi16(y, d), 7), 7);
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+}
+
+// A clamped component as the 5 bits of its unsigned value.
+inline __m128i five16(__m128i c) {
+    const __m128i u = _mm_add_epi16(c, _mm_set1_epi16(128));
+    const __m128i f = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(u, _mm_set1_epi16(0xFC)), _mm_set1_epi16(4)), 3);
+    return _mm_min_epi16(f, _mm_set1_epi16(31));
+}
+
+}  // namespace
+
+uint32_t mdec_colour_macroblock(const int8_t blk[6][64], uint32_t depth, bool is_signed, bool bit15, uint8_t* out) {
+    const bool depth24 = (depth & 3u) == 2;
+    const __m128i bx = _mm_set1_epi8(int8_t(is_signed ? 0 : 0x80));  // the +128, cancelled when signed
+    const __m128i hx = _mm_set1_epi16(int16_t((is_signed ? 0x4210u : 0u) | (bit15 ? 0x8000u : 0u)));
+    ChromaRow c{};
+    for (int i = 0; i < 16; ++i) {
+        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
+        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
+        if ((i & 1) == 0) c = chroma_row(blk[0] + (i >> 1) * 8, blk[1] + (i >> 1) * 8);
+        const __m128i y[2] = {widen8(yl), widen8(yl + 64)};
+        // Each colour difference serves two pixels side by side.
+        const __m128i dr[2] = {_mm_unpacklo_epi16(c.r, c.r), _mm_unpackhi_epi16(c.r, c.r)};
+        const __m128i dg[2] = {_mm_unpacklo_epi16(c.g, c.g), _mm_unpackhi_epi16(c.g, c.g)};
+        const __m128i db[2] = {_mm_unpacklo_epi16(c.b, c.b), _mm_unpackhi_epi16(c.b, c.b)};
+        if (depth24) {
+            alignas(16) uint8_t rgb[3][16];
+            const __m128i* d[3] = {dr, dg, db};
+            for (int k = 0; k < 3; ++k) {
+                const __m128i v = _mm_packs_epi16(component16(y[0], d[k][0]), component16(y[1], d[k][1]));
+                _mm_store_si128(reinterpret_cast<__m128i*>(rgb[k]), _mm_xor_si128(v, bx));
+            }
+            uint8_t* o = out + i * 48;
+            for (int j = 0; j < 16; ++j) {
+                o[j * 3] = rgb[0][j];
+                o[j * 3 + 1] = rgb[1][j];
+                o[j * 3 + 2] = rgb[2][j];
+            }
+        } else {
+            for (int h = 0; h < 2; ++h) {
+                const __m128i r5 = five16(component16(y[h], dr[h]));
+                const __m128i g5 = five16(component16(y[h], dg[h]));
+                const __m128i b5 = five16(component16(y[h], db[h]));
+                const __m128i v = _mm_or_si128(_mm_or_si128(r5, _mm_slli_epi16(g5, 5)), _mm_slli_epi16(b5, 10));
+                // x86 is little-endian: the halfwords are the output bytes.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 32 + h * 16), _mm_xor_si128(v, hx));
+            }
+        }
+    }
+    return depth24 ? 768u : 512u;
+}
+#else
+namespace {
+
+// One row of 16 pixels from row-sized arrays, so the loop over them is
+// straight-line per pixel.
+template <bool Depth24>
+void convert_row(const int32_t* y, const int32_t* d_r, const int32_t* d_g, const int32_t* d_b, uint8_t sx,
+                 uint16_t hx, uint8_t* out) {
+    uint8_t r[16], g[16], b[16];
+    for (int j = 0; j < 16; ++j) {
+        r[j] = mdec_component(y[j], d_r[j]);
+        g[j] = mdec_component(y[j], d_g[j]);
+        b[j] = mdec_component(y[j], d_b[j]);
+    }
+    for (int j = 0; j < 16; ++j) {
+        if constexpr (Depth24) {
+            out[j * 3] = r[j] ^ sx;
+            out[j * 3 + 1] = g[j] ^ sx;
+            out[j * 3 + 2] = b[j] ^ sx;
+        } else {
+            const uint16_t h = uint16_t((mdec_five(r[j]) | mdec_five(g[j]) << 5 | mdec_five(b[j]) << 10) ^ hx);
+            out[j * 2] = uint8_t(h);
+            out[j * 2 + 1] = uint8_t(h >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t mdec_colour_macroblock(const int8_t blk[6][64], uint32_t depth, bool is_signed, bool bit15, uint8_t* out) {
+    const int8_t* cr = blk[0];
+    const int8_t* cb = blk[1];
+    // Colour differences once per chroma sample, shared by four pixels.
+    int32_t d_r[64], d_g[64], d_b[64];
+    for (int k = 0; k < 64; ++k) {
+        const int32_t vr = cr[k], vb = cb[k];
+        d_r[k] = (359 * vr + 128) >> 8;
+        d_g[k] = (int32_t(uint32_t(-88 * vb) & ~31u) + (-183 * vr) + 128) >> 8;
+        d_b[k] = (454 * vb + 128) >> 8;
+    }
+    const bool depth24 = (depth & 3u) == 2;
+    const uint8_t sx = is_signed ? 0x80 : 0;
+    const uint16_t hx = uint16_t((is_signed ? 0x4210u : 0u) | (bit15 ? 0x8000u : 0u));
+    for (int i = 0; i < 16; ++i) {
+        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
+        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
+        int32_t y[16], rr[16], gg[16], bb[16];
+        for (int j = 0; j < 8; ++j) {
+            y[j] = yl[j];
+            y[j + 8] = yl[64 + j];
+        }
+        const int k0 = (i >> 1) * 8;
+        for (int j = 0; j < 16; ++j) {
+            rr[j] = d_r[k0 + (j >> 1)];
+            gg[j] = d_g[k0 + (j >> 1)];
+            bb[j] = d_b[k0 + (j >> 1)];
+        }
+        if (depth24)
+            convert_row<true>(y, rr, gg, bb, sx, hx, out + i * 48);
+        else
+            convert_row<false>(y, rr, gg, bb, sx, hx, out + i * 32);
+    }
+    return depth24 ? 768u : 512u;
+}
+#endif
+
 MdecShared mdec_shared_tables() { return MdecShared{s.luma, s.chroma, s.scale, &s.scale_narrow}; }
 
 namespace {
@@ -320,68 +472,9 @@ bool append_output(const uint8_t* bytes, uint32_t n) {
     return true;
 }
 
-inline uint8_t component(int32_t y, int32_t d) { return mdec_component(y, d); }
-inline uint32_t five(uint8_t v) { return mdec_five(v); }
-
-// One row of 16 pixels from row-sized arrays, so the loop over them is
-// straight-line per pixel.
-template <bool Depth24>
-void convert_row(const int32_t* y, const int32_t* d_r, const int32_t* d_g, const int32_t* d_b, uint8_t sx,
-                 uint16_t hx, uint8_t* out) {
-    uint8_t r[16], g[16], b[16];
-    for (int j = 0; j < 16; ++j) {
-        r[j] = component(y[j], d_r[j]);
-        g[j] = component(y[j], d_g[j]);
-        b[j] = component(y[j], d_b[j]);
-    }
-    for (int j = 0; j < 16; ++j) {
-        if constexpr (Depth24) {
-            out[j * 3] = r[j] ^ sx;
-            out[j * 3 + 1] = g[j] ^ sx;
-            out[j * 3 + 2] = b[j] ^ sx;
-        } else {
-            const uint16_t h = uint16_t((five(r[j]) | five(g[j]) << 5 | five(b[j]) << 10) ^ hx);
-            out[j * 2] = uint8_t(h);
-            out[j * 2 + 1] = uint8_t(h >> 8);
-        }
-    }
-}
-
 void convert_macroblock(const int8_t blk[6][64]) {
-    const int8_t* cr = blk[0];
-    const int8_t* cb = blk[1];
-    // Colour differences once per chroma sample, shared by four pixels.
-    int32_t d_r[64], d_g[64], d_b[64];
-    for (int k = 0; k < 64; ++k) {
-        const int32_t vr = cr[k], vb = cb[k];
-        d_r[k] = (359 * vr + 128) >> 8;
-        d_g[k] = (int32_t(uint32_t(-88 * vb) & ~31u) + (-183 * vr) + 128) >> 8;
-        d_b[k] = (454 * vb + 128) >> 8;
-    }
     uint8_t buf[768];
-    const bool depth24 = (s.output_depth & 3u) == 2;
-    const uint8_t sx = s.output_signed ? 0x80 : 0;
-    const uint16_t hx = uint16_t((s.output_signed ? 0x4210u : 0u) | (s.output_bit15 ? 0x8000u : 0u));
-    for (int i = 0; i < 16; ++i) {
-        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
-        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
-        int32_t y[16], rr[16], gg[16], bb[16];
-        for (int j = 0; j < 8; ++j) {
-            y[j] = yl[j];
-            y[j + 8] = yl[64 + j];
-        }
-        const int k0 = (i >> 1) * 8;
-        for (int j = 0; j < 16; ++j) {
-            rr[j] = d_r[k0 + (j >> 1)];
-            gg[j] = d_g[k0 + (j >> 1)];
-            bb[j] = d_b[k0 + (j >> 1)];
-        }
-        if (depth24)
-            convert_row<true>(y, rr, gg, bb, sx, hx, buf + i * 48);
-        else
-            convert_row<false>(y, rr, gg, bb, sx, hx, buf + i * 32);
-    }
-    append_output(buf, depth24 ? 768u : 512u);
+    append_output(buf, mdec_colour_macroblock(blk, s.output_depth, s.output_signed, s.output_bit15, buf));
 }
 
 void output_mono(const int8_t* px) {
@@ -604,7 +697,12 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
         if (n > count - took) n = count - took;
         uint16_t* dst = s.params + s.input_count;
         const uint32_t halves = n * 2 > missing ? missing : n * 2;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // A word's halfwords, low first, are its bytes in order.
+        std::memcpy(dst, words + took, size_t(halves) * 2);
+#else
         for (uint32_t i = 0; i < halves; ++i) dst[i] = uint16_t(words[took + i / 2] >> (16 * (i & 1)));
+#endif
         s.input_count += halves;
         took += n;
         if (s.input_count >= s.expected_halfwords) execute();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/mdec.h"
+#include "devices/mdec_internal.h"
 #include "exec/abi/cpu_state.h"
 #include "mdec_ports.h"
 
@@ -397,6 +398,49 @@ TEST_F(MdecTest, OddByteOutputEndsWithZeroHighBytes) {
     EXPECT_EQ(mdec_read(kMdecData), 0x44332211u);
     EXPECT_EQ(mdec_read(kMdecData), 0x00006655u);
     EXPECT_FALSE(mdec_dma_read_ready());
+}
+
+// Every Cr/Cb pair, with luma through all its values, in every output mode:
+// each pixel as Y plus its colour differences, wrapped and clamped.
+TEST(MdecColour, EveryChromaPairInEveryMode) {
+    struct Mode {
+        uint32_t depth;
+        bool is_signed, bit15;
+    } modes[] = {{2, false, false}, {2, true, false}, {3, false, false}, {3, true, false}, {3, false, true},
+                 {3, true, true}};
+    int8_t blk[6][64];
+    uint8_t out[768];
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.depth * 4 + m.is_signed * 2 + m.bit15);
+        for (int mb = 0; mb < 1024; ++mb) {
+            for (int k = 0; k < 64; ++k) {
+                blk[0][k] = int8_t((mb * 64 + k) & 0xFF);
+                blk[1][k] = int8_t((mb * 64 + k) >> 8);
+            }
+            for (int b = 2; b < 6; ++b)
+                for (int p = 0; p < 64; ++p) blk[b][p] = int8_t(mb * 7 + b * 61 + p * 13);
+            ASSERT_EQ(mdec_colour_macroblock(blk, m.depth, m.is_signed, m.bit15, out), m.depth == 2 ? 768u : 512u);
+            for (int i = 0; i < 16; ++i)
+                for (int j = 0; j < 16; ++j) {
+                    const int32_t y = blk[2 + (i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)][(i & 7) * 8 + (j & 7)];
+                    const int32_t vr = blk[0][(i >> 1) * 8 + (j >> 1)], vb = blk[1][(i >> 1) * 8 + (j >> 1)];
+                    const uint8_t r = mdec_component(y, (359 * vr + 128) >> 8);
+                    const uint8_t g = mdec_component(y, (int32_t(uint32_t(-88 * vb) & ~31u) - 183 * vr + 128) >> 8);
+                    const uint8_t b = mdec_component(y, (454 * vb + 128) >> 8);
+                    const int p = i * 16 + j;
+                    if (m.depth == 2) {
+                        const uint8_t x = m.is_signed ? 0x80 : 0;
+                        ASSERT_EQ(out[p * 3], r ^ x) << mb << " " << p;
+                        ASSERT_EQ(out[p * 3 + 1], g ^ x) << mb << " " << p;
+                        ASSERT_EQ(out[p * 3 + 2], b ^ x) << mb << " " << p;
+                    } else {
+                        const uint32_t x = (m.is_signed ? 0x4210u : 0u) | (m.bit15 ? 0x8000u : 0u);
+                        const uint32_t want = (mdec_five(r) | mdec_five(g) << 5 | mdec_five(b) << 10) ^ x;
+                        ASSERT_EQ(uint32_t(out[p * 2] | out[p * 2 + 1] << 8), want) << mb << " " << p;
+                    }
+                }
+        }
+    }
 }
 
 }  // namespace
