@@ -443,4 +443,53 @@ TEST(MdecColour, EveryChromaPairInEveryMode) {
     }
 }
 
+// The narrow table's 32-bit transform against the 64-bit one on the same
+// table, over blocks from DC-only to full, extreme coefficients and tables.
+TEST(MdecTransform, NarrowSumsEqualWideOnes) {
+    mdec_init();
+    const MdecShared t = mdec_shared_tables();
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const std::vector<uint16_t> cosine = scale_table();
+    for (int table = 0; table < 3; ++table) {
+        for (int i = 0; i < 64; ++i) {
+            const int v = table == 0 ? mdec_scale_entry(cosine[size_t(i)])
+                          : table == 1 ? int(rnd() % 8192) - 4096
+                                       : (i & 1 ? 4095 : -4096);
+            t.scale[((i & 7) << 3) | (i >> 3)] = int16_t(v);
+        }
+        for (int b = 0; b < 3000; ++b) {
+            uint8_t q[64];
+            for (uint8_t& e : q) e = uint8_t(b % 7 == 0 ? 255 : rnd() % 256);
+            std::vector<uint16_t> in;
+            const uint32_t scale = b % 5 == 0 ? 0 : (b % 11 == 0 ? 63 : rnd() % 64);
+            auto value = [&] { return uint32_t(b % 3 == 0 ? (rnd() & 1 ? 0x1FF : 0x200) : rnd() % 1024); };
+            in.push_back(uint16_t(scale << 10 | value()));
+            if (in[0] == kEnd) in[0] = uint16_t(scale << 10 | 0x1FF);  // padding, not a block
+            const int counts[] = {0, 1, 2, 4, 9, 20, 63};
+            const int n = counts[b % 7];
+            int k = 0;
+            for (int a = 0; a < n && k < 63; ++a) {
+                const int run = n == 63 ? 0 : int(rnd() % uint32_t(63 - k < 12 ? 63 - k : 12));
+                k += run + 1;
+                in.push_back(uint16_t(uint32_t(run) << 10 | value()));
+            }
+            in.push_back(kEnd);
+            int8_t narrow[64], wide[64];
+            uint32_t pos = 0;
+            *t.scale_narrow = 1;
+            ASSERT_TRUE(mdec_decode_block(in.data(), &pos, uint32_t(in.size()), q, narrow));
+            pos = 0;
+            *t.scale_narrow = 0;
+            ASSERT_TRUE(mdec_decode_block(in.data(), &pos, uint32_t(in.size()), q, wide));
+            ASSERT_EQ(0, std::memcmp(narrow, wide, 64)) << table << " " << b;
+        }
+    }
+    *t.scale_narrow = 1;
+    mdec_shutdown();
+}
+
 }  // namespace
