@@ -46,19 +46,18 @@ uint32_t s_decode_count = 0;
 int64_t s_last_color_cycle = kNever;
 uint32_t s_alloc_drops = 0;
 
-// Standard zig-zag order transposed to column-major.
+// Standard zig-zag order: coefficient k's row-major place.
 constexpr uint8_t kZigzag[64] = {
-    0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
-    13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,
-    51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
 // At quantisation scale 0 the console takes every coefficient, the DC too,
-// times 2 and stores them in row order, without the zig-zag; held
-// column-major like the rest.
+// times 2 and stores them in row order, without the zig-zag.
 constexpr std::array<uint8_t, 64> kLinear = [] {
     std::array<uint8_t, 64> t{};
-    for (int k = 0; k < 64; ++k) t[size_t(k)] = uint8_t((k & 7) << 3 | k >> 3);
+    for (int k = 0; k < 64; ++k) t[size_t(k)] = uint8_t(k);
     return t;
 }();
 
@@ -125,40 +124,31 @@ inline int32_t sext9_clamp(int32_t v) {
 inline int32_t clamp_coef(int32_t c) { return c < -0x4000 ? -0x4000 : (c > 0x3FFF ? 0x3FFF : c); }
 inline int32_t round_term(int32_t v) { return v < 0 ? 8 : (v > 0 ? -8 : 0); }
 
-// A column of zeros transforms to zeros.
-inline bool column_is_zero(const int16_t* cc, int col, bool dc_only) {
-    if (dc_only) return col != 0 || cc[0] == 0;
-    for (int u = 0; u < 8; ++u)
-        if (cc[u] != 0) return false;
+// A row of zeros transforms to zeros.
+inline bool row_is_zero(const int16_t* c, int u) {
+    for (int col = 0; col < 8; ++col)
+        if (c[u * 8 + col] != 0) return false;
     return true;
 }
 
 // The IDCT in 64-bit sums, for a scale table with entries outside the
 // narrow range.
-void idct_wide(const int16_t* c, int8_t* px, bool dc_only) {
+void idct_wide(const int16_t* c, int8_t* px) {
     const int16_t* m = s.scale;
-    int16_t t[64];
-    for (int col = 0; col < 8; ++col) {
-        const int16_t* cc = c + col * 8;
-        if (column_is_zero(cc, col, dc_only)) {
-            for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
-            continue;
-        }
+    int64_t t[64] = {};
+    for (int u = 0; u < 8; ++u) {
+        if (row_is_zero(c, u)) continue;
         for (int x = 0; x < 8; ++x) {
-            const int16_t* mm = m + x * 8;
-            int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
-            for (int u = 0; u < 8; ++u) sum += int64_t(cc[u]) * mm[u];
-            t[x * 8 + col] = int16_t(sum >> 15);
+            const int64_t f = m[x * 8 + u];  // a loaded scale table may hold any 16-bit value
+            for (int col = 0; col < 8; ++col) t[x * 8 + col] += f * c[u * 8 + col];
         }
     }
+    for (int i = 0; i < 64; ++i) t[i] = int16_t(t[i] >> 15);
     for (int r = 0; r < 8; ++r) {
-        const int16_t* tr = t + r * 8;
-        int64_t tv[8];
-        for (int u = 0; u < 8; ++u) tv[u] = tr[u];
         for (int x = 0; x < 8; ++x) {
             const int16_t* mm = m + x * 8;
-            int64_t sum = 0;  // a loaded scale table may hold any 16-bit value
-            for (int u = 0; u < 8; ++u) sum += tv[u] * mm[u];
+            int64_t sum = 0;
+            for (int u = 0; u < 8; ++u) sum += t[r * 8 + u] * mm[u];
             px[r * 8 + x] = int8_t(sext9_clamp(int32_t((sum + 0x4000) >> 15)));
         }
     }
@@ -173,74 +163,135 @@ bool scale_is_narrow(const int16_t* m) {
 // With a narrow table every product of a coefficient (at most 2^14) and an
 // entry fits 2^26 and a sum of eight 2^29, so 32-bit sums give the 64-bit
 // results exactly; the first pass's values then fit 16 bits untruncated.
-// Eight dot products of in[0..7] with the table's rows; out[x] is row x's.
 #if defined(__SSE2__)
-// Sums of rows 4h..4h+3 in four lanes.
-inline __m128i dot4_rows(__m128i v, const int16_t* mm) {
-    const __m128i a0 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm)));
-    const __m128i a1 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm + 8)));
-    const __m128i a2 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm + 16)));
-    const __m128i a3 = _mm_madd_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(mm + 24)));
-    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
-    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+inline __m128i load8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// Eight sums out[j] = sum over i of a_i[j] * b[i], two i at a time: a[p]
+// holds the pairs (a_2p[j], a_2p+1[j]) for j 0-3 ([p][0]) and 4-7 ([p][1]);
+// b's 32-bit word p is the pair (b[2p], b[2p+1]). Pairs from N on are zero.
+template <int N>
+inline void pair_sums(const __m128i (*a)[2], __m128i b, __m128i* lo, __m128i* hi) {
+    __m128i l = _mm_setzero_si128(), h = _mm_setzero_si128();
+    auto add = [&](int p, __m128i bp) {
+        l = _mm_add_epi32(l, _mm_madd_epi16(a[p][0], bp));
+        h = _mm_add_epi32(h, _mm_madd_epi16(a[p][1], bp));
+    };
+    add(0, _mm_shuffle_epi32(b, 0x00));
+    if (N > 1) add(1, _mm_shuffle_epi32(b, 0x55));
+    if (N > 2) add(2, _mm_shuffle_epi32(b, 0xAA));
+    if (N > 3) add(3, _mm_shuffle_epi32(b, 0xFF));
+    *lo = l;
+    *hi = h;
 }
 
-inline void dot8_rows(const int16_t* in, const int16_t* m, int32_t* out) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), dot4_rows(v, m));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), dot4_rows(v, m + 32));
-}
-
-// The second pass's row: round, keep 9 bits signed, clamp to 8 (the
-// saturating packs clamp).
-inline void pixel_row(const int16_t* in, const int16_t* m, int8_t* px) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i round = _mm_set1_epi32(0x4000);
-    __m128i lo = _mm_srai_epi32(_mm_add_epi32(dot4_rows(v, m), round), 15);
-    __m128i hi = _mm_srai_epi32(_mm_add_epi32(dot4_rows(v, m + 32), round), 15);
-    lo = _mm_srai_epi32(_mm_slli_epi32(lo, 23), 23);
-    hi = _mm_srai_epi32(_mm_slli_epi32(hi, 23), 23);
-    const __m128i w = _mm_packs_epi32(lo, hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_packs_epi16(w, w));
-}
-#else
-inline void dot8_rows(const int16_t* in, const int16_t* m, int32_t* out) {
+// First pass: t row x = sum over u of m[x][u] * coefficient row u, over the
+// coefficient rows below 2 * N. The console truncates this pass.
+template <int N>
+void rows_pass(const __m128i (*crow)[2], const int16_t* m, __m128i* t) {
     for (int x = 0; x < 8; ++x) {
-        int32_t sum = 0;
-        for (int u = 0; u < 8; ++u) sum += int32_t(in[u]) * m[x * 8 + u];
-        out[x] = sum;
+        __m128i lo, hi;
+        pair_sums<N>(crow, load8(m + x * 8), &lo, &hi);
+        t[x] = _mm_packs_epi32(_mm_srai_epi32(lo, 15), _mm_srai_epi32(hi, 15));
     }
 }
 
-inline void pixel_row(const int16_t* in, const int16_t* m, int8_t* px) {
-    int32_t sum[8];
-    dot8_rows(in, m, sum);
-    for (int x = 0; x < 8; ++x) px[x] = int8_t(sext9_clamp((sum[x] + 0x4000) >> 15));
+// Second pass: pixel row r = sum over columns of t[r][col] * m[x][col], over
+// the columns below 2 * N; rounded, 9 bits signed kept, clamped to 8 (the
+// saturating packs clamp).
+template <int N>
+void pixels_pass(const __m128i (*mcol)[2], const __m128i* t, int8_t* px) {
+    const __m128i round = _mm_set1_epi32(0x4000);
+    for (int r = 0; r < 8; ++r) {
+        __m128i lo, hi;
+        pair_sums<N>(mcol, t[r], &lo, &hi);
+        lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 15);
+        hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 15);
+        lo = _mm_srai_epi32(_mm_slli_epi32(lo, 23), 23);
+        hi = _mm_srai_epi32(_mm_slli_epi32(hi, 23), 23);
+        const __m128i w = _mm_packs_epi32(lo, hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(px + r * 8), _mm_packs_epi16(w, w));
+    }
 }
-#endif
 
-void idct(const int16_t* c, int8_t* px, bool dc_only) {
+// How many pairs of a 4-bit mask of nonzero pairs are needed (the highest
+// nonzero one and those below).
+inline int pairs_needed(int nonzero) { return nonzero >= 8 ? 4 : nonzero >= 4 ? 3 : nonzero >= 2 ? 2 : 1; }
+
+void idct(const int16_t* c, int8_t* px) {
     const int16_t* m = s.scale;
     if (!s.scale_narrow) {
-        idct_wide(c, px, dc_only);
+        idct_wide(c, px);
         return;
     }
-    // First pass by column, stored transposed: t[x * 8 + col]. The console
-    // truncates this pass; only the second rounds.
-    alignas(16) int16_t t[64];
-    alignas(16) int32_t sum[8];
-    for (int col = 0; col < 8; ++col) {
-        const int16_t* cc = c + col * 8;
-        if (column_is_zero(cc, col, dc_only)) {
-            for (int x = 0; x < 8; ++x) t[x * 8 + col] = 0;
-            continue;
-        }
-        dot8_rows(cc, m, sum);
-        for (int x = 0; x < 8; ++x) t[x * 8 + col] = int16_t(sum[x] >> 15);
+    // Coefficient rows interleaved in pairs, and which pairs of rows and of
+    // columns hold anything.
+    __m128i crow[4][2];
+    __m128i any = _mm_setzero_si128();
+    int rows = 0;
+    for (int p = 0; p < 4; ++p) {
+        const __m128i r0 = load8(c + p * 16), r1 = load8(c + p * 16 + 8);
+        crow[p][0] = _mm_unpacklo_epi16(r0, r1);
+        crow[p][1] = _mm_unpackhi_epi16(r0, r1);
+        const __m128i both = _mm_or_si128(r0, r1);
+        any = _mm_or_si128(any, both);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_setzero_si128())) != 0xFFFF) rows |= 1 << p;
     }
-    for (int r = 0; r < 8; ++r) pixel_row(t + r * 8, m, px + r * 8);
+    if (rows == 0) {
+        // Every sum is 0, and so is every pixel.
+        std::memset(px, 0, 64);
+        return;
+    }
+    const int cols = ~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(any, _mm_setzero_si128()))) & 0xF;
+    __m128i t[8];
+    switch (pairs_needed(rows)) {
+        case 1: rows_pass<1>(crow, m, t); break;
+        case 2: rows_pass<2>(crow, m, t); break;
+        case 3: rows_pass<3>(crow, m, t); break;
+        default: rows_pass<4>(crow, m, t); break;
+    }
+    // The table's rows x as 32-bit pairs of columns, gathered by pair: a
+    // transpose of two 4 x 4 blocks of words.
+    __m128i mcol[4][2];
+    for (int h = 0; h < 2; ++h) {
+        const __m128i m0 = load8(m + h * 32), m1 = load8(m + h * 32 + 8);
+        const __m128i m2 = load8(m + h * 32 + 16), m3 = load8(m + h * 32 + 24);
+        const __m128i a = _mm_unpacklo_epi32(m0, m1), b = _mm_unpacklo_epi32(m2, m3);
+        const __m128i e = _mm_unpackhi_epi32(m0, m1), f = _mm_unpackhi_epi32(m2, m3);
+        mcol[0][h] = _mm_unpacklo_epi64(a, b);
+        mcol[1][h] = _mm_unpackhi_epi64(a, b);
+        mcol[2][h] = _mm_unpacklo_epi64(e, f);
+        mcol[3][h] = _mm_unpackhi_epi64(e, f);
+    }
+    // A column of coefficients that is all zero leaves the same column of t so.
+    switch (pairs_needed(cols)) {
+        case 1: pixels_pass<1>(mcol, t, px); break;
+        case 2: pixels_pass<2>(mcol, t, px); break;
+        case 3: pixels_pass<3>(mcol, t, px); break;
+        default: pixels_pass<4>(mcol, t, px); break;
+    }
 }
+#else
+void idct(const int16_t* c, int8_t* px) {
+    const int16_t* m = s.scale;
+    if (!s.scale_narrow) {
+        idct_wide(c, px);
+        return;
+    }
+    int32_t t[64] = {};
+    for (int u = 0; u < 8; ++u) {
+        if (row_is_zero(c, u)) continue;
+        for (int x = 0; x < 8; ++x)
+            for (int col = 0; col < 8; ++col) t[x * 8 + col] += int32_t(m[x * 8 + u]) * c[u * 8 + col];
+    }
+    for (int i = 0; i < 64; ++i) t[i] = int16_t(t[i] >> 15);
+    for (int r = 0; r < 8; ++r)
+        for (int x = 0; x < 8; ++x) {
+            int32_t sum = 0;
+            for (int u = 0; u < 8; ++u) sum += t[r * 8 + u] * m[x * 8 + u];
+            px[r * 8 + x] = int8_t(sext9_clamp((sum + 0x4000) >> 15));
+        }
+}
+#endif
 
 }  // namespace
 
@@ -260,7 +311,6 @@ bool mdec_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const ui
     int32_t c = q[0] == 0 || scale == 0 ? 32 * v : 16 * v * q[0] + round_term(v);
     coef[0] = int16_t(clamp_coef(c));
     ++s.decode_blocks;
-    bool ac = false;
     uint32_t k = 0;
     while (p < end) {
         const uint32_t h = in[p++];
@@ -272,11 +322,10 @@ bool mdec_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const ui
         // A positive product rounds its eighth half up; a negative one floors.
         c = f == 0 ? 32 * v : 16 * ((v * f + (v > 0 ? 4 : 0)) >> 3) + round_term(v);
         coef[order[k]] = int16_t(clamp_coef(c));
-        ac = true;
         if (k == 63) break;
     }
     *pos = p;
-    idct(coef, px, !ac);
+    idct(coef, px);
     return true;
 }
 
@@ -302,6 +351,158 @@ uint32_t mdec_mono_bytes(const int8_t* px, uint32_t depth, bool is_signed, uint8
     return 32;
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// Colour differences of a chroma row (8 samples) in 16-bit lanes; each lies
+// in -256..255.
+struct ChromaRow {
+    __m128i r, g, b;
+};
+
+inline __m128i widen8(const int8_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), v), 8);
+}
+
+// (a * k.lo + b * k.hi + 128) >> 8 per lane, in 32-bit sums.
+inline __m128i scaled_pair(__m128i a, __m128i b, int16_t k_lo, int16_t k_hi) {
+    const __m128i k = _mm_set1_epi32(int32_t(uint32_t(uint16_t(k_hi)) << 16 | uint16_t(k_lo)));
+    const __m128i round = _mm_set1_epi32(128);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), round), 8);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), round), 8);
+    return _mm_packs_epi32(lo, hi);
+}
+
+inline ChromaRow chroma_row(const int8_t* cr, const int8_t* cb) {
+    const __m128i vr = widen8(cr), vb = widen8(cb);
+    const __m128i zero = _mm_setzero_si128();
+    // -88 * Cb fits 16 bits, so its low five bits clear there as in 32.
+    const __m128i gb = _mm_and_si128(_mm_mullo_epi16(vb, _mm_set1_epi16(-88)), _mm_set1_epi16(int16_t(0xFFE0)));
+    return ChromaRow{scaled_pair(vr, zero, 359, 0), scaled_pair(gb, vr, 1, -183), scaled_pair(vb, zero, 454, 0)};
+}
+
+// Y plus a colour difference, 9-bit wrap and clamp to -128..127.
+inline __m128i component16(__m128i y, __m128i d) {
+    const __m128i v = _mm_srai_epi16(_mm_slli_epi16(_mm_add_epi16(y, d), 7), 7);
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi16(-128)), _mm_set1_epi16(127));
+}
+
+// A clamped component as the 5 bits of its unsigned value.
+inline __m128i five16(__m128i c) {
+    const __m128i u = _mm_add_epi16(c, _mm_set1_epi16(128));
+    const __m128i f = _mm_srli_epi16(_mm_add_epi16(_mm_and_si128(u, _mm_set1_epi16(0xFC)), _mm_set1_epi16(4)), 3);
+    return _mm_min_epi16(f, _mm_set1_epi16(31));
+}
+
+}  // namespace
+
+uint32_t mdec_colour_macroblock(const int8_t blk[6][64], uint32_t depth, bool is_signed, bool bit15, uint8_t* out) {
+    const bool depth24 = (depth & 3u) == 2;
+    const __m128i bx = _mm_set1_epi8(int8_t(is_signed ? 0 : 0x80));  // the +128, cancelled when signed
+    const __m128i hx = _mm_set1_epi16(int16_t((is_signed ? 0x4210u : 0u) | (bit15 ? 0x8000u : 0u)));
+    ChromaRow c{};
+    for (int i = 0; i < 16; ++i) {
+        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
+        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
+        if ((i & 1) == 0) c = chroma_row(blk[0] + (i >> 1) * 8, blk[1] + (i >> 1) * 8);
+        const __m128i y[2] = {widen8(yl), widen8(yl + 64)};
+        // Each colour difference serves two pixels side by side.
+        const __m128i dr[2] = {_mm_unpacklo_epi16(c.r, c.r), _mm_unpackhi_epi16(c.r, c.r)};
+        const __m128i dg[2] = {_mm_unpacklo_epi16(c.g, c.g), _mm_unpackhi_epi16(c.g, c.g)};
+        const __m128i db[2] = {_mm_unpacklo_epi16(c.b, c.b), _mm_unpackhi_epi16(c.b, c.b)};
+        if (depth24) {
+            alignas(16) uint8_t rgb[3][16];
+            const __m128i* d[3] = {dr, dg, db};
+            for (int k = 0; k < 3; ++k) {
+                const __m128i v = _mm_packs_epi16(component16(y[0], d[k][0]), component16(y[1], d[k][1]));
+                _mm_store_si128(reinterpret_cast<__m128i*>(rgb[k]), _mm_xor_si128(v, bx));
+            }
+            uint8_t* o = out + i * 48;
+            for (int j = 0; j < 16; ++j) {
+                o[j * 3] = rgb[0][j];
+                o[j * 3 + 1] = rgb[1][j];
+                o[j * 3 + 2] = rgb[2][j];
+            }
+        } else {
+            for (int h = 0; h < 2; ++h) {
+                const __m128i r5 = five16(component16(y[h], dr[h]));
+                const __m128i g5 = five16(component16(y[h], dg[h]));
+                const __m128i b5 = five16(component16(y[h], db[h]));
+                const __m128i v = _mm_or_si128(_mm_or_si128(r5, _mm_slli_epi16(g5, 5)), _mm_slli_epi16(b5, 10));
+                // x86 is little-endian: the halfwords are the output bytes.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 32 + h * 16), _mm_xor_si128(v, hx));
+            }
+        }
+    }
+    return depth24 ? 768u : 512u;
+}
+#else
+namespace {
+
+// One row of 16 pixels from row-sized arrays, so the loop over them is
+// straight-line per pixel.
+template <bool Depth24>
+void convert_row(const int32_t* y, const int32_t* d_r, const int32_t* d_g, const int32_t* d_b, uint8_t sx,
+                 uint16_t hx, uint8_t* out) {
+    uint8_t r[16], g[16], b[16];
+    for (int j = 0; j < 16; ++j) {
+        r[j] = mdec_component(y[j], d_r[j]);
+        g[j] = mdec_component(y[j], d_g[j]);
+        b[j] = mdec_component(y[j], d_b[j]);
+    }
+    for (int j = 0; j < 16; ++j) {
+        if constexpr (Depth24) {
+            out[j * 3] = r[j] ^ sx;
+            out[j * 3 + 1] = g[j] ^ sx;
+            out[j * 3 + 2] = b[j] ^ sx;
+        } else {
+            const uint16_t h = uint16_t((mdec_five(r[j]) | mdec_five(g[j]) << 5 | mdec_five(b[j]) << 10) ^ hx);
+            out[j * 2] = uint8_t(h);
+            out[j * 2 + 1] = uint8_t(h >> 8);
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t mdec_colour_macroblock(const int8_t blk[6][64], uint32_t depth, bool is_signed, bool bit15, uint8_t* out) {
+    const int8_t* cr = blk[0];
+    const int8_t* cb = blk[1];
+    // Colour differences once per chroma sample, shared by four pixels.
+    int32_t d_r[64], d_g[64], d_b[64];
+    for (int k = 0; k < 64; ++k) {
+        const int32_t vr = cr[k], vb = cb[k];
+        d_r[k] = (359 * vr + 128) >> 8;
+        d_g[k] = (int32_t(uint32_t(-88 * vb) & ~31u) + (-183 * vr) + 128) >> 8;
+        d_b[k] = (454 * vb + 128) >> 8;
+    }
+    const bool depth24 = (depth & 3u) == 2;
+    const uint8_t sx = is_signed ? 0x80 : 0;
+    const uint16_t hx = uint16_t((is_signed ? 0x4210u : 0u) | (bit15 ? 0x8000u : 0u));
+    for (int i = 0; i < 16; ++i) {
+        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
+        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
+        int32_t y[16], rr[16], gg[16], bb[16];
+        for (int j = 0; j < 8; ++j) {
+            y[j] = yl[j];
+            y[j + 8] = yl[64 + j];
+        }
+        const int k0 = (i >> 1) * 8;
+        for (int j = 0; j < 16; ++j) {
+            rr[j] = d_r[k0 + (j >> 1)];
+            gg[j] = d_g[k0 + (j >> 1)];
+            bb[j] = d_b[k0 + (j >> 1)];
+        }
+        if (depth24)
+            convert_row<true>(y, rr, gg, bb, sx, hx, out + i * 48);
+        else
+            convert_row<false>(y, rr, gg, bb, sx, hx, out + i * 32);
+    }
+    return depth24 ? 768u : 512u;
+}
+#endif
+
 MdecShared mdec_shared_tables() { return MdecShared{s.luma, s.chroma, s.scale, &s.scale_narrow}; }
 
 namespace {
@@ -320,68 +521,9 @@ bool append_output(const uint8_t* bytes, uint32_t n) {
     return true;
 }
 
-inline uint8_t component(int32_t y, int32_t d) { return mdec_component(y, d); }
-inline uint32_t five(uint8_t v) { return mdec_five(v); }
-
-// One row of 16 pixels from row-sized arrays, so the loop over them is
-// straight-line per pixel.
-template <bool Depth24>
-void convert_row(const int32_t* y, const int32_t* d_r, const int32_t* d_g, const int32_t* d_b, uint8_t sx,
-                 uint16_t hx, uint8_t* out) {
-    uint8_t r[16], g[16], b[16];
-    for (int j = 0; j < 16; ++j) {
-        r[j] = component(y[j], d_r[j]);
-        g[j] = component(y[j], d_g[j]);
-        b[j] = component(y[j], d_b[j]);
-    }
-    for (int j = 0; j < 16; ++j) {
-        if constexpr (Depth24) {
-            out[j * 3] = r[j] ^ sx;
-            out[j * 3 + 1] = g[j] ^ sx;
-            out[j * 3 + 2] = b[j] ^ sx;
-        } else {
-            const uint16_t h = uint16_t((five(r[j]) | five(g[j]) << 5 | five(b[j]) << 10) ^ hx);
-            out[j * 2] = uint8_t(h);
-            out[j * 2 + 1] = uint8_t(h >> 8);
-        }
-    }
-}
-
 void convert_macroblock(const int8_t blk[6][64]) {
-    const int8_t* cr = blk[0];
-    const int8_t* cb = blk[1];
-    // Colour differences once per chroma sample, shared by four pixels.
-    int32_t d_r[64], d_g[64], d_b[64];
-    for (int k = 0; k < 64; ++k) {
-        const int32_t vr = cr[k], vb = cb[k];
-        d_r[k] = (359 * vr + 128) >> 8;
-        d_g[k] = (int32_t(uint32_t(-88 * vb) & ~31u) + (-183 * vr) + 128) >> 8;
-        d_b[k] = (454 * vb + 128) >> 8;
-    }
     uint8_t buf[768];
-    const bool depth24 = (s.output_depth & 3u) == 2;
-    const uint8_t sx = s.output_signed ? 0x80 : 0;
-    const uint16_t hx = uint16_t((s.output_signed ? 0x4210u : 0u) | (s.output_bit15 ? 0x8000u : 0u));
-    for (int i = 0; i < 16; ++i) {
-        // Luma blocks 2-3 hold the top half, 4-5 the bottom; left then right.
-        const int8_t* yl = blk[2 + (i >= 8 ? 2 : 0)] + (i & 7) * 8;
-        int32_t y[16], rr[16], gg[16], bb[16];
-        for (int j = 0; j < 8; ++j) {
-            y[j] = yl[j];
-            y[j + 8] = yl[64 + j];
-        }
-        const int k0 = (i >> 1) * 8;
-        for (int j = 0; j < 16; ++j) {
-            rr[j] = d_r[k0 + (j >> 1)];
-            gg[j] = d_g[k0 + (j >> 1)];
-            bb[j] = d_b[k0 + (j >> 1)];
-        }
-        if (depth24)
-            convert_row<true>(y, rr, gg, bb, sx, hx, buf + i * 48);
-        else
-            convert_row<false>(y, rr, gg, bb, sx, hx, buf + i * 32);
-    }
-    append_output(buf, depth24 ? 768u : 512u);
+    append_output(buf, mdec_colour_macroblock(blk, s.output_depth, s.output_signed, s.output_bit15, buf));
 }
 
 void output_mono(const int8_t* px) {
@@ -604,7 +746,12 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
         if (n > count - took) n = count - took;
         uint16_t* dst = s.params + s.input_count;
         const uint32_t halves = n * 2 > missing ? missing : n * 2;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // A word's halfwords, low first, are its bytes in order.
+        std::memcpy(dst, words + took, size_t(halves) * 2);
+#else
         for (uint32_t i = 0; i < halves; ++i) dst[i] = uint16_t(words[took + i / 2] >> (16 * (i & 1)));
+#endif
         s.input_count += halves;
         took += n;
         if (s.input_count >= s.expected_halfwords) execute();

@@ -24,6 +24,9 @@ bool mdec_decode_block(const uint16_t* in, uint32_t* pos, uint32_t end, const ui
 uint8_t mdec_component(int32_t y, int32_t d);
 // An 8-bit component as 5 bits.
 uint32_t mdec_five(uint8_t v);
+// A colour macroblock (Cr, Cb, then the four luma blocks) as 24-bit
+// (768 bytes) or 15-bit (512 bytes) pixels; gives the byte count.
+uint32_t mdec_colour_macroblock(const int8_t blk[6][64], uint32_t depth, bool is_signed, bool bit15, uint8_t* out);
 // A monochrome block as 8-bit (64 bytes) or 4-bit (32 bytes) pixels.
 uint32_t mdec_mono_bytes(const int8_t* px, uint32_t depth, bool is_signed, uint8_t* buf);
 

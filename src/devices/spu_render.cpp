@@ -93,19 +93,41 @@ void decode_block(SpuVoice& vc, const uint8_t* src) {
     const uint32_t filter = header < 0x50 ? uint32_t(header >> 4) : 0;
     const int32_t a = f0[filter];
     const int32_t b = f1[filter];
-    // The shifted nibbles first, apart from the filter's chain of samples.
-    int32_t raw[28];
+    // The shifted nibbles first, apart from the filter's chain of samples;
+    // each fits 16 bits.
+#if defined(__SSE2__)
+    alignas(16) int16_t raw[32];
+    {
+        // The block's 16 bytes in two loads, then the 14 data bytes widened.
+        const __m128i blk = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8)));
+        const __m128i data = _mm_srli_si128(blk, 2);
+        const __m128i count = _mm_cvtsi32_si128(int(shift));
+        const __m128i top = _mm_set1_epi16(0xF0);
+        __m128i* r = reinterpret_cast<__m128i*>(raw);
+        for (int h = 0; h < 2; ++h) {
+            const __m128i w = h == 0 ? _mm_unpacklo_epi8(data, _mm_setzero_si128())
+                                     : _mm_unpackhi_epi8(data, _mm_setzero_si128());
+            const __m128i lo = _mm_sra_epi16(_mm_slli_epi16(w, 12), count);
+            const __m128i hi = _mm_sra_epi16(_mm_slli_epi16(_mm_and_si128(w, top), 8), count);
+            _mm_store_si128(r + 2 * h, _mm_unpacklo_epi16(lo, hi));
+            _mm_store_si128(r + 2 * h + 1, _mm_unpackhi_epi16(lo, hi));
+        }
+    }
+#else
+    int16_t raw[28];
     for (int k = 0; k < 14; ++k) {
         const uint32_t byte = src[2 + k];
-        raw[2 * k] = int32_t(int16_t(uint16_t(byte << 12))) >> shift;
-        raw[2 * k + 1] = int32_t(int16_t(uint16_t((byte & 0xF0) << 8))) >> shift;
+        raw[2 * k] = int16_t(int32_t(int16_t(uint16_t(byte << 12))) >> shift);
+        raw[2 * k + 1] = int16_t(int32_t(int16_t(uint16_t((byte & 0xF0) << 8))) >> shift);
     }
+#endif
     int32_t h1 = vc.adpcm_h1;
     int32_t h2 = vc.adpcm_h2;
     int16_t* out = s + 3;
     if (filter == 0) {
-        // No prediction: the nibbles fit 16 bits as they are.
-        for (int k = 0; k < 28; ++k) out[k] = int16_t(raw[k]);
+        // No prediction: the nibbles are the samples.
+        std::memcpy(out, raw, sizeof(int16_t) * 28);
         h1 = raw[27];
         h2 = raw[26];
     } else {

@@ -83,6 +83,10 @@ void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
 }
 
 inline void unpack_matrix(int16_t* m, const uint32_t* w) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The nine halves, low first, are the words' first 18 bytes.
+  std::memcpy(m, w, 9 * sizeof(int16_t));
+#else
   m[0] = lo16(w[0]);
   m[1] = hi16(w[0]);
   m[2] = lo16(w[1]);
@@ -92,6 +96,7 @@ inline void unpack_matrix(int16_t* m, const uint32_t* w) {
   m[6] = lo16(w[3]);
   m[7] = hi16(w[3]);
   m[8] = lo16(w[4]);
+#endif
 }
 
 inline void pack_matrix(const int16_t* m, uint32_t* w) {

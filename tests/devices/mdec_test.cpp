@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devices/mdec.h"
+#include "devices/mdec_internal.h"
 #include "exec/abi/cpu_state.h"
 #include "mdec_ports.h"
 
@@ -397,6 +398,98 @@ TEST_F(MdecTest, OddByteOutputEndsWithZeroHighBytes) {
     EXPECT_EQ(mdec_read(kMdecData), 0x44332211u);
     EXPECT_EQ(mdec_read(kMdecData), 0x00006655u);
     EXPECT_FALSE(mdec_dma_read_ready());
+}
+
+// Every Cr/Cb pair, with luma through all its values, in every output mode:
+// each pixel as Y plus its colour differences, wrapped and clamped.
+TEST(MdecColour, EveryChromaPairInEveryMode) {
+    struct Mode {
+        uint32_t depth;
+        bool is_signed, bit15;
+    } modes[] = {{2, false, false}, {2, true, false}, {3, false, false}, {3, true, false}, {3, false, true},
+                 {3, true, true}};
+    int8_t blk[6][64];
+    uint8_t out[768];
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.depth * 4 + m.is_signed * 2 + m.bit15);
+        for (int mb = 0; mb < 1024; ++mb) {
+            for (int k = 0; k < 64; ++k) {
+                blk[0][k] = int8_t((mb * 64 + k) & 0xFF);
+                blk[1][k] = int8_t((mb * 64 + k) >> 8);
+            }
+            for (int b = 2; b < 6; ++b)
+                for (int p = 0; p < 64; ++p) blk[b][p] = int8_t(mb * 7 + b * 61 + p * 13);
+            ASSERT_EQ(mdec_colour_macroblock(blk, m.depth, m.is_signed, m.bit15, out), m.depth == 2 ? 768u : 512u);
+            for (int i = 0; i < 16; ++i)
+                for (int j = 0; j < 16; ++j) {
+                    const int32_t y = blk[2 + (i >= 8 ? 2 : 0) + (j >= 8 ? 1 : 0)][(i & 7) * 8 + (j & 7)];
+                    const int32_t vr = blk[0][(i >> 1) * 8 + (j >> 1)], vb = blk[1][(i >> 1) * 8 + (j >> 1)];
+                    const uint8_t r = mdec_component(y, (359 * vr + 128) >> 8);
+                    const uint8_t g = mdec_component(y, (int32_t(uint32_t(-88 * vb) & ~31u) - 183 * vr + 128) >> 8);
+                    const uint8_t b = mdec_component(y, (454 * vb + 128) >> 8);
+                    const int p = i * 16 + j;
+                    if (m.depth == 2) {
+                        const uint8_t x = m.is_signed ? 0x80 : 0;
+                        ASSERT_EQ(out[p * 3], r ^ x) << mb << " " << p;
+                        ASSERT_EQ(out[p * 3 + 1], g ^ x) << mb << " " << p;
+                        ASSERT_EQ(out[p * 3 + 2], b ^ x) << mb << " " << p;
+                    } else {
+                        const uint32_t x = (m.is_signed ? 0x4210u : 0u) | (m.bit15 ? 0x8000u : 0u);
+                        const uint32_t want = (mdec_five(r) | mdec_five(g) << 5 | mdec_five(b) << 10) ^ x;
+                        ASSERT_EQ(uint32_t(out[p * 2] | out[p * 2 + 1] << 8), want) << mb << " " << p;
+                    }
+                }
+        }
+    }
+}
+
+// The narrow table's 32-bit transform against the 64-bit one on the same
+// table, over blocks from DC-only to full, extreme coefficients and tables.
+TEST(MdecTransform, NarrowSumsEqualWideOnes) {
+    mdec_init();
+    const MdecShared t = mdec_shared_tables();
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const std::vector<uint16_t> cosine = scale_table();
+    for (int table = 0; table < 3; ++table) {
+        for (int i = 0; i < 64; ++i) {
+            const int v = table == 0 ? mdec_scale_entry(cosine[size_t(i)])
+                          : table == 1 ? int(rnd() % 8192) - 4096
+                                       : (i & 1 ? 4095 : -4096);
+            t.scale[((i & 7) << 3) | (i >> 3)] = int16_t(v);
+        }
+        for (int b = 0; b < 3000; ++b) {
+            uint8_t q[64];
+            for (uint8_t& e : q) e = uint8_t(b % 7 == 0 ? 255 : rnd() % 256);
+            std::vector<uint16_t> in;
+            const uint32_t scale = b % 5 == 0 ? 0 : (b % 11 == 0 ? 63 : rnd() % 64);
+            auto value = [&] { return uint32_t(b % 3 == 0 ? (rnd() & 1 ? 0x1FF : 0x200) : rnd() % 1024); };
+            in.push_back(uint16_t(scale << 10 | value()));
+            if (in[0] == kEnd) in[0] = uint16_t(scale << 10 | 0x1FF);  // padding, not a block
+            const int counts[] = {0, 1, 2, 4, 9, 20, 63};
+            const int n = counts[b % 7];
+            int k = 0;
+            for (int a = 0; a < n && k < 63; ++a) {
+                const int run = n == 63 ? 0 : int(rnd() % uint32_t(63 - k < 12 ? 63 - k : 12));
+                k += run + 1;
+                in.push_back(uint16_t(uint32_t(run) << 10 | value()));
+            }
+            in.push_back(kEnd);
+            int8_t narrow[64], wide[64];
+            uint32_t pos = 0;
+            *t.scale_narrow = 1;
+            ASSERT_TRUE(mdec_decode_block(in.data(), &pos, uint32_t(in.size()), q, narrow));
+            pos = 0;
+            *t.scale_narrow = 0;
+            ASSERT_TRUE(mdec_decode_block(in.data(), &pos, uint32_t(in.size()), q, wide));
+            ASSERT_EQ(0, std::memcmp(narrow, wide, 64)) << table << " " << b;
+        }
+    }
+    *t.scale_narrow = 1;
+    mdec_shutdown();
 }
 
 }  // namespace

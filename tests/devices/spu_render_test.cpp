@@ -62,6 +62,21 @@ TEST_F(SpuTest, AdpcmDecode) {
     }
 }
 
+// Every byte value at every place in the block, at every shift, without
+// prediction: each of the 28 samples is its nibble, sign-extended, shifted.
+TEST_F(SpuTest, AdpcmNibblesAtEveryPlaceAndShift) {
+    for (uint8_t shift = 0; shift <= 12; ++shift)
+        for (int v = 0; v < 256; ++v) {
+            std::array<uint8_t, 14> data;
+            for (int k = 0; k < 14; ++k) data[size_t(k)] = uint8_t(v + 17 * k);
+            const int16_t* s = decode_one(shift, data);
+            for (int k = 0; k < 28; ++k) {
+                const int nibble = (data[size_t(k / 2)] >> (k & 1 ? 4 : 0)) & 0xF;
+                ASSERT_EQ(s[k], int16_t(int16_t(nibble << 12) >> shift)) << int(shift) << " " << v << " " << k;
+            }
+        }
+}
+
 TEST_F(SpuTest, AdpcmHistoryCarriesAcrossBlocks) {
     wr(kSpuCtrl, kEnable);
     put_block_fill(0x1000, 0x00, 0, 0x11);  // 28 x 4096
