@@ -301,10 +301,19 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
             g_dirty_ram_insns_run += block.seq;
             i += block.seq;
             if (!block.branched) {
-                pc = block.next;
-                continue;
+                if ((phys(block.next) >> 12) == cur_page) {
+                    pc = block.next;
+                    continue;
+                }
+                // A run to the page's end: its last instruction counts as the
+                // step whose successor's page the sequential flow checks.
+                next = block.next;
+                r = 0;
+                --i;
+                --g_dirty_ram_insns_run;
+            } else {
+                r = 1;  // the branch is this step
             }
-            r = 1;  // the branch is this step
         } else {
             if (i == 0 && !first_word_runs(word, pc)) return {1, 0};
             r = interp_exec_word(cpu, pc, word, &next);

@@ -171,7 +171,8 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
         std::memcpy(&w, ram + 4 * k, 4);
         const BlockOp o = decode_block_op(pc + 4 * k, w);
         if (o.kind < B_SEQ_END) {
-            if (k + 1 >= left) break;  // its successor must stay on the page
+            // The page's last word may end the block: its successor's page
+            // is checked by the caller, as after a step.
             b.words[k] = w;
             b.masks[k] = source_mask(w);
             tally(o);

@@ -1423,6 +1423,34 @@ std::vector<uint32_t> unaligned_pairs(uint32_t base_hi, bool slot_load = true) {
     };
 }
 
+// A loop whose body runs over the end of the code's first page: the page's
+// last word (a load, still in flight at the next page's first) ends a block
+// there, and the next block starts on the next page.
+std::vector<uint32_t> page_end() {
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),                    // t1 = the data
+        ADDIU(8, 0, 40),                   // t0 = 40
+        J(kCode + 0xFE8), NOP,
+    };
+    code.resize(0xFE8 / 4, NOP);
+    for (uint32_t w : {
+             ADDIU(2, 2, 3),               // 0xFE8: loop
+             ADDU(3, 3, 2),
+             SW(3, 0, 9),
+             ADDU(4, 4, 3),
+             ADDU(4, 4, 2),                // 0xFF8
+             LW(5, 0, 9),                  // 0xFFC: the page's last word
+             ADDU(6, 6, 5),                // 0x1000: the load's old value
+             ADDU(7, 7, 5),
+             ADDIU(8, 8, -1),
+             BNE(8, 0, -10),               // to loop
+             NOP,
+             LUI(31, 0x8005), JR(31), NOP,
+         })
+        code.push_back(w);
+    return code;
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -1482,6 +1510,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"UnalignedPairsDevice37", unaligned_pairs(0x8004), 37, 40},
                       CodeCase{"UnalignedPairsInTheScratchpad", unaligned_pairs(0x1F80), 2048, 20},
                       CodeCase{"UnalignedPairsPlanned", unaligned_pairs(0x8004, false), 2048, 20},
+                      CodeCase{"PageEnd", page_end(), 2048, 80}, CodeCase{"PageEndDevice37", page_end(), 37, 80},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
                       CodeCase{"PendingEntries", pending_entries(), 2048, 100},
