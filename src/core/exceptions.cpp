@@ -208,7 +208,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
 // What g_psx_check_modes stands for.
 bool modes_on() {
     return g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending || g_psx_savestate_pending ||
-           g_psx_netplay_engaged || g_ls_suppress_record > 0;
+           g_psx_netplay_engaged || g_ls_suppress_record > 0 || g_ls_replay_active || g_event_step_conservative;
 }
 
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
@@ -248,7 +248,8 @@ inline bool quiet_check(CPUState* cpu, bool loops_watched) {
     if (b) {
         const uint64_t next = psx_next_service_cycle;
         const bool due = next == 0 || psx_cycle_count + b >= next;
-        if ((g_ls_replay_active | g_event_step_conservative) || (due && !psx_in_device_service)) return false;
+        if ((g_psx_check_modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
+            return false;
     }
     const int kind = quiet_kind(cpu, loops_watched);
     if (!kind) return false;

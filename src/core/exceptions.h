@@ -46,9 +46,9 @@ void psx_exceptions_clear_after_restore(void);
 
 // Nonzero whenever a mode is on that can send an interrupt check down its
 // full path (a handler running, a deferred thread switch, frozen guest time,
-// a savestate request, netplay engaged) or the record gate is counting down.
-// The quiet check tests this one word, and the modes and the gate themselves
-// only when it is set. Every writer of those calls the refresh after its
+// a savestate request, netplay engaged, a lockstep replay, conservative event
+// stepping) or the record gate is counting down. The quiet check tests this
+// one word, and the modes and the gate themselves only when it is set. Every writer of those calls the refresh after its
 // write.
 extern uint32_t g_psx_check_modes;
 void psx_check_modes_refresh(void);

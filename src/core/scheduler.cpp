@@ -432,11 +432,13 @@ uint64_t psx_cycle_replay_end(void) {
 
 void psx_event_step_conservative_set(int on) {
     g_event_step_conservative = on ? 1 : 0;
+    psx_check_modes_refresh();
     psx_cyc_batch_reroute();
 }
 
 void psx_event_step_conservative_env_init(void) {
     if (base_env_on("PSX_EVENT_STEP_CONSERVATIVE")) g_event_step_conservative = 1;
+    psx_check_modes_refresh();
     psx_cyc_batch_reroute();
 }
 

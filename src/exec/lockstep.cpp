@@ -148,6 +148,7 @@ InterpSaved replay_enter() {
                       g_dirty_ram_insns_run};
     interp_clear_unsupported();
     g_ls_replay_active = 1;
+    psx_check_modes_refresh();
     psx_cyc_batch_reroute();
     g_ls_mode = 2;
     psx_store_watch_refresh();
@@ -159,6 +160,7 @@ void replay_leave(const InterpSaved& saved) {
     g_ls_mode = 0;
     psx_store_watch_refresh();
     g_ls_replay_active = 0;
+    psx_check_modes_refresh();
     g_interp_unsupported = saved.unsupported;
     g_debug_last_store_pc = saved.last_store_pc;
     g_debug_current_func_addr = saved.current_func;
@@ -538,6 +540,7 @@ int ls_shadow_replay_begin(void) {
     s_shadow = kShadowReplaying;
     clear_replay();
     g_ls_replay_active = 1;
+    psx_check_modes_refresh();
     psx_cyc_batch_reroute();
     g_ls_mode = 2;
     psx_store_watch_refresh();
@@ -550,6 +553,7 @@ int ls_shadow_replay_end(uint32_t* replay_ops, int* kind, uint32_t* pc, uint32_t
     g_ls_mode = 0;
     psx_store_watch_refresh();
     g_ls_replay_active = 0;
+    psx_check_modes_refresh();
     s_shadow = kShadowIdle;
     if (replay_ops) *replay_ops = s_t.replay_ops;
     if (kind) *kind = s_t.mismatch;
@@ -564,6 +568,7 @@ void ls_shadow_abort(void) {
     g_ls_mode = 0;
     psx_store_watch_refresh();
     g_ls_replay_active = 0;
+    psx_check_modes_refresh();
     s_shadow = kShadowIdle;
     s_shadow_exception = 0;
 }

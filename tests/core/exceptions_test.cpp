@@ -270,6 +270,8 @@ TEST_F(ExceptionTest, EveryFullCheckModeStopsTheQuietPass) {
         const char* name;
         std::function<void(bool)> set;
         int quiet_while_on;
+        // Stops the quiet pass only with the cycle batch open.
+        bool batch_only = false;
     };
     const std::vector<Mode> modes = {
         {"savestate request", [](bool on) { psx_state_pending_mark(PSX_PENDING_REWIND, on); }, 0},
@@ -284,14 +286,31 @@ TEST_F(ExceptionTest, EveryFullCheckModeStopsTheQuietPass) {
          },
          0},
         {"netplay engaged, no session", [](bool on) { psx_netplay_set_engaged(on); }, 1},
+        {"conservative event stepping", [](bool on) { psx_event_step_conservative_set(on); }, 0, true},
+        // Its writers are the lockstep verifier's (their refresh: LockstepTest).
+        {"lockstep replay",
+         [](bool on) {
+             g_ls_replay_active = on;
+             psx_check_modes_refresh();
+         },
+         0, true},
     };
     for (const Mode& m : modes) {
+        auto open_batch = [&m] {
+            if (m.batch_only) g_psx_cyc_batch = 4;
+        };
+        open_batch();
         ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1) << m.name << ": quiet before";
         m.set(true);
         EXPECT_NE(g_psx_check_modes, 0u) << m.name;
+        if (m.batch_only) {
+            EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1) << m.name << ": quiet with the batch closed";
+            open_batch();
+        }
         EXPECT_EQ(psx_check_interrupts_quiet(&cpu), m.quiet_while_on) << m.name;
         m.set(false);
         EXPECT_EQ(g_psx_check_modes, 0u) << m.name << ": the last writer clears the word";
+        open_batch();
         EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 1) << m.name << ": quiet after";
     }
     // The record gate counting down: the passes count it down and the last

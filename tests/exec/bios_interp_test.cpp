@@ -342,6 +342,44 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
     }
 }
 
+// A block's branch to a module stop ends the run there, before any code at
+// the stop runs; a branch anywhere else goes on to the call's return.
+TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
+    constexpr uint32_t kShell = 0x00030000u;
+    auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+    constexpr uint32_t kJrT0 = (8u << 21) | 8u;
+    struct Case {
+        const char* name;
+        uint32_t target;
+        bool stop;
+    };
+    const Case cases[] = {
+        {"A0", 0x800000A0u, true},
+        {"B0", 0x800000B0u, true},
+        {"C0", 0x800000C0u, true},
+        {"B0 uncached", 0xA00000B0u, true},
+        {"shell entry", 0x80000000u | kShell, true},
+        {"native window start", 0x8F000000u, true},
+        {"native window end", 0x8FFFFFF0u, true},
+        {"inside the vectors' range, off their step", 0x800000B8u, false},
+        {"just past C0's range", 0x800000D0u, false},
+        {"low RAM past the vectors", 0x80000100u, false},
+        {"ordinary code", 0x80040000u, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_bios_interp_set_anchors_for_tests(kShell, 0, nullptr);
+        code(kCode, {kJrT0, NOP});
+        cpu_.gpr[8] = c.target;
+        if (!c.stop) code(c.target, {j(kReturn), NOP});
+        const PsxInterpReturn ret{kReturn, cpu_.gpr[29]};
+        uint32_t next = 0;
+        EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret), PSX_INTERP_JUMP);
+        EXPECT_EQ(cpu_.pc, c.stop ? c.target : kReturn);
+        if (!c.stop) code(c.target, {0, 0});
+    }
+}
+
 // A loop at the call's return PC that raises the stack pointer each turn:
 // the call returns at the first turn's entry where the stack pointer is back
 // at the call's, though the turns before were let through.

@@ -291,11 +291,14 @@ TEST_F(LockstepTest, ShadowCheckRecordsThenReplaysAnotherRun) {
     EXPECT_EQ(exception, 0);
 
     ASSERT_EQ(ls_shadow_replay_begin(), 1);
+    // A replay sends the interrupt checks down their full path.
+    EXPECT_NE(g_psx_check_modes, 0u);
     EXPECT_EQ(psx_read_word(kSrc), kA);
     psx_write_word(kDst, 6);
     int kind = 0;
     uint32_t pc = 0, addr = 0, expected = 0, actual = 0;
     EXPECT_EQ(ls_shadow_replay_end(&ops, &kind, &pc, &addr, &expected, &actual), 0);
+    EXPECT_EQ(g_psx_check_modes, 0u);
     EXPECT_EQ(kind, 3);
     EXPECT_EQ(expected, 6u);
     EXPECT_EQ(actual, 5u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/ps1_exe.h"
+#include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "exec/abi/psx_abi.h"
@@ -324,6 +325,7 @@ TEST_F(FuncOverrideTest, CycleCredit) {
         g_psx_cyc_batch_limit = c.limit;
         g_ls_replay_active = c.replay;
         g_event_step_conservative = c.conservative;
+        psx_check_modes_refresh();
         psx_cyc_batch_reroute();
         g_plp_cycle_diag = 1;
         g_plp_svc_calls = 0;
@@ -331,6 +333,7 @@ TEST_F(FuncOverrideTest, CycleCredit) {
         EXPECT_EQ(call(0x80070000u), 1) << c.name;
         g_ls_replay_active = 0;
         g_event_step_conservative = 0;
+        psx_check_modes_refresh();
         EXPECT_EQ(psx_cycle_count - 1000, c.moved) << c.name;
         EXPECT_EQ(g_psx_cyc_batch, c.batch_after) << c.name;
         EXPECT_EQ(g_plp_svc_calls, c.services) << c.name;
