@@ -472,7 +472,6 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.SXY0 = d[12];
   s.SXY1 = d[13];
   s.SXY2 = d[14];
-  s.SXYP = d[14];
   s.SZ0 = static_cast<uint16_t>(d[16]);
   s.SZ1 = static_cast<uint16_t>(d[17]);
   s.SZ2 = static_cast<uint16_t>(d[18]);
@@ -486,7 +485,6 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.MAC2 = static_cast<int32_t>(d[26]);
   s.MAC3 = static_cast<int32_t>(d[27]);
   s.LZCS = d[30];
-  s.LZCR = gte_leading_bits(d[30]);
 
   unpack_matrix(s.RT, &c[0]);
   s.TRX = static_cast<int32_t>(c[5]);
@@ -753,7 +751,6 @@ void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   s.SXY0 = d[12];
   s.SXY1 = d[13];
   s.SXY2 = d[14];
-  s.SXYP = d[14];
   s.SZ0 = static_cast<uint16_t>(d[16]);
   s.SZ1 = static_cast<uint16_t>(d[17]);
   s.SZ2 = static_cast<uint16_t>(d[18]);
