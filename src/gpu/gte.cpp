@@ -756,11 +756,10 @@ void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   s.SZ2 = static_cast<uint16_t>(d[18]);
   s.SZ3 = static_cast<uint16_t>(d[19]);
   s.OTZ = static_cast<uint16_t>(d[7]);
-  s.MAC0 = static_cast<int32_t>(d[24]);
+  // MAC0 and FLAG are not read: each of the three sets them before use.
   s.H = static_cast<uint16_t>(c[26]);
   s.ZSF3 = lo16(c[29]);
   s.ZSF4 = lo16(c[30]);
-  s.FLAG = c[31] & 0x7FFFF000u;
   gte_nclip_clear_zero_decision();
   switch (op) {
     case 0x06: GTE::gte_nclip(s, cmd); break;
