@@ -61,8 +61,9 @@ inline void canonicalize_ctrl_halves(uint32_t* ctrl) {
   ctrl[30] = sext16(ctrl[30]);
 }
 
-// Compiled code writes raw words; bring every register into canonical form.
-void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
+// Compiled code writes raw words; bring every data register into canonical
+// form.
+void canonicalize_data_words(uint32_t* data) {
   data[1] = sext16(data[1]);
   data[3] = sext16(data[3]);
   data[5] = sext16(data[5]);
@@ -78,6 +79,11 @@ void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
   data[19] = zext16(data[19]);
   data[28] = data[29] = packed_ir_of_words(data);
   data[31] = gte_leading_bits(data[30]);
+}
+
+// The same for every register.
+void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
+  canonicalize_data_words(data);
   canonicalize_ctrl_halves(ctrl);
   ctrl[31] = canonical_flag(ctrl[31]);
 }
@@ -746,7 +752,9 @@ namespace {
 void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
-  canonicalize_words(d, c);
+  // FLAG gets its canonical form from the command's result below.
+  canonicalize_data_words(d);
+  canonicalize_ctrl_halves(c);
   GTEState s;
   s.SXY0 = d[12];
   s.SXY1 = d[13];
