@@ -21,7 +21,7 @@ class GTE {
   // Working copy of the registers for the duration of one command.
   struct GTEState {
     int16_t VX0, VY0, VZ0, VX1, VY1, VZ1, VX2, VY2, VZ2;
-    uint32_t SXY0, SXY1, SXY2, SXYP;
+    uint32_t SXY0, SXY1, SXY2;  // SXYP reads as SXY2
     uint16_t SZ0, SZ1, SZ2, SZ3;
     uint8_t RGBC[4];
     uint32_t RGB0, RGB1, RGB2, RES1;
@@ -38,7 +38,7 @@ class GTE {
     int16_t IR0, IR1, IR2, IR3;
     int32_t MAC0, MAC1, MAC2, MAC3;
     uint16_t OTZ;
-    uint32_t LZCS, LZCR;
+    uint32_t LZCS;  // LZCR is worked out from it when packed
     uint32_t FLAG;
   };
 

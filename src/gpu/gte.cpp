@@ -61,8 +61,9 @@ inline void canonicalize_ctrl_halves(uint32_t* ctrl) {
   ctrl[30] = sext16(ctrl[30]);
 }
 
-// Compiled code writes raw words; bring every register into canonical form.
-void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
+// Compiled code writes raw words; bring every data register into canonical
+// form.
+void canonicalize_data_words(uint32_t* data) {
   data[1] = sext16(data[1]);
   data[3] = sext16(data[3]);
   data[5] = sext16(data[5]);
@@ -78,6 +79,11 @@ void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
   data[19] = zext16(data[19]);
   data[28] = data[29] = packed_ir_of_words(data);
   data[31] = gte_leading_bits(data[30]);
+}
+
+// The same for every register.
+void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
+  canonicalize_data_words(data);
   canonicalize_ctrl_halves(ctrl);
   ctrl[31] = canonical_flag(ctrl[31]);
 }
@@ -472,7 +478,6 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.SXY0 = d[12];
   s.SXY1 = d[13];
   s.SXY2 = d[14];
-  s.SXYP = d[14];
   s.SZ0 = static_cast<uint16_t>(d[16]);
   s.SZ1 = static_cast<uint16_t>(d[17]);
   s.SZ2 = static_cast<uint16_t>(d[18]);
@@ -486,7 +491,6 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.MAC2 = static_cast<int32_t>(d[26]);
   s.MAC3 = static_cast<int32_t>(d[27]);
   s.LZCS = d[30];
-  s.LZCR = gte_leading_bits(d[30]);
 
   unpack_matrix(s.RT, &c[0]);
   s.TRX = static_cast<int32_t>(c[5]);
@@ -748,22 +752,22 @@ namespace {
 void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
-  canonicalize_words(d, c);
+  // FLAG gets its canonical form from the command's result below.
+  canonicalize_data_words(d);
+  canonicalize_ctrl_halves(c);
   GTEState s;
   s.SXY0 = d[12];
   s.SXY1 = d[13];
   s.SXY2 = d[14];
-  s.SXYP = d[14];
   s.SZ0 = static_cast<uint16_t>(d[16]);
   s.SZ1 = static_cast<uint16_t>(d[17]);
   s.SZ2 = static_cast<uint16_t>(d[18]);
   s.SZ3 = static_cast<uint16_t>(d[19]);
   s.OTZ = static_cast<uint16_t>(d[7]);
-  s.MAC0 = static_cast<int32_t>(d[24]);
+  // MAC0 and FLAG are not read: each of the three sets them before use.
   s.H = static_cast<uint16_t>(c[26]);
   s.ZSF3 = lo16(c[29]);
   s.ZSF4 = lo16(c[30]);
-  s.FLAG = c[31] & 0x7FFFF000u;
   gte_nclip_clear_zero_decision();
   switch (op) {
     case 0x06: GTE::gte_nclip(s, cmd); break;

@@ -261,7 +261,7 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   const int sy2 = sat_screen(s, SY >> 16, 1u << 13);
   s.SXY0 = s.SXY1;
   s.SXY1 = s.SXY2;
-  s.SXY2 = s.SXYP = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFF);
+  s.SXY2 = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFF);
 
   // 15: widescreen tagging.
   gpu_ws_note_gte_sxy(sx2, sy2);
