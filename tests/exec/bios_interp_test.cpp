@@ -371,12 +371,16 @@ TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
         psx_bios_interp_set_anchors_for_tests(kShell, 0, nullptr);
         code(kCode, {kJrT0, NOP});
         cpu_.gpr[8] = c.target;
-        if (!c.stop) code(c.target, {j(kReturn), NOP});
+        // A RAM target jumps on to the return, so a stop that is missed
+        // ends there instead of running on through RAM.
+        const bool ram = (c.target & 0x1FFFFFFFu) < 0x200000u;
+        const uint32_t was[2] = {ram ? psx_read_word(c.target) : 0u, ram ? psx_read_word(c.target + 4) : 0u};
+        if (ram) code(c.target, {j(kReturn), NOP});
         const PsxInterpReturn ret{kReturn, cpu_.gpr[29]};
         uint32_t next = 0;
         EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret), PSX_INTERP_JUMP);
         EXPECT_EQ(cpu_.pc, c.stop ? c.target : kReturn);
-        if (!c.stop) code(c.target, {0, 0});
+        if (ram) code(c.target, {was[0], was[1]});
     }
 }
 
