@@ -107,7 +107,7 @@ bool complete_deferred_switch(CPUState* cpu) {
 }
 
 void check_exit(bool flush_due) {
-    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
+    ls_suppress_end();
     if (flush_due && !g_delivery.defer_pending) gpu_vblank_flush_present();
 }
 
@@ -148,8 +148,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
     }
     g_delivery.last_check_pc = R;
     g_delivery.last_check_cycle = psx_get_cycle_count();
-    g_ls_suppress_record++;
-    psx_check_modes_refresh();
+    ls_suppress_begin();
     g_delivery.total_checks++;
     if (!slow) {
         if (g_delivery.total_checks % kPolls == 0 || g_psx_savestate_pending) host_polls(cpu, R);
@@ -259,7 +258,7 @@ inline bool quiet_check(CPUState* cpu, bool loops_watched) {
         psx_cycle_count += b;
     }
     quiet_passes(kind, 1);
-    if (g_psx_check_modes && g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
+    if (g_psx_check_modes) ls_suppress_end();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/diag.h"  // g_exec_phase
+#include "core/exceptions.h"  // psx_check_modes_refresh
 
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_cpu_services.h"  // g_psx_call_bail
@@ -152,9 +153,15 @@ void dirty_ram_checkpoint_leave(void);
 // Lockstep: an exception entry disturbs a shadow recording.
 void ls_note_exception_entry(void);
 // Keeps the lockstep verifier from recording guest reads while above zero
-// (the debug server brackets every command with them).
-void ls_suppress_begin(void);
-void ls_suppress_end(void);
+// (the debug server brackets every command with them, an interrupt check its
+// delivery). The count is one of the modes g_psx_check_modes stands for.
+static inline void ls_suppress_begin(void) {
+    ++g_ls_suppress_record;
+    psx_check_modes_refresh();
+}
+static inline void ls_suppress_end(void) {
+    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
+}
 // Data shard: a guest thread switch poisons a recording.
 void ds_note_thread_switch(void);
 

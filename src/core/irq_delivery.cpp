@@ -379,7 +379,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
         g_delivery.cooldown = 0;
     else
         g_delivery.cooldown = now + 128;
-    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
+    ls_suppress_end();
 
     if (resume_elsewhere) {
         if (!overlay_loader_shadow_native_thread_switch_bail()) {

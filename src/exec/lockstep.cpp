@@ -421,14 +421,6 @@ void ls_note_exception_entry(void) {
     if (s_shadow == kShadowRecording) s_shadow_exception = 1;
 }
 
-void ls_suppress_begin(void) {
-    ++g_ls_suppress_record;
-    psx_check_modes_refresh();
-}
-void ls_suppress_end(void) {
-    if (g_ls_suppress_record > 0 && --g_ls_suppress_record == 0) psx_check_modes_refresh();
-}
-
 void ls_at_leader(uint32_t pc, CPUState* cpu) {
     if (s_fn.armed) func_at_leader(pc, cpu);
     else block_at_leader(pc, cpu);
