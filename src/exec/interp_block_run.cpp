@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
@@ -1300,13 +1301,22 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // deferred one) and stores through the bus (which a turn's stop leaves to
 // the timed run). The GTE's clock is deferred so in every run: each turn
 // charges what the last whole run charged plus its own waits for the GTE.
-template <bool Turns>
-__attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc, uint32_t off,
-                                             InterpBlockRun* out, InterpTurnGate gate, void* ctx, uint32_t lead,
-                                             uint32_t worst, bool note) {
-    if constexpr (!Turns) {
-        gate = nullptr;
-        lead = 0;
+// A loop's turns get gate, ctx, lead and worst as the arguments after out;
+// an entry's run has none, so all its arguments lie in registers, and it
+// notes the marks where they are not known set.
+template <bool Turns, typename... TurnArgs>
+__attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc,
+                                             InterpBlockRun* out, TurnArgs... turn_args) {
+    static_assert(sizeof...(TurnArgs) == (Turns ? 4 : 0));
+    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    InterpTurnGate gate = nullptr;
+    void* ctx = nullptr;
+    uint32_t lead = 0, worst = 0;
+    bool note = false;
+    if constexpr (Turns) {
+        std::tie(gate, ctx, lead, worst) = std::tuple<InterpTurnGate, void*, uint32_t, uint32_t>(turn_args...);
+    } else {
+        note = !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
         // The count of clearings before the run, kept where no check can
         // take it for a mark (the plan reads neither): a whole run that
         // noted every word remembers it (entry_noted).
@@ -1853,12 +1863,16 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                     g_plan_counters[block_slot(pc)] = turn_counters(b);
                 }
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
-                    const uint64_t runs = g_block_runs;
-                    const bool note = !Again && !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
-                    const int ran = block_run_plan<Again>(cpu, b, plan, pc, off, out, gate, ctx, plan_lead, worst, note);
-                    // A lead the plan's first turn could not read quietly (all
-                    // as it was at entry) is read below.
-                    if (ran || !led || g_block_runs != runs) return ran;
+                    // An entry's plan has no lead (entry_plan): its outcome is the run's.
+                    if constexpr (!Again) {
+                        return block_run_plan<false>(cpu, b, plan, pc, out);
+                    } else {
+                        const uint64_t runs = g_block_runs;
+                        const int ran = block_run_plan<true>(cpu, b, plan, pc, out, gate, ctx, plan_lead, worst);
+                        // A lead the plan's first turn could not read quietly
+                        // (all as it was at entry) is read below.
+                        if (ran || !led || g_block_runs != runs) return ran;
+                    }
                 }
             }
             if (led) return block_run_timed_as<true, true, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst);
