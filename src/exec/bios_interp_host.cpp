@@ -282,6 +282,12 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
+    // Set up once: a run that ran writes branched, and next when it did not
+    // branch; call (with call_pc and next) only for a call, which the loop
+    // puts back to 0 once taken. led and gated are written on some paths
+    // only, so each turn clears them.
+    InterpBlockRun block{};
+    block.calls = 1;
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;
@@ -289,8 +295,8 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         entry.pc = pc;
         entry.watch = watch;
         entry.watch_pc = watch_pc;
-        InterpBlockRun block{};
-        block.calls = 1;
+        block.gated = 0;
+        block.led = 0;
         // Such a block runs again without its entry checks (its first word,
         // unchanged, is no BREAK), and so do its further turns.
         bool ran = again && interp_block_rerun(cpu, pc, &block, enter_next_block, &entry);
@@ -306,8 +312,12 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             ran = interp_block_may_start(cpu, word) && interp_block_run(cpu, pc, watch ? watch_pc : 0, ~0ull, &block);
             if (!ran) r = interp_exec_word(cpu, pc, word, &next);
         }
-        if (ran && block.call) r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1, &next);
-        if (!ran || block.call) {
+        const bool call = ran && block.call;
+        if (call) {
+            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1, &next);
+            block.call = 0;
+        }
+        if (!ran || call) {
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
