@@ -215,7 +215,9 @@ bool modes_on() {
 // (an interrupt the CPU would take, a host poll due, a mode that needs it,
 // or, with idle skipping on, nothing pending where the caller leaves the
 // idle detector to the full check and the detector wants the note there).
-inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
+// Modes: g_psx_check_modes is set (nothing in the check changes it).
+template <bool Modes>
+inline int quiet_kind_as(const CPUState* cpu, bool loops_watched) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
     // Nothing pending is the usual state: laid out as the straight path.
@@ -223,10 +225,13 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
                       (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume_pc_now()));
     if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
-        (g_psx_check_modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
-                               g_psx_savestate_pending || psx_netplay_hooks_active())))
+        (Modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
+                   g_psx_savestate_pending || psx_netplay_hooks_active())))
         return 0;
     return masked ? 1 : 2;
+}
+inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
+    return g_psx_check_modes ? quiet_kind_as<true>(cpu, loops_watched) : quiet_kind_as<false>(cpu, loops_watched);
 }
 
 // The path counters and the maintenance count of n quiet passes of a kind.
@@ -241,16 +246,18 @@ inline void quiet_passes(int kind, uint32_t n) {
 // that need the full path. Does exactly what the full path does then (the
 // flush, the path counters, the maintenance count, the record gate) and
 // returns true; returns false with nothing changed. One test of the live
-// state first, so the usual answer costs no call.
-inline bool quiet_check(CPUState* cpu, bool loops_watched) {
+// state first, so the usual answer costs no call. Modes: see quiet_kind_as;
+// a check with a mode on is apart, as it mostly takes the full path.
+template <bool Modes>
+__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched) {
     const uint32_t b = g_psx_cyc_batch;
     if (b) {
         const uint64_t next = psx_next_service_cycle;
         const bool due = next == 0 || psx_cycle_count + b >= next;
-        if ((g_psx_check_modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
+        if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
             return false;
     }
-    const int kind = quiet_kind(cpu, loops_watched);
+    const int kind = quiet_kind_as<Modes>(cpu, loops_watched);
     if (!kind) return false;
     if (b) {
         g_psx_cyc_batch = 0;
@@ -258,8 +265,15 @@ inline bool quiet_check(CPUState* cpu, bool loops_watched) {
         psx_cycle_count += b;
     }
     quiet_passes(kind, 1);
-    if (g_psx_check_modes) ls_suppress_end();
+    if (Modes) ls_suppress_end();
     return true;
+}
+__attribute__((noinline)) bool quiet_check_modes(CPUState* cpu, bool loops_watched) {
+    return quiet_check_as<true>(cpu, loops_watched);
+}
+inline bool quiet_check(CPUState* cpu, bool loops_watched) {
+    if (__builtin_expect(g_psx_check_modes != 0, 0)) return quiet_check_modes(cpu, loops_watched);
+    return quiet_check_as<false>(cpu, loops_watched);
 }
 
 // The check past the quiet pass, apart so that a pass saves no registers.
