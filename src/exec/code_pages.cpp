@@ -61,20 +61,32 @@ bool page_dirty(uint32_t p) {
     return (s_dirty[(page >> 5) & 63] >> (page & 31)) & 1;
 }
 
-}  // namespace
-
-extern "C" int dirty_ram_is_dirty(uint32_t address) {
-    int switches = s_interp_switches.load(std::memory_order_relaxed);
-    if (__builtin_expect(switches == 0, 0)) switches = read_interp_switches();
-    uint32_t p;
-    if (!ram_offset(address, &p)) return 0;
-    if (__builtin_expect(switches != 4, 0)) {
-        if ((switches & 1) && p >= 0x10000u) return 1;
-        if ((switches & 2) && p >= 0x30000u && p < 0x5B000u) return 1;
-    }
+// Dirty by the RAM layout and the page bits, at RAM offset p.
+inline int layout_dirty(uint32_t p) {
     if (p >= g_overlay_region_floor) return 1;
     if (p >= 0x10000u && p < g_text_image_lo) return 1;
     return page_dirty(p) ? 1 : 0;
+}
+
+// The query while the switches are unread or force interpreting: apart, so
+// that the usual query sets up no frame.
+__attribute__((noinline, cold)) int switched_dirty(uint32_t address, int switches) {
+    if (switches == 0) switches = read_interp_switches();
+    uint32_t p;
+    if (!ram_offset(address, &p)) return 0;
+    if ((switches & 1) && p >= 0x10000u) return 1;
+    if ((switches & 2) && p >= 0x30000u && p < 0x5B000u) return 1;
+    return layout_dirty(p);
+}
+
+}  // namespace
+
+extern "C" int dirty_ram_is_dirty(uint32_t address) {
+    const int switches = s_interp_switches.load(std::memory_order_relaxed);
+    if (__builtin_expect(switches != 4, 0)) return switched_dirty(address, switches);
+    uint32_t p;
+    if (!ram_offset(address, &p)) return 0;
+    return layout_dirty(p);
 }
 
 void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {

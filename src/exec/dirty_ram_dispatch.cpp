@@ -643,7 +643,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t target, uint32_t return_pc) {
 
 uint32_t dirty_ram_last_call_kind(void) { return s_last_call_kind; }
 
-int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, uint32_t* next_out) {
+// Inlined into the interpreter's call: a guest call into clean code takes one
+// host frame less.
+__attribute__((always_inline)) int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, uint32_t* next_out) {
     cpu->pc = 0;
     const int phase = g_exec_phase;
     psx_exec_phase_set(PSX_EXEC_PHASE_STATIC);

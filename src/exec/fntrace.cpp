@@ -90,7 +90,7 @@ uint64_t g_fntrace_seq = 0;
 PsxGameEntryHookFn g_fntrace_game_entry_hook = nullptr;
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
-    g_psx_mod_hooks->on_dispatch(target);
+    if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc) g_psx_mod_hooks->on_dispatch(target);
 
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t cycle = psx_cycle_count_now();
@@ -106,7 +106,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
         s_last_sp = sp;
     }
 
-    g_psx_mod_hooks->text_on_dispatch(cpu, target);
+    if (__atomic_load_n(&g_psx_mod_text_notes, __ATOMIC_RELAXED)) g_psx_mod_hooks->text_on_dispatch(cpu, target);
 
     if (g_parity_trace_armed) g_debug_hooks->parity_trace_record_dispatch(cpu, target, parity_rw_cb);
 

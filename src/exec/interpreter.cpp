@@ -146,7 +146,9 @@ namespace {
 // runs the delay slot, then the callee natively where it may run so, else
 // leaves it to the interpreter. JALR records a call/return trace entry.
 // The call once its slot has run; slot: its call/return trace entry (-1: none).
-int call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* next_out, int slot) {
+// Inlined into both callers, so that a call with no trace entry does not test
+// for one after the callee has returned.
+__attribute__((always_inline)) inline int call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* next_out, int slot) {
     auto done = [&](int result, uint32_t code) {
         if (slot >= 0) callret_end(slot, cpu, code);
         return result;

@@ -7,6 +7,8 @@ int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_mod_guest_functions = 0;
 int32_t g_psx_mod_instruction_hooks = 0;
 PsxFuncOverrideHookFn g_psx_func_override_hook = nullptr;
+uint32_t g_psx_mod_entry_note_pc = 0;
+uint8_t g_psx_mod_text_notes = 0;
 }
 
 namespace {

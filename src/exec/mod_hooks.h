@@ -42,6 +42,15 @@ typedef struct PsxModHooks {
     void (*text_on_dispatch)(CPUState* cpu, uint32_t target);
 } PsxModHooks;
 
+// Gates of the two dispatch notes, set by the mod runtime, so that a dispatch
+// with no note to make calls neither: on_dispatch is called only for a target
+// whose low 29 bits are g_psx_mod_entry_note_pc (the game's entry as the
+// runtime last opened it), text_on_dispatch only while g_psx_mod_text_notes
+// is non-zero (capture or translation on; accessed as a relaxed atomic, since
+// another thread may switch the translation).
+extern uint32_t g_psx_mod_entry_note_pc;
+extern uint8_t g_psx_mod_text_notes;
+
 // The hooks in use; never null. The defaults run no hook.
 extern const PsxModHooks* g_psx_mod_hooks;
 const PsxModHooks* psx_mod_hooks_default(void);

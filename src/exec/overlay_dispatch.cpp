@@ -581,8 +581,12 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
     return decline(pc, p, seg, modtext_load_bound_miss(pc) ? kLoadBound : kOutside);
 }
 
-int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
-    if (!g_cfg.initialised || !g_native_exec) return 0;
+}  // extern "C"
+
+namespace {
+
+// A call's native run once the table is live and native runs are on.
+__attribute__((noinline)) int call_native_live(CPUState* cpu, uint32_t pc) {
     const uint32_t seg = pc & 0xE0000000u;
     if (seg != 0 && seg != 0x80000000u && seg != 0xA0000000u) return 0;
     bool known = false;
@@ -597,6 +601,17 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
     if (defer) --g_call_unit_depth;
     if (fingerprint && r) overlay_fp_log(pc, snapshot, cpu, 1);
     return r ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Inlined into the interpreter's call (under LTO): with no overlay table or
+// native runs off, a call tests two words and makes no host call.
+__attribute__((always_inline)) int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
+    if (!g_cfg.initialised || !g_native_exec) return 0;
+    return call_native_live(cpu, pc);
 }
 
 }  // extern "C"

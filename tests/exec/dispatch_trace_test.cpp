@@ -10,6 +10,7 @@
 #include "core/traps.h"
 #include "exec/abi/dispatch_trace.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/mod_hooks.h"
 #include "core/exec_services.h"
 #include "core/frame_counter.h"
 
@@ -464,6 +465,47 @@ TEST(TextSourceCheck, MarksDifferingPages) {
     EXPECT_EQ(psx_text_source_mismatch(src.data(), 0x80000, 0x1000, crcs.data(), 3, base, len,
                                        bitmap, 1, nullptr),
               0u);
+}
+
+// The mod runtime's dispatch notes, counted through a hook table of the test.
+uint32_t g_entry_notes, g_text_notes;
+void count_entry_note(uint32_t) { ++g_entry_notes; }
+void count_text_note(CPUState*, uint32_t) { ++g_text_notes; }
+
+TEST_F(DispatchTrace, ModNotesAreMadeOnlyThroughTheirGates) {
+    PsxModHooks hooks = *psx_mod_hooks_default();
+    hooks.on_dispatch = count_entry_note;
+    hooks.text_on_dispatch = count_text_note;
+    psx_mod_hooks_set(&hooks);
+    struct Case {
+        const char* name;
+        uint32_t entry, text, target;
+        uint32_t entry_notes, text_notes;
+    } const cases[] = {
+        {"neither gate open", 0x00010000u, 0, 0x80030000u, 0, 0},
+        {"entry, cached view", 0x00030000u, 0, 0x80030000u, 1, 0},
+        {"entry, uncached view", 0x00030000u, 0, 0xA0030000u, 1, 0},
+        {"entry, user view", 0x00030000u, 0, 0x00030000u, 1, 0},
+        {"another target than the entry", 0x00030000u, 0, 0x80030004u, 0, 0},
+        {"entry unset, target 0", 0, 0, 0x80000000u, 1, 0},
+        {"text notes on", 0x00010000u, 1, 0x80030000u, 0, 1},
+        {"both", 0x00030000u, 1, 0x80030000u, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_psx_mod_entry_note_pc = c.entry;
+        g_psx_mod_text_notes = uint8_t(c.text);
+        g_entry_notes = g_text_notes = 0;
+        const uint64_t tail0 = g_disp_tail_seq;
+        CPUState cpu = cpu_at(0x801FFF00u, 0x80010044u);
+        fntrace_record(&cpu, c.target);
+        EXPECT_EQ(g_entry_notes, c.entry_notes);
+        EXPECT_EQ(g_text_notes, c.text_notes);
+        EXPECT_EQ(g_disp_tail_seq, tail0 + 1);  // the dispatch is in the tail either way
+    }
+    g_psx_mod_entry_note_pc = 0;
+    g_psx_mod_text_notes = 0;
+    psx_mod_hooks_set(nullptr);
 }
 
 }  // namespace

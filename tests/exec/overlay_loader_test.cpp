@@ -864,6 +864,20 @@ TEST_F(OverlayEndToEnd, ACopiedFunctionRunsInterpretedOrNativeWithTheSameResult)
     std::memcpy(&second, with_library.ram.data() + results + 4, 4);
     EXPECT_EQ(first, 22u);
     EXPECT_EQ(second, 67u);
+
+    // With native runs switched off the library stays loaded, but the calls
+    // run interpreted.
+    ASSERT_TRUE(boot(cpu));
+    overlay_loader_reset_for_tests();
+    overlay_loader_init(root_.path().c_str(), kGame, kConfigHash);
+    overlay_loader_set_native_exec(0);
+    const Outcome switched_off = run(cpu);
+    overlay_loader_set_native_exec(1);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    EXPECT_EQ(native, 0u);
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(switched_off.cpu.gpr[r], interpreted.cpu.gpr[r]) << "r" << r;
+    EXPECT_TRUE(switched_off.ram == interpreted.ram);
 }
 
 // The whole loop: the function arrives through the CD-ROM DMA hooks and runs

@@ -43,7 +43,9 @@ struct StackBounds {
 static _Thread_local struct StackBounds t_stack;
 #define STACK_RESERVE ((uintptr_t)256 * 1024)
 
-static void stack_guard(void) {
+/* Apart from run, so that run keeps no frame pointer: the guard looks at its
+   own frame, a few words below the caller's. */
+__attribute__((noinline, cold)) static void stack_guard(void) {
     struct StackBounds b = t_stack;
     if (!b.lo) {
         pthread_attr_t attr;

@@ -8,6 +8,7 @@
 #include "core/code_pages.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/mod_hooks.h"
 #include "mods/mod_machine_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/runtime/mod_runtime_state.h"
@@ -93,20 +94,19 @@ __attribute__((noinline)) void apply_at_entry(RuntimeMods& mods) {
     std::printf("kestrix: applied mod plan %s\n", plan.fingerprint.c_str());
 }
 
-// The entry address as last opened: every dispatch compares against this copy
-// first, so the common case reads no record.
-uint32_t s_entry_filter = 0;
-
 }  // namespace
 
-void note_entry_address(uint32_t entry) { s_entry_filter = entry; }
+// The entry address as last opened, in the dispatch's gate: only a dispatch
+// there calls in, and a direct call compares against it first, so the common
+// case reads no record.
+void note_entry_address(uint32_t entry) { g_psx_mod_entry_note_pc = entry; }
 
 }  // namespace KestrixV4
 
 using namespace KestrixV4;
 
 void mod_runtime_on_dispatch(uint32_t pc) {
-    if ((pc & 0x1FFFFFFFu) != s_entry_filter) return;
+    if ((pc & 0x1FFFFFFFu) != g_psx_mod_entry_note_pc) return;
     RuntimeMods& mods = runtime_mods();
     if (!mods.initialized || mods.exe_writes_applied || (pc & 0x1FFFFFFFu) != mods.entry_address) return;
     apply_at_entry(mods);

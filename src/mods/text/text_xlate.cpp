@@ -24,6 +24,7 @@
 #include "core/kernel_bless.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/mod_hooks.h"
 #include "gpu/gpu_router.h"
 #include "mods/mod_session.h"
 #include "mods/title_mod_settings.h"
@@ -93,6 +94,12 @@ std::vector<NulSep> s_seps;
 std::unordered_map<uint64_t, CapRec> s_captures;
 
 std::atomic<uint8_t> s_capture{0}, s_apply{0};
+// Both switches, with the dispatch's gate that stands for them. Under g_mtx.
+void set_switches(uint8_t capture, uint8_t apply) {
+    s_capture = capture;
+    s_apply = apply;
+    __atomic_store_n(&g_psx_mod_text_notes, uint8_t(capture | apply), __ATOMIC_RELAXED);
+}
 std::atomic<int32_t> s_glyph_pending{0}, s_msg_pending{0}, s_sep_pending{0}, s_vpatch_count{0};
 std::atomic<uint64_t> s_calls{0}, s_hits{0};
 // Emulation thread only, like the hook that fills it.
@@ -295,7 +302,7 @@ void load_tables_locked() {
 
     std::error_code ec;
     if (s_folder.empty() || !std::filesystem::exists(s_folder, ec)) {
-        s_apply = 0;
+        set_switches(s_capture.load(), 0);
         return;
     }
     const bool native = s_language.empty() || s_language == "jp" || s_language == "off";
@@ -327,7 +334,7 @@ void load_tables_locked() {
     s_vpatch_count = int32_t(s_vpatches.size());
     const bool any = !s_table.empty() || !s_glyphs.empty() || !s_vpatches.empty() || !s_msgs.empty() ||
                      !s_seps.empty();
-    s_apply = uint8_t(!native && any);
+    set_switches(s_capture.load(), uint8_t(!native && any));
     for (auto& [hash, rec] : s_captures) rec.xl = s_table.count(hash) != 0;
     std::fprintf(stderr,
                  "[xlate] loaded %zu entries + %zu glyph-labels + %zu vram-patches + %zu msg-inplace from %zu "
@@ -746,7 +753,7 @@ void text_xlate_init(const std::filesystem::path& title_root, const std::string&
     if (env && *env) s_language = env;
     else if (!language.empty()) s_language = language;
     if (!title_root.empty()) s_folder = title_root / "translations";
-    if (base_env_is_set("PSX_XLATE_CAPTURE")) s_capture = base_env_on("PSX_XLATE_CAPTURE") ? 1 : 0;
+    if (base_env_is_set("PSX_XLATE_CAPTURE")) set_switches(base_env_on("PSX_XLATE_CAPTURE") ? 1 : 0, s_apply.load());
     load_tables_locked();
 }
 
@@ -864,8 +871,7 @@ void text_xlate_reset_for_tests() {
     s_msgs.clear();
     s_seps.clear();
     s_captures.clear();
-    s_capture = 0;
-    s_apply = 0;
+    set_switches(0, 0);
     s_glyph_pending = s_msg_pending = s_sep_pending = s_vpatch_count = 0;
     s_calls = 0;
     s_hits = 0;

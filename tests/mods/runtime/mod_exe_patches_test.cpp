@@ -8,6 +8,7 @@
 #include "core/code_pages.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/mod_hooks.h"
 #include "mods/mod_machine_hooks.h"
 #include "mods/mod_plugin_registry.h"
 #include "mods/mod_runtime.h"
@@ -90,6 +91,8 @@ TEST_F(ExePatches, EntryPointAppliesGuardedWritesThroughEitherAlias) {
         SetUp();
         poke(kCode, {1, 2, 3, 4});
         commit({exe_write(kCode, {1, 2, 3, 4}, {9, 8, 7, 6})});
+        // Dispatch calls in only at the entry the opening noted.
+        EXPECT_EQ(g_psx_mod_entry_note_pc, kEntry & 0x1FFFFFFFu);
         mod_runtime_on_dispatch(0x80010004u);  // not the entry point
         EXPECT_EQ(peek(kCode, 4), (Bytes{1, 2, 3, 4}));
         auto [out, err] = printed([&] { mod_runtime_on_dispatch(pc); });

@@ -14,6 +14,7 @@
 #include "core/exec_services.h"
 #include "core/memory.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/mod_hooks.h"
 #include "gpu/gpu_router.h"
 #include "mods/mod_session.h"
 #include "mods/title_mod_settings.h"
@@ -130,6 +131,39 @@ TEST_F(TextXlate, NativeLanguageLoadsEntriesOnly) {
     ::testing::internal::CaptureStderr();
     text_xlate_set_language("es");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), summary(1, 1, 1, 1, 1, "es", true));
+}
+
+// Dispatch skips the text note while the gate is shut: the gate must open
+// with capture or translation and shut only when both are off.
+TEST_F(TextXlate, TheDispatchGateFollowsCaptureAndTranslation) {
+    EXPECT_EQ(g_psx_mod_text_notes, 0);
+    struct Step {
+        const char* name;
+        const char* capture;  // PSX_XLATE_CAPTURE, null: unset
+        const char* lang;
+        bool capture_on, apply_on;
+    } const steps[] = {
+        {"translation", nullptr, "fr", false, true},
+        {"native language", nullptr, "jp", false, false},
+        {"capture, native", "1", "jp", true, false},
+        {"capture and translation", "1", "fr", true, true},
+        {"capture switched off", "0", "fr", false, true},
+        {"all off", "0", "jp", false, false},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.name);
+        if (st.capture) setenv("PSX_XLATE_CAPTURE", st.capture, 1);
+        else unsetenv("PSX_XLATE_CAPTURE");
+        load(entry("82A082A2", "Hi"), st.lang);
+        const json s = stats();
+        EXPECT_EQ(s["capture"], st.capture_on);
+        EXPECT_EQ(s["apply"], st.apply_on);
+        EXPECT_EQ(g_psx_mod_text_notes != 0, st.capture_on || st.apply_on);
+    }
+    setenv("PSX_XLATE_CAPTURE", "1", 1);
+    load(entry("82A082A2", "Hi"), "fr");
+    text_xlate_reset_for_tests();
+    EXPECT_EQ(g_psx_mod_text_notes, 0);
 }
 
 TEST_F(TextXlate, FilesAndElementsThatAreLeftOut) {
