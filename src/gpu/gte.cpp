@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/log.h"
 #include "core/core_services.h"
 #include "gpu/gpu_ws.h"
@@ -63,6 +67,34 @@ inline void canonicalize_ctrl_halves(uint32_t* ctrl) {
 
 // Compiled code writes raw words; bring every data register into canonical
 // form.
+#if defined(__SSE2__)
+void canonicalize_data_words(uint32_t* data) {
+  __m128i* w = reinterpret_cast<__m128i*>(data);
+  auto sext = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  // Words 0-7: VZ0, VZ1 and VZ2 sign-extended, OTZ zero-extended, the
+  // vertex pairs and RGBC as they are.
+  const __m128i keep0 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i w0 = _mm_loadu_si128(w);
+  _mm_storeu_si128(w, _mm_or_si128(_mm_andnot_si128(keep0, sext(w0)), _mm_and_si128(keep0, w0)));
+  const __m128i keep1 = _mm_set_epi32(0xFFFF, -1, 0, -1);
+  const __m128i w1 = _mm_loadu_si128(w + 1);
+  _mm_storeu_si128(w + 1, _mm_or_si128(_mm_and_si128(_mm_set_epi32(0, 0, -1, 0), sext(w1)),
+                                       _mm_and_si128(keep1, w1)));
+  // IR0-IR3, and IRGB/ORGB from IR1-IR3: each clamped to 0..0xF80, then
+  // its top five bits.
+  const __m128i ir = sext(_mm_loadu_si128(w + 2));
+  _mm_storeu_si128(w + 2, ir);
+  __m128i five = _mm_packs_epi32(ir, ir);
+  five = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(five, _mm_setzero_si128()), _mm_set1_epi16(0xF80)), 7);
+  five = _mm_madd_epi16(five, _mm_set_epi16(0, 0, 0, 0, 1024, 32, 1, 0));
+  const uint32_t irgb = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(five, _mm_shuffle_epi32(five, 1))));
+  // SXY0-SXY2, SXYP reading as SXY2; SZ0-SZ3 zero-extended.
+  _mm_storeu_si128(w + 3, _mm_shuffle_epi32(_mm_loadu_si128(w + 3), _MM_SHUFFLE(2, 2, 1, 0)));
+  _mm_storeu_si128(w + 4, _mm_and_si128(_mm_loadu_si128(w + 4), _mm_set1_epi32(0xFFFF)));
+  data[28] = data[29] = irgb;
+  data[31] = gte_leading_bits(data[30]);
+}
+#else
 void canonicalize_data_words(uint32_t* data) {
   data[1] = sext16(data[1]);
   data[3] = sext16(data[3]);
@@ -80,6 +112,7 @@ void canonicalize_data_words(uint32_t* data) {
   data[28] = data[29] = packed_ir_of_words(data);
   data[31] = gte_leading_bits(data[30]);
 }
+#endif
 
 // The same for every register.
 void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
