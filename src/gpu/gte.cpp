@@ -813,12 +813,82 @@ void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   c[31] = canonical_flag(s.FLAG);
 }
 
+// The lighting and colour commands (NCS, NCT, NCCS, NCCT, NCDS, NCDT, CC,
+// CDP) read the vertices, RGBC, IR0-IR3, RGB1 and RGB2 (each pushes a
+// colour at least once), the light and colour matrices and the background
+// and far colours; they write MAC1-MAC3 before reading them, IR1-IR3, the
+// colour FIFO and FLAG. They work on those, and the rest of the file is
+// brought into the canonical form that a whole unpack and pack would leave.
+bool is_lighting(uint32_t op) {
+  return op == 0x13 || op == 0x16 || op == 0x1B || op == 0x3F || op == 0x1E || op == 0x20 || op == 0x1C ||
+         op == 0x14;
+}
+
+void execute_lighting(GteRegs regs, uint32_t op, uint32_t cmd) {
+  uint32_t* d = regs.data;
+  uint32_t* c = regs.ctrl;
+  canonicalize_data_words(d);
+  canonicalize_ctrl_halves(c);
+  GTEState s;
+  s.VX0 = lo16(d[0]);
+  s.VY0 = hi16(d[0]);
+  s.VZ0 = lo16(d[1]);
+  s.VX1 = lo16(d[2]);
+  s.VY1 = hi16(d[2]);
+  s.VZ1 = lo16(d[3]);
+  s.VX2 = lo16(d[4]);
+  s.VY2 = hi16(d[4]);
+  s.VZ2 = lo16(d[5]);
+  std::memcpy(s.RGBC, &d[6], 4);
+  s.IR0 = lo16(d[8]);
+  s.IR1 = lo16(d[9]);
+  s.IR2 = lo16(d[10]);
+  s.IR3 = lo16(d[11]);
+  s.RGB1 = d[21];
+  s.RGB2 = d[22];
+  unpack_matrix(s.LLM, &c[8]);
+  s.RBK = static_cast<int32_t>(c[13]);
+  s.GBK = static_cast<int32_t>(c[14]);
+  s.BBK = static_cast<int32_t>(c[15]);
+  unpack_matrix(s.LCM, &c[16]);
+  s.RFC = static_cast<int32_t>(c[21]);
+  s.GFC = static_cast<int32_t>(c[22]);
+  s.BFC = static_cast<int32_t>(c[23]);
+  gte_nclip_clear_zero_decision();
+  switch (op) {
+    case 0x13: GTE::gte_ncds(s, cmd); break;
+    case 0x14: GTE::gte_cdp(s, cmd); break;
+    case 0x16: GTE::gte_ncdt(s, cmd); break;
+    case 0x1B: GTE::gte_nccs(s, cmd); break;
+    case 0x1C: GTE::gte_cc(s, cmd); break;
+    case 0x1E: GTE::gte_ncs(s, cmd); break;
+    case 0x20: GTE::gte_nct(s, cmd); break;
+    default: GTE::gte_ncct(s, cmd); break;
+  }
+  pgxp_gte_op_end(op);
+  d[9] = static_cast<uint32_t>(int32_t{s.IR1});
+  d[10] = static_cast<uint32_t>(int32_t{s.IR2});
+  d[11] = static_cast<uint32_t>(int32_t{s.IR3});
+  d[20] = s.RGB0;
+  d[21] = s.RGB1;
+  d[22] = s.RGB2;
+  d[25] = static_cast<uint32_t>(s.MAC1);
+  d[26] = static_cast<uint32_t>(s.MAC2);
+  d[27] = static_cast<uint32_t>(s.MAC3);
+  d[28] = d[29] = gte_pack_ir_colour(s.IR1, s.IR2, s.IR3);
+  c[31] = canonical_flag(s.FLAG);
+}
+
 }  // namespace
 
 void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   const uint32_t op = cmd & 0x3F;
   if (op == 0x06 || op == 0x2D || op == 0x2E) {
     execute_small(regs, op, cmd);
+    return;
+  }
+  if (is_lighting(op)) {
+    execute_lighting(regs, op, cmd);
     return;
   }
   const bool rtp = op == 0x01 || op == 0x30;
