@@ -209,6 +209,27 @@ TEST(GteMoves, CanonicalWordsAreWhatTheReadsGive) {
   }
 }
 
+// A working copy packs IR0-IR3 sign-extended and IRGB/ORGB as the scalar
+// rule gives them, over every pair of edge values.
+TEST(GteMoves, PackedIrAndColourAreTheScalarRule) {
+  const int16_t edges[] = {0, 1, 0x7F, 0x80, 0xFF, 0xF7F, 0xF80, 0xF81, 0x1000, 0x7FFF, -0x8000, -0x7FFF, -0xF80, -1};
+  const size_t n = sizeof edges / sizeof edges[0];
+  for (size_t k = 0; k < n * n * n; ++k) {
+    Kestrix::GTE::GTEState s{};
+    s.IR0 = edges[(k * 7) % n];
+    s.IR1 = edges[k % n];
+    s.IR2 = edges[(k / n) % n];
+    s.IR3 = edges[k / (n * n)];
+    RegFile f;
+    Kestrix::GTE::pack(s, f.data, f.ctrl);
+    const int16_t ir[4] = {s.IR0, s.IR1, s.IR2, s.IR3};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(f.data[8 + i], static_cast<uint32_t>(int32_t{ir[i]})) << k;
+    const uint32_t irgb = gte_pack_ir_colour(s.IR1, s.IR2, s.IR3);
+    ASSERT_EQ(f.data[28], irgb) << k;
+    ASSERT_EQ(f.data[29], irgb) << k;
+  }
+}
+
 TEST(GteMoves, CanonicaliseWholeFile) {
   RegFile f;
   f.ctrl[4] = 0xAAAA8000;
