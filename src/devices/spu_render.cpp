@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -46,24 +47,27 @@ inline int32_t frame_peak(int32_t left, int32_t right, int32_t block_peak) {
 }
 
 // SPU RAM holds little-endian halfwords; a little-endian host moves them whole.
-inline int16_t ram16(uint32_t a) {
+inline int16_t load16(const uint8_t* p) {
     if constexpr (std::endian::native == std::endian::little) {
         int16_t v;
-        std::memcpy(&v, &g_spu.ram[a], 2);
+        std::memcpy(&v, p, 2);
         return v;
     }
-    return int16_t(uint16_t(g_spu.ram[a] | (g_spu.ram[a + 1] << 8)));
+    return int16_t(uint16_t(p[0] | (p[1] << 8)));
 }
 
-inline void store16(uint32_t a, int32_t v) {
+inline void store16(uint8_t* p, int32_t v) {
     if constexpr (std::endian::native == std::endian::little) {
         const int16_t h = int16_t(v);
-        std::memcpy(&g_spu.ram[a], &h, 2);
+        std::memcpy(p, &h, 2);
         return;
     }
-    g_spu.ram[a] = uint8_t(v);
-    g_spu.ram[a + 1] = uint8_t(v >> 8);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
 }
+
+inline int16_t ram16(uint32_t a) { return load16(&g_spu.ram[a]); }
+inline void store16(uint32_t a, int32_t v) { store16(&g_spu.ram[a], v); }
 
 // may_irq: the IRQ was armed when the block began. Nothing in a block arms
 // it (the control register is fixed and a block only sets the flag), so
@@ -286,14 +290,12 @@ struct RevWrapped {
 // The same accesses at byte offsets from the step's position, fixed for a
 // block whose steps' addresses all lie in the area unwrapped (RevFlat).
 struct RevFlatIo {
-    const int32_t* at;  // by access: RevFlat::at
-    uint32_t pos;
+    const std::ptrdiff_t* at;  // by access: RevFlat::at
+    uint8_t* pos;         // the position in RAM
     static constexpr uint32_t slot(uint32_t reg, RevOff off) { return ((reg - 0x1C0) >> 1) * 4 + off; }
-    [[gnu::always_inline]] int32_t read(uint32_t reg, RevOff off) const {
-        return ram16(uint32_t(int32_t(pos) + at[slot(reg, off)]));
-    }
+    [[gnu::always_inline]] int32_t read(uint32_t reg, RevOff off) const { return load16(pos + at[slot(reg, off)]); }
     [[gnu::always_inline]] void write(uint32_t reg, int32_t value) const {
-        store16(uint32_t(int32_t(pos) + at[slot(reg, kRevAt)]), clamp16(value));
+        store16(pos + at[slot(reg, kRevAt)], clamp16(value));
     }
 };
 
@@ -370,7 +372,7 @@ void reverb_step(int32_t in_l, int32_t in_r) {
 // byte offset from the position, which moves a halfword a step. The offsets
 // come from a run of the step's arithmetic that records them.
 struct RevFlat {
-    int32_t at[128];  // by RevFlatIo::slot
+    std::ptrdiff_t at[128];  // by RevFlatIo::slot
     bool ok = false;
     // Silent output volumes: with writes off, a step touches no RAM.
     bool quiet = rs(0x184) == 0 && rs(0x186) == 0;
@@ -408,7 +410,7 @@ struct RevFlat {
         const uint32_t pos = g_spu.reverb_cur & ~1u;
         RevOut out{0, 0};
         if (We || !quiet) {
-            const RevFlatIo io{at, pos};
+            const RevFlatIo io{at, &g_spu.ram[pos]};
             out = reverb_math<We>(io, in_l, in_r);
         }
         g_spu.reverb_out_l = out.l;
