@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -46,24 +47,27 @@ inline int32_t frame_peak(int32_t left, int32_t right, int32_t block_peak) {
 }
 
 // SPU RAM holds little-endian halfwords; a little-endian host moves them whole.
-inline int16_t ram16(uint32_t a) {
+inline int16_t load16(const uint8_t* p) {
     if constexpr (std::endian::native == std::endian::little) {
         int16_t v;
-        std::memcpy(&v, &g_spu.ram[a], 2);
+        std::memcpy(&v, p, 2);
         return v;
     }
-    return int16_t(uint16_t(g_spu.ram[a] | (g_spu.ram[a + 1] << 8)));
+    return int16_t(uint16_t(p[0] | (p[1] << 8)));
 }
 
-inline void store16(uint32_t a, int32_t v) {
+inline void store16(uint8_t* p, int32_t v) {
     if constexpr (std::endian::native == std::endian::little) {
         const int16_t h = int16_t(v);
-        std::memcpy(&g_spu.ram[a], &h, 2);
+        std::memcpy(p, &h, 2);
         return;
     }
-    g_spu.ram[a] = uint8_t(v);
-    g_spu.ram[a + 1] = uint8_t(v >> 8);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
 }
+
+inline int16_t ram16(uint32_t a) { return load16(&g_spu.ram[a]); }
+inline void store16(uint32_t a, int32_t v) { store16(&g_spu.ram[a], v); }
 
 // may_irq: the IRQ was armed when the block began. Nothing in a block arms
 // it (the control register is fixed and a block only sets the flag), so
@@ -256,50 +260,63 @@ struct RevArea {
     return uint32_t(ar.base + x);
 }
 
-template <bool MayIrq>
-[[gnu::always_inline]] inline int32_t rev_read(const RevArea& ar, uint16_t reg, int32_t offset) {
-    const uint32_t a = rev_addr(ar, reg, offset);
-    if (MayIrq) spu_irq_test(a, a + 1);
-    return ram16(a);
-}
-
-template <bool MayIrq>
-[[gnu::always_inline]] inline void rev_write(const RevArea& ar, uint16_t reg, int32_t value, bool write_enable) {
-    if (!write_enable) return;
-    const uint32_t a = rev_addr(ar, reg, 0);
-    if (MayIrq) spu_irq_test(a, a + 1);
-    store16(a, clamp16(value));
-}
-
 inline uint16_t rr(uint32_t byte_offset) { return g_spu.regs[byte_offset >> 1]; }
 inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset >> 1]); }
 
-// MayIrq: the IRQ is armed at the step's start (a read or write may raise
-// it); We: the step writes the work area.
-template <bool MayIrq, bool We>
-void reverb_step(int32_t in_l, int32_t in_r) {
-    constexpr bool we = We;
-    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
-    // Nothing written, silent output volumes and no IRQ a read could raise:
-    // the step's only effects are a zero output and the moved position.
-    if (!we && rs(0x184) == 0 && rs(0x186) == 0 && !MayIrq) {
-        g_spu.reverb_out_l = g_spu.reverb_out_r = 0;
-        g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
-        return;
+// The offset a step's access adds to a register's address: none, a
+// halfword back, or the first or second all-pass's.
+enum RevOff { kRevAt, kRevBack, kRevApf1, kRevApf2 };
+
+// A reverb step's work-area accesses as the step makes them, wrapping each
+// address into the area.
+template <bool MayIrq>
+struct RevWrapped {
+    RevArea ar;
+    int32_t o1 = -int32_t(rr(0x1C0)) * 8;
+    int32_t o2 = -int32_t(rr(0x1C2)) * 8;
+    [[gnu::always_inline]] int32_t read(uint32_t reg, RevOff off) const {
+        const int32_t offset = off == kRevAt ? 0 : off == kRevBack ? -2 : off == kRevApf1 ? o1 : o2;
+        const uint32_t a = rev_addr(ar, rr(reg), offset);
+        if (MayIrq) spu_irq_test(a, a + 1);
+        return ram16(a);
     }
-    const RevArea ar;
-    // The registers are read where they are used: the step's stores go to
-    // RAM only, and copies of all of them would not fit in registers.
-    const int32_t o1 = -int32_t(rr(0x1C0)) * 8;
-    const int32_t o2 = -int32_t(rr(0x1C2)) * 8;
+    [[gnu::always_inline]] void write(uint32_t reg, int32_t value) const {
+        const uint32_t a = rev_addr(ar, rr(reg), 0);
+        if (MayIrq) spu_irq_test(a, a + 1);
+        store16(a, clamp16(value));
+    }
+};
+
+// The same accesses at byte offsets from the step's position, fixed for a
+// block whose steps' addresses all lie in the area unwrapped (RevFlat).
+struct RevFlatIo {
+    const std::ptrdiff_t* at;  // by access: RevFlat::at
+    uint8_t* pos;         // the position in RAM
+    static constexpr uint32_t slot(uint32_t reg, RevOff off) { return ((reg - 0x1C0) >> 1) * 4 + off; }
+    [[gnu::always_inline]] int32_t read(uint32_t reg, RevOff off) const { return load16(pos + at[slot(reg, off)]); }
+    [[gnu::always_inline]] void write(uint32_t reg, int32_t value) const {
+        store16(pos + at[slot(reg, kRevAt)], clamp16(value));
+    }
+};
+
+// One step's arithmetic on the work area through io (RevWrapped or
+// RevFlatIo); it gives the step's output (left, right). We: the step
+// writes the area.
+// The registers are read where they are used: the step's stores go to RAM
+// only, and copies of all of them would not fit in registers.
+struct RevOut {
+    int32_t l, r;
+};
+template <bool We, class Io>
+[[gnu::always_inline]] inline RevOut reverb_math(Io& io, int32_t in_l, int32_t in_r) {
     const int32_t lin = mul15(rs(0x1FC), in_l);
     const int32_t rin = mul15(rs(0x1FE), in_r);
 
     // Same-side and different-side reflections.
     auto reflect = [&](uint32_t dst, uint32_t src, int32_t in) __attribute__((always_inline)) {
-        const int32_t prev = rev_read<MayIrq>(ar, rr(dst), -2);
-        const int32_t wall = mul15(rs(0x1CE), rev_read<MayIrq>(ar, rr(src), 0));
-        rev_write<MayIrq>(ar, rr(dst), prev + mul15(rs(0x1C4), in + wall - prev), we);
+        const int32_t prev = io.read(dst, kRevBack);
+        const int32_t wall = mul15(rs(0x1CE), io.read(src, kRevAt));
+        if (We) io.write(dst, prev + mul15(rs(0x1C4), in + wall - prev));
     };
     reflect(0x1D4, 0x1E0, lin);
     reflect(0x1D6, 0x1E2, rin);
@@ -308,39 +325,106 @@ void reverb_step(int32_t in_l, int32_t in_r) {
 
     // Early echo (combs) into the first all-pass.
     auto comb = [&](uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, uint32_t apf1) __attribute__((always_inline)) {
-        int32_t x = mul15(rs(0x1C6), rev_read<MayIrq>(ar, rr(c1), 0));
-        x += mul15(rs(0x1C8), rev_read<MayIrq>(ar, rr(c2), 0));
-        x += mul15(rs(0x1CA), rev_read<MayIrq>(ar, rr(c3), 0));
-        x += mul15(rs(0x1CC), rev_read<MayIrq>(ar, rr(c4), 0));
-        x -= mul15(rs(0x1D0), rev_read<MayIrq>(ar, rr(apf1), o1));
-        rev_write<MayIrq>(ar, rr(apf1), x, we);
+        int32_t x = mul15(rs(0x1C6), io.read(c1, kRevAt));
+        x += mul15(rs(0x1C8), io.read(c2, kRevAt));
+        x += mul15(rs(0x1CA), io.read(c3, kRevAt));
+        x += mul15(rs(0x1CC), io.read(c4, kRevAt));
+        x -= mul15(rs(0x1D0), io.read(apf1, kRevApf1));
+        if (We) io.write(apf1, x);
         return x;
     };
     const int32_t l = comb(0x1D8, 0x1DC, 0x1E8, 0x1EC, 0x1F4);
     const int32_t r = comb(0x1DA, 0x1DE, 0x1EA, 0x1EE, 0x1F6);
 
     auto apf2 = [&](uint32_t apf1, uint32_t apf2, int32_t x) __attribute__((always_inline)) {
-        int32_t y = rev_read<MayIrq>(ar, rr(apf1), o1) + mul15(rs(0x1D0), clamp16(x));
-        y -= mul15(rs(0x1D2), rev_read<MayIrq>(ar, rr(apf2), o2));
-        rev_write<MayIrq>(ar, rr(apf2), y, we);
+        int32_t y = io.read(apf1, kRevApf1) + mul15(rs(0x1D0), clamp16(x));
+        y -= mul15(rs(0x1D2), io.read(apf2, kRevApf2));
+        if (We) io.write(apf2, y);
         return y;
     };
     const int32_t l2 = apf2(0x1F4, 0x1F8, l);
     const int32_t r2 = apf2(0x1F6, 0x1FA, r);
 
-    const int32_t out_l = clamp16(rev_read<MayIrq>(ar, rr(0x1F8), o2) + mul15(rs(0x1D2), clamp16(l2)));
-    g_spu.reverb_out_l = clamp16((out_l * rs(0x184)) >> 15);
-    const int32_t out_r = clamp16(rev_read<MayIrq>(ar, rr(0x1FA), o2) + mul15(rs(0x1D2), clamp16(r2)));
-    g_spu.reverb_out_r = clamp16((out_r * rs(0x186)) >> 15);
+    const int32_t out_l = clamp16(io.read(0x1F8, kRevApf2) + mul15(rs(0x1D2), clamp16(l2)));
+    const int32_t out_r = clamp16(io.read(0x1FA, kRevApf2) + mul15(rs(0x1D2), clamp16(r2)));
+    return RevOut{clamp16((out_l * rs(0x184)) >> 15), clamp16((out_r * rs(0x186)) >> 15)};
+}
 
+// MayIrq: the IRQ is armed at the step's start (a read or write may raise
+// it); We: the step writes the work area.
+template <bool MayIrq, bool We>
+void reverb_step(int32_t in_l, int32_t in_r) {
+    const uint32_t start = uint32_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
+    // Nothing written, silent output volumes and no IRQ a read could raise:
+    // the step's only effects are a zero output and the moved position.
+    RevOut out{0, 0};
+    if (We || rs(0x184) != 0 || rs(0x186) != 0 || MayIrq) {
+        const RevWrapped<MayIrq> io;
+        out = reverb_math<We>(io, in_l, in_r);
+    }
+    g_spu.reverb_out_l = out.l;
+    g_spu.reverb_out_r = out.r;
     g_spu.reverb_cur = std::max(start, (g_spu.reverb_cur + 2) & 0x7FFFEu);
 }
 
+// The reverb steps of a block with no IRQ armed, when none of the block's
+// steps wraps an address or the position: each access is then at a fixed
+// byte offset from the position, which moves a halfword a step. The offsets
+// come from a run of the step's arithmetic that records them.
+struct RevFlat {
+    std::ptrdiff_t at[128];  // by RevFlatIo::slot
+    bool ok = false;
+    // Silent output volumes: with writes off, a step touches no RAM.
+    bool quiet = rs(0x184) == 0 && rs(0x186) == 0;
+    struct Record {
+        RevFlat& f;
+        int32_t o1, o2;
+        int32_t lo, hi;
+        int32_t read(uint32_t reg, RevOff off) {
+            const int32_t offset = off == kRevAt ? 0 : off == kRevBack ? -2 : off == kRevApf1 ? o1 : o2;
+            return note(RevFlatIo::slot(reg, off), int32_t(rr(reg)) * 8 + offset);
+        }
+        void write(uint32_t reg, int32_t) { (void)note(RevFlatIo::slot(reg, kRevAt), int32_t(rr(reg)) * 8); }
+        int32_t note(uint32_t slot, int32_t at) {
+            f.at[slot] = at;
+            lo = std::min(lo, at);
+            hi = std::max(hi, at);
+            return 0;
+        }
+    };
+    // steps: at most this many steps follow; we: they write the area.
+    RevFlat(int steps, bool we) {
+        const int64_t base = int64_t(g_spu.regs[SPU_R_REV_BASE]) * 8;
+        const int64_t pos = int64_t(g_spu.reverb_cur & ~1u);
+        if (steps <= 0 || pos < base || pos + 2 * int64_t(steps) > 0x7FFFE) return;
+        if (!we && quiet) {
+            ok = true;
+            return;
+        }
+        Record rec{*this, -int32_t(rr(0x1C0)) * 8, -int32_t(rr(0x1C2)) * 8, 0, 0};
+        reverb_math<true>(rec, 0, 0);
+        ok = pos + rec.lo >= base && pos + 2 * int64_t(steps - 1) + rec.hi < int64_t(SPU_RAM_BYTES);
+    }
+    template <bool We>
+    [[gnu::always_inline]] void step(int32_t in_l, int32_t in_r) const {
+        const uint32_t pos = g_spu.reverb_cur & ~1u;
+        RevOut out{0, 0};
+        if (We || !quiet) {
+            const RevFlatIo io{at, &g_spu.ram[pos]};
+            out = reverb_math<We>(io, in_l, in_r);
+        }
+        g_spu.reverb_out_l = out.l;
+        g_spu.reverb_out_r = out.r;
+        g_spu.reverb_cur = pos + 2;
+    }
+};
+
 // One frame of the half-rate reverb, given the frame's reverb input: the
 // first frame of a pair keeps it, the second steps on the pair's mean. Gives
-// the frame's reverb output. may_fire: the IRQ is armed now.
-[[gnu::always_inline]] inline void reverb_frame(int32_t rin_l, int32_t rin_r, bool may_fire, bool we, int32_t* rev_l,
-                                                int32_t* rev_r) {
+// the frame's reverb output. step(in_l, in_r): the step.
+template <class Step>
+[[gnu::always_inline]] inline void reverb_frame(int32_t rin_l, int32_t rin_r, int32_t* rev_l, int32_t* rev_r,
+                                                const Step& step) {
     SpuState& st = g_spu;
     if (st.reverb_phase == 0) {
         st.reverb_in_l = rin_l;
@@ -354,13 +438,22 @@ void reverb_step(int32_t in_l, int32_t in_r) {
     const int32_t in_r = clamp16((st.reverb_in_r + rin_r) >> 1);
     const int32_t prev_l = st.reverb_out_l;
     const int32_t prev_r = st.reverb_out_r;
-    if (may_fire)
-        we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
-    else
-        we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
+    step(in_l, in_r);
     st.reverb_phase = 0;
     *rev_l = (prev_l + st.reverb_out_l) >> 1;
     *rev_r = (prev_r + st.reverb_out_r) >> 1;
+}
+
+// A block's reverb step: flat where its plan allows (no IRQ can fire then),
+// else each address wrapped. may_fire: the IRQ is armed now.
+[[gnu::always_inline]] inline void reverb_block_step(const RevFlat& flat, bool may_fire, bool we, int32_t in_l,
+                                                     int32_t in_r) {
+    if (may_fire)
+        we ? reverb_step<true, true>(in_l, in_r) : reverb_step<true, false>(in_l, in_r);
+    else if (flat.ok)
+        we ? flat.step<true>(in_l, in_r) : flat.step<false>(in_l, in_r);
+    else
+        we ? reverb_step<false, true>(in_l, in_r) : reverb_step<false, false>(in_l, in_r);
 }
 
 [[gnu::always_inline]] inline void noise_clock(uint16_t ctrl) {
@@ -946,7 +1039,7 @@ bool output_in_stages(uint16_t ctrl, bool may_irq, bool tap) {
 // The output half of such a block: what the frame loop gives, from the
 // block sums of run_voices_by_voice, with no CD samples. Returns the
 // block's peak.
-int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum) {
+int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum, const RevFlat& flat) {
     SpuState& st = g_spu;
     const BlockMix& m = s_mix;
     if ((ctrl & 1) && spu_cd_ring_pushed() > 0)
@@ -965,7 +1058,9 @@ int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum) {
     // The reverb's output per frame, stepped every other frame.
     static int32_t s_rev_l[SPU_BLOCK_MAX_FRAMES], s_rev_r[SPU_BLOCK_MAX_FRAMES];
     const bool we = (ctrl & 0x80) != 0;
-    for (int f = 0; f < count; ++f) reverb_frame(m.rin_l[f], m.rin_r[f], false, we, &s_rev_l[f], &s_rev_r[f]);
+    for (int f = 0; f < count; ++f)
+        reverb_frame(m.rin_l[f], m.rin_r[f], &s_rev_l[f], &s_rev_r[f],
+                     [&](int32_t in_l, int32_t in_r) { reverb_block_step(flat, false, we, in_l, in_r); });
 
     const int32_t main_l = spu_volume_of(st.regs[SPU_R_MAIN_L], st.main_sweep[0]);
     const int32_t main_r = spu_volume_of(st.regs[SPU_R_MAIN_R], st.main_sweep[1]);
@@ -1061,6 +1156,8 @@ void spu_render_block(int count) {
     if (by_voice) run_voices_by_voice(count, nv, ctrl, regs, bc, sweeping);
 
     int32_t block_peak = 0;
+    // With the IRQ armed a step may fire it: no flat steps then.
+    const RevFlat flat(may_irq || reference ? 0 : (count + 1) / 2, (ctrl & 0x80) != 0);
     // The frame loop, made once for each kind of block so that each keeps
     // its own values in registers (by voice implies the default model).
     auto frames = [&](auto by_voice_k, auto reference_k) __attribute__((always_inline)) {
@@ -1162,7 +1259,10 @@ void spu_render_block(int count) {
 
             int32_t rev_l, rev_r;
             if (Reference) spu_ref_reverb(rin_l, rin_r, &rev_l, &rev_r);
-            else reverb_frame(rin_l, rin_r, may_irq && spu_irq_armed(), (ctrl & 0x80) != 0, &rev_l, &rev_r);
+            else
+                reverb_frame(rin_l, rin_r, &rev_l, &rev_r, [&](int32_t in_l, int32_t in_r) {
+                    reverb_block_step(flat, may_irq && spu_irq_armed(), (ctrl & 0x80) != 0, in_l, in_r);
+                });
 
             const int32_t left = main_out(dry_l, rev_l, main_l), right = main_out(dry_r, rev_r, main_r);
             out[0] = int16_t(left);
@@ -1179,7 +1279,7 @@ void spu_render_block(int count) {
         }
     };
     if (by_voice && output_in_stages(ctrl, may_irq, bc.tap != nullptr))
-        block_peak = output_by_stages(count, ctrl, s_voice_sum);
+        block_peak = output_by_stages(count, ctrl, s_voice_sum, flat);
     else if (by_voice) frames(std::true_type{}, std::false_type{});
     else if (reference) frames(std::false_type{}, std::true_type{});
     else frames(std::false_type{}, std::false_type{});

@@ -3,8 +3,13 @@
 // NCLIP in gte_nclip.cpp.
 #include "exec/gte.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/log.h"
 #include "core/core_services.h"
@@ -61,8 +66,42 @@ inline void canonicalize_ctrl_halves(uint32_t* ctrl) {
   ctrl[30] = sext16(ctrl[30]);
 }
 
+#if defined(__SSE2__)
+// IRGB/ORGB of IR1-IR3 in 16-bit lanes 1-3 (IR0 in lane 0): each clamped to
+// 0..0xF80, then its top five bits.
+inline uint32_t ir_colour_of_lanes(__m128i ir) {
+  __m128i five = _mm_srli_epi16(_mm_min_epi16(_mm_max_epi16(ir, _mm_setzero_si128()), _mm_set1_epi16(0xF80)), 7);
+  five = _mm_madd_epi16(five, _mm_set_epi16(0, 0, 0, 0, 1024, 32, 1, 0));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(five, _mm_shuffle_epi32(five, 1))));
+}
+#endif
+
 // Compiled code writes raw words; bring every data register into canonical
 // form.
+#if defined(__SSE2__)
+void canonicalize_data_words(uint32_t* data) {
+  __m128i* w = reinterpret_cast<__m128i*>(data);
+  auto sext = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  // Words 0-7: VZ0, VZ1 and VZ2 sign-extended, OTZ zero-extended, the
+  // vertex pairs and RGBC as they are.
+  const __m128i keep0 = _mm_set_epi32(0, -1, 0, -1);
+  const __m128i w0 = _mm_loadu_si128(w);
+  _mm_storeu_si128(w, _mm_or_si128(_mm_andnot_si128(keep0, sext(w0)), _mm_and_si128(keep0, w0)));
+  const __m128i keep1 = _mm_set_epi32(0xFFFF, -1, 0, -1);
+  const __m128i w1 = _mm_loadu_si128(w + 1);
+  _mm_storeu_si128(w + 1, _mm_or_si128(_mm_and_si128(_mm_set_epi32(0, 0, -1, 0), sext(w1)),
+                                       _mm_and_si128(keep1, w1)));
+  // IR0-IR3, and IRGB/ORGB from them.
+  const __m128i ir = sext(_mm_loadu_si128(w + 2));
+  _mm_storeu_si128(w + 2, ir);
+  const uint32_t irgb = ir_colour_of_lanes(_mm_packs_epi32(ir, ir));
+  // SXY0-SXY2, SXYP reading as SXY2; SZ0-SZ3 zero-extended.
+  _mm_storeu_si128(w + 3, _mm_shuffle_epi32(_mm_loadu_si128(w + 3), _MM_SHUFFLE(2, 2, 1, 0)));
+  _mm_storeu_si128(w + 4, _mm_and_si128(_mm_loadu_si128(w + 4), _mm_set1_epi32(0xFFFF)));
+  data[28] = data[29] = irgb;
+  data[31] = gte_leading_bits(data[30]);
+}
+#else
 void canonicalize_data_words(uint32_t* data) {
   data[1] = sext16(data[1]);
   data[3] = sext16(data[3]);
@@ -80,6 +119,7 @@ void canonicalize_data_words(uint32_t* data) {
   data[28] = data[29] = packed_ir_of_words(data);
   data[31] = gte_leading_bits(data[30]);
 }
+#endif
 
 // The same for every register.
 void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
@@ -111,6 +151,62 @@ inline void pack_matrix(const int16_t* m, uint32_t* w) {
   w[2] = pair16(m[4], m[5]);
   w[3] = pair16(m[6], m[7]);
   w[4] = static_cast<uint32_t>(static_cast<int32_t>(m[8]));
+}
+
+// The three vertices, RGBC and IR0-IR3 of a working copy.
+inline void unpack_vertices_colour(GTEState& s, const uint32_t* d) {
+  s.VX0 = lo16(d[0]);
+  s.VY0 = hi16(d[0]);
+  s.VZ0 = lo16(d[1]);
+  s.VX1 = lo16(d[2]);
+  s.VY1 = hi16(d[2]);
+  s.VZ1 = lo16(d[3]);
+  s.VX2 = lo16(d[4]);
+  s.VY2 = hi16(d[4]);
+  s.VZ2 = lo16(d[5]);
+  std::memcpy(s.RGBC, &d[6], 4);
+  s.IR0 = lo16(d[8]);
+  s.IR1 = lo16(d[9]);
+  s.IR2 = lo16(d[10]);
+  s.IR3 = lo16(d[11]);
+}
+
+// The light and colour matrices and the background and far colours.
+inline void unpack_lighting(GTEState& s, const uint32_t* c) {
+  unpack_matrix(s.LLM, &c[8]);
+  s.RBK = static_cast<int32_t>(c[13]);
+  s.GBK = static_cast<int32_t>(c[14]);
+  s.BBK = static_cast<int32_t>(c[15]);
+  unpack_matrix(s.LCM, &c[16]);
+  s.RFC = static_cast<int32_t>(c[21]);
+  s.GFC = static_cast<int32_t>(c[22]);
+  s.BFC = static_cast<int32_t>(c[23]);
+}
+
+// What the colour commands write: IR0-IR3 (and IRGB/ORGB), the colour FIFO
+// and MAC1-MAC3.
+inline void pack_colour_results(const GTEState& s, uint32_t* d) {
+#if defined(__SSE2__)
+  // IR0-IR3 are four halves in a row.
+  static_assert(offsetof(GTEState, IR3) == offsetof(GTEState, IR0) + 6);
+  const __m128i ir = _mm_loadl_epi64(
+      reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(&s) + offsetof(GTEState, IR0)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&d[8]), _mm_srai_epi32(_mm_unpacklo_epi16(ir, ir), 16));
+  const uint32_t irgb = ir_colour_of_lanes(ir);
+#else
+  d[8] = static_cast<uint32_t>(int32_t{s.IR0});
+  d[9] = static_cast<uint32_t>(int32_t{s.IR1});
+  d[10] = static_cast<uint32_t>(int32_t{s.IR2});
+  d[11] = static_cast<uint32_t>(int32_t{s.IR3});
+  const uint32_t irgb = gte_pack_ir_colour(s.IR1, s.IR2, s.IR3);
+#endif
+  d[20] = s.RGB0;
+  d[21] = s.RGB1;
+  d[22] = s.RGB2;
+  d[25] = static_cast<uint32_t>(s.MAC1);
+  d[26] = static_cast<uint32_t>(s.MAC2);
+  d[27] = static_cast<uint32_t>(s.MAC3);
+  d[28] = d[29] = irgb;
 }
 
 }  // namespace
@@ -460,21 +556,8 @@ void GTE::gte_avsz4(GTEState& s, uint32_t cmd) {
 // Working copy
 
 void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
-  s.VX0 = lo16(d[0]);
-  s.VY0 = hi16(d[0]);
-  s.VZ0 = lo16(d[1]);
-  s.VX1 = lo16(d[2]);
-  s.VY1 = hi16(d[2]);
-  s.VZ1 = lo16(d[3]);
-  s.VX2 = lo16(d[4]);
-  s.VY2 = hi16(d[4]);
-  s.VZ2 = lo16(d[5]);
-  std::memcpy(s.RGBC, &d[6], 4);
+  unpack_vertices_colour(s, d);
   s.OTZ = static_cast<uint16_t>(d[7]);
-  s.IR0 = lo16(d[8]);
-  s.IR1 = lo16(d[9]);
-  s.IR2 = lo16(d[10]);
-  s.IR3 = lo16(d[11]);
   s.SXY0 = d[12];
   s.SXY1 = d[13];
   s.SXY2 = d[14];
@@ -496,14 +579,7 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.TRX = static_cast<int32_t>(c[5]);
   s.TRY = static_cast<int32_t>(c[6]);
   s.TRZ = static_cast<int32_t>(c[7]);
-  unpack_matrix(s.LLM, &c[8]);
-  s.RBK = static_cast<int32_t>(c[13]);
-  s.GBK = static_cast<int32_t>(c[14]);
-  s.BBK = static_cast<int32_t>(c[15]);
-  unpack_matrix(s.LCM, &c[16]);
-  s.RFC = static_cast<int32_t>(c[21]);
-  s.GFC = static_cast<int32_t>(c[22]);
-  s.BFC = static_cast<int32_t>(c[23]);
+  unpack_lighting(s, c);
   s.OFX = static_cast<int32_t>(c[24]);
   s.OFY = static_cast<int32_t>(c[25]);
   s.H = static_cast<uint16_t>(c[26]);
@@ -525,10 +601,7 @@ void pack_data(const GTEState& s, uint32_t* d) {
   d[5] = static_cast<uint32_t>(int32_t{s.VZ2});
   std::memcpy(&d[6], s.RGBC, 4);
   d[7] = s.OTZ;
-  d[8] = static_cast<uint32_t>(int32_t{s.IR0});
-  d[9] = static_cast<uint32_t>(int32_t{s.IR1});
-  d[10] = static_cast<uint32_t>(int32_t{s.IR2});
-  d[11] = static_cast<uint32_t>(int32_t{s.IR3});
+  pack_colour_results(s, d);
   d[12] = s.SXY0;
   d[13] = s.SXY1;
   d[14] = s.SXY2;
@@ -537,15 +610,8 @@ void pack_data(const GTEState& s, uint32_t* d) {
   d[17] = s.SZ1;
   d[18] = s.SZ2;
   d[19] = s.SZ3;
-  d[20] = s.RGB0;
-  d[21] = s.RGB1;
-  d[22] = s.RGB2;
   d[23] = s.RES1;
   d[24] = static_cast<uint32_t>(s.MAC0);
-  d[25] = static_cast<uint32_t>(s.MAC1);
-  d[26] = static_cast<uint32_t>(s.MAC2);
-  d[27] = static_cast<uint32_t>(s.MAC3);
-  d[28] = d[29] = gte_pack_ir_colour(s.IR1, s.IR2, s.IR3);
   d[30] = s.LZCS;
   d[31] = gte_leading_bits(s.LZCS);
 }
@@ -780,12 +846,53 @@ void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   c[31] = canonical_flag(s.FLAG);
 }
 
+// The lighting and colour commands (NCS, NCT, NCCS, NCCT, NCDS, NCDT, CC,
+// CDP) read the vertices, RGBC, IR0-IR3, RGB1 and RGB2 (each pushes a
+// colour at least once), the light and colour matrices and the background
+// and far colours; they write MAC1-MAC3 before reading them, IR1-IR3, the
+// colour FIFO and FLAG. They work on those, and the rest of the file is
+// brought into the canonical form that a whole unpack and pack would leave.
+bool is_lighting(uint32_t op) {
+  return op == 0x13 || op == 0x16 || op == 0x1B || op == 0x3F || op == 0x1E || op == 0x20 || op == 0x1C ||
+         op == 0x14;
+}
+
+void execute_lighting(GteRegs regs, uint32_t op, uint32_t cmd) {
+  uint32_t* d = regs.data;
+  uint32_t* c = regs.ctrl;
+  canonicalize_data_words(d);
+  canonicalize_ctrl_halves(c);
+  GTEState s;
+  unpack_vertices_colour(s, d);
+  s.RGB1 = d[21];
+  s.RGB2 = d[22];
+  unpack_lighting(s, c);
+  gte_nclip_clear_zero_decision();
+  switch (op) {
+    case 0x13: GTE::gte_ncds(s, cmd); break;
+    case 0x14: GTE::gte_cdp(s, cmd); break;
+    case 0x16: GTE::gte_ncdt(s, cmd); break;
+    case 0x1B: GTE::gte_nccs(s, cmd); break;
+    case 0x1C: GTE::gte_cc(s, cmd); break;
+    case 0x1E: GTE::gte_ncs(s, cmd); break;
+    case 0x20: GTE::gte_nct(s, cmd); break;
+    default: GTE::gte_ncct(s, cmd); break;
+  }
+  pgxp_gte_op_end(op);
+  pack_colour_results(s, d);
+  c[31] = canonical_flag(s.FLAG);
+}
+
 }  // namespace
 
 void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   const uint32_t op = cmd & 0x3F;
   if (op == 0x06 || op == 0x2D || op == 0x2E) {
     execute_small(regs, op, cmd);
+    return;
+  }
+  if (is_lighting(op)) {
+    execute_lighting(regs, op, cmd);
     return;
   }
   const bool rtp = op == 0x01 || op == 0x30;
@@ -802,6 +909,7 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   if (rtp && !s_replay_active) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
   gte_nclip_clear_zero_decision();
 
+  // The colour commands went their own way above.
   switch (op) {
     case 0x01: GTE::gte_rtps(s, cmd); break;
     case 0x06: GTE::gte_nclip(s, cmd); break;
@@ -809,13 +917,6 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
     case 0x10: GTE::gte_dpcs(s, cmd); break;
     case 0x11: GTE::gte_intpl(s, cmd); break;
     case 0x12: GTE::gte_mvmva(s, cmd); break;
-    case 0x13: GTE::gte_ncds(s, cmd); break;
-    case 0x14: GTE::gte_cdp(s, cmd); break;
-    case 0x16: GTE::gte_ncdt(s, cmd); break;
-    case 0x1B: GTE::gte_nccs(s, cmd); break;
-    case 0x1C: GTE::gte_cc(s, cmd); break;
-    case 0x1E: GTE::gte_ncs(s, cmd); break;
-    case 0x20: GTE::gte_nct(s, cmd); break;
     case 0x28: GTE::gte_sqr(s, cmd); break;
     case 0x29: GTE::gte_dpcl(s, cmd); break;
     case 0x2A: GTE::gte_dpct(s, cmd); break;
@@ -824,7 +925,6 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
     case 0x30: GTE::gte_rtpt(s, cmd); break;
     case 0x3D: GTE::gte_gpf(s, cmd); break;
     case 0x3E: GTE::gte_gpl(s, cmd); break;
-    case 0x3F: GTE::gte_ncct(s, cmd); break;
     default: {
       // The console has no such command; the run cannot continue.
       char msg[96];

@@ -430,6 +430,82 @@ TEST_F(SpuReverbTest, SilentFastPathMatchesTheVoiceStage) {
     EXPECT_NE(voice(3).cur_addr, 0u);
 }
 
+// A block with no IRQ armed steps the reverb at fixed offsets from its
+// position when no address of its steps wraps; an armed IRQ keeps every
+// step wrapping each address. Both must leave the same output, RAM and
+// position, block after block, on each side of the area's end.
+TEST_F(SpuReverbTest, FlatStepsMatchWrappedOnes) {
+    struct Case {
+        const char* name;
+        uint16_t base_units;
+        uint32_t cur;           // position at the start
+        uint16_t address_mask;  // of the random address registers
+        uint16_t ctrl_bits;     // 0x80: writes on
+        uint16_t out_vol;
+        bool voice;             // a voice feeding the reverb (the staged output)
+    };
+    const Case cases[] = {
+        {"high area, writes", 0xF800, 0x7C000, 0x03FF, 0x80, 0x7FFF, false},
+        {"high area, no writes", 0xF800, 0x7C000, 0x03FF, 0x00, 0x7FFF, false},
+        {"silent, no writes", 0xF800, 0x7C000, 0x03FF, 0x00, 0x0000, false},
+        {"crossing the end", 0xF800, 0x7F000, 0x03FF, 0x80, 0x7FFF, false},
+        {"odd position", 0xF800, 0x7C101, 0x03FF, 0x80, 0x6000, false},
+        {"position under the base", 0xF800, 0x7BF00, 0x03FF, 0x80, 0x7FFF, false},
+        {"position past the end of RAM", 0xF800, 0x80010, 0x03FF, 0x80, 0x7FFF, false},
+        {"area from 0", 0x0000, 0x40000, 0x07FF, 0x80, 0x7FFF, false},
+        {"wide registers", 0x4000, 0x20000, 0xFFFF, 0x80, 0x7FFF, false},
+        {"voice, writes", 0x8000, 0x40000, 0x03FF, 0x80, 0x7FFF, true},
+        {"voice, crossing the end", 0xF000, 0x7E000, 0x07FF, 0x80, 0x5000, true},
+    };
+    const int blocks[] = {1, 2, 7, 100, 333, 2048, 1500};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> out[2];
+        std::vector<uint8_t> ram[2];
+        uint32_t cur[2] = {};
+        for (int pass = 0; pass < 2; ++pass) {
+            spu_init();
+            uint32_t seed = 12345;
+            auto next = [&seed] { return seed = seed * 1103515245u + 12345u, uint16_t(seed >> 16); };
+            for (uint32_t a = 0x1000; a < SPU_RAM_BYTES; a += 2) put16(a, int16_t(next()));
+            // Coefficients and input volumes random; the all-pass offsets
+            // and the addresses kept within the case's reach.
+            for (uint32_t r = 0x1C0; r < 0x200; r += 2) {
+                const bool address = r < 0x1C4 || (r >= 0x1D4 && r < 0x1FC);
+                wr(r, uint16_t(next() & (address ? c.address_mask : 0xFFFF)));
+            }
+            wr(0x180, 0x3FFF);
+            wr(0x182, 0x3FFF);
+            wr(0x184, c.out_vol);
+            wr(0x186, uint16_t(-int16_t(c.out_vol)));
+            wr(0x1A2, c.base_units);
+            g_spu.reverb_cur = c.cur;
+            if (c.voice) {
+                std::array<uint8_t, 14> data{};
+                data[0] = 0x07;
+                put_block(0x1000, 0x00, 0x00, data);
+                put_block_fill(0x1010, 0x00, 0x03, 0x35);
+                setup_voice(0, 0x1000, 0x1000, 0x1000);
+                wr(0x198, 0x0001);
+            }
+            // The second pass arms the IRQ at an address no access reaches.
+            if (pass == 1) wr(0x1A4, 0x8000 / 8);
+            wr(kSpuCtrl, uint16_t(kEnable | c.ctrl_bits | (pass == 1 ? kIrqEnable : 0)));
+            if (c.voice) key_on_voice(0);
+            for (int n : blocks) {
+                spu_render_block(n);
+                out[pass].insert(out[pass].end(), spu_block_buffer(), spu_block_buffer() + n * 2);
+            }
+            ram[pass].assign(spu_get_ram(), spu_get_ram() + SPU_RAM_BYTES);
+            cur[pass] = g_spu.reverb_cur;
+        }
+        EXPECT_EQ(i_stat, 0u);
+        EXPECT_EQ(out[0], out[1]);
+        EXPECT_TRUE(ram[0] == ram[1]);
+        EXPECT_EQ(cur[0], cur[1]);
+    }
+}
+
 TEST_F(SpuTest, RenderCountBounds) {
     wr(kSpuCtrl, kEnable);
     spu_render_block(0);

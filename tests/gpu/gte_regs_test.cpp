@@ -178,6 +178,58 @@ TEST(GteMoves, RawWordsAreCanonicalisedOnAnyWrite) {
   EXPECT_EQ(f.data[23], 5u);
 }
 
+// Every word a write brings into canonical form reads back as the read
+// rules give it from the raw file: the halves' edges in every 16-bit
+// register (the colour clamps at 0 and 0xF80 among them), any high half,
+// and LZCS's leading-bit edges.
+TEST(GteMoves, CanonicalWordsAreWhatTheReadsGive) {
+  const uint16_t halves[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0F7F, 0x0F80, 0x0F81,
+                             0x1000, 0x7FFF, 0x8000, 0x8001, 0xF080, 0xFF80, 0xFFFF};
+  const uint32_t lzcs[] = {0, 1, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu, 0xFFFF0000u, 0x00012345};
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const size_t n = sizeof halves / sizeof halves[0];
+  for (size_t k = 0; k < 4 * n * n; ++k) {
+    RegFile raw;
+    for (uint32_t i = 0; i < 32; ++i) {
+      // Each 16-bit register gets an edge half (IR1-IR3 go through all
+      // pairs) under a random high half.
+      const uint16_t lo = i == 10 ? halves[(k / n) % n] : i == 11 ? halves[k % n] : halves[(k + i) % n];
+      raw.data[i] = (next() & 0xFFFF0000u) | lo;
+      raw.ctrl[i] = next();
+    }
+    raw.data[30] = k % 3 ? lzcs[k % 7] : next();
+    RegFile f = raw;
+    gte_regs_write_data(f.regs(), gte_test::RES1, raw.data[gte_test::RES1]);
+    for (uint32_t i = 0; i < 32; ++i) {
+      ASSERT_EQ(f.data[i], gte_regs_read_data(raw.regs(), i)) << "data " << i << " case " << k;
+      const uint32_t flag = (raw.ctrl[31] & 0x7FFFF000u) | (raw.ctrl[31] & kGteFlagErrorMask ? 0x80000000u : 0);
+      ASSERT_EQ(f.ctrl[i], i == 31 ? flag : gte_regs_read_ctrl(raw.regs(), i)) << "ctrl " << i << " case " << k;
+    }
+  }
+}
+
+// A working copy packs IR0-IR3 sign-extended and IRGB/ORGB as the scalar
+// rule gives them, over every pair of edge values.
+TEST(GteMoves, PackedIrAndColourAreTheScalarRule) {
+  const int16_t edges[] = {0, 1, 0x7F, 0x80, 0xFF, 0xF7F, 0xF80, 0xF81, 0x1000, 0x7FFF, -0x8000, -0x7FFF, -0xF80, -1};
+  const size_t n = sizeof edges / sizeof edges[0];
+  for (size_t k = 0; k < n * n * n; ++k) {
+    Kestrix::GTE::GTEState s{};
+    s.IR0 = edges[(k * 7) % n];
+    s.IR1 = edges[k % n];
+    s.IR2 = edges[(k / n) % n];
+    s.IR3 = edges[k / (n * n)];
+    RegFile f;
+    Kestrix::GTE::pack(s, f.data, f.ctrl);
+    const int16_t ir[4] = {s.IR0, s.IR1, s.IR2, s.IR3};
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(f.data[8 + i], static_cast<uint32_t>(int32_t{ir[i]})) << k;
+    const uint32_t irgb = gte_pack_ir_colour(s.IR1, s.IR2, s.IR3);
+    ASSERT_EQ(f.data[28], irgb) << k;
+    ASSERT_EQ(f.data[29], irgb) << k;
+  }
+}
+
 TEST(GteMoves, CanonicaliseWholeFile) {
   RegFile f;
   f.ctrl[4] = 0xAAAA8000;
