@@ -9,6 +9,9 @@ int32_t g_psx_mod_instruction_hooks = 0;
 PsxFuncOverrideHookFn g_psx_func_override_hook = nullptr;
 uint32_t g_psx_mod_entry_note_pc = 0;
 uint8_t g_psx_mod_text_notes = 0;
+
+void psx_mod_entry_note_set(uint32_t pc) { g_psx_mod_entry_note_pc = pc; }
+void psx_mod_text_notes_set(int on) { __atomic_store_n(&g_psx_mod_text_notes, uint8_t(on != 0), __ATOMIC_RELAXED); }
 }
 
 namespace {

@@ -50,6 +50,9 @@ typedef struct PsxModHooks {
 // another thread may switch the translation).
 extern uint32_t g_psx_mod_entry_note_pc;
 extern uint8_t g_psx_mod_text_notes;
+// The mod runtime sets the gates through these.
+void psx_mod_entry_note_set(uint32_t pc);
+void psx_mod_text_notes_set(int on);
 
 // The hooks in use; never null. The defaults run no hook.
 extern const PsxModHooks* g_psx_mod_hooks;

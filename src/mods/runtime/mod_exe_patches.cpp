@@ -99,7 +99,7 @@ __attribute__((noinline)) void apply_at_entry(RuntimeMods& mods) {
 // The entry address as last opened, in the dispatch's gate: only a dispatch
 // there calls in, and a direct call compares against it first, so the common
 // case reads no record.
-void note_entry_address(uint32_t entry) { g_psx_mod_entry_note_pc = entry; }
+void note_entry_address(uint32_t entry) { psx_mod_entry_note_set(entry); }
 
 }  // namespace KestrixV4
 

@@ -98,7 +98,7 @@ std::atomic<uint8_t> s_capture{0}, s_apply{0};
 void set_switches(uint8_t capture, uint8_t apply) {
     s_capture = capture;
     s_apply = apply;
-    __atomic_store_n(&g_psx_mod_text_notes, uint8_t(capture | apply), __ATOMIC_RELAXED);
+    psx_mod_text_notes_set(capture | apply);
 }
 std::atomic<int32_t> s_glyph_pending{0}, s_msg_pending{0}, s_sep_pending{0}, s_vpatch_count{0};
 std::atomic<uint64_t> s_calls{0}, s_hits{0};
