@@ -1008,6 +1008,21 @@ inline bool port_address(uint8_t k, uint32_t a) {
            (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
 }
 
+// Whether o, whose charge may fold the batch or whose access needs the
+// bus, may end a run as stepping runs it (mem_ok: the bus's functions are
+// plain): a plain instruction; an aligned load, which reads through the bus
+// after its charges; a store to the scratchpad or a device register (a RAM
+// store's offset is worked out before its charge, which may run a service
+// that changes its page's notes). Out of line: the timed run's loop keeps
+// its registers.
+__attribute__((noinline)) bool runs_last(const CPUState* cpu, const BlockOp& o, bool mem_ok) {
+    if (o.kind < B_PLAIN_END) return !is_muldiv(o.kind) && !is_gte(o.kind);
+    if (!mem_ok || is_unaligned(o.kind)) return false;
+    const uint32_t a = interp_aged_reg(cpu, o.rs) + o.imm;
+    if (is_load(o.kind)) return !(a & (load_width(o.kind) - 1));
+    return port_address(o.kind, a);
+}
+
 // The cycles a load of a device register at p charges beyond what
 // worst_cycles counts for a RAM load (the register's wait states above
 // RAM's), so that a block led by it still bounds its charges.
@@ -1130,15 +1145,21 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             }
         }
     }
-    bool port = false;  // the run stopped before an access of the scratchpad or a device register
+    // The run ends with instruction k run as stepping runs it: one whose
+    // charge may fold the batch, or whose access needs the bus (see
+    // runs_last).
+    bool last = false;
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
-        if (!Local && !batch_fits(worst_cycles(o.kind))) break;
+        if (!Local && !batch_fits(worst_cycles(o.kind))) {
+            last = runs_last(cpu, o, mem_ok);
+            break;
+        }
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u,
                                   byte_loads_ok, off, b.n, &ram_off))) {
-            port = mem_ok && port_address(o.kind, interp_aged_reg(cpu, o.rs) + o.imm);
+            last = runs_last(cpu, o, mem_ok);
             break;
         }
         if (ram_off & kBusStore) {
@@ -1149,11 +1170,12 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled, &clock, &b, k);
     }
     if (note) note_exec_run(pc + 4 * from, k - from);
-    if (port) {
-        // The access runs here as stepping runs it, its timing and the bus's
-        // read or write (which may bring the devices up to now) included,
-        // once the run's charges are made; the run ends after it, so the next
-        // one checks its charges against the next service anew.
+    if (last) {
+        // It runs here as stepping runs it, its timing (which may fold the
+        // batch) and the bus's read or write (which may bring the devices up
+        // to now) included, once the run's charges are made; the run ends
+        // after it, so the next one checks its charges against the next
+        // service anew.
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
         if (b.ops[k].kind >= B_SB) b.mem |= kMemPort;
