@@ -671,6 +671,20 @@ __attribute__((noinline)) void bus_store(uint8_t k, uint32_t off, uint32_t v, ui
     psx_store_ram_but_code_marks(off & ~kBusStore, v, k == B_SB ? 1u : k == B_SH ? 2u : 4u);
 }
 
+// A store's RAM offset that sends it through the CPU's write functions, as
+// stepping makes it: one to a device register or the scratchpad (see
+// port_address). It has kBusStore set; no RAM offset is ever this.
+constexpr uint32_t kPortStore = 0xFFFFFFFFu;
+
+// A store of kind k of v at a made by the instruction at ipc, as stepping
+// makes it (its address aligned).
+__attribute__((noinline)) void port_store(CPUState* cpu, uint8_t k, uint32_t a, uint32_t v, uint32_t ipc) {
+    g_debug_last_store_pc = ipc;
+    if (k == B_SB) cpu->write_byte(a, v & 0xFFu);
+    else if (k == B_SH) cpu->write_half(a, v & 0xFFFFu);
+    else cpu->write_word(a, v);
+}
+
 // Whether closing branch t goes, a being its rs and b its rt (see kTruth).
 __attribute__((always_inline)) inline int branch_taken(const BlockOp& t, uint32_t a, uint32_t b) {
     const uint32_t cond = uint32_t(a == b) | uint32_t((int32_t)a < 0) << 1 | uint32_t(a == 0) << 2;
@@ -939,8 +953,12 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
         return;
     }
     if (o.kind >= B_SB) {
-        if (ram_off & kBusStore) bus_store(o.kind, ram_off, r[o.rt], ipc);
-        else ram_store(o.kind, ram_off, r[o.rt], ipc);
+        if (ram_off & kBusStore) {
+            if (__builtin_expect(ram_off == kPortStore, 0)) port_store(cpu, o.kind, a, r[o.rt], ipc);
+            else bus_store(o.kind, ram_off, r[o.rt], ipc);
+        } else {
+            ram_store(o.kind, ram_off, r[o.rt], ipc);
+        }
         return;
     }
     const uint32_t rt = o.rt;
@@ -979,13 +997,31 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 // The bytes a load of kind k reads.
 constexpr uint32_t load_width(uint8_t k) { return k >= B_LW ? 4u : k >= B_LH ? 2u : 1u; }
 
-// Whether a load of kind k at a reads the scratchpad or a device register
-// through the bus, aligned: nothing but the read and its timing differs from
-// a RAM load's.
+// The bytes a load or store of kind k reads or writes.
+constexpr uint32_t access_width(uint8_t k) { return k == B_SB ? 1u : k == B_SH ? 2u : k >= B_SW ? 4u : load_width(k); }
+
+// Whether a load or store of kind k at a reads or writes the scratchpad or
+// a device register through the bus, aligned: nothing but the access and
+// its timing differs from a RAM access's.
 inline bool port_address(uint8_t k, uint32_t a) {
     const uint32_t p = a & 0x1FFFFFFFu;
-    return !is_unaligned(k) && a < 0xC0000000u && !(a & (load_width(k) - 1)) &&
+    return !is_unaligned(k) && a < 0xC0000000u && !(a & (access_width(k) - 1)) &&
            (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u);
+}
+
+// Whether o, whose charge may fold the batch or whose access needs the
+// bus, may end a run as stepping runs it (mem_ok: the bus's functions are
+// plain): a plain instruction; an aligned load, which reads through the bus
+// after its charges; a store to the scratchpad or a device register (a RAM
+// store's offset is worked out before its charge, which may run a service
+// that changes its page's notes). Out of line: the timed run's loop keeps
+// its registers.
+__attribute__((noinline)) bool runs_last(const CPUState* cpu, const BlockOp& o, bool mem_ok) {
+    if (o.kind < B_PLAIN_END) return !is_muldiv(o.kind) && !is_gte(o.kind);
+    if (!mem_ok || is_unaligned(o.kind)) return false;
+    const uint32_t a = interp_aged_reg(cpu, o.rs) + o.imm;
+    if (is_load(o.kind)) return !(a & (load_width(o.kind) - 1));
+    return port_address(o.kind, a);
 }
 
 // The cycles a load of a device register at p charges beyond what
@@ -1110,15 +1146,21 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             }
         }
     }
-    bool port_load = false;  // the run stopped before a load of the scratchpad or a device register
+    // The run ends with instruction k run as stepping runs it: one whose
+    // charge may fold the batch, or whose access needs the bus (see
+    // runs_last).
+    bool last = false;
     for (; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
-        if (!Local && !batch_fits(worst_cycles(o.kind))) break;
+        if (!Local && !batch_fits(worst_cycles(o.kind))) {
+            last = runs_last(cpu, o, mem_ok);
+            break;
+        }
         uint32_t ram_off = 0;
         if (o.kind >= B_PLAIN_END &&
             !(mem_ok && mem_plain(o, interp_aged_reg(cpu, o.rs), o.kind >= B_SB ? interp_aged_reg(cpu, o.rt) : 0u,
                                   byte_loads_ok, off, b.n, &ram_off))) {
-            port_load = mem_ok && is_load(o.kind) && port_address(o.kind, interp_aged_reg(cpu, o.rs) + o.imm);
+            last = runs_last(cpu, o, mem_ok);
             break;
         }
         if (ram_off & kBusStore) {
@@ -1129,14 +1171,16 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled, &clock, &b, k);
     }
     if (note) note_exec_run(pc + 4 * from, k - from);
-    if (port_load) {
-        // The load runs here as stepping runs it, its timing and the bus's
-        // read (which may bring the devices up to now) included, once the
-        // run's charges are made; the run ends after it, so the next one
-        // checks its charges against the next service anew.
+    if (last) {
+        // It runs here as stepping runs it, its timing (which may fold the
+        // batch) and the bus's read or write (which may bring the devices up
+        // to now) included, once the run's charges are made; the run ends
+        // after it, so the next one checks its charges against the next
+        // service anew.
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
-        timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, 0, gte_settled);
+        if (b.ops[k].kind >= B_SB) b.mem |= kMemPort;
+        timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, kPortStore, gte_settled);
         ++k;
         out->seq = k;
         out->branched = 0;
@@ -1170,8 +1214,13 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             if (link && x == link) return bpc + 8;
             return (x && cpu->load_delay_reg == x) ? cpu->load_delay_value : r[x];
         };
-        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off, b.n, &slot_off)))
-            return end_before_branch();
+        if (!(mem_ok && mem_plain(so, slot_reg(so.rs), slot_reg(so.rt), byte_loads_ok, off, b.n, &slot_off))) {
+            // A store to a device register or the scratchpad ends the run
+            // through the bus (see below).
+            if (!(mem_ok && so.kind >= B_SB && port_address(so.kind, slot_reg(so.rs) + so.imm)))
+                return end_before_branch();
+            slot_off = kPortStore;
+        }
     }
     ++g_block_runs;
     // The branch, as stepping runs it.
@@ -1203,8 +1252,22 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         }
         r[link] = bpc + 8;
     }
-    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled, &clock, &b, seq + 1);
     if constexpr (Led) out->led = lead != 0;
+    if (__builtin_expect(slot_off == kPortStore, 0)) {
+        // The slot's store as stepping makes it, its timing included, once
+        // the run's charges are made: it may bring the devices up to now,
+        // and what they do there (a DMA into RAM, the cycle scale's gate)
+        // leaves the next turn to the entry's checks.
+        if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead, clock.waits);
+        else if constexpr (Local) lt.flush(cpu);
+        b.mem |= kMemPort;
+        timed_step<false, false>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, kPortStore, gte_settled);
+        ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+        const int ran = branch_end(cpu, b, pc, bpc, target, taken, out);
+        s_rerun = nullptr;
+        return ran;
+    }
+    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled, &clock, &b, seq + 1);
     if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead, clock.waits);
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
@@ -1805,7 +1868,9 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // read wait makes its charge in place), but for the unit's and the
         // GTE's, which depend on the cycle count along the way.
         const bool md = b.mem & kMemMulDiv;
-        const bool dma_ok = !(b.mem & 2u) || g_dma_exec_depth == 0;
+        // A block that stored to a device register makes its charges as they
+        // come: they are made before each such store (kMemPort).
+        const bool dma_ok = !(b.mem & (2u | kMemPort)) || (!(b.mem & kMemPort) && g_dma_exec_depth == 0);
         bool deferred = !clock_mem && dma_ok;
         // A block with the unit or the GTE settles its timing after the run
         // too when a run from the fields it starts with makes each wait only

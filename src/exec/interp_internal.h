@@ -262,7 +262,8 @@ struct Block {
     uint32_t term;  // 1 when closed by a branch and its slot
     uint32_t mem;   // bit 0 any load or store, bit 1 a byte load, bit 2 a move to the GTE, bit 3 a store,
                     // bit 4 the multiply/divide unit (kMemMulDiv), bit 5 an unaligned pair's half (kMemUnaligned),
-                    // bit 6 a GTE command or a move from the GTE (kMemGte)
+                    // bit 6 a GTE command or a move from the GTE (kMemGte), bit 7 a store to a
+                    // device register or the scratchpad was run (kMemPort, set by the run)
     uint32_t worst; // the most cycles the whole block charges
     // Every word's executed-PC mark was seen set at RAM offset noted_off
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
@@ -321,6 +322,7 @@ constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;
 constexpr uint32_t kMemUnaligned = 32u;
 constexpr uint32_t kMemGte = 64u;
+constexpr uint32_t kMemPort = 128u;
 // kPlanLoops: ready, but followed only by a loop's turns (an entry's run
 // through it stopped short).
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };

@@ -544,6 +544,39 @@ std::vector<uint32_t> device_registers() {
     };
 }
 
+// Stores to device registers and the scratchpad that runs take through the
+// bus: in the branch's slot (a word copied to a register, as an upload loop
+// does), in a block's middle followed by a load of the same register, a
+// scratchpad half in the middle, and one that starts a block. With irq, a
+// root counter raises its interrupt from the first turns and the slot's
+// store unmasks it at the loop's 21st turn: from the branch's target on the
+// checks find it pending (the CPU takes none: the harness has no handler).
+std::vector<uint32_t> port_stores(bool irq) {
+    return {
+        LUI(9, 0x8004),                    // t1 = kData
+        LUI(12, 0x1F80),                   // t4 = 0x1F800000
+        ADDIU(8, 0, 40),                   // t0 = 40
+        SW(8, 0, 9),
+        ADDIU(10, 0, 30), SW(10, 0x1108, 12),                 // counter 0's target
+        ADDIU(10, 0, irq ? 0x58 : 0), SW(10, 0x1104, 12),     // its mode: an interrupt at each target
+        ADDIU(10, 0, irq ? 0x400 : 0), MTC0(10, 12),          // the line unmasked at the CPU
+        LW(2, 0, 9),                       // 10: loop
+        ADDIU(3, 3, 1),
+        SW(3, 0x1110, 12),                 // counter 1's count
+        LW(4, 0x1110, 12),                 // read back
+        ADDU(5, 5, 4),
+        SH(8, 0x10, 12),                   // the scratchpad
+        I(10, 8, 11, 20),                  // t3 = t0 < 20
+        R(0, 0, 11, 11, 4),                // t3 <<= 4: counter 0's interrupt
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -10),                    // to loop
+        SW(11, 0x1074, 12),                // slot: the interrupt mask
+        SW(0, 0x1074, 12),                 // a block's first
+        ADDU(6, 5, 3),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // Scratchpad loads and stores between RAM ones, one in a delay slot.
 std::vector<uint32_t> scratchpad() {
     return {
@@ -1521,6 +1554,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"UnalignedHalfStoreInSlot", unaligned(41, true), 2048, 10, true},
                       CodeCase{"DeviceRegisters", device_registers(), 2048, 40},
                       CodeCase{"DeviceRegistersDevice37", device_registers(), 37, 40},
+                      CodeCase{"PortStores", port_stores(false), 2048, 60},
+                      CodeCase{"PortStoresDevice37", port_stores(false), 37, 60},
+                      CodeCase{"PortStoresTightDevice", port_stores(false), 5, 1},
+                      CodeCase{"PortStoreRaisesAnInterrupt", port_stores(true), 2048, 60},
+                      CodeCase{"PortStoreRaisesAnInterruptDevice37", port_stores(true), 37, 60},
                       CodeCase{"Scratchpad", scratchpad(), 2048, 40},
                       CodeCase{"ScratchpadDevice37", scratchpad(), 37, 40},
                       CodeCase{"CacheIsolation", cache_isolation(), 2048, 30},
