@@ -316,11 +316,24 @@ uint32_t quiet_dispatched(uint32_t a) {
 
 // I_STAT's halves and bytes read its bits shifted down (a aligned).
 template <int Width>
-uint32_t quiet_istat(uint32_t a) {
+inline uint32_t istat_bits(uint32_t a) {
+    return Width == 4 ? i_stat : (i_stat >> ((a & 3u) * 8)) & (Width == 2 ? 0xFFFFu : 0xFFu);
+}
+
+template <int Width>
+__attribute__((noinline, cold)) uint32_t quiet_istat_ticking(uint32_t a) {
     count_access();
     istat_read_side_effect();
-    const uint32_t v = Width == 4 ? i_stat : (i_stat >> ((a & 3u) * 8)) & (Width == 2 ? 0xFFFFu : 0xFFu);
-    return traced(a, v, Width);
+    return traced(a, istat_bits<Width>(a), Width);
+}
+
+// A poll's turns read I_STAT over and over: with no serial countdown the read
+// has no side effect, so the common read keeps no frame.
+template <int Width>
+uint32_t quiet_istat(uint32_t a) {
+    if (__builtin_expect(sio_reads_tick(), 0)) return quiet_istat_ticking<Width>(a);
+    count_access();
+    return traced(a, istat_bits<Width>(a), Width);
 }
 
 uint32_t quiet_gpustat(uint32_t a) {
