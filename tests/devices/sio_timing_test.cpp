@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/debug_hooks.h"
 #include "core/mmio.h"
 #include "sio_test_util.h"
 
@@ -270,6 +271,47 @@ TEST_F(SioTimingTest, IstatQuietReaderTicksTheCountdownAsTheDispatchedRead) {
             EXPECT_EQ(got.pending, want.pending);
             EXPECT_EQ(got.accesses, want.accesses);
         }
+    }
+}
+
+// A held poll's turns count I_STAT's later reads at once only where each
+// would read the same and move nothing: no serial countdown due, no trace,
+// and I_STAT's own reader. Otherwise nothing is counted.
+TEST_F(SioTimingTest, IstatReadsCountedAtOnceOnlyWhereTheyChangeNothing) {
+    struct Case {
+        const char* name;
+        uint32_t addr;
+        int width;
+        bool pending;
+        int countdown;
+        bool trace;
+        bool counted;
+    } cases[] = {
+        {"word, nothing due", 0x1F801070u, 4, false, 0, false, true},
+        {"upper half, nothing due", 0x1F801072u, 2, false, 0, false, true},
+        {"byte, countdown off with a count", 0x1F801073u, 1, false, 3, false, true},
+        {"pending at 0", 0x1F801070u, 4, true, 0, false, true},
+        {"countdown due", 0x1F801070u, 4, true, 3, false, false},
+        {"countdown due at its last read", 0x1F801070u, 2, true, 1, false, false},
+        {"traced", 0x1F801070u, 4, false, 0, true, false},
+        {"I_MASK", 0x1F801074u, 4, false, 0, false, false},
+        {"serial status", kStat, 4, false, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_port();
+        i_stat = 0xABCD0705u;
+        g_sio.xfer.legacy_pending = c.pending;
+        g_sio.xfer.legacy_countdown = c.countdown;
+        g_debug_mmio_trace = c.trace;
+        const uint64_t n0 = g_mmio_access_count;
+        const int counted = mmio_quiet_reads_again(mmio_quiet_reader(c.addr, c.width), 1000);
+        g_debug_mmio_trace = 0;
+        EXPECT_EQ(counted, c.counted ? 1 : 0);
+        EXPECT_EQ(g_mmio_access_count - n0, c.counted ? 1000u : 0u);
+        EXPECT_EQ(i_stat, 0xABCD0705u);
+        EXPECT_EQ(g_sio.xfer.legacy_countdown, c.countdown);
+        EXPECT_EQ(bool(g_sio.xfer.legacy_pending), c.pending);
     }
 }
 
