@@ -1007,6 +1007,31 @@ std::vector<uint32_t> istat_wait(uint32_t target = 3000, uint32_t mode = 0x018, 
     };
 }
 
+// istat_wait's wait as a two-block poll with a spin count (v1), as
+// dma_poll's: the turns' reads of I_STAT are counted at once.
+std::vector<uint32_t> istat_spin_wait(uint32_t target) {
+    constexpr uint32_t AND = 36, ORI = 13;
+    return {
+        LUI(12, 0x1F80),
+        I(ORI, 0, 8, int32_t(target)),
+        SW(8, 0x1128, 12),                 // counter 2's target
+        ADDIU(8, 0, 0x018),
+        SW(8, 0x1124, 12),                 // reset and interrupt at the target
+        ADDIU(4, 0, 0x40),                 // a0 = counter 2's bit
+        ADDIU(3, 0, 30000),                // v1 = spins left
+        BEQ(0, 0, 3), NOP,                 // to poll
+        BEQ(3, 0, 6),                      // 9: out of spins
+        NOP,
+        LW(2, 0x1070, 12),                 // 11: poll
+        NOP,
+        R(AND, 2, 4, 2),
+        BEQ(2, 0, -6),                     // to 9
+        ADDIU(3, 3, -1),
+        LW(6, 0x1070, 12),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // The same two-block poll, but the spin test compares the counter with
 // another register (v1 == t0, at 29950) rather than with zero.
 std::vector<uint32_t> dma_poll_compared_spins() {
@@ -1590,6 +1615,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"IstatLongWaitRareDevice", istat_wait(0xFFFF, 0x018 | kSourceEighth), 200000, 100},
                       CodeCase{"IstatLongWaitRareDeviceCountingTurns",
                                istat_wait(0xFFFF, 0x018 | kSourceEighth, ADDIU(4, 4, -2)), 200000, 100},
+                      CodeCase{"IstatSpinWait", istat_spin_wait(3000), 2048, 100},
+                      CodeCase{"IstatLongSpinWait", istat_spin_wait(0xFFFF), 2048, 100},
+                      CodeCase{"IstatSpinWaitSerialCountdown", istat_spin_wait(3000), 2048, 100, false, 0, 40},
                       CodeCase{"IstatWaitSerialCountdown", istat_wait(), 2048, 100, false, 0, 40},
                       CodeCase{"IstatWaitSerialCountdownCountingTurns", istat_wait(3000, 0x018, ADDIU(4, 4, 1)),
                                2048, 100, false, 0, 40},
