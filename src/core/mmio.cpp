@@ -93,10 +93,12 @@ inline bool reads_follow_events(uint32_t a, int width) {
     return false;
 }
 
-inline void count_access() {
-    ++g_mmio_access_count;
-    g_shadow_mmio_hits += uint64_t(int64_t(g_shadow_mmio_watch));
+inline void count_accesses(uint64_t n) {
+    g_mmio_access_count += n;
+    g_shadow_mmio_hits += n * uint64_t(int64_t(g_shadow_mmio_watch));
 }
+
+inline void count_access() { count_accesses(1); }
 
 inline bool access_prologue_read(uint32_t a, int width) {
     if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
@@ -316,11 +318,24 @@ uint32_t quiet_dispatched(uint32_t a) {
 
 // I_STAT's halves and bytes read its bits shifted down (a aligned).
 template <int Width>
-uint32_t quiet_istat(uint32_t a) {
+inline uint32_t istat_bits(uint32_t a) {
+    return Width == 4 ? i_stat : (i_stat >> ((a & 3u) * 8)) & (Width == 2 ? 0xFFFFu : 0xFFu);
+}
+
+template <int Width>
+__attribute__((noinline, cold)) uint32_t quiet_istat_ticking(uint32_t a) {
     count_access();
     istat_read_side_effect();
-    const uint32_t v = Width == 4 ? i_stat : (i_stat >> ((a & 3u) * 8)) & (Width == 2 ? 0xFFFFu : 0xFFu);
-    return traced(a, v, Width);
+    return traced(a, istat_bits<Width>(a), Width);
+}
+
+// A poll's turns read I_STAT over and over: with no serial countdown the read
+// has no side effect, so the common read keeps no frame.
+template <int Width>
+uint32_t quiet_istat(uint32_t a) {
+    if (__builtin_expect(sio_reads_tick(), 0)) return quiet_istat_ticking<Width>(a);
+    count_access();
+    return traced(a, istat_bits<Width>(a), Width);
 }
 
 uint32_t quiet_gpustat(uint32_t a) {
@@ -381,6 +396,16 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
             return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? quiet_dma_chcr : quiet_dma;
     }
     return width == 4 ? quiet_dispatched<4> : width == 2 ? quiet_dispatched<2> : quiet_dispatched<1>;
+}
+
+int mmio_quiet_reads_again(MmioQuietRead reader, uint64_t n) {
+    // Only a countdown's tick or a trace's hook makes an I_STAT read more
+    // than its count, and nothing else moves the bits between reads.
+    if ((reader != quiet_istat<4> && reader != quiet_istat<2> && reader != quiet_istat<1>) || sio_reads_tick() ||
+        g_debug_mmio_trace)
+        return 0;
+    count_accesses(n);
+    return 1;
 }
 
 // A span of GPU words the DMA owes (see PSX_STORE_WATCH_DMA_AHEAD) moves a

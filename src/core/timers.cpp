@@ -153,8 +153,10 @@ uint32_t s_quiet_hblank;
 // adds, so its interrupt stays where it was until a settle, a write, a tick
 // or a load, which all end the span and forget these.
 constexpr uint64_t kNever = ~uint64_t(0);
+constexpr uint32_t kAllTimerLines = (1u << 4) | (1u << 5) | (1u << 6);  // timer_irq's lines
 uint64_t s_clock;
 uint64_t s_irq_at[3];
+uint64_t s_irq_first;  // the earliest of them
 bool s_irq_known;
 uint32_t s_irq_hblank;
 
@@ -393,12 +395,19 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
     if (!timers_source_raster_enabled() && !timers_source_timer2_enabled()) {
         if (!s_irq_known || s_irq_hblank != g_psx_hblank_cycles) {
             apply_pending();
+            s_irq_first = kNever;
             for (int i = 0; i < 3; ++i) {
                 const uint32_t d = counter_cycles_to_irq(i);
                 s_irq_at[i] = d == kNone ? kNever : s_clock + d;
+                s_irq_first = std::min(s_irq_first, s_irq_at[i]);
             }
             s_irq_known = true;
             s_irq_hblank = g_psx_hblank_cycles;
+        }
+        // The scheduler asks for every line: the earliest counter answers.
+        if ((irq_mask & kAllTimerLines) == kAllTimerLines) {
+            if (s_irq_first == kNever) return kNone;
+            return uint32_t(std::min<uint64_t>(kNone, s_irq_first > s_clock ? s_irq_first - s_clock : 0));
         }
         uint32_t best = kNone;
         for (int i = 0; i < 3; ++i)

@@ -57,11 +57,14 @@ extern State g;
 
 // Whether a channel other than the linked-list walker has a transfer or a
 // completion under way.
-inline bool busy_besides_walker() {
+[[gnu::always_inline]] inline bool busy_besides_walker() {
     return g.mdec[0].active | g.mdec[1].active | g.upload.active | g.cd.active | g.delayed[0].pending |
            g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
            g.delayed[5].pending | g.delayed[6].pending;
 }
+// Whether any channel, the walker included, has a transfer or a completion
+// under way.
+[[gnu::always_inline]] inline bool any_channel_busy() { return g.walker.active | busy_besides_walker(); }
 // Transfers and completions started so far, never reset (it wraps): while
 // it stays put, busy_besides_walker() cannot turn true.
 extern uint32_t g_busy_starts;

@@ -394,7 +394,7 @@ void dma_advance(uint32_t cycles) {
     // The reference machine serves its slots on the 128-cycle grid (the
     // reference GPU service drives it itself when active).
     if (any_model_active() && dsm_busy() && !source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
-    if (!(g.walker.active | busy_besides_walker())) return;
+    if (!any_channel_busy()) return;
     ++g_dma_exec_depth;
     psx_store_watch_dma_refresh();
     advance_mdec_channel<0>(cycles);
@@ -407,6 +407,8 @@ void dma_advance(uint32_t cycles) {
 }
 
 uint32_t dma_cycles_to_internal_event(void) {
+    // Every term below is then kNone.
+    if (!any_model_active() && !any_channel_busy()) return kNone;
     uint32_t d = upload_term();
     // A block upload with room in the GP0 queue steps every cycle and nothing
     // can come sooner, so the rest is not asked; unless the CD-ROM term is

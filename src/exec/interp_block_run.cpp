@@ -1310,6 +1310,7 @@ __attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t*
                                          uint32_t& repeated, uint32_t* v) {
     uint32_t left = repeat, ran = 0;
     int changed = 0;
+    bool bulk = !Counter;
     for (;;) {
         const uint32_t x = read.as<Counter>();
         if (x != held) {
@@ -1317,14 +1318,35 @@ __attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t*
             changed = 1;
             break;
         }
+        // The turns this one lets follow (as the test below counts them),
+        // when their reads read held again and change nothing else: all of
+        // them at once, with this one. A reader that declines is not asked
+        // again in these turns (a serial countdown ticks at each read).
+        uint32_t more = 0;
+        if constexpr (!Counter) {
+            if (bulk) {
+                if (!g_psx_savestate_pending && psx_cycle_count < until)
+                    more = uint32_t(std::min<uint64_t>(left, (until - 1 - psx_cycle_count) / acc));
+                if (!mmio_quiet_reads_again(read.reader, more)) {
+                    more = 0;
+                    bulk = false;
+                }
+            }
+        }
         if constexpr (Counted) {
             for (uint32_t c = counters; c; c &= c - 1) {
                 const uint32_t k = __builtin_ctz(c);
-                r[k] += step[k];
+                r[k] += (more + 1) * step[k];
             }
         }
-        ++g_block_runs;
-        ++g_dirty_ram_insns_run;
+        g_block_runs += uint64_t(more) + 1;
+        g_dirty_ram_insns_run += uint64_t(more) + 1;
+        if (more) {
+            psx_cycle_count += uint64_t(more) * acc;
+            left -= more;
+            ran += more;
+            break;
+        }
         if (!left || g_psx_savestate_pending || psx_cycle_count + acc >= until) break;
         psx_cycle_count += acc;
         --left;

@@ -139,7 +139,8 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     // The reads' own effects (their counts) as the turns would make them:
     // the checks answer as the first read's did.
     const MmioQuietRead again = mmio_quiet_reader(addr, width);
-    for (uint64_t i = 1; i < m; ++i) again(addr);
+    if (!mmio_quiet_reads_again(again, m - 1))
+        for (uint64_t i = 1; i < m; ++i) again(addr);
     for (uint32_t c = counters; c; c &= c - 1) {
         const uint32_t r = __builtin_ctz(c);
         cpu->gpr[r] += uint32_t(m) * (now.end[r] - was.end[r]);

@@ -224,15 +224,22 @@ TEST_F(TimersTest, HeldBackSpansAreAppliedBeforeEveryLookAndChange) {
             burst();
             for (int i = 0; i < 3; ++i) EXPECT_EQ(count(i), m[i].counter) << "counter " << i << " register read";
             burst();
-            // Asked again a few cycles on (a kept answer must have moved with them).
+            // Asked again a few cycles on (a kept answer must have moved with
+            // them); every line at once, asked before the single lines (its
+            // answers worked out then) and after, by the earliest counter.
             for (int again = 0; again < 3; ++again) {
                 if (again) advance(pick(1, 40));
+                const uint32_t all_before = timers_cycles_to_irq(0xFFFFFFFFu);
+                uint32_t earliest = kNoTimerEvent;
                 for (int i = 0; i < 3; ++i) {
+                    const uint32_t d = timers_cycles_to_irq(1u << (4 + i));
+                    earliest = std::min(earliest, d);
                     const uint32_t bound = 0x10000u * m[i].divisor() + 16;
-                    if (bound <= 600000u) {
-                        EXPECT_EQ(timers_cycles_to_irq(1u << (4 + i)), m[i].cycles_to_fire(bound)) << "counter " << i;
-                    }
+                    if (bound <= 600000u) EXPECT_EQ(d, m[i].cycles_to_fire(bound)) << "counter " << i;
                 }
+                EXPECT_EQ(all_before, earliest);
+                EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFFu), earliest);
+                EXPECT_EQ(timers_cycles_to_irq(0x70u), earliest);
             }
             expect_model("the interrupt query");
 

@@ -256,6 +256,20 @@ TEST_F(DmaTest, CdromTransfersAndOverlayCapture) {
     }
 }
 
+// With no channel busy the query answers none at once; a completion still
+// counting down on any one channel answers its cycles.
+TEST_F(DmaTest, EachChannelsDelayedCompletionIsTheNextEvent) {
+    EXPECT_EQ(dma_cycles_to_internal_event(), kNoEvent);
+    for (int ch = 0; ch < 7; ++ch) {
+        SCOPED_TRACE(::testing::Message() << "channel " << ch);
+        reset();
+        kxdma::schedule_delayed_complete(ch, 3u + uint32_t(ch), 2);
+        EXPECT_EQ(dma_cycles_to_internal_event(), 2u * (3u + uint32_t(ch)));
+        dma_advance(2u * (3u + uint32_t(ch)));
+        EXPECT_EQ(dma_cycles_to_internal_event(), kNoEvent);
+    }
+}
+
 TEST_F(DmaTest, CdromWaitsForTheDrive) {
     start(3, 0x1000, 4, kToRam);
     EXPECT_EQ(dma_cdrom_transfer_active(), 1);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/debug_hooks.h"
+#include "core/mmio.h"
 #include "sio_test_util.h"
 
 using namespace sio_test;
@@ -228,6 +230,89 @@ TEST_F(SioTimingTest, LegacyCountdownRaisesOnTheLastStep) {
     EXPECT_EQ(sio_peek_stat() & 0x285, 0x285);
     EXPECT_EQ(sio_peek_ack_visible_reads(), 2);
     EXPECT_EQ(sio_cycles_to_irq(0xFF), 0xFFFFFFFFu);
+}
+
+// A poll's I_STAT reader steps the countdown as the dispatched read does:
+// the same value, count, countdown and interrupt, at every width.
+TEST_F(SioTimingTest, IstatQuietReaderTicksTheCountdownAsTheDispatchedRead) {
+    struct State {
+        uint32_t value, istat;
+        int countdown;
+        bool pending;
+        uint64_t accesses;
+    };
+    struct Case {
+        bool pending;
+        int countdown;
+    } countdowns[] = {{false, 0}, {false, 3}, {true, 0}, {true, 3}, {true, 1}};
+    struct Read {
+        int width;
+        uint32_t addr;
+    } reads[] = {{4, 0x1F801070u}, {2, 0x1F801070u}, {2, 0x1F801072u}, {1, 0x1F801070u}, {1, 0x1F801073u}};
+    for (const Case& c : countdowns) {
+        for (const Read& r : reads) {
+            SCOPED_TRACE(::testing::Message() << c.pending << " " << c.countdown << " w" << r.width << std::hex
+                                              << " @0x" << r.addr);
+            auto read = [&](bool quiet) {
+                fresh_port();
+                i_stat = 0xABCD0705u;
+                g_sio.xfer.legacy_pending = c.pending;
+                g_sio.xfer.legacy_countdown = c.countdown;
+                const uint64_t n0 = g_mmio_access_count;
+                const uint32_t v = quiet ? mmio_quiet_reader(r.addr, r.width)(r.addr)
+                                         : mmio_read_quiet_again(r.addr, r.width);
+                return State{v, i_stat, g_sio.xfer.legacy_countdown, bool(g_sio.xfer.legacy_pending),
+                             g_mmio_access_count - n0};
+            };
+            const State want = read(false), got = read(true);
+            EXPECT_EQ(got.value, want.value);
+            EXPECT_EQ(got.istat, want.istat);
+            EXPECT_EQ(got.countdown, want.countdown);
+            EXPECT_EQ(got.pending, want.pending);
+            EXPECT_EQ(got.accesses, want.accesses);
+        }
+    }
+}
+
+// A held poll's turns count I_STAT's later reads at once only where each
+// would read the same and move nothing: no serial countdown due, no trace,
+// and I_STAT's own reader. Otherwise nothing is counted.
+TEST_F(SioTimingTest, IstatReadsCountedAtOnceOnlyWhereTheyChangeNothing) {
+    struct Case {
+        const char* name;
+        uint32_t addr;
+        int width;
+        bool pending;
+        int countdown;
+        bool trace;
+        bool counted;
+    } cases[] = {
+        {"word, nothing due", 0x1F801070u, 4, false, 0, false, true},
+        {"upper half, nothing due", 0x1F801072u, 2, false, 0, false, true},
+        {"byte, countdown off with a count", 0x1F801073u, 1, false, 3, false, true},
+        {"pending at 0", 0x1F801070u, 4, true, 0, false, true},
+        {"countdown due", 0x1F801070u, 4, true, 3, false, false},
+        {"countdown due at its last read", 0x1F801070u, 2, true, 1, false, false},
+        {"traced", 0x1F801070u, 4, false, 0, true, false},
+        {"I_MASK", 0x1F801074u, 4, false, 0, false, false},
+        {"serial status", kStat, 4, false, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_port();
+        i_stat = 0xABCD0705u;
+        g_sio.xfer.legacy_pending = c.pending;
+        g_sio.xfer.legacy_countdown = c.countdown;
+        g_debug_mmio_trace = c.trace;
+        const uint64_t n0 = g_mmio_access_count;
+        const int counted = mmio_quiet_reads_again(mmio_quiet_reader(c.addr, c.width), 1000);
+        g_debug_mmio_trace = 0;
+        EXPECT_EQ(counted, c.counted ? 1 : 0);
+        EXPECT_EQ(g_mmio_access_count - n0, c.counted ? 1000u : 0u);
+        EXPECT_EQ(i_stat, 0xABCD0705u);
+        EXPECT_EQ(g_sio.xfer.legacy_countdown, c.countdown);
+        EXPECT_EQ(bool(g_sio.xfer.legacy_pending), c.pending);
+    }
 }
 
 TEST_F(SioTimingTest, DeselectKeepsCardFlagAndBufferButForgetsTheCommand) {

@@ -24,6 +24,7 @@
 #include "core/scheduler.h"
 #include "core/timers.h"
 #include "devices/dma.h"
+#include "devices/sio_internal.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
@@ -255,6 +256,7 @@ struct CodeCase {
     uint64_t min_blocks;
     bool to_vector = false;      // ends at the exception vector instead
     uint32_t flag_at = 0;        // the device sets kFlag from this cycle on
+    int serial_countdown = 0;    // I_STAT reads left before the serial port's IRQ7 (0: none due)
 };
 
 // Loop that counts t0 down with every plain instruction kind in its body.
@@ -1017,21 +1019,48 @@ std::vector<uint32_t> dma_poll(int32_t spins, uint32_t use = 0) {
 
 // A wait on I_STAT's bit of root counter 2 with nothing else in its turns,
 // as a program with interrupts off waits for an interrupt's source: the
-// counter raises it at its target. Each turn reads the register.
-std::vector<uint32_t> istat_wait() {
-    constexpr uint32_t ANDI = 12;
+// counter raises it at its target (mode: 0x018, reset and interrupt there,
+// with kSourceEighth its clock's eighth). Each turn reads the register;
+// slot: the branch's slot, which may count the turns.
+std::vector<uint32_t> istat_wait(uint32_t target = 3000, uint32_t mode = 0x018, uint32_t slot = NOP) {
+    constexpr uint32_t ANDI = 12, ORI = 13;
     return {
         LUI(12, 0x1F80),
-        ADDIU(8, 0, 3000),
+        I(ORI, 0, 8, int32_t(target)),
         SW(8, 0x1128, 12),                 // counter 2's target
-        ADDIU(8, 0, 0x018),
-        SW(8, 0x1124, 12),                 // reset and interrupt at the target
+        ADDIU(8, 0, int32_t(mode)),
+        SW(8, 0x1124, 12),
         LW(2, 0x1070, 12),                 // 5: wait
         NOP,
         I(ANDI, 2, 2, 0x40),
         BEQ(2, 0, -4),                     // to wait
-        NOP,
+        slot,
         LW(3, 0x1070, 12),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
+// istat_wait's wait as a two-block poll with a spin count (v1), as
+// dma_poll's: the turns' reads of I_STAT are counted at once.
+std::vector<uint32_t> istat_spin_wait(uint32_t target) {
+    constexpr uint32_t AND = 36, ORI = 13;
+    return {
+        LUI(12, 0x1F80),
+        I(ORI, 0, 8, int32_t(target)),
+        SW(8, 0x1128, 12),                 // counter 2's target
+        ADDIU(8, 0, 0x018),
+        SW(8, 0x1124, 12),                 // reset and interrupt at the target
+        ADDIU(4, 0, 0x40),                 // a0 = counter 2's bit
+        ADDIU(3, 0, 30000),                // v1 = spins left
+        BEQ(0, 0, 3), NOP,                 // to poll
+        BEQ(3, 0, 6),                      // 9: out of spins
+        NOP,
+        LW(2, 0x1070, 12),                 // 11: poll
+        NOP,
+        R(AND, 2, 4, 2),
+        BEQ(2, 0, -6),                     // to 9
+        ADDIU(3, 3, -1),
+        LW(6, 0x1070, 12),
         LUI(31, 0x8005), JR(31), NOP,
     };
 }
@@ -1497,6 +1526,11 @@ protected:
         compare(
             [&] {
                 boot(c.service, c.flag_at);
+                if (c.serial_countdown) {
+                    sio_init();
+                    g_sio.xfer.legacy_pending = 1;
+                    g_sio.xfer.legacy_countdown = c.serial_countdown;
+                }
                 if (!in_module) dirty_ram_mark_executable_range(kCode, 0x2000);
                 for (size_t i = 0; i < c.code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), c.code[i]);
                 CPUState cpu = kx_guest_cpu();
@@ -1611,6 +1645,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60},
                       CodeCase{"IstatWait", istat_wait(), 2048, 100},
                       CodeCase{"IstatWaitDevice37", istat_wait(), 37, 100},
+                      CodeCase{"IstatWaitCountingTurns", istat_wait(3000, 0x018, ADDIU(4, 4, 1)), 2048, 100},
+                      CodeCase{"IstatWaitCountingTurnsDevice37", istat_wait(3000, 0x018, ADDIU(4, 4, 1)), 37, 100},
+                      CodeCase{"IstatLongWait", istat_wait(0xFFFF, 0x018 | kSourceEighth), 2048, 100},
+                      CodeCase{"IstatLongWaitCountingTurns",
+                               istat_wait(0xFFFF, 0x018 | kSourceEighth, ADDIU(4, 4, 1)), 2048, 100},
+                      CodeCase{"IstatLongWaitRareDevice", istat_wait(0xFFFF, 0x018 | kSourceEighth), 200000, 100},
+                      CodeCase{"IstatLongWaitRareDeviceCountingTurns",
+                               istat_wait(0xFFFF, 0x018 | kSourceEighth, ADDIU(4, 4, -2)), 200000, 100},
+                      CodeCase{"IstatSpinWait", istat_spin_wait(3000), 2048, 100},
+                      CodeCase{"IstatLongSpinWait", istat_spin_wait(0xFFFF), 2048, 100},
+                      CodeCase{"IstatSpinWaitSerialCountdown", istat_spin_wait(3000), 2048, 100, false, 0, 40},
+                      CodeCase{"IstatWaitSerialCountdown", istat_wait(), 2048, 100, false, 0, 40},
+                      CodeCase{"IstatWaitSerialCountdownCountingTurns", istat_wait(3000, 0x018, ADDIU(4, 4, 1)),
+                               2048, 100, false, 0, 40},
                       CodeCase{"TimerPoll", counter_poll(2, kResetAtTarget, 300, kReachedTarget), 2048, 60},
                       CodeCase{"TimerPollDevice37", counter_poll(2, kResetAtTarget, 300, kReachedTarget), 37, 60},
                       CodeCase{"TimerPollIrq", counter_poll(2, kResetAtTarget | kIrqAtTarget, 300, kReachedTarget),
