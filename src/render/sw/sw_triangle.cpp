@@ -797,30 +797,46 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
+        // What every row reads, copied into the lambda's own frame: read
+        // through a reference it would be loaded again for each row, since
+        // the pixel stores might have changed it.
+        constexpr int kQuantities = kShaded ? 5 : 2;
+        const SwTexelSource in = src;
+        const Modulation tone = mod;
+        const TriParams params = p;
+        const uint16_t set_bit = w.set_bit;
+        const bool all_room = rows_have_room;
+        const int64_t width = t.width;
+        v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
+        for (int k = 0; k < kQuantities; ++k) {
+          ramp[k] = console_ramp[k];
+          step4[k] = console_step4[k];
+          step8[k] = console_step8[k];
+        }
         // The first four sums at column 0 of the row in lanes, the fifth
         // alone: a row steps them with two additions and makes them at its
         // first pixel with one vector product.
         v4u row4 = {console_row[0], console_row[1], console_row[2], console_row[3]};
         uint32_t row_b = console_row[4];
+        const uint32_t d_b = console_d[4], dy_b = console_dy[4];
         const v4u dy4 = {console_dy[0], console_dy[1], console_dy[2], console_dy[3]};
         const v4u d4 = {console_d[0], console_d[1], console_d[2], console_d[3]};
         const auto step = [&] {
           row4 += dy4;
-          if constexpr (kShaded) row_b += console_dy[4];
+          if constexpr (kShaded) row_b += dy_b;
         };
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
           const uint32_t x = uint32_t(r.x_begin);
           const v4u at4 = row4 + d4 * x;
-          const uint32_t at_b = kShaded ? row_b + console_d[4] * x : 0;
+          const uint32_t at_b = kShaded ? row_b + d_b * x : 0;
           bool wrote;
-          if (room_after(r.x_end)) {
+          if (all_room || r.x_end + 8 <= width) {
             v4u first[5];
-            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + console_ramp[k];
-            if constexpr (kShaded) first[4] = (v4u{} + at_b) + console_ramp[4];
-            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first,
-                                                            console_step4, console_step8, p, src, addressing, mod,
-                                                            w.set_bit);
+            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + ramp[k];
+            if constexpr (kShaded) first[4] = (v4u{} + at_b) + ramp[4];
+            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, step4,
+                                                            step8, params, in, addressing, tone, set_bit);
           } else {
             ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
