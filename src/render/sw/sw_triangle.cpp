@@ -336,6 +336,19 @@ struct ConsoleSpan {
   const v4u* ramp;
 };
 
+// d times x in each lane, for 0 <= x < 65536 (a column of VRAM): the
+// products of x with each lane's low and high halves, where SSE2 has no
+// 32-bit product.
+inline v4u times_column(v4u d, uint32_t x) {
+#if defined(__SSE2__)
+  const __m128i xs = _mm_set1_epi16(int16_t(x));
+  const __m128i lo = _mm_mullo_epi16(__m128i(d), xs), hi = _mm_mulhi_epu16(__m128i(d), xs);
+  return v4u(_mm_add_epi32(lo, _mm_slli_epi32(hi, 16)));
+#else
+  return d * x;
+#endif
+}
+
 // Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
 // no 32-bit product).
 inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp.q[k] + sp.d[k] * x0) + sp.ramp[k]; }
@@ -828,7 +841,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
           const uint32_t x = uint32_t(r.x_begin);
-          const v4u at4 = row4 + d4 * x;
+          const v4u at4 = row4 + times_column(d4, x);
           const uint32_t at_b = kShaded ? row_b + d_b * x : 0;
           bool wrote;
           if (all_room || r.x_end + 8 <= width) {
