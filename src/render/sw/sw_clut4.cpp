@@ -222,11 +222,11 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
                                                                     const sw_spans::Modulation& mod,
                                                                     uint16_t set_bit) {
   const __m128i low8 = _mm_set1_epi16(0xFF), bit15 = _mm_set1_epi16(int16_t(0x8000)), zero = _mm_setzero_si128();
-  const sw_spans::v8s kr = sw_spans::v8s{} + mod.mr, kg = sw_spans::v8s{} + mod.mg, kb = sw_spans::v8s{} + mod.mb;
+  const sw_spans::v8s kr = sw_spans::v8s{} + mod.mr, kg16 = sw_spans::v8s{} + int16_t(mod.mg * 16), kb = sw_spans::v8s{} + mod.mb;
   __m128i o[2], wr[2], bl[2];
   for (int h = 0; h < 2; ++h) {
     const __m128i tx = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tex16 + 8 * h));
-    const __m128i c = mod.neutral ? tx : __m128i(sw_spans::modulate8(sw_spans::v8s(tx), kr, kg, kb));
+    const __m128i c = mod.neutral ? tx : __m128i(sw_spans::modulate8(sw_spans::v8s(tx), kr, kg16, kb));
     o[h] = _mm_or_si128(_mm_or_si128(c, _mm_and_si128(tx, bit15)), _mm_set1_epi16(int16_t(set_bit)));
     wr[h] = _mm_xor_si128(_mm_cmpeq_epi16(tx, zero), _mm_set1_epi16(-1));
     bl[h] = _mm_srai_epi16(tx, 15);

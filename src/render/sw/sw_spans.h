@@ -5,6 +5,9 @@
 #include <cstdint>
 
 #include "render/sw/sw_internal.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sw_spans {
 
@@ -153,11 +156,27 @@ inline Writer writer_now() {
 // arrays and are never written out.
 inline int padded(int n) { return (n + 7) & ~7; }
 
-// Eight texels times per-channel 8-bit factors over 128 (the products fit
-// 16-bit lanes), each channel clamped to 31; the blending bit is dropped.
-inline v8s modulate8(v8s t, v8s kr, v8s kg, v8s kb) {
+// The high halves of eight unsigned 16-bit products.
+inline v8u mulhi8(v8u a, v8u b) {
+#if defined(__SSE2__)
+  return v8u(_mm_mulhi_epu16(__m128i(a), __m128i(b)));
+#else
+  typedef uint32_t v8w __attribute__((vector_size(32)));
+  return __builtin_convertvector((__builtin_convertvector(a, v8w) * __builtin_convertvector(b, v8w)) >> 16, v8u);
+#endif
+}
+
+// Eight texels times per-channel 8-bit factors over 128, each channel
+// clamped to 31; the blending bit is dropped. kg16 is the green factor
+// times 16. Green and blue are taken where a product's high half is the
+// 5-bit level times the factor over 128 (the level times 512): green where
+// it lies in the texel, times the factor's 16; blue a bit lower.
+inline v8s modulate8(v8s t, v8s kr, v8s kg16, v8s kb) {
   const v8s top = v8s{} + 31;
-  v8s r = ((t & 31) * kr) >> 7, g = (((t >> 5) & 31) * kg) >> 7, b = (((t >> 10) & 31) * kb) >> 7;
+  const v8u tu = v8u(t);
+  v8s r = ((t & 31) * kr) >> 7;
+  v8s g = v8s(mulhi8(tu & 0x3E0, v8u(kg16)));
+  v8s b = v8s(mulhi8((tu >> 1) & 0x3E00, v8u(kb)));
   r = r > top ? top : r;
   g = g > top ? top : g;
   b = b > top ? top : b;
@@ -190,11 +209,11 @@ struct Modulation {
       for (int i = 0; i < n; ++i) col[i] = uint16_t(tex[i] & 0x7FFF);
       return;
     }
-    const v8s kr = v8s{} + mr, kg = v8s{} + mg, kb = v8s{} + mb;
+    const v8s kr = v8s{} + mr, kg16 = v8s{} + int16_t(mg * 16), kb = v8s{} + mb;
     for (int i = 0; i < n; i += 8) {
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
-      const v8s c = modulate8(t, kr, kg, kb);
+      const v8s c = modulate8(t, kr, kg16, kb);
       __builtin_memcpy(col + i, &c, sizeof c);
     }
   }

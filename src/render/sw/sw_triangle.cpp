@@ -260,6 +260,7 @@ void textured_chunk(const TexturedSpan& sp, const TriParams& p, const SwTexelSou
         const v4i b = __builtin_convertvector(sp.cl[k] + sp.dc[k] * f1, v4i);
         k8[k] = clamp_pack(a, b, 255);
       }
+      k8[1] <<= 4;
       v8s t;
       __builtin_memcpy(&t, tex + i, sizeof t);
       const v8s c = modulate8(t, k8[0], k8[1], k8[2]);
@@ -335,43 +336,73 @@ struct ConsoleSpan {
   const v4u* ramp;
 };
 
+// d times x in each lane, for 0 <= x < 65536 (a column of VRAM): the
+// products of x with each lane's low and high halves, where SSE2 has no
+// 32-bit product.
+inline v4u times_column(v4u d, uint32_t x) {
+#if defined(__SSE2__)
+  const __m128i xs = _mm_set1_epi16(int16_t(x));
+  const __m128i lo = _mm_mullo_epi16(__m128i(d), xs), hi = _mm_mulhi_epu16(__m128i(d), xs);
+  return v4u(_mm_add_epi32(lo, _mm_slli_epi32(hi, 16)));
+#else
+  return d * x;
+#endif
+}
+
 // Quantity k of pixels x0 .. x0 + 3; sums then step by addition (SSE2 has
 // no 32-bit product).
 inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp.q[k] + sp.d[k] * x0) + sp.ramp[k]; }
 
 // SwTexelSource's window and page in four lanes each, made once per
 // triangle: its rows would otherwise make them again for every four pixels.
-// The window masks include the cut of a coordinate to 8 bits.
+// The window's offset bits are ones its mask clears, so or-ing them is
+// adding them, and so are the page's bases; a windowed row is below 256,
+// so adding the page's 0 or 256 needs no wrap. The masks include the cut of
+// a coordinate to 8 bits and are moved to where a sum's bits are read: the
+// column's (a texel's halfword at 4 and 8 bits) and the row's, already
+// times 1024.
 struct ConsoleAddressing {
-  v4i umask, uor, vmask, vor, base_x, base_y;
-  explicit ConsoleAddressing(const SwTexelSource& src)
-      : umask(v4i{} + (src.umask & 0xFF)), uor(v4i{} + src.uor), vmask(v4i{} + (src.vmask & 0xFF)),
-        vor(v4i{} + src.vor), base_x(v4i{} + src.base_x), base_y(v4i{} + src.base_y) {}
+  v4i umask, ubase, vmask, vbase;
+  ConsoleAddressing(const SwTexelSource& src, int depth) {
+    const int per_halfword = depth == 2 ? 0 : depth == 1 ? 1 : 2;  // log2 of texels a halfword
+    umask = v4i{} + ((src.umask & 0xFF) >> per_halfword);
+    ubase = v4i{} + ((src.uor >> per_halfword) + src.base_x);
+    vmask = v4i{} + ((src.vmask & 0xFF) << 10);
+    vbase = v4i{} + ((src.vor + src.base_y) << 10);
+  }
 };
 
 // The texel addresses of four pixels with sums u and v into at[0..3], as
 // SwTexelSource's row, column and shift work them out, and their shifts
 // into sh[0..3] (none at 15 bits: storing its zeros cost a memset a chunk).
+// A sum's coordinate is its bits 12-19; the window keeps a coordinate's
+// low three bits, so a texel's place in its halfword is the sum's own.
 template <int Depth>
 [[gnu::always_inline]] inline void console_addresses(const ConsoleAddressing& a, v4u u, v4u v, int32_t* at,
                                                      int32_t* sh) {
-  const v4i iu = (v4i(u >> 12) & a.umask) | a.uor;
-  const v4i iv = (v4i(v >> 12) & a.vmask) | a.vor;
-  const v4i rows = ((iv + a.base_y) & 511) << 10;
-  v4i cols, shifts;
-  if constexpr (Depth == 2) {
-    cols = (iu + a.base_x) & 1023;
-    shifts = v4i{};
-  } else if constexpr (Depth == 1) {
-    cols = ((iu >> 1) + a.base_x) & 1023;
-    shifts = (iu & 1) << 3;
-  } else {
-    cols = ((iu >> 2) + a.base_x) & 1023;
-    shifts = (iu & 3) << 2;
-  }
+  constexpr int kColumn = 12 + (Depth == 2 ? 0 : Depth == 1 ? 1 : 2);
+  const v4i rows = (v4i(v >> 2) & a.vmask) + a.vbase;
+  const v4i cols = ((v4i(u >> kColumn) & a.umask) + a.ubase) & 1023;
   const v4i a4 = rows + cols;
   __builtin_memcpy(at, &a4, sizeof a4);
-  if constexpr (Depth != 2) __builtin_memcpy(sh, &shifts, sizeof shifts);
+  if constexpr (Depth == 1) {
+    const v4i shifts = v4i(u >> 9) & 8;
+    __builtin_memcpy(sh, &shifts, sizeof shifts);
+  } else if constexpr (Depth == 0) {
+    const v4i shifts = v4i(u >> 10) & 12;
+    __builtin_memcpy(sh, &shifts, sizeof shifts);
+  }
+}
+
+// The modulation factors of eight pixels from their colour sums q (bits
+// 12-19 of each, four pixels to a vector), green's times 16 as modulate8
+// takes it.
+[[gnu::always_inline]] inline void console_factors(const v4u (&q)[3][2], v8s (&k8)[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const int shift = c == 1 ? 8 : 12;
+    const uint32_t mask = c == 1 ? 0xFF0 : 0xFF;
+    k8[c] = pack_in_range(v4i((q[c][0] >> shift) & mask), v4i((q[c][1] >> shift) & mask));
+  }
 }
 
 // textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
@@ -385,7 +416,7 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
   // shift work them out; the sums step by addition.
   v4u u = console_lanes(sp, 0, x0), v = console_lanes(sp, 1, x0);
   const uint32_t su = 4 * sp.d[0], sv = 4 * sp.d[1];
-  const ConsoleAddressing addressing(src);
+  const ConsoleAddressing addressing(src, Depth);
   for (int i = 0; i < m; i += 4) {
     console_addresses<Depth>(addressing, u, v, at + i, sh + i);
     u += su;
@@ -409,8 +440,8 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
     }
     for (int i = 0; i < m; i += 8) {
       v8s k8[3];
+      console_factors(q, k8);
       for (int c = 0; c < 3; ++c) {
-        k8[c] = clamp_pack(v4i((q[c][0] >> 12) & 0xFF), v4i((q[c][1] >> 12) & 0xFF), 255);
         q[c][0] += step[c];
         q[c][1] += step[c];
       }
@@ -519,7 +550,7 @@ template <int Depth, bool Shaded, int Mode>
     }
   // Texels that keep their colour: raw ones, or a neutral modulation.
   const bool plain = Shaded ? p.raw != 0 : mod.neutral;
-  const v8s kr = v8s{} + mod.mr, kg = v8s{} + mod.mg, kb = v8s{} + mod.mb;
+  const v8s kr = v8s{} + mod.mr, kg16 = v8s{} + int16_t(mod.mg * 16), kb = v8s{} + mod.mb;
   v8u any = {};
   for (int i = 0; i < n; i += 8) {
     alignas(16) int32_t at[8], sh[8];
@@ -548,10 +579,10 @@ template <int Depth, bool Shaded, int Mode>
       c = t & 0x7FFF;
     } else if constexpr (Shaded) {
       v8s k8[3];
-      for (int k = 0; k < 3; ++k) k8[k] = pack_in_range(v4i((q[k][0] >> 12) & 0xFF), v4i((q[k][1] >> 12) & 0xFF));
+      console_factors(q, k8);
       c = v8u(modulate8(v8s(t), k8[0], k8[1], k8[2]));
     } else {
-      c = v8u(modulate8(v8s(t), kr, kg, kb));
+      c = v8u(modulate8(v8s(t), kr, kg16, kb));
     }
     if constexpr (Shaded)
       for (int k = 0; k < 3; ++k) {
@@ -775,34 +806,50 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     // from texels to VRAM with no call and no dispatch.
     if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
-      const ConsoleAddressing addressing(src);
+      const ConsoleAddressing addressing(src, p.tex.depth);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
+        // What every row reads, copied into the lambda's own frame: read
+        // through a reference it would be loaded again for each row, since
+        // the pixel stores might have changed it.
+        constexpr int kQuantities = kShaded ? 5 : 2;
+        const SwTexelSource in = src;
+        const Modulation tone = mod;
+        const TriParams params = p;
+        const uint16_t set_bit = w.set_bit;
+        const bool all_room = rows_have_room;
+        const int64_t width = t.width;
+        v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
+        for (int k = 0; k < kQuantities; ++k) {
+          ramp[k] = console_ramp[k];
+          step4[k] = console_step4[k];
+          step8[k] = console_step8[k];
+        }
         // The first four sums at column 0 of the row in lanes, the fifth
         // alone: a row steps them with two additions and makes them at its
         // first pixel with one vector product.
         v4u row4 = {console_row[0], console_row[1], console_row[2], console_row[3]};
         uint32_t row_b = console_row[4];
+        const uint32_t d_b = console_d[4], dy_b = console_dy[4];
         const v4u dy4 = {console_dy[0], console_dy[1], console_dy[2], console_dy[3]};
         const v4u d4 = {console_d[0], console_d[1], console_d[2], console_d[3]};
         const auto step = [&] {
           row4 += dy4;
-          if constexpr (kShaded) row_b += console_dy[4];
+          if constexpr (kShaded) row_b += dy_b;
         };
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
           const uint32_t x = uint32_t(r.x_begin);
-          const v4u at4 = row4 + d4 * x;
-          const uint32_t at_b = kShaded ? row_b + console_d[4] * x : 0;
+          const v4u at4 = row4 + times_column(d4, x);
+          const uint32_t at_b = kShaded ? row_b + d_b * x : 0;
           bool wrote;
-          if (room_after(r.x_end)) {
+          if (all_room || r.x_end + 8 <= width) {
             v4u first[5];
-            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + console_ramp[k];
-            if constexpr (kShaded) first[4] = (v4u{} + at_b) + console_ramp[4];
-            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first,
-                                                            console_step4, console_step8, p, src, addressing, mod,
-                                                            w.set_bit);
+            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + ramp[k];
+            if constexpr (kShaded) first[4] = (v4u{} + at_b) + ramp[4];
+            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, step4,
+                                                            step8, params, in, addressing, tone, set_bit);
           } else {
             ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);

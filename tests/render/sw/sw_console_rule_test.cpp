@@ -11,9 +11,12 @@ namespace {
 using SwConsoleRule = SwTest;
 
 // Texture pages at VRAM x 512, CLUT at (0, 480); drawing stays in
-// 0..255 x 0..255, or in VRAM's bottom right 256 x 256 pixels.
+// 0..255 x 0..255, or in VRAM's bottom right 256 x 256 pixels. The last
+// page's row of 8- and 15-bit texels wraps past VRAM's right edge to x 0,
+// in rows 256..511, so only primitives drawn in the top rows read it.
 constexpr int kClutY = 480;
 constexpr uint16_t kPages[] = {8, 8 | 0x80, 8 | 0x100};
+constexpr uint16_t kWrappingPage = 15 | 0x10;
 
 std::vector<uint16_t> random_vram(std::mt19937& rng) {
   std::vector<uint16_t> v(1024 * 512);
@@ -57,10 +60,11 @@ struct Placement {
   int x0, y0, range;
   int kinds;
   int area[4];  // drawing area: left, top, right, bottom
+  bool wrapping_page;  // may read kWrappingPage
 };
-constexpr Placement kPlacements[] = {{"top left", 0, 0, 256, kKinds, {0, 0, 1023, 511}},
-                                     {"bottom right corner", 768, 256, 320, kShadedLine, {0, 0, 1023, 511}},
-                                     {"drawing area", 0, 0, 256, kShadedLine, {40, 96, 215, 159}}};
+constexpr Placement kPlacements[] = {{"top left", 0, 0, 256, kKinds, {0, 0, 1023, 511}, true},
+                                     {"bottom right corner", 768, 256, 320, kShadedLine, {0, 0, 1023, 511}, false},
+                                     {"drawing area", 0, 0, 256, kShadedLine, {40, 96, 215, 159}, true}};
 
 TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   std::mt19937 rng(2024);
@@ -85,12 +89,17 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
           const uint32_t c[3] = {colour(), colour(), colour()};
           int uv[3][2];
           for (auto& t : uv) t[0] = texel(), t[1] = texel();
-          const uint16_t page = kPages[rng() % 3];
+          const uint16_t depth_bits = kPages[rng() % 3] & 0x180;
+          const uint16_t page = uint16_t((place.wrapping_page && rng() % 2 ? kWrappingPage : 8) | depth_bits);
+          // Half the triangles read through a texture window: masks and
+          // offsets of every width, offsets with bits outside their mask.
+          const uint32_t window = rng() % 2 ? uint32_t(rng() & 0xFFFFF) : 0;
           const int raw = kind == kShadedTextured && rng() % 4 == 0;
           sw_set_semi_transparency(blend >= 0, blend >= 0 ? blend : 0);
           sw_set_mask_bits(set_mask, check_mask);
           sw_set_color_modulation(int(c[0] & 0xFF), int((c[0] >> 8) & 0xFF), int(c[0] >> 16), 0);
           sw_set_draw_area(place.area[0], place.area[1], place.area[2], place.area[3]);
+          sw_set_texture_window(window);
 
           std::copy(before.begin(), before.end(), vram);
           switch (kind) {
@@ -127,6 +136,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
             tex.clut = uint16_t(kClutY << 6);
             tex.raw = raw;
             tex.clut_load = 1;
+            tex.texture_window = window;
             const bool textured = kind != kGouraud;
             const bool gouraud = kind != kTextured;
             const uint32_t c1 = gouraud ? c[1] : c[0], c2 = gouraud ? c[2] : c[0];
@@ -135,7 +145,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
                       1);
           }
           const Drawn d = compare(fast, place.x0, place.y0);
-          EXPECT_EQ(d.mismatches, 0) << "first at " << d.first % 1024 << ", " << d.first / 1024 << ": reference "
+          EXPECT_EQ(d.mismatches, 0) << "page " << std::hex << page << ", window " << window << std::dec << ", first at " << d.first % 1024 << ", " << d.first / 1024 << ": reference "
                                      << std::hex << (d.first >= 0 ? vram[d.first] : 0) << ", fast path "
                                      << (d.first >= 0 ? fast[size_t(d.first)] : 0);
         }
@@ -143,6 +153,7 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   sw_set_mask_bits(0, 0);
   sw_set_color_modulation(128, 128, 128, 0);
   sw_set_draw_area(0, 0, 1023, 511);
+  sw_set_texture_window(0);
 }
 
 }  // namespace

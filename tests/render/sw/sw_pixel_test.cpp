@@ -1,3 +1,4 @@
+#include <iterator>
 #include <random>
 
 #include "render/sw/sw_internal.h"
@@ -63,6 +64,36 @@ TEST(SwSpans, EightPixelBlendEqualsThePixelRule) {
   check(std::integral_constant<int, 1>{}, sw_blend_mode<1>);
   check(std::integral_constant<int, 2>{}, sw_blend_mode<2>);
   check(std::integral_constant<int, 3>{}, sw_blend_mode<3>);
+}
+
+// The eight-pixel modulation takes green and blue from the high halves of
+// products: every texel, each lane with its own factors (as shaded pixels
+// have), at the factors' ends, around 128 and where a product first
+// reaches the clamp.
+TEST(SwSpans, EightPixelModulationEqualsThePixelRule) {
+  const int factors[] = {0, 1, 2, 63, 64, 127, 128, 129, 131, 132, 200, 254, 255};
+  constexpr int kFactors = int(std::size(factors));
+  for (int rot = 0; rot < kFactors; ++rot)
+    for (uint32_t t0 = 0; t0 < 0x10000; t0 += 8) {
+      sw_spans::v8s t, kr, kg16, kb;
+      int f[8][3];
+      for (int i = 0; i < 8; ++i) {
+        t[i] = int16_t(t0 + uint32_t(i));
+        for (int k = 0; k < 3; ++k) f[i][k] = factors[(rot + i * (k + 1) + k * 5) % kFactors];
+        kr[i] = int16_t(f[i][0]);
+        kg16[i] = int16_t(f[i][1] * 16);
+        kb[i] = int16_t(f[i][2]);
+      }
+      const sw_spans::v8s got = sw_spans::modulate8(t, kr, kg16, kb);
+      for (int i = 0; i < 8; ++i) {
+        const uint16_t want = sw_modulate(uint16_t(t[i]), f[i][0], f[i][1], f[i][2]);
+        if (uint16_t(got[i]) != want) {
+          ADD_FAILURE() << "texel " << uint16_t(t[i]) << " factors " << f[i][0] << ", " << f[i][1] << ", " << f[i][2]
+                        << ": " << uint16_t(got[i]) << ", want " << want;
+          return;
+        }
+      }
+    }
 }
 
 TEST_F(SwPixel, CheckMaskProtectsEveryPrimitive) {
