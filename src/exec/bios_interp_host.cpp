@@ -283,16 +283,23 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
-    BlockEntry entry{*ret, 0, nullptr, 0, 0, false, 0, 0};
+    // A nested run per guest call sets up only what is read before it is
+    // written: each turn sets pc and the watch before any step reads them,
+    // every step writes entered, and again_sp is read only while again is set.
+    BlockEntry entry;
+    entry.ret = *ret;
+    entry.again = false;
+    entry.busy_pc = 0;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
     // Set up once: a run that ran writes branched, and next when it did not
     // branch; call (with call_pc and next) only for a call, which the loop
     // puts back to 0 once taken. led and gated are written on some paths
-    // only, so each turn clears them.
-    InterpBlockRun block{};
+    // only, so each turn clears them. The runs read calls alone.
+    InterpBlockRun block;
     block.calls = 1;
+    block.call = 0;
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;
