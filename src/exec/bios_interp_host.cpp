@@ -224,7 +224,9 @@ __attribute__((noinline)) uint32_t entry_watch_and_console(CPUState* cpu, uint32
 // The block entry past a quiet check that failed (quiet false) or at a
 // stepped loop's turn: the idle detector's turn, the full check, and the
 // delivery it made. Apart, so that the usual entry saves no registers.
-__attribute__((noinline)) uint32_t entry_after_check(CPUState* cpu, uint32_t pc, bool quiet, uint64_t delivered) {
+__attribute__((noinline)) uint32_t entry_after_check(CPUState* cpu, uint32_t pc, bool quiet) {
+    // The quiet check before delivers nothing: the count is as at the entry.
+    const uint64_t delivered = g_irq_deliver_count;
     if (!quiet || stepped_turn(cpu, pc)) psx_check_interrupts_at(cpu, pc);
     s_last_notes = g_idle_check_notes;
     if (g_irq_deliver_count != delivered && cpu->pc) pc = cpu->pc;
@@ -253,8 +255,12 @@ const void* const psx_bios_interp_exports[] = {
 const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 
 uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
-    const uint64_t delivered = g_irq_deliver_count;
     cpu->pc = pc;
+    // The quiet check reads none of the notes below and writes neither them
+    // nor cpu->pc. Made first, so that the usual entry keeps nothing in
+    // registers across the call its modes path makes.
+    const bool quiet = psx_check_interrupts_quiet(cpu);
+    pc = cpu->pc;
     // The quiet check leaves the idle detector out: only a loop whose turns
     // enter here at one PC (one stepped through) is shown to it, a turn at
     // a time until it is judged, as the block loops' turns are. A function
@@ -264,9 +270,8 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     const bool turn = pc == s_last_entry && g_idle_check_notes == s_last_notes;
     if (!turn) s_busy_entry = 0;
     s_last_entry = pc;
-    const bool quiet = psx_check_interrupts_quiet(cpu);
     if (!quiet || (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry))
-        return entry_after_check(cpu, pc, quiet, delivered);
+        return entry_after_check(cpu, pc, quiet);
     // A quiet pass delivers nothing.
     s_last_notes = g_idle_check_notes;
     if ((g_psx_interp_watch && g_psx_interp_watch_blocks) || console_vector(pc))
@@ -278,16 +283,23 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
-    BlockEntry entry{*ret, 0, nullptr, 0, 0, false, 0, 0};
+    // A nested run per guest call sets up only what is read before it is
+    // written: each turn sets pc and the watch before any step reads them,
+    // every step writes entered, and again_sp is read only while again is set.
+    BlockEntry entry;
+    entry.ret = *ret;
+    entry.again = false;
+    entry.busy_pc = 0;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
     // Set up once: a run that ran writes branched, and next when it did not
     // branch; call (with call_pc and next) only for a call, which the loop
     // puts back to 0 once taken. led and gated are written on some paths
-    // only, so each turn clears them.
-    InterpBlockRun block{};
+    // only, so each turn clears them. The runs read calls alone.
+    InterpBlockRun block;
     block.calls = 1;
+    block.call = 0;
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;
