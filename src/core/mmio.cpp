@@ -442,6 +442,12 @@ uint32_t mmio_read_counter_again(uint32_t addr, int width, uint64_t cycle) {
     return counter_read_made(addr, width, timers_read_ahead_again(addr, cycle - psx_devices_time()));
 }
 
+int mmio_counter_reads_again(uint32_t addr, uint32_t v, uint64_t n) {
+    if (g_debug_mmio_trace || !timers_read_ahead_holds(addr, v)) return 0;
+    count_accesses(n);
+    return 1;
+}
+
 uint64_t mmio_counter_reads_until(void) {
     const uint64_t span = timers_read_ahead_span();
     return span ? std::min(psx_devices_quiet_until(), psx_devices_time() + span) : 0;

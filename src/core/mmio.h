@@ -49,6 +49,11 @@ uint64_t mmio_counter_reads_until(void);
 // with no service or register write since: the read without its checks
 // (which answer as they did). Gives the value, zero-extended.
 uint32_t mmio_read_counter_again(uint32_t addr, int width, uint64_t cycle);
+// n more such reads of addr counted at once: 1 where each would read v, as
+// the last one did, and change nothing but the access counts (a register
+// that holds still: timers_read_ahead_holds; no trace), else 0 with nothing
+// counted. Between them nothing else may run.
+int mmio_counter_reads_again(uint32_t addr, uint32_t v, uint64_t n);
 // The reference bus's word read of a DMA register (physical p) while no
 // device event can have come by now: the value the read would see after the
 // devices' catch-up, read without it. 1 with the value in *out; 0, with

@@ -341,6 +341,20 @@ uint32_t timers_read_ahead_again(uint32_t addr, uint64_t span) {
     return decode(addr, &i, &reg) ? read_ahead(i, reg, span) : 0;
 }
 
+int timers_read_ahead_holds(uint32_t addr, uint32_t v) {
+    int i;
+    uint32_t reg;
+    if (!decode(addr, &i, &reg)) return 0;
+    const RootCounter& c = s_rc[i];
+    switch (reg) {
+    case 0: return 0;
+    // A flag the last read saw is gone now: the next read would differ.
+    case 4: return c.mode == v;
+    case 8: return c.target == v;
+    default: return v == 0;
+    }
+}
+
 uint64_t timers_read_ahead_span(void) {
     if (timers_source_raster_enabled() || timers_source_timer2_enabled() || g_psx_hblank_cycles != s_quiet_hblank)
         return 0;

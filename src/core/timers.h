@@ -41,6 +41,10 @@ uint64_t timers_read_ahead_span(void);
 // counters were last advanced, written or restored: the read without its
 // checks, which answer as they did. Gives the value.
 uint32_t timers_read_ahead_again(uint32_t addr, uint64_t span);
+// Whether each such read of addr, at any span read-ahead answers, would give
+// v and change nothing: the target, an unused word, or the mode with no
+// reached flag (none rises within those spans) read as v. Never the count.
+int timers_read_ahead_holds(uint32_t addr, uint32_t v);
 void timers_write(uint32_t addr, uint32_t value);
 uint32_t timers_cycles_to_irq(uint32_t irq_mask);
 // Mode words are packed as mode bits 0-12, fired at bit 16, reset delay at

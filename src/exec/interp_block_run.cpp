@@ -1310,7 +1310,7 @@ __attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t*
                                          uint32_t& repeated, uint32_t* v) {
     uint32_t left = repeat, ran = 0;
     int changed = 0;
-    bool bulk = !Counter;
+    bool bulk = true;
     for (;;) {
         const uint32_t x = read.as<Counter>();
         if (x != held) {
@@ -1320,17 +1320,16 @@ __attribute__((noinline)) int held_turns(HeldRead read, uint32_t held, uint32_t*
         }
         // The turns this one lets follow (as the test below counts them),
         // when their reads read held again and change nothing else: all of
-        // them at once, with this one. A reader that declines is not asked
-        // again in these turns (a serial countdown ticks at each read).
+        // them at once, with this one. A register that declines is not asked
+        // again in these turns (a serial countdown ticks at each read, a
+        // counter's count moves).
         uint32_t more = 0;
-        if constexpr (!Counter) {
-            if (bulk) {
-                if (!g_psx_savestate_pending && psx_cycle_count < until)
-                    more = uint32_t(std::min<uint64_t>(left, (until - 1 - psx_cycle_count) / acc));
-                if (!mmio_quiet_reads_again(read.reader, more)) {
-                    more = 0;
-                    bulk = false;
-                }
+        if (bulk) {
+            if (!g_psx_savestate_pending && psx_cycle_count < until)
+                more = uint32_t(std::min<uint64_t>(left, (until - 1 - psx_cycle_count) / acc));
+            if (!(Counter ? mmio_counter_reads_again(read.at, x, more) : mmio_quiet_reads_again(read.reader, more))) {
+                more = 0;
+                bulk = false;
             }
         }
         if constexpr (Counted) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/debug_hooks.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "core/reference_timing.h"
@@ -563,6 +564,55 @@ TEST_F(TimersTest, ReadsAheadGiveWhatAnAdvanceAndAReadWould) {
     }
     EXPECT_GT(ahead, 100);
     EXPECT_GT(refused, 100);
+}
+
+// A held poll's reads of a counter register are counted at once only where
+// each would give what the last read gave and change nothing: never the
+// count, the mode only once the flags that read saw are cleared, no trace.
+TEST_F(TimersTest, CounterReadsCountedAtOnceOnlyWhereTheRegisterHoldsStill) {
+    const struct {
+        const char* name;
+        uint32_t addr;
+        uint32_t advance;  // counter 2 (/8, reset at 50: its target every 400 cycles)
+        bool trace, counted;
+    } cases[] = {
+        {"mode, no flag", reg(2, 4), 100, false, true},
+        {"mode, its target reached", reg(2, 4), 450, false, false},
+        {"mode of a counter that only runs", reg(0, 4), 100, false, true},
+        {"target", reg(2, 8), 100, false, true},
+        {"unused word", reg(2, 12), 100, false, true},
+        {"upper half of the mode", reg(2, 6), 100, false, true},
+        {"count", reg(2, 0), 100, false, false},
+        {"traced mode", reg(2, 4), 100, true, false},
+        {"past the counters", 0x1F801130u, 100, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timers_init();
+        setup(0, 0x000, 0);
+        setup(2, 0x208, 50);
+        timers_advance(c.advance);
+        uint32_t v = 0;
+        timers_read_ahead(c.addr, 0, &v);  // the poll's last read (a mode read clears its flags)
+        uint32_t cnt[3], mode[3];
+        for (int k = 0; k < 3; ++k) timers_get_debug(k, &cnt[k], nullptr, &mode[k], nullptr);
+        const uint64_t span = timers_read_ahead_span(), n0 = g_mmio_access_count;
+        g_debug_mmio_trace = c.trace;
+        EXPECT_EQ(mmio_counter_reads_again(c.addr, v, 1000), c.counted ? 1 : 0);
+        g_debug_mmio_trace = 0;
+        EXPECT_EQ(g_mmio_access_count - n0, c.counted ? 1000u : 0u);
+        EXPECT_EQ(mmio_counter_reads_again(c.addr, v ^ 1u, 1), 0) << "another value";
+        EXPECT_EQ(timers_read_ahead_span(), span);
+        for (int k = 0; k < 3; ++k) {
+            uint32_t x, m;
+            timers_get_debug(k, &x, nullptr, &m, nullptr);
+            EXPECT_EQ(x, cnt[k]);
+            EXPECT_EQ(m, mode[k]);
+        }
+        // What they stand for: another read gives v again.
+        uint32_t again = ~v;
+        if (c.counted && timers_read_ahead(c.addr, 7, &again)) EXPECT_EQ(again, v);
+    }
 }
 
 // Through the bus, a root counter's read between device events gives its

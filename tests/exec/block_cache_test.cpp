@@ -1117,8 +1117,10 @@ std::vector<uint32_t> dma_poll_derived_exit() {
 // value, which shows the exact cycle. Counter 2 on the system clock holds 0
 // for two cycles after each target, so some reads fall where the counters
 // cannot be read ahead; an interrupt mode raises its line at each target
-// or wrap (interrupts off: only I_STAT sees it).
-std::vector<uint32_t> counter_poll(uint32_t i, uint32_t mode, uint32_t target, uint32_t flag) {
+// or wrap (interrupts off: only I_STAT sees it). slot: the flag wait's
+// branch slot (by default it counts the turns).
+std::vector<uint32_t> counter_poll(uint32_t i, uint32_t mode, uint32_t target, uint32_t flag,
+                                   uint32_t slot = ADDIU(3, 3, 1)) {
     constexpr uint32_t AND = 36, SLTIU = 11;
     const int32_t at = int32_t(0x1100 + 16 * i);
     std::vector<uint32_t> code = {
@@ -1135,7 +1137,7 @@ std::vector<uint32_t> counter_poll(uint32_t i, uint32_t mode, uint32_t target, u
         NOP,
         R(AND, 2, 4, 2),
         BEQ(2, 0, -4),                     // to wait
-        ADDIU(3, 3, 1),                    // turns
+        slot,
         ADDIU(5, 5, -1),
         BNE(5, 0, -7),                     // to wait
         NOP,
@@ -1670,6 +1672,25 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"TimerPollHblankIrq",
                                counter_poll(1, kResetAtTarget | kIrqAtTarget | kSourceA, 3, kReachedTarget), 2048, 60},
                       CodeCase{"TimerPollWrapIrq", counter_poll(0, kIrqAtWrap, 0, kReachedWrap), 2048, 60},
+                      // Long flag waits, whose held turns are taken at once.
+                      CodeCase{"TimerLongPoll",
+                               counter_poll(2, kResetAtTarget | kSourceEighth, 20000, kReachedTarget), 2048, 60},
+                      CodeCase{"TimerLongPollUncounted",
+                               counter_poll(2, kResetAtTarget | kSourceEighth, 20000, kReachedTarget, NOP), 2048, 60},
+                      CodeCase{"TimerLongPollDevice37",
+                               counter_poll(2, kResetAtTarget | kSourceEighth, 20000, kReachedTarget), 37, 60},
+                      CodeCase{"TimerLongPollRareDevice",
+                               counter_poll(2, kResetAtTarget | kSourceEighth, 20000, kReachedTarget,
+                                            ADDIU(3, 3, -2)),
+                               200000, 60},
+                      CodeCase{"TimerLongPollRareDeviceUncounted",
+                               counter_poll(2, kResetAtTarget | kSourceEighth, 20000, kReachedTarget, NOP), 200000,
+                               60},
+                      // The target's flag and interrupt come mid-wait for the wrap.
+                      CodeCase{"TimerWrapPollPastTargetIrq", counter_poll(2, kIrqAtTarget, 20000, kReachedWrap),
+                               200000, 60},
+                      CodeCase{"TimerWrapPollPastTargetIrqUncounted",
+                               counter_poll(2, kIrqAtTarget, 20000, kReachedWrap, NOP), 2048, 60},
                       CodeCase{"TimerValuePoll", counter_poll(2, kResetAtTarget, 3000, 0), 2048, 60},
                       CodeCase{"TimerValuePollDevice37", counter_poll(2, kResetAtTarget, 3000, 0), 37, 60},
                       CodeCase{"TimerValuePollIrq", counter_poll(2, kResetAtTarget | kIrqAtTarget, 3000, 0), 2048, 60},
