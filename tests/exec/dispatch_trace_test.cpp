@@ -473,6 +473,11 @@ void count_entry_note(uint32_t) { ++g_entry_notes; }
 void count_text_note(CPUState*, uint32_t) { ++g_text_notes; }
 
 TEST_F(DispatchTrace, ModNotesAreMadeOnlyThroughTheirGates) {
+    // The binary's own hooks and gates come back at the end: later tests
+    // (and a repeated run) read the hook table.
+    const PsxModHooks* const saved = g_psx_mod_hooks;
+    const uint32_t saved_entry = g_psx_mod_entry_note_pc;
+    const uint8_t saved_text = g_psx_mod_text_notes;
     PsxModHooks hooks = *psx_mod_hooks_default();
     hooks.on_dispatch = count_entry_note;
     hooks.text_on_dispatch = count_text_note;
@@ -493,8 +498,8 @@ TEST_F(DispatchTrace, ModNotesAreMadeOnlyThroughTheirGates) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_psx_mod_entry_note_pc = c.entry;
-        g_psx_mod_text_notes = uint8_t(c.text);
+        psx_mod_entry_note_set(c.entry);
+        psx_mod_text_notes_set(int(c.text));
         g_entry_notes = g_text_notes = 0;
         const uint64_t tail0 = g_disp_tail_seq;
         CPUState cpu = cpu_at(0x801FFF00u, 0x80010044u);
@@ -503,9 +508,9 @@ TEST_F(DispatchTrace, ModNotesAreMadeOnlyThroughTheirGates) {
         EXPECT_EQ(g_text_notes, c.text_notes);
         EXPECT_EQ(g_disp_tail_seq, tail0 + 1);  // the dispatch is in the tail either way
     }
-    g_psx_mod_entry_note_pc = 0;
-    g_psx_mod_text_notes = 0;
-    psx_mod_hooks_set(nullptr);
+    psx_mod_entry_note_set(saved_entry);
+    psx_mod_text_notes_set(saved_text);
+    psx_mod_hooks_set(saved);
 }
 
 }  // namespace
