@@ -267,16 +267,23 @@ inline int32_t rs(uint32_t byte_offset) { return int16_t(g_spu.regs[byte_offset 
 // halfword back, or the first or second all-pass's.
 enum RevOff { kRevAt, kRevBack, kRevApf1, kRevApf2 };
 
+// Those offsets in bytes, from the all-pass registers.
+struct RevOffsets {
+    int32_t o1 = -int32_t(rr(0x1C0)) * 8;
+    int32_t o2 = -int32_t(rr(0x1C2)) * 8;
+    [[gnu::always_inline]] int32_t of(RevOff off) const {
+        return off == kRevAt ? 0 : off == kRevBack ? -2 : off == kRevApf1 ? o1 : o2;
+    }
+};
+
 // A reverb step's work-area accesses as the step makes them, wrapping each
 // address into the area.
 template <bool MayIrq>
 struct RevWrapped {
     RevArea ar;
-    int32_t o1 = -int32_t(rr(0x1C0)) * 8;
-    int32_t o2 = -int32_t(rr(0x1C2)) * 8;
+    RevOffsets offsets;
     [[gnu::always_inline]] int32_t read(uint32_t reg, RevOff off) const {
-        const int32_t offset = off == kRevAt ? 0 : off == kRevBack ? -2 : off == kRevApf1 ? o1 : o2;
-        const uint32_t a = rev_addr(ar, rr(reg), offset);
+        const uint32_t a = rev_addr(ar, rr(reg), offsets.of(off));
         if (MayIrq) spu_irq_test(a, a + 1);
         return ram16(a);
     }
@@ -378,11 +385,10 @@ struct RevFlat {
     bool quiet = rs(0x184) == 0 && rs(0x186) == 0;
     struct Record {
         RevFlat& f;
-        int32_t o1, o2;
+        RevOffsets offsets;
         int32_t lo, hi;
         int32_t read(uint32_t reg, RevOff off) {
-            const int32_t offset = off == kRevAt ? 0 : off == kRevBack ? -2 : off == kRevApf1 ? o1 : o2;
-            return note(RevFlatIo::slot(reg, off), int32_t(rr(reg)) * 8 + offset);
+            return note(RevFlatIo::slot(reg, off), int32_t(rr(reg)) * 8 + offsets.of(off));
         }
         void write(uint32_t reg, int32_t) { (void)note(RevFlatIo::slot(reg, kRevAt), int32_t(rr(reg)) * 8); }
         int32_t note(uint32_t slot, int32_t at) {
@@ -401,7 +407,7 @@ struct RevFlat {
             ok = true;
             return;
         }
-        Record rec{*this, -int32_t(rr(0x1C0)) * 8, -int32_t(rr(0x1C2)) * 8, 0, 0};
+        Record rec{*this, RevOffsets{}, 0, 0};
         reverb_math<true>(rec, 0, 0);
         ok = pos + rec.lo >= base && pos + 2 * int64_t(steps - 1) + rec.hi < int64_t(SPU_RAM_BYTES);
     }

@@ -664,11 +664,14 @@ __attribute__((always_inline)) inline void ram_store(uint8_t k, uint32_t off, ui
     else std::memcpy(m, &v, 4);
 }
 
+// The bytes a store of kind k writes (SWL and SWR: the word they merge into).
+constexpr uint32_t store_width(uint8_t k) { return k == B_SB ? 1u : k == B_SH ? 2u : 4u; }
+
 // A store of kind k of v at RAM offset off (kBusStore set) made by the
 // instruction at ipc, as the bus's store function makes it.
 __attribute__((noinline)) void bus_store(uint8_t k, uint32_t off, uint32_t v, uint32_t ipc) {
     g_debug_last_store_pc = ipc;
-    psx_store_ram_but_code_marks(off & ~kBusStore, v, k == B_SB ? 1u : k == B_SH ? 2u : 4u);
+    psx_store_ram_but_code_marks(off & ~kBusStore, v, store_width(k));
 }
 
 // A store's RAM offset that sends it through the CPU's write functions, as
@@ -998,7 +1001,7 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
 constexpr uint32_t load_width(uint8_t k) { return k >= B_LW ? 4u : k >= B_LH ? 2u : 1u; }
 
 // The bytes a load or store of kind k reads or writes.
-constexpr uint32_t access_width(uint8_t k) { return k == B_SB ? 1u : k == B_SH ? 2u : k >= B_SW ? 4u : load_width(k); }
+constexpr uint32_t access_width(uint8_t k) { return k >= B_SB ? store_width(k) : load_width(k); }
 
 // Whether a load or store of kind k at a reads or writes the scratchpad or
 // a device register through the bus, aligned: nothing but the access and
