@@ -89,12 +89,25 @@ PsxFntraceEntry* const g_fntrace_ring = base_map_zeroed_array<PsxFntraceEntry>(P
 uint64_t g_fntrace_seq = 0;
 PsxGameEntryHookFn g_fntrace_game_entry_hook = nullptr;
 
-void fntrace_record(CPUState* cpu, uint32_t target) {
+}  // extern "C"
+
+namespace {
+inline void note_tail(uint64_t cycle, uint32_t target, uint32_t ra, uint32_t sp) {
+    g_disp_tail[g_disp_tail_seq++ % PSX_DISP_TAIL_SIZE] = {cycle, target, ra, sp};
+}
+// A dispatch into the kernel's vectors freezes the instruction log.
+inline void note_freeze(uint32_t target) {
+    if ((target & 0x1FFFFFFFu) < 0x40u) g_insn_log_frozen = 1;
+}
+
+// The whole record, in order, for a dispatch that makes any note beyond the
+// dispatch tail. Apart, so that the usual dispatch saves no registers.
+__attribute__((noinline)) void record_with_notes(CPUState* cpu, uint32_t target) {
     if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc) g_psx_mod_hooks->on_dispatch(target);
 
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     const uint64_t cycle = psx_cycle_count_now();
-    g_disp_tail[g_disp_tail_seq++ % PSX_DISP_TAIL_SIZE] = {cycle, target, ra, sp};
+    note_tail(cycle, target, ra, sp);
 
     if ((sp ^ s_last_sp) >= 0x10000u || !s_have_sp) {
         if (s_have_sp) {
@@ -118,13 +131,29 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     if (!s_game_started && s_entry_pc) fntrace_maybe_mark_game_started(cpu, target);
 
     const bool was_frozen = g_insn_log_frozen != 0;
-    if ((target & 0x1FFFFFFFu) < 0x40u) g_insn_log_frozen = 1;
+    note_freeze(target);
 
     if (!was_frozen && s_may_record && (s_arm_all || (s_arm_count && is_armed(target)) || fntrace_all_on())) {
         g_fntrace_ring[g_fntrace_seq++ % PSX_FNTRACE_RING_SIZE] = {
             frame_now(),  target,       ra,           cpu->gpr[4], cpu->gpr[5],
             cpu->gpr[6],  cpu->gpr[7],  cpu->gpr[19], sp};
     }
+}
+
+}  // namespace
+
+extern "C" {
+void fntrace_record(CPUState* cpu, uint32_t target) {
+    const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
+    // Each test is one that record_with_notes makes before it acts; when
+    // none holds, the record is the dispatch tail and the log freeze alone.
+    if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc || (sp ^ s_last_sp) >= 0x10000u || !s_have_sp ||
+        __atomic_load_n(&g_psx_mod_text_notes, __ATOMIC_RELAXED) || g_parity_trace_armed ||
+        g_psx_bail_flattened != s_last_bail_gen || (!s_game_started && s_entry_pc) ||
+        (!g_insn_log_frozen && s_may_record))
+        return record_with_notes(cpu, target);
+    note_tail(psx_cycle_count_now(), target, ra, sp);
+    note_freeze(target);
 }
 
 void fntrace_set_game_range(uint32_t entry_pc) {

@@ -186,6 +186,53 @@ TEST_F(DispatchTrace, NullPointerCallFreezesTheLogAfterTracingIt) {
     EXPECT_EQ(g_insn_log_frozen, 0);
 }
 
+// A dispatch makes the same dispatch-tail entry and log freeze whether or
+// not one of the rarer notes is due with it.
+TEST_F(DispatchTrace, TailAndLogFreezeAreAlikeWithOrWithoutANoteDue) {
+    enum Gate { kNone, kStackRegion, kBail, kArmed, kGameRange, kFrozen };
+    struct Case {
+        const char* name;
+        Gate gate;
+        uint32_t target;
+        int frozen_after;
+    };
+    const Case cases[] = {
+        {"nothing due", kNone, 0x80050000u, 0},
+        {"nothing due, into the vectors", kNone, 0x80000010u, 1},
+        {"stack region change", kStackRegion, 0x80000010u, 1},
+        {"bail counter change", kBail, 0x80000010u, 1},
+        {"trace armed", kArmed, 0x80000010u, 1},
+        {"game entry awaited", kGameRange, 0x80000010u, 1},
+        {"log frozen before", kFrozen, 0x80050000u, 1},
+    };
+    constexpr uint32_t kSp = 0x801FFF00u, kRa = 0x80010044u;
+    CPUState cpu = cpu_at(kSp, kRa);
+    fntrace_record(&cpu, 0x80050000u);  // settles the stack region and the trace switch
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_insn_log_frozen = c.gate == kFrozen ? 1 : 0;
+        cpu.gpr[29] = c.gate == kStackRegion ? 0x800E0000u : kSp;
+        if (c.gate == kBail) ++g_psx_bail_flattened;
+        if (c.gate == kArmed) fntrace_arm(0xFFFFFFFFu);
+        if (c.gate == kGameRange) fntrace_set_game_range(0x80099000u);
+        const uint64_t seq = g_disp_tail_seq;
+        fntrace_record(&cpu, c.target);
+        ASSERT_EQ(g_disp_tail_seq, seq + 1);
+        const PsxDispTailEntry& t = g_disp_tail[seq % PSX_DISP_TAIL_SIZE];
+        EXPECT_EQ(t.cycle, psx_get_cycle_count());
+        EXPECT_EQ(t.target, c.target);
+        EXPECT_EQ(t.ra, kRa);
+        EXPECT_EQ(t.sp, cpu.gpr[29]);
+        EXPECT_EQ(g_insn_log_frozen, c.frozen_after);
+        fntrace_arm(0);
+        fntrace_set_game_range(0);
+        psx_traps_reset();
+        g_insn_log_frozen = 0;
+        cpu.gpr[29] = kSp;
+        fntrace_record(&cpu, 0x80050000u);  // back in the usual stack region
+    }
+}
+
 int g_hook_calls;
 uint32_t g_hook_pc;
 void entry_hook(CPUState*, uint32_t pc) {
