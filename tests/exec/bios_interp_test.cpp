@@ -20,6 +20,8 @@
 #include "exec/abi/machine_entry.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
+#include "core/exec_services.h"
+#include "exec/abi/psx_abi.h"
 #include "support/synthetic_bios.h"
 #include "exec/mips_encode.h"
 
@@ -399,6 +401,68 @@ TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
     call(kCode, kReturn);
     EXPECT_EQ(cpu_.gpr[29], sp);
     EXPECT_EQ(cpu_.gpr[9], 6u);
+}
+
+// Native guest functions: the module answers a call into the window only
+// while the runtime's flag is set and its table holds the dispatch call;
+// otherwise the call runs as guest code (here the PC watch sends it back).
+int g_guest_calls;
+int guest_answers(CPUState* cpu, uint32_t pc) {
+    ++g_guest_calls;
+    cpu->gpr[2] = pc + 1;
+    return 1;
+}
+int g_watch_hits;
+int watch_window(CPUState* cpu, uint32_t, int reason) {
+    if (reason != PSX_INTERP_WATCH_PC) return 0;
+    ++g_watch_hits;
+    cpu->pc = cpu->gpr[31];
+    return 1;
+}
+
+TEST_F(BiosInterpTest, AWindowCallIsAnsweredOnlyWithTheFlagAndTheDispatchCall) {
+    const PsxBiosBackend* b = activate_catchall();
+    ASSERT_NE(b, nullptr);
+    void* lib = dlopen(psx_bios_interp_module_path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto init = reinterpret_cast<PsxBiosModuleInitFn>(dlsym(lib, "psx_bios_module_init"));
+    ASSERT_NE(init, nullptr);
+    PsxBiosModuleCallbacks table;
+    psx_bios_module_fill_callbacks(&table);
+    constexpr uint32_t kWindow = 0x8F000010u;
+    struct Case {
+        const char* name;
+        bool flag_slot, dispatch_slot;
+        int32_t flag;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"flag set", true, true, 1, true},
+        {"flag clear", true, true, 0, false},
+        {"no dispatch call", true, false, 1, false},
+        {"no flag", false, true, 1, false},
+        {"neither", false, false, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int32_t flag = c.flag;
+        PsxBiosModuleCallbacks t = table;
+        t.mod_guest_functions = c.flag_slot ? &flag : nullptr;
+        t.mod_dispatch_guest_function = c.dispatch_slot ? guest_answers : nullptr;
+        ASSERT_EQ(init(overlay_loader_callbacks(), &t), 1);
+        g_guest_calls = g_watch_hits = 0;
+        g_psx_interp_watch = watch_window;
+        g_psx_interp_watch_pc = kWindow;
+        cpu_.gpr[2] = 0;
+        call(kWindow, kReturn);
+        EXPECT_EQ(g_guest_calls, c.answered ? 1 : 0);
+        EXPECT_EQ(g_watch_hits, c.answered ? 0 : 1);
+        EXPECT_EQ(cpu_.gpr[2], c.answered ? kWindow + 1 : 0u);
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+    ASSERT_EQ(init(overlay_loader_callbacks(), &table), 1);
+    dlclose(lib);
 }
 
 // Every nested dispatch takes host stack; running out ends the run with a

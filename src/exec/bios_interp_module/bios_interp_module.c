@@ -32,6 +32,7 @@
 
 static PsxBiosModuleCallbacks s_cb;
 static PsxBiosBackend s_backend;
+static int32_t s_no_guest_functions;
 
 /* Host stack bounds of the thread: its lowest address and how far above it
    the reserve kept for the runtime calls the innermost dispatch makes
@@ -84,51 +85,67 @@ static int hle_answers(CPUState* cpu, uint32_t pc) {
    0x0F000000..0x0FFFFFFC (any view but KSEG2): while the runtime's flag is
    set, a call there is answered natively and returns to ra. */
 static int guest_function_answers(CPUState* cpu, uint32_t pc) {
-    if (!s_cb.mod_guest_functions || !*s_cb.mod_guest_functions || !s_cb.mod_dispatch_guest_function) return 0;
+    if (!*s_cb.mod_guest_functions) return 0;
     if ((pc >> 30) == 3u || (pc & 3u) != 0 || ((pc & 0x1FFFFFFFu) >> 24) != 0x0Fu) return 0;
     return s_cb.mod_dispatch_guest_function(cpu, pc);
 }
 
+/* What a dispatch keeps across its calls, in memory: the runs are handed
+   its address, so the caller's function is read back from it at the end
+   and the usual call saves fewer registers. */
+struct RunFrame {
+    PsxInterpReturn ret;
+    uint32_t next;
+    uint32_t outer_func;
+};
+
+/* A run's outcome r when it is more than a jump: the RFE escape check, and
+   further runs from where a run went on, until control leaves sequential
+   flow. Apart, so that the usual dispatch (one run that jumps) has no loop
+   of its own around the run. */
+__attribute__((noinline)) static int run_past(CPUState* cpu, struct RunFrame* f, int r) {
+    for (;;) {
+        if (r & PSX_INTERP_RFE) {
+            if (!(r & PSX_INTERP_JUMP)) cpu->pc = f->next;
+            s_cb.rfe_escape_check(cpu);
+        }
+        if (r & PSX_INTERP_JUMP) return r;
+        const uint32_t pc = f->next;
+        f->next = 0;
+        r = psx_bios_interp_run(cpu, pc, &f->next, &f->ret);
+    }
+}
+
 static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
-    int32_t* depth = s_cb.dispatch_depth;
     /* Every eighth level of nesting looks at the stack: only a dispatch
        nests one, and each level takes far less than an eighth of the
        reserve, so the thread's bounds need not be looked up at each call. */
-    if ((*depth & 7) == 0) stack_guard();
-    uint32_t* func = s_cb.debug_current_func_addr;
-    const uint32_t outer_func = *func;
-    ++*depth;
-    *func = pc;
+    if ((*s_cb.dispatch_depth & 7) == 0) stack_guard();
+    struct RunFrame f;
+    f.ret.return_pc = return_pc;
+    f.outer_func = *s_cb.debug_current_func_addr;
+    ++*s_cb.dispatch_depth;
+    *s_cb.debug_current_func_addr = pc;
     s_cb.fntrace_record(cpu, pc);
-    const uint32_t entry_sp = cpu->gpr[29];
-
-    const PsxInterpReturn ret = {return_pc, entry_sp};
+    f.ret.entry_sp = cpu->gpr[29];
     pc = psx_bios_interp_enter_block(cpu, pc);
     for (;;) {
         if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
             pc = cpu->gpr[31];
-            if (psx_interp_returns(cpu, pc, &ret)) break;
+            if (psx_interp_returns(cpu, pc, &f.ret)) break;
             pc = psx_bios_interp_enter_block(cpu, pc);
             continue;
         }
-        int r;
-        for (;;) {
-            uint32_t next = 0;
-            r = psx_bios_interp_run(cpu, pc, &next, &ret);
-            if (r & PSX_INTERP_RFE) {
-                if (!(r & PSX_INTERP_JUMP)) cpu->pc = next;
-                s_cb.rfe_escape_check(cpu);
-            }
-            if (r & PSX_INTERP_JUMP) break;
-            pc = next;
-        }
+        f.next = 0;
+        int r = psx_bios_interp_run(cpu, pc, &f.next, &f.ret);
+        if (__builtin_expect(r != PSX_INTERP_JUMP, 0)) r = run_past(cpu, &f, r);
         pc = cpu->pc;
         if (r & PSX_INTERP_ENTERED) continue;
-        if (psx_interp_returns(cpu, pc, &ret)) break;
+        if (psx_interp_returns(cpu, pc, &f.ret)) break;
         pc = psx_bios_interp_enter_block(cpu, pc);
     }
-    *func = outer_func;
-    --*depth;
+    *s_cb.debug_current_func_addr = f.outer_func;
+    --*s_cb.dispatch_depth;
     cpu->pc = 0;
 }
 
@@ -151,6 +168,9 @@ EXPORT int psx_bios_module_init(const PsxOverlayCallbacks* overlay_table,
         !module_table->bios_hle_hook)
         return 0;
     memcpy(&s_cb, module_table, sizeof s_cb);
+    /* Without the flag or the call there are no native guest functions: the
+       flag then points at a 0, so that each entry makes one test. */
+    if (!s_cb.mod_guest_functions || !s_cb.mod_dispatch_guest_function) s_cb.mod_guest_functions = &s_no_guest_functions;
     return 1;
 }
 
