@@ -32,7 +32,16 @@ int s_fntrace_all = -1;  // PSX_FNTRACE_ALL, -1 until read
 // usual dispatch makes one test.
 bool s_may_record = true;
 
-void note_arming() { s_may_record = s_arm_all || s_arm_count || s_fntrace_all != 0; }
+// The record's own notes a dispatch may be due: bit 0 while the game's entry
+// is awaited, bit 1 while the function trace may record. Written with the
+// flags it stands for, so that the usual dispatch tests one word.
+uint32_t s_own_notes = 2;
+void note_own() { s_own_notes = (!s_game_started && s_entry_pc ? 1u : 0u) | (s_may_record ? 2u : 0u); }
+
+void note_arming() {
+    s_may_record = s_arm_all || s_arm_count || s_fntrace_all != 0;
+    note_own();
+}
 
 bool s_have_sp;
 uint32_t s_last_sp;
@@ -71,6 +80,7 @@ bool is_armed(uint32_t target) {
 
 void mark_started(CPUState* cpu, uint32_t pc) {
     s_game_started = 1;
+    note_own();
     if (g_fntrace_game_entry_hook) g_fntrace_game_entry_hook(cpu, pc);
     dirty_ram_clear_image_baseline();
     memory_note_game_entry();
@@ -149,8 +159,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     // none holds, the record is the dispatch tail and the log freeze alone.
     if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc || (sp ^ s_last_sp) >= 0x10000u || !s_have_sp ||
         __atomic_load_n(&g_psx_mod_text_notes, __ATOMIC_RELAXED) || g_parity_trace_armed ||
-        g_psx_bail_flattened != s_last_bail_gen || (!s_game_started && s_entry_pc) ||
-        (!g_insn_log_frozen && s_may_record))
+        g_psx_bail_flattened != s_last_bail_gen || (s_own_notes & 1u) || ((s_own_notes & 2u) && !g_insn_log_frozen))
         return record_with_notes(cpu, target);
     note_tail(psx_cycle_count_now(), target, ra, sp);
     note_freeze(target);
@@ -159,10 +168,14 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 void fntrace_set_game_range(uint32_t entry_pc) {
     s_entry_pc = entry_pc & 0x1FFFFFFFu;
     s_game_started = 0;
+    note_own();
 }
 
 int fntrace_is_game_started(void) { return s_game_started; }
-void fntrace_restore_game_started(int flag) { s_game_started = flag != 0; }
+void fntrace_restore_game_started(int flag) {
+    s_game_started = flag != 0;
+    note_own();
+}
 void fntrace_set_game_started(int started) { fntrace_restore_game_started(started); }
 
 void fntrace_mark_game_started(CPUState* cpu, uint32_t pc) {
