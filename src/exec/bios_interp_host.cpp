@@ -326,7 +326,8 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         const bool call = ran && block.call;
         if (call) {
-            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1, &next);
+            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1);
+            if (!r) next = block.call_pc + 8;
             block.call = 0;
         }
         if (!ran || call) {

@@ -194,8 +194,8 @@ int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* nex
 
 }  // namespace
 
-int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal, uint32_t* next_out) {
-    return call_after_slot(cpu, pc, target, jal != 0, next_out, -1);
+int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
+    return call_after_slot(cpu, pc, target, jal != 0, nullptr, -1);
 }
 
 void interp_clear_unsupported() { s_unsupported = {0, 0, 0, ""}; }

@@ -25,8 +25,10 @@ int interp_exec_word(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next_o
 int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken);
 // A call by JAL (jal) or JALR into r31 at pc, its link and slot already run,
 // as stepping goes on with it: the callee natively, nested in a dispatch or
-// left to the caller's loop. Returns as interp_exec_word does for the jump.
-int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal, uint32_t* next_out);
+// left to the caller's loop. Returns as interp_exec_word does for the jump;
+// 0 (no jump) only when the call came back to its return, pc + 8, where
+// stepping goes on.
+int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal);
 
 // Block cache for the dispatcher's loop. A block is a straight run of ALU
 // instructions, moves to the GTE's registers and RAM loads and stores,

@@ -11,6 +11,7 @@
 
 #include "support/guest_exec.h"
 #include "core/checksum.h"
+#include "core/code_pages.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -401,6 +402,46 @@ TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
     call(kCode, kReturn);
     EXPECT_EQ(cpu_.gpr[29], sp);
     EXPECT_EQ(cpu_.gpr[9], 6u);
+}
+
+// A call a block makes into clean code nests a dispatch; once it comes back,
+// the run goes on at the call's return address, past the delay slot.
+TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
+    activate_catchall();
+    // The callee's page is clean whatever earlier tests left: it lies in the
+    // game's text, and no page is marked.
+    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
+    g_text_image_lo = 0x10000u;
+    g_overlay_region_floor = 0x200000u;
+    dirty_ram_reset_for_boot();
+    const uint32_t callee = kCode + 0x100;
+    code(callee, {JR_RA, ADDIU(6, 6, 1)});
+    struct Case {
+        const char* name;
+        uint32_t call;
+    };
+    const Case cases[] = {
+        {"jal", JAL(callee)},
+        {"jalr t0", R(9, 8, 0, 31)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        code(kCode, {c.call, ADDIU(4, 4, 1), ADDIU(5, 5, 1), J(kReturn), NOP});
+        cpu_.gpr[8] = callee;
+        cpu_.gpr[4] = cpu_.gpr[5] = cpu_.gpr[6] = 0;
+        const uint64_t traced = g_disp_tail_seq;
+        call(kCode, kReturn);
+        EXPECT_EQ(g_disp_tail_seq, traced + 2);  // the call's own dispatch
+        EXPECT_EQ(g_disp_tail[(traced + 1) % PSX_DISP_TAIL_SIZE].target, callee);
+        EXPECT_EQ(cpu_.gpr[4], 1u);  // the slot, once
+        EXPECT_EQ(cpu_.gpr[5], 1u);  // the return address, once
+        EXPECT_EQ(cpu_.gpr[6], 1u);
+        EXPECT_EQ(cpu_.gpr[31], kCode + 8);
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+    g_text_image_lo = text_lo;
+    g_overlay_region_floor = floor;
 }
 
 // Native guest functions: the module answers a call into the window only
