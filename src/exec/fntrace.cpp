@@ -32,18 +32,22 @@ int s_fntrace_all = -1;  // PSX_FNTRACE_ALL, -1 until read
 // usual dispatch makes one test.
 bool s_may_record = true;
 
+bool s_have_sp;
+
 // The record's own notes a dispatch may be due: bit 0 while the game's entry
-// is awaited, bit 1 while the function trace may record. Written with the
-// flags it stands for, so that the usual dispatch tests one word.
-uint32_t s_own_notes = 2;
-void note_own() { s_own_notes = (!s_game_started && s_entry_pc ? 1u : 0u) | (s_may_record ? 2u : 0u); }
+// is awaited, bit 1 while the function trace may record, bit 2 until the
+// stack region is known. Written with the flags it stands for, so that the
+// usual dispatch tests one word.
+uint32_t s_own_notes = 6;
+void note_own() {
+    s_own_notes = (!s_game_started && s_entry_pc ? 1u : 0u) | (s_may_record ? 2u : 0u) | (s_have_sp ? 0u : 4u);
+}
 
 void note_arming() {
     s_may_record = s_arm_all || s_arm_count || s_fntrace_all != 0;
     note_own();
 }
 
-bool s_have_sp;
 uint32_t s_last_sp;
 uint64_t s_last_bail_gen;
 
@@ -126,6 +130,7 @@ __attribute__((noinline)) void record_with_notes(CPUState* cpu, uint32_t target)
                                                        target, ra,    current_tcb(), frame_now()};
         }
         s_have_sp = true;
+        note_own();
         s_last_sp = sp;
     }
 
@@ -157,9 +162,9 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     // Each test is one that record_with_notes makes before it acts; when
     // none holds, the record is the dispatch tail and the log freeze alone.
-    if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc || (sp ^ s_last_sp) >= 0x10000u || !s_have_sp ||
+    if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc || (sp ^ s_last_sp) >= 0x10000u ||
         __atomic_load_n(&g_psx_mod_text_notes, __ATOMIC_RELAXED) || g_parity_trace_armed ||
-        g_psx_bail_flattened != s_last_bail_gen || (s_own_notes & 1u) || ((s_own_notes & 2u) && !g_insn_log_frozen))
+        g_psx_bail_flattened != s_last_bail_gen || (s_own_notes & 5u) || ((s_own_notes & 2u) && !g_insn_log_frozen))
         return record_with_notes(cpu, target);
     note_tail(psx_cycle_count_now(), target, ra, sp);
     note_freeze(target);
