@@ -846,7 +846,11 @@ __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, uint
     }
     if (o.kind == B_COP2) {
         if constexpr (Local) {
-            psx_hle_gte_execute(cpu, o.imm);
+            // psx_hle_gte_execute, sparing a canonical file the settling.
+            const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+            const GteCaller caller{cpu, cpu->gpr[31], 0};
+            if (g_interp_gte_canonical) gte_regs_execute_settled(regs, o.imm, caller);
+            else gte_regs_execute(regs, o.imm, caller);
             cpu->gte_ready_cycle = now + o.rt;
         } else {
             gte_execute(cpu, o.imm);
