@@ -66,6 +66,23 @@ inline void store16(uint8_t* p, int32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
+// store16 of v[0..n) at p, p + 2, ...
+inline void store16_run(uint8_t* p, const int32_t* v, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        // packs after sign-extending each low half: the truncation of int16_t(v).
+        auto low = [](const int32_t* q) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16);
+        };
+        for (; i + 8 <= n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * i), _mm_packs_epi32(low(v + i), low(v + i + 4)));
+    }
+#endif
+    for (; i < n; ++i) store16(p + 2 * i, v[i]);
+}
+
 inline int16_t ram16(uint32_t a) { return load16(&g_spu.ram[a]); }
 inline void store16(uint32_t a, int32_t v) { store16(&g_spu.ram[a], v); }
 
@@ -1051,13 +1068,17 @@ int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum, const Rev
     if ((ctrl & 1) && spu_cd_ring_pushed() > 0)
         for (int f = 0; f < count; ++f) spu_cd_ring_note_underflow();
 
+    // The capture buffers a run of frames at a time, up to where they wrap
+    // (the frame at 0x3FF the last of a run).
     uint32_t pos = st.capture_pos;
-    for (int f = 0; f < count; ++f) {
-        store16(pos, 0);
-        store16(pos + 0x400, 0);
-        store16(pos + 0x800, m.out1[f]);
-        store16(pos + 0xC00, m.out3[f]);
-        pos = (pos + 2) & 0x3FF;
+    for (int f = 0; f < count;) {
+        const int run = std::min(count - f, pos <= 0x3FFu ? int((0x401u - pos) / 2) : 1);
+        std::memset(&st.ram[pos], 0, size_t(run) * 2);
+        std::memset(&st.ram[pos + 0x400], 0, size_t(run) * 2);
+        store16_run(&st.ram[pos + 0x800], &m.out1[f], run);
+        store16_run(&st.ram[pos + 0xC00], &m.out3[f], run);
+        f += run;
+        pos = (pos + 2 * uint32_t(run)) & 0x3FF;
     }
     st.capture_pos = pos;
 

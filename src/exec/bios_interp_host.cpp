@@ -160,6 +160,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // A block watch is for tools: the usual entry goes straight past it.
     if (__builtin_expect(watch && g_psx_interp_watch_blocks, 0) && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
+        g_interp_gte_canonical = false;  // the tool may have written the file
         pc = cpu->pc;
         // The console calls are at module stops only.
         if (module_stop(cpu, pc, &e.ret)) {
@@ -300,6 +301,8 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     InterpBlockRun block;
     block.calls = 1;
     block.call = 0;
+    // Anything may have written the GTE file since the last run.
+    g_interp_gte_canonical = false;
     for (;;) {
         const PsxInterpWatchFn watch = g_psx_interp_watch;
         const uint32_t watch_pc = g_psx_interp_watch_pc;
@@ -331,6 +334,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             block.call = 0;
         }
         if (!ran || call) {
+            g_interp_gte_canonical = false;  // a step or a call may run anything
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);

@@ -292,6 +292,7 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
         uint32_t word = fetch_code(pc);
         int r;
         InterpBlockRun block{};
+        g_interp_gte_canonical = false;  // steps run between the block runs here
         // A cached block where it gives what stepping would: on the current
         // dirty page, above the kernel area (no hand-off point on the way)
         // and short of the instruction guard.

@@ -95,6 +95,9 @@ struct GteCaller {
 // Executes one command on the register file without charging latency.
 // An op without a command halts the machine.
 void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller);
+// The same on a file already in canonical form (see
+// gte_regs_write_data_settled): it skips bringing the file into that form.
+void gte_regs_execute_settled(GteRegs regs, uint32_t cmd, const GteCaller& caller);
 
 // H as used by the perspective division (field-of-view scale applied).
 uint32_t gte_effective_h(uint16_t h);

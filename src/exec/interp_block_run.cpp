@@ -101,25 +101,23 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     return miss == 0;
 }
 
-// A move to the GTE o of v. gte_settled: a move to the GTE earlier in the
-// same run left its register file canonical, and nothing in a block writes
-// raw words into it.
-__attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v, bool& gte_settled) {
+// A move to the GTE o of v. Once the file is canonical, a move needs to
+// bring only its own register into that form (see g_interp_gte_canonical).
+__attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v) {
     const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
     if (o.kind == B_MTC2) {
-        if (gte_settled) gte_regs_write_data_settled(regs, o.imm, v);
+        if (g_interp_gte_canonical) gte_regs_write_data_settled(regs, o.imm, v);
         else gte_regs_write_data(regs, o.imm, v);
     } else {
-        if (gte_settled) gte_regs_write_ctrl_settled(regs, o.imm, v);
+        if (g_interp_gte_canonical) gte_regs_write_ctrl_settled(regs, o.imm, v);
         else gte_regs_write_ctrl(regs, o.imm, v);
     }
-    gte_settled = true;
+    g_interp_gte_canonical = true;
 }
 
 // Plain instruction o, whose kind is `kind` (a constant where the caller
-// knows it). gte_settled: see gte_move_to.
-__attribute__((always_inline)) inline void run_plain_as(CPUState* cpu, uint32_t* r, const BlockOp& o, uint8_t kind,
-                                                        bool& gte_settled) {
+// knows it).
+__attribute__((always_inline)) inline void run_plain_as(CPUState* cpu, uint32_t* r, const BlockOp& o, uint8_t kind) {
     switch (kind) {
     case B_SLL: r[o.rd] = r[o.rt] << o.imm; break;
     case B_SRL: r[o.rd] = r[o.rt] >> o.imm; break;
@@ -129,7 +127,7 @@ __attribute__((always_inline)) inline void run_plain_as(CPUState* cpu, uint32_t*
     case B_SRAV: r[o.rd] = (uint32_t)((int32_t)r[o.rt] >> (r[o.rs] & 31)); break;
     case B_MTHI: cpu->hi = r[o.rs]; break;
     case B_MTLO: cpu->lo = r[o.rs]; break;
-    case B_MTC2: case B_CTC2: gte_move_to(cpu, o, r[o.rt], gte_settled); break;
+    case B_MTC2: case B_CTC2: gte_move_to(cpu, o, r[o.rt]); break;
     case B_ADDU: case B_ADD: r[o.rd] = r[o.rs] + r[o.rt]; break;  // ADD wraps here too
     case B_SUBU: case B_SUB: r[o.rd] = r[o.rs] - r[o.rt]; break;
     case B_AND: r[o.rd] = r[o.rs] & r[o.rt]; break;
@@ -149,11 +147,13 @@ __attribute__((always_inline)) inline void run_plain_as(CPUState* cpu, uint32_t*
     default: __builtin_unreachable();  // blocks hold plain kinds only here (no GTE command or read)
     }
 }
-__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o, bool& gte_settled) {
-    run_plain_as(cpu, r, o, o.kind, gte_settled);
+__attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r, const BlockOp& o) {
+    run_plain_as(cpu, r, o, o.kind);
 }
 
 }  // namespace
+
+bool g_interp_gte_canonical = false;
 
 void interp_block_cache_set_enabled(int on) { s_blocks_on = on ? 1 : 0; }
 int interp_block_cache_enabled() { return s_blocks_on; }
@@ -831,7 +831,7 @@ __attribute__((always_inline)) inline uint32_t gte_read(CPUState* cpu, const Blo
 // to charge; else the calls stepping makes. Out of line: the GTE's own calls
 // outweigh the call, and the timed run keeps no more live.
 template <bool Local>
-__attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool& gte_settled, uint64_t now) {
+__attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, uint64_t now) {
     uint32_t wait = 0;
     if constexpr (Local) {
         wait = gte_wait(cpu, now);
@@ -841,17 +841,20 @@ __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, bool
     }
     uint32_t* r = cpu->gpr;
     if (o.kind == B_MTC2 || o.kind == B_CTC2) {
-        run_plain(cpu, r, o, gte_settled);
+        run_plain(cpu, r, o);
         return wait;
     }
     if (o.kind == B_COP2) {
         if constexpr (Local) {
-            psx_hle_gte_execute(cpu, o.imm);
+            // psx_hle_gte_execute, sparing a canonical file the settling.
+            const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
+            const GteCaller caller{cpu, cpu->gpr[31], 0};
+            if (g_interp_gte_canonical) gte_regs_execute_settled(regs, o.imm, caller);
+            else gte_regs_execute(regs, o.imm, caller);
             cpu->gte_ready_cycle = now + o.rt;
         } else {
             gte_execute(cpu, o.imm);
         }
-        gte_settled = false;  // the command leaves its own words
         return wait;
     }
     const uint32_t v = gte_read(cpu, o);
@@ -903,7 +906,7 @@ __attribute__((noinline)) void unaligned_step(CPUState* cpu, LocalTiming& t, con
 // clock: with Defer, a block with the unit's (k: o's index in b).
 template <bool Local, bool Defer = false>
 __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming& t, const BlockOp& o, uint32_t mask,
-                                                      uint32_t ipc, bool note, uint32_t ram_off, bool& gte_settled,
+                                                      uint32_t ipc, bool note, uint32_t ram_off,
                                                       DeferredClock* clock = nullptr, Block* b = nullptr,
                                                       uint32_t k = 0) {
     uint32_t* r = cpu->gpr;
@@ -935,18 +938,18 @@ __attribute__((always_inline)) inline void timed_step(CPUState* cpu, LocalTiming
                 // The cycle count after the step: with Defer, as
                 // run_muldiv_deferred has it (a wait only adds its cycles).
                 if constexpr (Defer)
-                    clock->waits += run_gte<true>(cpu, o, gte_settled, clock->entry + b->md_at[k] + clock->waits);
+                    clock->waits += run_gte<true>(cpu, o, clock->entry + b->md_at[k] + clock->waits);
                 else if constexpr (Local)
-                    t.acc += run_gte<true>(cpu, o, gte_settled, psx_cycle_count + g_psx_cyc_batch + t.acc);
+                    t.acc += run_gte<true>(cpu, o, psx_cycle_count + g_psx_cyc_batch + t.acc);
                 else
-                    run_gte<false>(cpu, o, gte_settled, 0);
+                    run_gte<false>(cpu, o, 0);
             } else if constexpr (Defer) {
                 run_muldiv_deferred(cpu, *clock, *b, k);
             } else {
                 run_muldiv<Local>(cpu, t, o);
             }
         } else {
-            run_plain(cpu, r, o, gte_settled);
+            run_plain(cpu, r, o);
         }
         return;
     }
@@ -1114,7 +1117,6 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
     const uint32_t seq = b.seq;
     uint32_t k = 0;
     uint32_t lead = 0;  // the access cycles of a device register's load run first
-    bool gte_settled = false;
     DeferredClock clock{0, 0};
     if (Defer && (b.mem & (kMemMulDiv | 4u | kMemGte))) clock.entry = psx_cycle_count + g_psx_cyc_batch;
     if constexpr (Local && Led) {
@@ -1132,7 +1134,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
                 return block_run_timed_as<true, false, true>(cpu, b, pc, off, out, mem_ok, byte_loads_ok, worst, true);
             } else {
                 const uint64_t serviced = psx_devices_time();
-                timed_step<false, false>(cpu, lt, b.ops[0], b.masks[0], pc, false, 0, gte_settled);
+                timed_step<false, false>(cpu, lt, b.ops[0], b.masks[0], pc, false, 0);
                 lt.reload(cpu);
                 k = 1;
                 // A service in the read may have moved the deadline or written
@@ -1171,7 +1173,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
             note = true;
             from = k + 1;
         }
-        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, gte_settled, &clock, &b, k);
+        timed_step<Local, Defer>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, false, ram_off, &clock, &b, k);
     }
     if (note) note_exec_run(pc + 4 * from, k - from);
     if (last) {
@@ -1183,7 +1185,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         if constexpr (Defer) block_timing_settle(cpu, b, k, false, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
         if (b.ops[k].kind >= B_SB) b.mem |= kMemPort;
-        timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, kPortStore, gte_settled);
+        timed_step<false, false>(cpu, lt, b.ops[k], b.masks[k], pc + 4 * k, true, kPortStore);
         ++k;
         out->seq = k;
         out->branched = 0;
@@ -1264,13 +1266,13 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
         if constexpr (Defer) block_timing_settle(cpu, b, k, true, false, lead, clock.waits);
         else if constexpr (Local) lt.flush(cpu);
         b.mem |= kMemPort;
-        timed_step<false, false>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, kPortStore, gte_settled);
+        timed_step<false, false>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, kPortStore);
         ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
         const int ran = branch_end(cpu, b, pc, bpc, target, taken, out);
         s_rerun = nullptr;
         return ran;
     }
-    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, gte_settled, &clock, &b, seq + 1);
+    timed_step<Local, Defer>(cpu, lt, so, b.masks[seq + 1], bpc + 4, note, slot_off, &clock, &b, seq + 1);
     if constexpr (Defer) block_timing_settle(cpu, b, k, true, true, lead, clock.waits);
     else if constexpr (Local) lt.flush(cpu);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
@@ -1502,11 +1504,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
-    bool gte_settled = false;
 #define NEXT_STEP goto* kStep[(++p)->op]
 turn:
     p = plan;
-    gte_settled = false;  // the gate ran between turns
     clock.waits = 0;
     if (lead) goto port;
     goto* kStep[p->op];
@@ -1521,11 +1521,11 @@ port: {
     NEXT_STEP;
 }
 plain:
-    run_plain(cpu, r, p->o, gte_settled);
+    run_plain(cpu, r, p->o);
     NEXT_STEP;
 #define PLAIN_STEP(label, kind)                            \
     label:                                                 \
-    run_plain_as(cpu, r, p->o, kind, gte_settled);         \
+    run_plain_as(cpu, r, p->o, kind);         \
     NEXT_STEP;
     PLAIN_STEP(sll, B_SLL)
     PLAIN_STEP(srl, B_SRL)
@@ -1566,11 +1566,11 @@ gte:
     // The cycle count after the step, as the timed run's deferred clock has
     // it: nothing in a turn charges before its end.
     clock.waits +=
-        run_gte<true>(cpu, p->o, gte_settled, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+        run_gte<true>(cpu, p->o, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
     NEXT_STEP;
 gte_move:
     clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
-    gte_move_to(cpu, p->o, r[p->o.rt], gte_settled);
+    gte_move_to(cpu, p->o, r[p->o.rt]);
     NEXT_STEP;
 gte_read:
     clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
@@ -1749,7 +1749,6 @@ end: {
                     // Another value: the rest of the turn runs its steps.
                     lead_value(v);
                     p = plan;
-                    gte_settled = false;
                     goto* kStep[(++p)->op];
                 }
             }
@@ -2040,8 +2039,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // page clears them, so this is not rare.
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
-    bool gte_settled = false;
-    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k], gte_settled);
+    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k]);
     out->seq = seq;
     if (!b.term) {
         block_note_all(b, off);
@@ -2070,7 +2068,7 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
     block_note_all(b, off);
-    run_plain(cpu, r, b.ops[seq + 1], gte_settled);
+    run_plain(cpu, r, b.ops[seq + 1]);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->branched = 1;
     // A loop of plain instructions: its next turn may follow as a timed

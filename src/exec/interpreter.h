@@ -57,6 +57,14 @@ struct InterpBlockRun {
     int call;
     uint32_t call_pc;
 };
+// Whether the GTE register file is in its canonical form: a block run's
+// move to the GTE leaves it so, and nothing in a block run writes raw words
+// into it (a command leaves a canonical file canonical), so later moves need
+// to settle their own register only. A caller of the block runs clears it
+// at its entry and wherever anything else may have run since a block run:
+// a step, a call, a watch that acted (compiled code, hooks and restored
+// states write raw words).
+extern bool g_interp_gte_canonical;
 // Runs the block at pc when it may run (at most max_steps steps, no
 // sequential step landing on return_pc when non-zero); 1 when at least one
 // instruction ran.

@@ -812,15 +812,24 @@ uint64_t gte_get_exec_count() { return 0; }
 
 namespace {
 
+// The file's 16-bit halves and derived words in canonical form, unless
+// Settled (the file is so already). FLAG gets its form from the command.
+template <bool Settled>
+inline void settle_for_command(uint32_t* d, uint32_t* c) {
+  if constexpr (!Settled) {
+    canonicalize_data_words(d);
+    canonicalize_ctrl_halves(c);
+  }
+}
+
 // NCLIP, AVSZ3 and AVSZ4 read and write a few registers only: they work on
 // those, and the rest of the file is brought into the canonical form that a
 // whole unpack and pack would leave.
+template <bool Settled>
 void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
-  // FLAG gets its canonical form from the command's result below.
-  canonicalize_data_words(d);
-  canonicalize_ctrl_halves(c);
+  settle_for_command<Settled>(d, c);
   GTEState s;
   s.SXY0 = d[12];
   s.SXY1 = d[13];
@@ -857,11 +866,11 @@ bool is_lighting(uint32_t op) {
          op == 0x14;
 }
 
+template <bool Settled>
 void execute_lighting(GteRegs regs, uint32_t op, uint32_t cmd) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
-  canonicalize_data_words(d);
-  canonicalize_ctrl_halves(c);
+  settle_for_command<Settled>(d, c);
   GTEState s;
   unpack_vertices_colour(s, d);
   s.RGB1 = d[21];
@@ -883,18 +892,8 @@ void execute_lighting(GteRegs regs, uint32_t op, uint32_t cmd) {
   c[31] = canonical_flag(s.FLAG);
 }
 
-}  // namespace
-
-void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
-  const uint32_t op = cmd & 0x3F;
-  if (op == 0x06 || op == 0x2D || op == 0x2E) {
-    execute_small(regs, op, cmd);
-    return;
-  }
-  if (is_lighting(op)) {
-    execute_lighting(regs, op, cmd);
-    return;
-  }
+// The other commands on a whole working copy.
+void execute_whole(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& caller) {
   const bool rtp = op == 0x01 || op == 0x30;
 
   uint32_t saved[8];
@@ -958,4 +957,26 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   canonicalize_ctrl_halves(regs.ctrl);
   regs.ctrl[31] = canonical_flag(s.FLAG);
   if (hooked) std::memcpy(regs.ctrl, saved, sizeof(saved));
+}
+
+template <bool Settled>
+void execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
+  const uint32_t op = cmd & 0x3F;
+  if (op == 0x06 || op == 0x2D || op == 0x2E) {
+    execute_small<Settled>(regs, op, cmd);
+    return;
+  }
+  if (is_lighting(op)) {
+    execute_lighting<Settled>(regs, op, cmd);
+    return;
+  }
+  execute_whole(regs, op, cmd, caller);
+}
+
+}  // namespace
+
+void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) { execute<false>(regs, cmd, caller); }
+
+void gte_regs_execute_settled(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
+  execute<true>(regs, cmd, caller);
 }

@@ -704,8 +704,10 @@ TEST_F(SpuTest, SilentAndHeldVoicesInLongBlocksWalkAsSingleFrames) {
 // statistics and CD underflows. CD audio is on and ran dry, the volumes
 // differ left and right, and the reverb, whose taps reach 0x500 bytes past
 // its position, writes or only reads its work area. The IRQ flag is last.
-std::vector<int64_t> render_output_stages(uint32_t irq_addr, uint16_t rev_ctrl, uint16_t rev_base, uint16_t rev_vol) {
+std::vector<int64_t> render_output_stages(uint32_t irq_addr, uint16_t rev_ctrl, uint16_t rev_base, uint16_t rev_vol,
+                                          uint32_t capture_pos) {
     spu_init();
+    g_spu.capture_pos = capture_pos;
     audio_trace_init();
     uint32_t seed = 31;
     for (int v = 0; v < 4; ++v) {
@@ -757,6 +759,7 @@ TEST_F(SpuTest, OutputInStagesMatchesTheFrameLoop) {
         uint16_t rev_ctrl;
         uint16_t rev_base;
         uint16_t rev_vol;
+        uint32_t capture_pos = 0;
     };
     const Case cases[] = {
         {"reverb writes above the capture buffers", 0x0080, 0xE000, 0x3000},
@@ -764,17 +767,20 @@ TEST_F(SpuTest, OutputInStagesMatchesTheFrameLoop) {
         {"silent reverb over the capture buffers", 0x0000, 0x0000, 0x0000},
         {"reverb reading over the capture buffers", 0x0000, 0x0000, 0x3000},
         {"reverb writing over the capture buffers", 0x0080, 0x0000, 0x3000},
+        {"capture buffers from just short of their wrap", 0x0080, 0xE000, 0x3000, 0x3EE},
+        {"capture buffers from an odd position (a restored state's)", 0x0080, 0xE000, 0x3000, 0x3F1},
+        {"capture position past the buffers (a restored state's)", 0x0080, 0xE000, 0x3000, 0x4F2},
     };
     for (const Case& c : cases) {
-        const std::vector<int64_t> frame_loop = render_output_stages(0x8000, c.rev_ctrl, c.rev_base, c.rev_vol);
+        const std::vector<int64_t> frame_loop = render_output_stages(0x8000, c.rev_ctrl, c.rev_base, c.rev_vol, c.capture_pos);
         EXPECT_EQ(frame_loop.back(), 0) << c.name << ": nothing reads or writes the IRQ address";
-        const std::vector<int64_t> stages = render_output_stages(0, c.rev_ctrl, c.rev_base, c.rev_vol);
+        const std::vector<int64_t> stages = render_output_stages(0, c.rev_ctrl, c.rev_base, c.rev_vol, c.capture_pos);
         ASSERT_EQ(frame_loop.size(), stages.size()) << c.name;
         const size_t first = first_difference(frame_loop, stages);
         EXPECT_EQ(first, frame_loop.size()) << c.name << ": first difference at " << first;
         // Voice 1's capture buffer past the first block (which drains the
         // CD frame): a block that may fire tests every write.
-        EXPECT_EQ(render_output_stages(0x0900, c.rev_ctrl, c.rev_base, c.rev_vol).back(), 1) << c.name;
+        EXPECT_EQ(render_output_stages(0x0900, c.rev_ctrl, c.rev_base, c.rev_vol, c.capture_pos).back(), 1) << c.name;
     }
 }
 }  // namespace

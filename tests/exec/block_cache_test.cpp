@@ -1845,6 +1845,63 @@ TEST_F(BlockCacheTest, AWatchActingAtALoopEntryIsSeenByTheNextTurn) {
     EXPECT_EQ(cpu.gpr[3], 10u * 1 + 40u * 100);
 }
 
+// Raw words in the GTE's register file (as compiled code or a tool leaves
+// them) are brought into canonical form by the next move to the GTE, even
+// though earlier block runs left the file canonical: when a watch wrote
+// them at a loop's entry, and when they were there before the run began
+// (with the knowledge of an earlier run's file still standing).
+struct RawGteWord {
+    const char* name;
+    bool ctrl;
+    uint32_t index, raw, canonical;
+};
+RawGteWord s_raw_word;
+int s_gte_entries = 0;
+int write_raw_gte_on_tenth_entry(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason == PSX_INTERP_WATCH_BLOCK && pc == kCode + 4 && ++s_gte_entries == 10) {
+        (s_raw_word.ctrl ? cpu->gte_ctrl : cpu->gte_data)[s_raw_word.index] = s_raw_word.raw;
+        return 1;
+    }
+    return stop_at_exit(cpu, pc, reason);
+}
+
+TEST_F(BlockCacheTest, RawGteWordsAreSettledByTheNextMove) {
+    const RawGteWord kWords[] = {
+        {"VZ0's high half", false, 1, 0x12348001u, 0xFFFF8001u},
+        {"SXYP apart from SXY2", false, 15, 0xDEADBEEFu, 0u},
+        {"IRGB apart from IR1-IR3", false, 28, 0x7FFFu, 0u},
+        {"LZCR apart from LZCS", false, 31, 5u, 32u},
+        {"RT33's high half", true, 4, 0x00018000u, 0xFFFF8000u},
+        {"FLAG's low bits and summary", true, 31, 0x00801FFFu, 0x80801000u},
+    };
+    const std::vector<uint32_t> code = {
+        ADDIU(8, 0, 30),
+        MTC2(8, 0),                        // 1: loop. VXY0
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -3),                     // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    for (const RawGteWord& w : kWords) {
+        for (const bool before_run : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << w.name << (before_run ? ", before the run" : ", by the watch"));
+            boot(2048);
+            for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+            CPUState cpu = kx_guest_cpu();
+            cpu.cop0[PSX_COP0_SR] = 0;
+            s_raw_word = w;
+            s_gte_entries = before_run ? 10 : 0;
+            if (before_run) {
+                (w.ctrl ? cpu.gte_ctrl : cpu.gte_data)[w.index] = w.raw;
+                g_interp_gte_canonical = true;
+            }
+            ASSERT_TRUE(drive_module(cpu, kCode, kClean, write_raw_gte_on_tenth_entry));
+            EXPECT_EQ((w.ctrl ? cpu.gte_ctrl : cpu.gte_data)[w.index], w.canonical);
+            EXPECT_EQ(cpu.gte_data[0], 1u) << "the last move";
+        }
+    }
+}
+
 // A watched PC at a loop's entry is seen before every turn, and the watch
 // at each block entry as often as when every instruction is stepped: turns
 // that follow one another inside the interpreter still pass the module's

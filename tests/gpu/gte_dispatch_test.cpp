@@ -179,4 +179,28 @@ TEST(GteProperties, DispatchLeavesWhatTheWholeWorkingCopyLeaves) {
   }
 }
 
+// On a file already in canonical form (as a move leaves it), the settled
+// dispatch must leave what the plain one leaves, for every command.
+TEST(GteProperties, SettledDispatchLeavesWhatThePlainOneLeaves) {
+  std::mt19937 rng(777);
+  for (const uint32_t op : kOps) {
+    for (int iter = 0; iter < 200; ++iter) {
+      RegFile plain;
+      for (int i = 0; i < 32; ++i) {
+        plain.data[i] = rng();
+        plain.ctrl[i] = rng();
+      }
+      gte_regs_write_data(plain.regs(), 0, plain.data[0]);  // settles the whole file
+      RegFile settled = plain;
+      const uint32_t cmd = op | (rng() & 0x1FFFFC0u);
+      gte_regs_execute(plain.regs(), cmd, GteCaller{nullptr, 0, 0});
+      gte_regs_execute_settled(settled.regs(), cmd, GteCaller{nullptr, 0, 0});
+      for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(settled.data[i], plain.data[i]) << "op 0x" << std::hex << op << " data " << std::dec << i;
+        ASSERT_EQ(settled.ctrl[i], plain.ctrl[i]) << "op 0x" << std::hex << op << " ctrl " << std::dec << i;
+      }
+    }
+  }
+}
+
 }  // namespace
