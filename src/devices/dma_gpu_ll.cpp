@@ -213,7 +213,7 @@ __attribute__((always_inline)) inline uint32_t command_rest(uint32_t addr, uint3
 // With words going straight to an idle GPU with room always: the words of
 // the command that starts at the payload word at addr, when it lies in plain
 // RAM within the node's `left` words and does not end the list; 0 otherwise.
-uint32_t whole_command_words(uint32_t addr, uint32_t left, bool last_node) {
+[[gnu::always_inline]] inline uint32_t whole_command_words(uint32_t addr, uint32_t left, bool last_node) {
     if (addr & 0x800000u) return 0;
     const uint32_t n = gpu_idle_command_words(load_le(memory_get_ram_ptr() + ram_word_addr(addr)));
     if (n == 0 || n > left || (n == left && last_node) || ((addr + 4u * (n - 1u)) & 0x800000u)) return 0;
@@ -227,9 +227,15 @@ uint32_t whole_command_words(uint32_t addr, uint32_t left, bool last_node) {
 void move_whole_command(GpuLinkedListWalker& w, uint32_t n) {
     const uint8_t* ram = memory_get_ram_ptr();
     const uint32_t addr = w.cur + 4u * w.emitted + 4u;
-    uint32_t words[12];
-    for (uint32_t k = 0; k < n; ++k) words[k] = load_le(ram + ram_word_addr(addr + 4u * k));
-    gpu_write_gp0_command(words, n, ram_word_addr(addr), ram_word_addr(addr + 4u * (n - 1u)));
+    const uint32_t first = ram_word_addr(addr), last = ram_word_addr(addr + 4u * (n - 1u));
+    if (last == first + 4u * (n - 1u)) {
+        gpu_write_gp0_command(ram + first, n, first, last);
+    } else {
+        // The command wraps at the end of RAM.
+        uint32_t words[12];
+        for (uint32_t k = 0; k < n; ++k) words[k] = load_le(ram + ram_word_addr(addr + 4u * k));
+        gpu_write_gp0_command(words, n, first, last);
+    }
     w.emitted += n;
     w.words += n;
     if (w.emitted >= w.count) {

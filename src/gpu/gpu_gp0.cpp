@@ -561,7 +561,7 @@ extern "C" uint32_t gpu_idle_command_rest(uint32_t word) {
   return n > 1 ? n - 1 : 0u;
 }
 
-extern "C" void gpu_write_gp0_command(const uint32_t* words, uint32_t count, uint32_t first_source,
+extern "C" void gpu_write_gp0_command(const void* words, uint32_t count, uint32_t first_source,
                                       uint32_t last_source) {
   const int saved_phase = g_exec_phase;
   psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
