@@ -38,6 +38,14 @@ uint32_t gpu_queue_silent_words(void);
 // `word` that complete the command it starts when that command only starts
 // to gather (it acts at its last word); 0 otherwise.
 uint32_t gpu_idle_command_rest(uint32_t word);
+// With the GPU idle and no draw time, FIFO or reference GPU: the words of
+// the command that `word` starts (1 to 12); 0 otherwise, and for a polyline.
+uint32_t gpu_idle_command_words(uint32_t word);
+// Takes the `count` words (gpu_idle_command_words of the first), as they lie
+// in memory from `words` on, of one whole command as that many gpu_write_gp0
+// calls would, the first from first_source and the last from last_source:
+// the command acts at once.
+void gpu_write_gp0_command(const void* words, uint32_t count, uint32_t first_source, uint32_t last_source);
 // Parameter words of the command being gathered that the GPU takes alone,
 // the queue model not seeing each word: those before its last.
 uint32_t gpu_gather_run_room(void);

@@ -210,6 +210,99 @@ __attribute__((always_inline)) inline uint32_t command_rest(uint32_t addr, uint3
     return rest < left || (rest == left && !last_node) ? rest : 0u;
 }
 
+// With words going straight to an idle GPU with room always: the words of
+// the command that starts at the payload word at addr, when it lies in plain
+// RAM within the node's `left` words and does not end the list; 0 otherwise.
+[[gnu::always_inline]] inline uint32_t whole_command_words(uint32_t addr, uint32_t left, bool last_node) {
+    if (addr & 0x800000u) return 0;
+    const uint32_t n = gpu_idle_command_words(load_le(memory_get_ram_ptr() + ram_word_addr(addr)));
+    if (n == 0 || n > left || (n == left && last_node) || ((addr + 4u * (n - 1u)) & 0x800000u)) return 0;
+    return n;
+}
+
+// Hands the n words (whole_command_words) from the current node's next
+// payload word on to the GPU as one command, and moves the walker past them
+// as its walk would, which reads one word a cycle and lets the command act
+// at its last.
+void move_whole_command(GpuLinkedListWalker& w, uint32_t n) {
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t addr = w.cur + 4u * w.emitted + 4u;
+    const uint32_t first = ram_word_addr(addr), last = ram_word_addr(addr + 4u * (n - 1u));
+    if (last == first + 4u * (n - 1u)) {
+        gpu_write_gp0_command(ram + first, n, first, last);
+    } else {
+        // The command wraps at the end of RAM.
+        uint32_t words[12];
+        for (uint32_t k = 0; k < n; ++k) words[k] = load_le(ram + ram_word_addr(addr + 4u * k));
+        gpu_write_gp0_command(words, n, first, last);
+    }
+    w.emitted += n;
+    w.words += n;
+    if (w.emitted >= w.count) {
+        w.state = GPU_LL_READ_HEADER;
+        w.cur = ll_resolve(nullptr, w.next);
+    }
+    w.wait = 1;
+}
+
+// The walker's step while it walks alone with words going straight to the
+// GPU and its room always, when that step ends on a whole command in plain
+// RAM (alone_step's span through the empty nodes before it, or the next
+// command of its node): takes it at once, within `budget` cycles, as
+// ll_walk would. Returns the cycles stepped, or 0 when the step is another
+// (nothing is done).
+uint32_t whole_command_step(uint64_t budget) {
+    GpuLinkedListWalker& w = g.walker;
+    if (w.wait != 1 || g.walker_ahead) return 0;
+    if (w.state == GPU_LL_PAYLOAD) {
+        if (!w.accepted || w.emitted >= w.count) return 0;
+        const uint32_t n = whole_command_words(w.cur + 4u * w.emitted + 4u, w.count - w.emitted, w.next == kLlEnd);
+        if (n == 0 || n > budget) return 0;
+        psx_cycle_count += n;
+        publish_walker();
+        move_whole_command(w, n);
+        return n;
+    }
+    if (w.state != GPU_LL_READ_HEADER) return 0;
+    const uint8_t* ram = memory_get_ram_ptr();
+    const uint32_t most = kHoldNodeLimit - w.nodes;
+    uint32_t a = w.cur, empties = 0, h;
+    for (;;) {
+        if (a & 0x800000u) return 0;
+        h = load_le(ram + ram_word_addr(a));
+        if (h >> 24) break;
+        if ((h & 0xFFFFFFu) == kLlEnd || empties + 2u > most) return 0;
+        ++empties;
+        a = h & 0xFFFFFFu;
+    }
+    const uint32_t count = h >> 24, next = h & 0xFFFFFFu;
+    if (empties + 2u > most || (count == 1 && next == kLlEnd)) return 0;
+    const uint32_t n = whole_command_words(ram_word_addr(a) + 4u, count, next == kLlEnd);
+    const uint32_t cycles = 1u + empties + n;
+    if (n == 0 || cycles > budget) return 0;
+    psx_cycle_count += cycles;
+    publish_walker();
+    // The headers as ll_walk reads them: each empty node notes itself.
+    for (;;) {
+        w.cur = ll_resolve(nullptr, w.cur);
+        h = load_le(ram + w.cur);
+        ll_observe_header(nullptr, w.cur, h);
+        w.count = h >> 24;
+        w.emitted = 0;
+        w.next = h & 0xFFFFFFu;
+        ++w.nodes;
+        ++w.words;
+        if (w.count) break;
+        ++w.node_rank;
+        w.accepted = ll_begin_node(nullptr, w.cur, 0);
+        w.cur = ll_resolve(nullptr, w.next);
+    }
+    w.accepted = ll_begin_node(nullptr, w.cur, w.count);
+    w.state = GPU_LL_PAYLOAD;
+    move_whole_command(w, n);
+    return cycles;
+}
+
 // The walker's step while it walks alone: ll_cycles_to_visible_step(), but a
 // header read goes on through the empty nodes after it, which only note
 // themselves, up to the header of a node with words; with room_always, on to
@@ -290,20 +383,27 @@ bool walk_alone() {
     // Neither the GPU's ends nor RAM's read observers change while the CPU is
     // held, and walking alone needs no window.
     const bool plain = gpu_word_runs_allowed();
+    const bool whole = room_always && plain;
     while (psx_cycle_count + 1 < until && w.active && (g.ch[2].chcr & kStart) && enabled(2) &&
            w.nodes < kHoldNodeLimit &&
            !(w.state == GPU_LL_PAYLOAD && !room_always && !g_ends->gpu_queue_has_space())) {
-        const uint32_t n = uint32_t(
-            std::min<uint64_t>(others ? ll_cycles_to_visible_step() : alone_step(room_always, plain), until - 1 - psx_cycle_count));
-        psx_cycle_count += n;
+        const uint64_t budget = until - 1 - psx_cycle_count;
+        uint32_t n;
         if (others) {
+            n = uint32_t(std::min<uint64_t>(ll_cycles_to_visible_step(), budget));
+            psx_cycle_count += n;
             dma_advance(n);
             others = busy_besides_walker();
         } else {
             // Nothing else was busy before the step: only a start in it
             // can have changed that.
             const uint32_t starts = g_busy_starts;
-            advance_within_step(n, room_lasts, plain);
+            n = whole ? whole_command_step(budget) : 0u;
+            if (n == 0) {
+                n = uint32_t(std::min<uint64_t>(alone_step(room_always, plain), budget));
+                psx_cycle_count += n;
+                advance_within_step(n, room_lasts, plain);
+            }
             if (g_busy_starts != starts && busy_besides_walker()) {
                 advance_after_walker(n);
                 others = busy_besides_walker();

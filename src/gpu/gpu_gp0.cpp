@@ -550,10 +550,29 @@ extern "C" uint32_t gpu_queue_silent_words(void) {
   return gpu_vram_write_words_before_end();
 }
 
-extern "C" uint32_t gpu_idle_command_rest(uint32_t word) {
+extern "C" uint32_t gpu_idle_command_words(uint32_t word) {
   if (g_gpu.gp0_state != GP0_IDLE || !gpu_queue_room_unbounded()) return 0;
   const int n = gp0_command_word_count(word >> 24);
-  return n > 1 ? uint32_t(n - 1) : 0u;
+  return n > 0 ? uint32_t(n) : 0u;
+}
+
+extern "C" uint32_t gpu_idle_command_rest(uint32_t word) {
+  const uint32_t n = gpu_idle_command_words(word);
+  return n > 1 ? n - 1 : 0u;
+}
+
+extern "C" void gpu_write_gp0_command(const void* words, uint32_t count, uint32_t first_source,
+                                      uint32_t last_source) {
+  const int saved_phase = g_exec_phase;
+  psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
+  GpuState& s = g_gpu;
+  g_gpu_counters.gp0_words += count;
+  std::memcpy(s.gp0_cmd_buf, words, count * sizeof(uint32_t));
+  s.gp0_cmd_source_addr = first_source;
+  s.gp0_next_source_addr = last_source;
+  s.gp0_words_collected = s.gp0_words_needed = count;
+  gp0_execute_command();
+  psx_exec_phase_set(saved_phase);
 }
 
 extern "C" int gpu_queue_serviced_per_cycle(void) { return g_gpu_timing.fifo_on || source_gpu_runtime_active(); }

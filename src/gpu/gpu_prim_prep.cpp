@@ -65,11 +65,6 @@ bool gpu_vertex_x_wide() {
   return nw_unpresented() && ws_tagged_world_primitive();
 }
 
-void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
-  *y = gpu_sext11(word >> 16);
-  *x = gpu_vertex_x_wide() ? int32_t(int16_t(word & 0xFFFF)) : gpu_sext11(word);
-}
-
 int gpu_oversized_triangle_rejected(int a, int b) {
   const int idx[3] = {a, 1, b};
   // Native-wide rescue: every vertex must have a precise record that agrees

@@ -68,9 +68,19 @@ void store_inside_row(const uint32_t* words, uint32_t k) {
   const uint32_t y = (s.vram_write_y + s.vram_write_row) & 511;
   uint16_t* row = &vram[y * GPU_VRAM_WIDTH];
   uint32_t x = s.vram_write_x + s.vram_write_col;
-  for (uint32_t i = 0; i < k; ++i, x += 2) {
-    row[x & 1023] = uint16_t((words[i] & 0xFFFF) | set);
-    row[(x + 1u) & 1023] = uint16_t((words[i] >> 16) | set);
+  if (uint64_t(x) + 2u * uint64_t(k) <= uint64_t(GPU_VRAM_WIDTH)) {
+    // No wrap: each word is its two pixels as they lie in the row.
+    static_assert(std::endian::native == std::endian::little);
+    const uint32_t set2 = uint32_t(set) * 0x10001u;
+    for (uint32_t i = 0; i < k; ++i) {
+      const uint32_t v = words[i] | set2;
+      std::memcpy(row + x + 2u * i, &v, 4);
+    }
+  } else {
+    for (uint32_t i = 0; i < k; ++i, x += 2) {
+      row[x & 1023] = uint16_t((words[i] & 0xFFFF) | set);
+      row[(x + 1u) & 1023] = uint16_t((words[i] >> 16) | set);
+    }
   }
   if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
   s.vram_write_col = uint16_t(s.vram_write_col + 2u * k);
@@ -158,7 +168,8 @@ void gp0_commit_cpu_to_vram() {
     for (uint32_t r = 0; r < h; ++r) {
       const uint16_t* src = &vram[((y + r) & 511) * GPU_VRAM_WIDTH];
       uint16_t* dst = &vram_write_pixels[r * w];
-      for (uint32_t c = 0; c < w; ++c) dst[c] = src[(x + c) & 1023];
+      if (x <= uint32_t(GPU_VRAM_WIDTH) - w) std::memcpy(dst, src + x, w * sizeof(uint16_t));
+      else for (uint32_t c = 0; c < w; ++c) dst[c] = src[(x + c) & 1023];
     }
   }
   gr_vram_upload_commit(int(x), int(y), int(w), int(h), vram_write_pixels);

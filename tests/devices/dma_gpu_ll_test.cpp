@@ -6,6 +6,7 @@
 #include "core/gpu_timeline.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
+#include "gpu/gpu_vram.h"
 #include "dma_test_util.h"
 #include "exec/abi/psx_mod_gpu.h"
 
@@ -179,7 +180,7 @@ protected:
     void lay(const std::vector<Node>& nodes) {
         std::map<uint32_t, uint32_t> m;
         lay_out(m, nodes);
-        for (auto [a, v] : m) put(a, v);
+        for (auto [a, v] : m) put(a & (g_psx_ram_size - 1), v);
     }
     static DmaLlStats stats() {
         DmaLlStats s;
@@ -342,19 +343,58 @@ TEST_F(DmaLinkedListTest, DeviceEventsInsideAHeldWalkSeeItCycleExact) {
 }
 
 // With the GPU's own ends and no draw time, a held walk takes a command's
-// words up to its last in one step: each command must still act on the
-// cycle one step a cycle gives it (the GPU timeline notes fills and drawing
-// areas with their cycle), wherever it lies among empty nodes and nodes.
+// words up to its last in one step, and a whole command in plain RAM at
+// once: each command must still act on the cycle one step a cycle gives it
+// (the GPU timeline notes fills and drawing areas with their cycle), and
+// leave the GPU, VRAM and the walk as those steps do, wherever it lies among
+// empty nodes and nodes.
 TEST_F(DmaLinkedListTest, HeldWalkActsOnEachCommandOnItsCycle) {
-    const std::vector<Node> list = {
-        {0x10000, 0x10010, {}},
-        {0x10010, 0x10020, {0x02102030, 0x00000000, 0x00100010, 0xE3001000}},
-        {0x10020, 0x10030, {}},
-        {0x10030, 0x10040, {0xE3000400, 0x02405060}},
-        {0x10040, 0x10050, {0x00100010, 0x00200020, 0xE3000800}},
-        {0x10050, 0x10060, {0xE3000C00, 0x02708090, 0x00400040}},
-        {0x10060, 0x10070, {0x00100010}},
-        {0x10070, 0xFFFFFF, {0x02102030, 0x00300030, 0x00100010}},
+    struct Case {
+        const char* name;
+        std::vector<Node> list;
+    } cases[] = {
+        {"commands among nodes",
+         {
+             {0x10000, 0x10010, {}},
+             {0x10010, 0x10020, {0x02102030, 0x00000000, 0x00100010, 0xE3001000}},
+             {0x10020, 0x10030, {}},
+             {0x10030, 0x10040, {0xE3000400, 0x02405060}},
+             {0x10040, 0x10050, {0x00100010, 0x00200020, 0xE3000800}},
+             {0x10050, 0x10060, {0xE3000C00, 0x02708090, 0x00400040}},
+             {0x10060, 0x10070, {0x00100010}},
+             {0x10070, 0xFFFFFF, {0x02102030, 0x00300030, 0x00100010}},
+         }},
+        {"one-word commands, a polygon and fills, each whole in its node",
+         {
+             {0x10000, 0x10010, {}},
+             {0x10010, 0x10020, {}},
+             {0x10020, 0x10100, {0xE3000000, 0xE4040100, 0xE5000000, 0xE1000200, 0xE6000000}},
+             {0x10100, 0x10200,
+              {0x3C102030, 0x00050005, 0x00001122, 0x00304050, 0x00250005, 0x00003344, 0x00506070,
+               0x00050025, 0x00005566, 0x00708090, 0x00250025, 0x00007788}},
+             {0x10200, 0x10300, {0x02405060, 0x00100010, 0x00200020, 0xE3000400, 0x02708090, 0x00300030,
+                                 0x00100010}},
+             {0x10300, 0x10310, {}},
+             {0x10310, 0x10320, {0xE3000800, 0x02708090, 0x00300030, 0x00100010}},
+             {0x10320, 0xFFFFFF, {}},
+         }},
+        {"a command that fills its node, and one that ends the list",
+         {
+             {0x10000, 0x10010, {0x02102030, 0x00000000, 0x00100010}},
+             {0x10010, 0xFFFFFF, {0xE3000400, 0x02405060, 0x00100010, 0x00200020}},
+         }},
+        {"a node that wraps at the end of RAM",
+         {
+             {0x1FFFF0, 0x10000, {0xE3000400, 0xE3000800, 0x02405060, 0x00100010, 0x00200020}},
+             {0x10000, 0xFFFFFF, {}},
+         }},
+        {"a VRAM write, a polyline and a command over two nodes between whole ones",
+         {
+             {0x10000, 0x10100, {0xE3000400, 0xA0000000, 0x00100020, 0x00020002, 0x11112222, 0x33334444}},
+             {0x10100, 0x10200, {0xE3000800, 0x48102030, 0x00100010, 0x00200040, 0x55555555, 0x02405060}},
+             {0x10200, 0x10300, {0x00100010, 0x00200020, 0xE3000C00}},
+             {0x10300, 0xFFFFFF, {0x02708090, 0x00300030, 0x00100010, 0xE3001000}},
+         }},
     };
     struct Note {
         uint64_t cycle;
@@ -363,31 +403,66 @@ TEST_F(DmaLinkedListTest, HeldWalkActsOnEachCommandOnItsCycle) {
         uint8_t kind;
         bool operator==(const Note&) const = default;
     };
-    auto run = [&](bool per_cycle) {
-        reset();
-        lay(list);
-        gpu_set_draw_timing(0);
-        gpu_init();
-        dma_set_device_ends(nullptr);
-        g_event_step_conservative = per_cycle;
-        psx_devices_service_to_now();
-        gpu_timeline_reset_for_test();
-        const uint64_t t0 = psx_cycle_count;
-        start(2, 0x10000, 0, kLinkedList);
-        for (int guard = 0; busy(2) && guard < 1000; ++guard) {
-            psx_advance_cycles(1);
-            psx_devices_service_to_now();
-        }
-        g_event_step_conservative = 0;
-        dma_set_device_ends(fake_ends());
+    struct Outcome {
         std::vector<Note> notes;
-        GpuTimelineEntry e;
-        for (uint64_t i = 0; gpu_timeline_get(i, &e); ++i) notes.push_back({e.cycle - t0, e.a, e.b, e.kind});
-        return notes;
+        uint64_t cycles;
+        uint32_t madr, state, collected, needed, next_source, cmd_source;
+        uint32_t buf[16];
+        GpuCounters counters;
+        GpuLinkedListWalker walker;
+        DmaLlStats stats;
+        std::vector<uint16_t> vram;
     };
-    const std::vector<Note> stepped = run(true), held = run(false);
-    ASSERT_GE(stepped.size(), 8u) << "start, fills, drawing areas, end";
-    EXPECT_EQ(held, stepped);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool per_cycle) {
+            reset();
+            lay(c.list);
+            gpu_set_draw_timing(0);
+            gpu_init();
+            std::memset(&g_gpu_counters, 0, sizeof g_gpu_counters);
+            dma_set_device_ends(nullptr);
+            g_event_step_conservative = per_cycle;
+            psx_devices_service_to_now();
+            gpu_timeline_reset_for_test();
+            const uint64_t t0 = psx_cycle_count;
+            start(2, c.list[0].addr, 0, kLinkedList);
+            for (int guard = 0; busy(2) && guard < 1000; ++guard) {
+                psx_advance_cycles(1);
+                psx_devices_service_to_now();
+            }
+            g_event_step_conservative = 0;
+            dma_set_device_ends(fake_ends());
+            const GpuState& s = g_gpu;
+            Outcome o{{}, psx_cycle_count - t0, r(reg(2, kMadr)), s.gp0_state, s.gp0_words_collected,
+                      s.gp0_words_needed, s.gp0_next_source_addr, s.gp0_cmd_source_addr, {}, g_gpu_counters,
+                      *dma_debug_walker(), stats(), {}};
+            std::memcpy(o.buf, s.gp0_cmd_buf, sizeof o.buf);
+            GpuTimelineEntry e;
+            for (uint64_t i = 0; gpu_timeline_get(i, &e); ++i) o.notes.push_back({e.cycle - t0, e.a, e.b, e.kind});
+            const uint16_t* v = gpu_get_vram();
+            o.vram.assign(v, v + GPU_VRAM_WIDTH * 64);
+            return o;
+        };
+        const Outcome stepped = run(true), held = run(false);
+        ASSERT_FALSE(busy(2));
+        ASSERT_GE(stepped.notes.size(), 4u) << "start, a fill or drawing area, end";
+        EXPECT_EQ(held.notes, stepped.notes);
+        EXPECT_EQ(held.cycles, stepped.cycles);
+        EXPECT_EQ(held.madr, stepped.madr);
+        EXPECT_EQ(held.state, stepped.state);
+        EXPECT_EQ(held.collected, stepped.collected);
+        EXPECT_EQ(held.needed, stepped.needed);
+        EXPECT_EQ(held.next_source, stepped.next_source);
+        EXPECT_EQ(held.cmd_source, stepped.cmd_source);
+        EXPECT_EQ(0, std::memcmp(held.buf, stepped.buf, sizeof held.buf));
+        EXPECT_EQ(0, std::memcmp(&held.counters, &stepped.counters, sizeof held.counters));
+        EXPECT_EQ(0, std::memcmp(&held.walker, &stepped.walker, sizeof held.walker));
+        EXPECT_EQ(held.stats.nodes_last, stepped.stats.nodes_last);
+        EXPECT_EQ(held.stats.words_last, stepped.stats.words_last);
+        EXPECT_EQ(held.stats.cycles_last, stepped.stats.cycles_last);
+        EXPECT_TRUE(held.vram == stepped.vram) << "VRAM differs";
+    }
 }
 
 // Parameter and pixel words the GPU takes alike at any cycle go in one step

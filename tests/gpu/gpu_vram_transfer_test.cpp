@@ -2,9 +2,11 @@
 // finished uploads, and the dirty-row bitmap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_draw.h"
@@ -99,6 +101,64 @@ TEST_F(VramTransfer, TransferMarksWrittenRows) {
   EXPECT_EQ(gpu_vram_dirty_row_count(), 2);
   EXPECT_EQ(gpu_vram_dirty_mask()[7] >> 63, 1u);
   EXPECT_EQ(gpu_vram_dirty_mask()[0] & 1, 1u);
+}
+
+// Pixel words handed over in runs (as a DMA upload does) must leave VRAM,
+// the finished rectangle and the port as the same words one at a time do:
+// each pixel its word's half (with the mask bit when set), and the rectangle
+// VRAM's pixels, wherever the rows wrap.
+TEST_F(VramTransfer, PixelRunsLeaveVramAsWordByWordWrites) {
+  struct Case {
+    const char* name;
+    uint32_t x, y, w, h;
+    uint32_t mask;  // E6 word
+  } cases[] = {
+    {"inside a row", 16, 20, 32, 3, 0},
+    {"odd width", 5, 7, 7, 4, 0},
+    {"set mask bit", 100, 30, 20, 2, 1},
+    {"check mask bit", 200, 40, 12, 2, 2},
+    {"wraps at the right edge", 1016, 50, 16, 3, 0},
+    {"wraps at the right edge, odd start, set mask", 1017, 60, 11, 2, 1},
+    {"ends on the right edge", 992, 70, 32, 2, 0},
+    {"wraps at the bottom", 300, 510, 10, 4, 0},
+    {"the whole width", 0, 80, 1024, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t words = (c.w * c.h + 1) / 2;
+    std::vector<uint32_t> data(words);
+    for (uint32_t i = 0; i < words; ++i) data[i] = (i * 0x9E3779B1u) & 0x7FFF7FFFu;
+    auto run = [&](bool runs) {
+      std::memset(vram, 0, sizeof vram);
+      vram[(c.y & 511) * 1024 + ((c.x + 1) & 1023)] = 0x8123;  // kept under the mask check
+      gp0({c.mask | 0xE6000000u, 0xA0000000u, c.y << 16 | c.x, c.h << 16 | c.w});
+      for (uint32_t n = 0; n < words;) {
+        const uint32_t room = runs ? std::min(gpu_vram_run_room(), 5u) : 0u;
+        if (room == 0) {
+          gpu_write_gp0(data[n++]);
+          continue;
+        }
+        const uint32_t k = std::min(room, words - n);
+        gpu_write_gp0_vram_run(&data[n], k);
+        n += k;
+      }
+      EXPECT_EQ(g_gpu.gp0_state, 0u);
+      gp0({0xE6000000u});
+      std::vector<uint16_t> seen(vram, vram + 1024 * 512);
+      seen.insert(seen.end(), vram_write_pixels, vram_write_pixels + c.w * c.h);
+      return seen;
+    };
+    const std::vector<uint16_t> one = run(false), in_runs = run(true);
+    EXPECT_TRUE(in_runs == one) << "VRAM or the rectangle differs";
+    for (uint32_t r = 0; r < c.h; ++r)
+      for (uint32_t k = 0; k < c.w; ++k) {
+        const uint32_t p = r * c.w + k, at = ((c.y + r) & 511) * 1024 + ((c.x + k) & 1023);
+        uint16_t want = uint16_t((p & 1) ? data[p / 2] >> 16 : data[p / 2]) | ((c.mask & 1) ? 0x8000 : 0);
+        if ((c.mask & 2) && p == 1) want = 0x8123;
+        ASSERT_EQ(one[at], want) << "row " << r << ", column " << k;
+        ASSERT_EQ(vram_write_pixels[p], one[at]) << "row " << r << ", column " << k;
+      }
+  }
 }
 
 TEST_F(VramTransfer, PeekOutsideVramIsZero) {
