@@ -23,6 +23,9 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t lane_mask);
 void dma_advance(uint32_t cycles);
 // Cycles until the next DMA step, at least 1; 0xFFFFFFFF for none.
 uint32_t dma_cycles_to_internal_event(void);
+// 1 while no channel has a transfer or completion under way and no model
+// runs: the query above then answers none whatever the other devices hold.
+int dma_idle(void);
 // Cycles until the next DMA interrupt when line 3 is enabled in the mask.
 uint32_t dma_cycles_to_irq(uint32_t irq_mask);
 // The same, counting only channels whose interrupt DICR would deliver.

@@ -117,9 +117,17 @@ inline bool timer_read_between_events(uint32_t a, int width, uint32_t* v) {
     return mmio_read_counter_at(a, width, psx_cycle_count, v);
 }
 
+// A GP0 word with no draw time, FIFO or reference GPU, while the DMA (whose
+// query reads the GPU's queue) is idle: the GPU acts on it at once and no
+// device's event or query answer moves.
+inline bool write_keeps_events(uint32_t a, int width) {
+    return a == 0x1F801810u && width == 4 && !g_debug_mmio_trace && gpu_queue_room_unbounded() && dma_idle();
+}
+
 inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
     psx_devices_mmio_sync();
-    psx_devices_register_written();
+    if (write_keeps_events(a, width)) psx_devices_write_kept_events();
+    else psx_devices_register_written();
     count_access();
     if (__builtin_expect(g_debug_mmio_trace, 0)) g_debug_hooks->trace_mmio_write(a, v, width);
 }

@@ -10,6 +10,7 @@
 #include "core/device_regs.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core/scheduler.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ extern "C" void render_pass_exec_words_restore(const RenderPassExecWords* in) {
     i_mask = in->i_mask;
     g_guest_store_count = in->store_count;
     g_mmio_access_count = in->mmio_count;
+    psx_devices_queries_unsettled();
     g_debug_last_store_pc = in->last_store_pc;
     g_debug_current_func_addr = in->current_func;
     g_psx_dispatch_depth = in->dispatch_depth;

@@ -9,6 +9,7 @@
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mmio.h"
 #include "core/timers.h"
 #include "core/device_regs.h"
 #include "core/exec_services.h"
@@ -32,6 +33,10 @@ uint32_t s_pump_acc;
 // Until this cycle no device event, service or periodic check is due, as the
 // last deadline worked out; 0 once a register was written since.
 uint64_t s_quiet_until;
+// g_mmio_access_count when the deadline was last worked out, carried on by
+// the register writes that change no event query (psx_devices_write_kept_events):
+// while they match, the queries answer as they did then.
+uint64_t s_queries_mark;
 PsxTestDeviceQuery s_test_query;
 PsxTestDeviceAdvance s_test_advance;
 
@@ -266,7 +271,10 @@ uint64_t deadline_after(uint32_t d) {
     return psx_cycle_count + h;
 }
 
-void note_quiet_until() { s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next}); }
+void note_quiet_until() {
+    s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next});
+    s_queries_mark = g_mmio_access_count;
+}
 }  // namespace
 
 void psx_devices_didezoute_deadline(void) {
@@ -298,10 +306,14 @@ void psx_devices_service_to_now(void) {
     const uint64_t now = psx_cycle_count;
 
     if (s_device_time < now) {
+        // Before the deadline, with the queries as the deadline found them,
+        // the first step is the whole span: its query is not asked again.
+        bool settled = s_queries_mark == g_mmio_access_count && psx_devices_quiet_through(now);
         psx_cycle_count = s_device_time;
         interrupts_service_scheduled_events();
         while (psx_cycle_count < now) {
-            uint64_t d = std::max<uint32_t>(earliest_event(), 1);
+            uint64_t d = settled ? now - psx_cycle_count + 1 : std::max<uint32_t>(earliest_event(), 1);
+            settled = false;
             uint64_t step = std::min<uint64_t>(d, now - psx_cycle_count);
             bool checked;
             if (step >= 2 && d == step) {
@@ -412,6 +424,12 @@ void psx_devices_sync_for_event_register(void) {
 }
 
 void psx_devices_register_written(void) { s_quiet_until = 0; }
+
+void psx_devices_write_kept_events(void) {
+    if (s_queries_mark == g_mmio_access_count) ++s_queries_mark;
+}
+
+void psx_devices_queries_unsettled(void) { s_queries_mark = g_mmio_access_count - 1; }
 
 int psx_cycle_replay_begin(uint64_t cycle) {
     if (!g_ls_replay_active || s_replay_window) return 0;

@@ -35,6 +35,13 @@ int psx_devices_quiet_through(uint64_t cycle);
 uint64_t psx_devices_quiet_until(void);
 // A device register was written: the deadline may be early or late now.
 void psx_devices_register_written(void);
+// Before a register write's access is counted: the write brings no device
+// event earlier and changes no event query's answer or side effect, so the
+// deadline stands and the next service need not ask again where it starts.
+void psx_devices_write_kept_events(void);
+// Device state may have moved outside the counted accesses (the access count
+// was put back): the next service asks the queries again.
+void psx_devices_queries_unsettled(void);
 // The cycle of the next service that devices other than DMA need (their
 // earliest event, the longest span, the periodic checks); now while the
 // devices lag behind the counter. DMA may step on its own before it.

@@ -406,9 +406,11 @@ void dma_advance(uint32_t cycles) {
     psx_store_watch_dma_refresh();
 }
 
+int dma_idle(void) { return !any_model_active() && !any_channel_busy(); }
+
 uint32_t dma_cycles_to_internal_event(void) {
     // Every term below is then kNone.
-    if (!any_model_active() && !any_channel_busy()) return kNone;
+    if (dma_idle()) return kNone;
     uint32_t d = upload_term();
     // A block upload with room in the GP0 queue steps every cycle and nothing
     // can come sooner, so the rest is not asked; unless the CD-ROM term is

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "bus_fixture.h"
 #include "core/mmio.h"
+#include "core/cdrom_regs.h"
+#include "core/interrupts.h"
+#include "core/timers.h"
+#include "devices/dma.h"
 #include "devices/dma_trace.h"
+#include "devices/sio.h"
 #include "devices/spu.h"
+#include "gpu/gpu.h"
 
 namespace {
 
@@ -325,6 +332,75 @@ TEST_F(MmioSyncTest, EveryRegisterAccessSyncsDevicesFirst) {
     psx_write_byte(0x1F801000, 1);
     EXPECT_EQ(g_shadow_mmio_hits, h0 + 1);
     g_shadow_mmio_watch = 0;
+}
+
+// A register write that schedules a device event must bring the service in
+// before it: the next access, later than the event, then steps the devices
+// to the event's cycle. A write that schedules none comes up in one step; a
+// plain GP0 word also keeps the deadline, so that step asks no query first.
+TEST_F(MmioSyncTest, AWriteThatSchedulesAnEventIsServicedAtItsCycle) {
+    struct Write {
+        unsigned width;
+        uint32_t addr, value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Write> setup;  // written first, as a guest would
+        Write write;               // the one that starts the event
+        bool schedules;
+        bool keeps_deadline;  // the write leaves the quiet span as it was
+    } cases[] = {
+        {"root counter 0 interrupt at its target", {{2, 0x1F801108, 300}}, {2, 0x1F801104, 0x0018}, true, false},
+        {"root counter 1 interrupt at its target", {{2, 0x1F801118, 900}}, {2, 0x1F801114, 0x0018}, true, false},
+        {"root counter 2 interrupt at its target, clock/8", {{2, 0x1F801128, 0x100}}, {2, 0x1F801124, 0x0218}, true, false},
+        {"DMA 2 block upload to the GPU",
+         {{4, 0x1F8010F0, 0x00000800}, {4, 0x1F8010A0, 0x1000}, {4, 0x1F8010A4, 0x00010010}},
+         {4, 0x1F8010A8, 0x01000201},
+         true,
+         false},
+        {"drive command Getstat",
+         {{1, 0x1F801800, 1}, {1, 0x1F801802, 0x1F}, {1, 0x1F801800, 0}},
+         {1, 0x1F801801, 0x01},
+         true,
+         false},
+        {"serial byte sent to the pad",
+         {{2, 0x1F80104E, 0x0088}, {2, 0x1F801048, 0x000D}, {2, 0x1F80104A, 0x1003}},
+         {1, 0x1F801040, 0x01},
+         true,
+         false},
+        {"GP0 fill command word", {}, {4, 0x1F801810, 0x02000000}, false, true},
+        {"GP0 parameter word", {{4, 0x1F801810, 0x02000000}}, {4, 0x1F801810, 0x00100010}, false, true},
+        {"DMA 2 address, no transfer", {}, {4, 0x1F8010A0, 0x1000}, false, false},
+    };
+    constexpr uint64_t kSpan = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        interrupts_init();
+        timers_init();
+        sio_init();
+        dma_init();
+        cdrom_init(nullptr);
+        gpu_init();
+        psx_scheduler_set_test_device(seam_query, seam_advance);
+        service_at(psx_next_service_cycle + 1);
+        for (const Write& w : c.setup) wr(w.width, w.addr, w.value);
+        service_at(64);
+        wr(c.write.width, c.write.addr, c.write.value);
+        const uint64_t t = psx_devices_time();
+        ASSERT_EQ(t, psx_cycle_count);
+        EXPECT_EQ(psx_devices_quiet_through(t + kSpan), c.keeps_deadline);
+        g_seam_advances.clear();
+        psx_advance_cycles(uint32_t(kSpan));
+        (void)mmio_read16(0x1F801DAE);  // sound status: always brings the devices up
+        ASSERT_EQ(psx_devices_time(), t + kSpan);
+        std::vector<uint64_t> stops;
+        uint64_t at = 0;
+        for (uint32_t n : g_seam_advances) stops.push_back(at += n);
+        // A split span is a service that stopped at an event on the way.
+        EXPECT_EQ(stops.size() > 1, c.schedules) << ::testing::PrintToString(stops);
+        EXPECT_EQ(stops.back(), kSpan);
+    }
 }
 
 // A register's direct quiet reader reads what the dispatched read does, with
