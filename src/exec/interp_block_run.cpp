@@ -1626,7 +1626,8 @@ bus_write:
     // As the timed run makes it: the marks up to the store before it (it may
     // clear them), the rest at the end. A store into the block's own page
     // clears them whatever they were: once set they mark the page, which
-    // the store then clears whole.
+    // the store then clears whole. The store touches RAM and marks only, so
+    // the load switches stand.
     if ((st_off & ~kBusStore) >> 12 == off >> 12) {
         bus_store<true>(p->o.kind, st_off, st_v, pc + 4 * p->k);
     } else {
@@ -1635,7 +1636,6 @@ bus_write:
     }
     note = true;
     from = p->k + 1;
-    fast_loads = psx_cyc_load_switches_ok();
     NEXT_STEP;
     // A store_check and its store_write in one step.
 #define STORE_STEP(label, kind)                                                                      \
