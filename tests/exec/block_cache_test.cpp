@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -626,9 +627,16 @@ std::vector<uint32_t> cache_isolation() {
     };
 }
 
+// code at kCode, and the function fn at kCode + 0x1000 (the next page).
+std::vector<uint32_t> with_function(std::vector<uint32_t> code, std::initializer_list<uint32_t> fn) {
+    code.resize(0x400, NOP);
+    code.insert(code.end(), fn);
+    return code;
+}
+
 // Stores into a page whose code has run clear its executed-PC marks.
 std::vector<uint32_t> code_page_store() {
-    std::vector<uint32_t> code = {
+    return with_function({
         LUI(9, 0x8004),
         LUI(14, 0x8003), I(13, 14, 14, 0x1000),  // t6 = the function's page
         ADDIU(8, 0, 20),
@@ -641,10 +649,7 @@ std::vector<uint32_t> code_page_store() {
         BNE(8, 0, -7),
         NOP,
         LUI(31, 0x8005), JR(31), NOP,
-    };
-    code.resize(0x400, NOP);
-    for (uint32_t w : {ADDIU(2, 2, 1), LW(4, 0x100, 14), JR(31), ADDU(5, 5, 4)}) code.push_back(w);
-    return code;
+    }, {ADDIU(2, 2, 1), LW(4, 0x100, 14), JR(31), ADDU(5, 5, 4)});
 }
 
 // A block entered by a call's return (an entry's run, not a loop's turn)
@@ -653,7 +658,7 @@ std::vector<uint32_t> code_page_store() {
 // the block noted before it, the last only the function's page's. The
 // function, entered with its page cleared so, stores into that page too.
 std::vector<uint32_t> entry_own_page_stores() {
-    std::vector<uint32_t> code = {
+    return with_function({
         LUI(9, 0x8003),                    // t1 = kCode
         ADDIU(8, 0, 20),
         JAL(kCode + 0x1000),               // 2: loop
@@ -668,10 +673,7 @@ std::vector<uint32_t> entry_own_page_stores() {
         BNE(8, 0, -10),
         NOP,
         LUI(31, 0x8005), JR(31), NOP,
-    };
-    code.resize(0x400, NOP);
-    for (uint32_t w : {ADDIU(2, 2, 1), SW(2, 0x1104, 9), JR(31), ADDU(5, 5, 2)}) code.push_back(w);
-    return code;
+    }, {ADDIU(2, 2, 1), SW(2, 0x1104, 9), JR(31), ADDU(5, 5, 2)});
 }
 
 // Loads and stores in delay slots: one through a register whose load is
