@@ -292,15 +292,20 @@ __attribute__((noinline)) void overlay_code_page_written(uint32_t page, uint32_t
     overlay_loader_active_write_check(p, width);
 }
 
+// A store into a page whose code has run: its executed-PC marks and the
+// maps' marks there go, and the count of clearings moves. The maps come
+// last, so that a caller may end in that rare call.
+inline void exec_page_written(uint32_t page) {
+    const uint32_t word = page >> 5, bit = 1u << (page & 31);
+    clear_page_marks(g_dirty_ram_exec_pc_bitmap + size_t(page) * 32);
+    ++g_dirty_ram_exec_marks_gen;
+    g_dirty_ram_exec_page_bitmap[word] &= ~bit;
+    if (g_dirty_ram_marked_page_bitmap[word] & bit) clear_marked_page(page);
+}
+
 __attribute__((noinline)) void code_page_written(uint32_t page, uint32_t p, int width) {
     uint32_t word = page >> 5, bit = 1u << (page & 31);
-    if (g_dirty_ram_exec_page_bitmap[word] & bit) {
-        const size_t off = size_t(page) * 32;
-        clear_page_marks(g_dirty_ram_exec_pc_bitmap + off);
-        ++g_dirty_ram_exec_marks_gen;
-        if (g_dirty_ram_marked_page_bitmap[word] & bit) clear_marked_page(page);
-        g_dirty_ram_exec_page_bitmap[word] &= ~bit;
-    }
+    if (g_dirty_ram_exec_page_bitmap[word] & bit) exec_page_written(page);
     if (g_overlay_code_page_bitmap[word] & bit) overlay_code_page_written(page, p, width);
 }
 
@@ -722,14 +727,18 @@ void psx_write_word_raw(uint32_t addr, uint32_t value) { raw_store<4>(addr, valu
 void psx_write_half_raw(uint32_t addr, uint32_t value) { raw_store<2>(addr, value & 0xFFFFu); }
 void psx_write_byte_raw(uint32_t addr, uint32_t value) { raw_store<1>(addr, value & 0xFFu); }
 
-void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width) {
+void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width, bool marked) {
     ++g_guest_store_count;
-    overlay_watch_note_write(p, int(width));
+    // p is in RAM and off overlay code (psx_store_offset_code gave it): the
+    // page's marks are all the store notes.
+    const uint32_t page = p >> 12;
+    const bool code = marked || ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u);
     switch (width) {
     case 1: st<1>(s_ram + p, value); break;
     case 2: st<2>(s_ram + p, value); break;
     default: st<4>(s_ram + p, value); break;
     }
+    if (code) exec_page_written(page);
 }
 
 void psx_write_word(uint32_t addr, uint32_t value) { write_hooks<4>(addr, value); }

@@ -57,8 +57,10 @@ void psx_write_byte_raw(uint32_t addr, uint32_t value);
 // having run (and nothing has changed since): the count, the page's code
 // bookkeeping and the write. A plain store is the counter's increment and the
 // write; such a store differs only in clearing that page's executed-PC marks,
-// and reads nothing of the clock or the CPU.
-void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width);
+// and reads nothing of the clock or the CPU. marked: the page counts as one
+// whose code has run even with its bit clear, so that a caller about to set
+// marks there may leave them to the clearing.
+void psx_store_ram_but_code_marks(uint32_t p, uint32_t value, uint32_t width, bool marked);
 
 // Whether a DMA transfer may store `count` words upward from RAM offset p as
 // one run (psx_dma_store_ram_run) with nothing able to tell it from its

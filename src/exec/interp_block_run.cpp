@@ -668,10 +668,13 @@ __attribute__((always_inline)) inline void ram_store(uint8_t k, uint32_t off, ui
 constexpr uint32_t store_width(uint8_t k) { return k == B_SB ? 1u : k == B_SH ? 2u : 4u; }
 
 // A store of kind k of v at RAM offset off (kBusStore set) made by the
-// instruction at ipc, as the bus's store function makes it.
+// instruction at ipc, as the bus's store function makes it. Marked: marks
+// the caller would set in that page just before are left to the store's
+// clearing (see psx_store_ram_but_code_marks).
+template <bool Marked = false>
 __attribute__((noinline)) void bus_store(uint8_t k, uint32_t off, uint32_t v, uint32_t ipc) {
     g_debug_last_store_pc = ipc;
-    psx_store_ram_but_code_marks(off & ~kBusStore, v, store_width(k));
+    psx_store_ram_but_code_marks(off & ~kBusStore, v, store_width(k), Marked);
 }
 
 // A store's RAM offset that sends it through the CPU's write functions, as
@@ -1621,12 +1624,18 @@ store_write:
     NEXT_STEP;
 bus_write:
     // As the timed run makes it: the marks up to the store before it (it may
-    // clear them), the rest at the end.
-    if (note) note_block_words(b, off, from, p->k + 1u);
+    // clear them), the rest at the end. A store into the block's own page
+    // clears them whatever they were: once set they mark the page, which
+    // the store then clears whole. The store touches RAM and marks only, so
+    // the load switches stand.
+    if ((st_off & ~kBusStore) >> 12 == off >> 12) {
+        bus_store<true>(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    } else {
+        if (note) note_block_words(b, off, from, p->k + 1u);
+        bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+    }
     note = true;
     from = p->k + 1;
-    bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
-    fast_loads = psx_cyc_load_switches_ok();
     NEXT_STEP;
     // A store_check and its store_write in one step.
 #define STORE_STEP(label, kind)                                                                      \

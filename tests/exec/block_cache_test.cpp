@@ -10,8 +10,10 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/ps1_exe.h"
@@ -225,6 +227,14 @@ protected:
         o.scratch_digest = fnv(memory_get_scratchpad_ptr(), PSX_SCRATCHPAD_SIZE);
         o.exec_digest = fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap,
                             fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap));
+        // The dispatch's maps, which a store into a page whose code ran clears.
+        const std::pair<const uint32_t*, size_t> maps[] = {
+            {g_dirty_ram_dispatch_pc_bitmap, sizeof g_dirty_ram_dispatch_pc_bitmap},
+            {g_dirty_ram_dispatch_seg_bitmap, sizeof g_dirty_ram_dispatch_seg_bitmap},
+            {g_dirty_ram_entry_pc_bitmap, sizeof g_dirty_ram_entry_pc_bitmap},
+            {g_dirty_ram_verified_pc_bitmap, sizeof g_dirty_ram_verified_pc_bitmap},
+            {g_dirty_ram_marked_page_bitmap, sizeof g_dirty_ram_marked_page_bitmap}};
+        for (const auto& [m, bytes] : maps) o.exec_digest = fnv(m, bytes, o.exec_digest);
         o.gte_digest = fnv(cpu.gte_data, sizeof cpu.gte_data, fnv(cpu.gte_ctrl, sizeof cpu.gte_ctrl));
         o.gte_ready = cpu.gte_ready_cycle;
         o.muldiv_ready = cpu.muldiv_ready_cycle;
@@ -617,9 +627,16 @@ std::vector<uint32_t> cache_isolation() {
     };
 }
 
+// code at kCode, and the function fn at kCode + 0x1000 (the next page).
+std::vector<uint32_t> with_function(std::vector<uint32_t> code, std::initializer_list<uint32_t> fn) {
+    code.resize(0x400, NOP);
+    code.insert(code.end(), fn);
+    return code;
+}
+
 // Stores into a page whose code has run clear its executed-PC marks.
 std::vector<uint32_t> code_page_store() {
-    std::vector<uint32_t> code = {
+    return with_function({
         LUI(9, 0x8004),
         LUI(14, 0x8003), I(13, 14, 14, 0x1000),  // t6 = the function's page
         ADDIU(8, 0, 20),
@@ -632,10 +649,31 @@ std::vector<uint32_t> code_page_store() {
         BNE(8, 0, -7),
         NOP,
         LUI(31, 0x8005), JR(31), NOP,
-    };
-    code.resize(0x400, NOP);
-    for (uint32_t w : {ADDIU(2, 2, 1), LW(4, 0x100, 14), JR(31), ADDU(5, 5, 4)}) code.push_back(w);
-    return code;
+    }, {ADDIU(2, 2, 1), LW(4, 0x100, 14), JR(31), ADDU(5, 5, 4)});
+}
+
+// A block entered by a call's return (an entry's run, not a loop's turn)
+// storing into its own page part-way, twice, and then into the called
+// function's page: each of the first two clears the page's marks whatever
+// the block noted before it, the last only the function's page's. The
+// function, entered with its page cleared so, stores into that page too.
+std::vector<uint32_t> entry_own_page_stores() {
+    return with_function({
+        LUI(9, 0x8003),                    // t1 = kCode
+        ADDIU(8, 0, 20),
+        JAL(kCode + 0x1000),               // 2: loop
+        NOP,
+        ADDIU(3, 3, 1),                    // 4: the return's block
+        ADDU(4, 3, 8),
+        SW(4, 0x800, 9),                   // its own page
+        SH(3, 0x806, 9),                   // and again
+        ADDIU(4, 4, 5),
+        SW(4, 0x1100, 9),                  // the function's page
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -10),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    }, {ADDIU(2, 2, 1), SW(2, 0x1104, 9), JR(31), ADDU(5, 5, 2)});
 }
 
 // Loads and stores in delay slots: one through a register whose load is
@@ -1599,6 +1637,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"ScratchpadDevice37", scratchpad(), 37, 40},
                       CodeCase{"CacheIsolation", cache_isolation(), 2048, 30},
                       CodeCase{"CodePageStore", code_page_store(), 2048, 20},
+                      CodeCase{"EntryRunOwnPageStores", entry_own_page_stores(), 2048, 20},
                       CodeCase{"SlotMemory", slot_memory(), 2048, 40},
                       CodeCase{"SlotLoadThroughPending", slot_load_through_pending(), 2048, 10, true},
                       CodeCase{"OwnPageStores", own_page_stores(), 2048, 10},
