@@ -172,7 +172,8 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // The globals are read before the store to cpu->pc, which could alias them.
     const bool again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     cpu->pc = pc;
-    e.again_sp = cpu->gpr[29];
+    // Read only while e.again is set.
+    if (again) e.again_sp = cpu->gpr[29];
     e.entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
@@ -346,9 +347,12 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             continue;
         }
         // C's run, entered from A's branch: its turn is noted at A's entry.
-        const bool polled = block.led && from_branch && cpu->pc != pc;
+        // Neither led nor gated is the usual run: one test passes both.
+        const int led = block.led, gated = block.gated;
+        bool polled = false;
+        if (__builtin_expect(led | gated, 0)) polled = led && from_branch && cpu->pc != pc;
         // A rerun's gate may have made this step already.
-        if (!block.gated) enter_step(cpu, entry, nullptr);
+        if (!gated) enter_step(cpu, entry, nullptr);
         if (entry.entered) return entry.entered;
         again = entry.again;
         from_branch = true;
