@@ -1415,11 +1415,14 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
-    uint32_t st_off = 0, st_v = 0;
+    // Left unset where each is written before it is read: a store's two by
+    // its check, the clock by each turn's start and each step with the unit,
+    // the branch's two by the branch step that comes before every end.
+    uint32_t st_off, st_v;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
-    DeferredClock clock{0, 0};
-    uint32_t target = 0;
-    int taken = 0;
+    DeferredClock clock;
+    uint32_t target;
+    int taken;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
