@@ -122,6 +122,10 @@ struct BlockEntry {
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
     uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
+    // The last step was a block run that the loop made, followed by nothing
+    // but quiet checks and watches that did not act: the next run needs no
+    // check of the modes (see interp_block_run_next).
+    bool modes_held;
 };
 
 // A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
@@ -160,6 +164,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // A block watch is for tools: the usual entry goes straight past it.
     if (__builtin_expect(watch && g_psx_interp_watch_blocks, 0) && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
+        e.modes_held = false;
         pc = cpu->pc;
         // The console calls are at module stops only.
         if (module_stop(cpu, pc, &e.ret)) {
@@ -291,6 +296,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.ret = *ret;
     entry.again = false;
     entry.busy_pc = 0;
+    entry.modes_held = false;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
@@ -322,8 +328,12 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             const uint32_t word = fetch_code(pc);
             if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
             // A block never passes over the watched PC.
-            ran = interp_block_may_start(cpu, word) && interp_block_run(cpu, pc, watch ? watch_pc : 0, ~0ull, &block);
-            if (!ran) r = interp_exec_word(cpu, pc, word, &next);
+            const uint32_t return_pc = watch ? watch_pc : 0;
+            ran = interp_block_may_start(cpu, word) &&
+                  (entry.modes_held ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
+                                    : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
+            if (ran) entry.modes_held = true;
+            else r = interp_exec_word(cpu, pc, word, &next);
         }
         const bool call = ran && block.call;
         if (call) {
@@ -331,6 +341,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             block.call = 0;
         }
         if (!ran || call) {
+            entry.modes_held = false;
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
@@ -356,7 +367,10 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         if (entry.entered) return entry.entered;
         again = entry.again;
         from_branch = true;
-        if (polled) poll_turn(cpu, entry, poll);
+        if (polled) {
+            poll_turn(cpu, entry, poll);
+            entry.modes_held = false;
+        }
         pc = cpu->pc;
     }
 }

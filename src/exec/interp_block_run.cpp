@@ -168,6 +168,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
     if ((s_blocks_on ^ 1) | g_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
+        (g_event_step_conservative | psx_in_device_service))
+        return 0;
+    return block_run_body(cpu, pc, return_pc, max_steps, out);
+}
+
+int interp_block_run_next(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
+    s_rerun = nullptr;
     return block_run_body(cpu, pc, return_pc, max_steps, out);
 }
 
@@ -1999,9 +2007,6 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     uint8_t* absorb = cpu->read_absorb;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return 0;
-    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
-        (g_event_step_conservative | psx_in_device_service))
-        return 0;
 
     const uint32_t off = p & g_psx_ram_mask;
     const uint8_t* ram = g_psx_ram + off;

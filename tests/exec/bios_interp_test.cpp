@@ -20,6 +20,7 @@
 #include "exec/abi/machine_entry.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
+#include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
 #include "exec/mips_encode.h"
 
@@ -399,6 +400,56 @@ TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
     call(kCode, kReturn);
     EXPECT_EQ(cpu_.gpr[29], sp);
     EXPECT_EQ(cpu_.gpr[9], 6u);
+}
+
+// A block watch that acts may switch off what lets blocks run: the loop
+// checks the modes again at the next block, though it skips them after a
+// block run followed by watches that did not act.
+void (*g_watch_switch)(int on) = nullptr;
+int g_watch_switch_to = 0;
+constexpr uint32_t kSwitchAt = kCode + 0x40;
+int watch_switches(CPUState*, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_BLOCK || pc != kSwitchAt) return 0;
+    if (g_watch_switch) g_watch_switch(g_watch_switch_to);
+    return 1;
+}
+
+TEST_F(BiosInterpTest, AWatchThatActsHasTheNextBlockCheckTheModesAgain) {
+    activate_catchall();
+    auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+    // Three blocks in a row, each adding one to a1; the watch acts at the second.
+    code(kCode, {ADDIU(5, 5, 1), j(kSwitchAt), NOP});
+    code(kSwitchAt, {ADDIU(5, 5, 1), j(kSwitchAt + 0x40), NOP});
+    code(kSwitchAt + 0x40, {ADDIU(5, 5, 1), JR_RA, NOP});
+    struct Case {
+        const char* name;
+        void (*turn)(int on);
+        int to, back;  // the switch the watch turns, and as it was
+        uint64_t block_runs;
+    };
+    const Case cases[] = {
+        {"acts, switches nothing", nullptr, 0, 0, 3},
+        {"block runs off", interp_block_cache_set_enabled, 0, 1, 1},
+        {"conservative event stepping", psx_event_step_conservative_set, 1, 0, 1},
+    };
+    // Built once first: a block's first run may count twice.
+    call(kCode, kReturn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_watch_switch = c.turn;
+        g_watch_switch_to = c.to;
+        g_psx_interp_watch = watch_switches;
+        g_psx_interp_watch_blocks = 1;
+        cpu_.gpr[5] = 0;
+        const uint64_t before = interp_block_runs();
+        call(kCode, kReturn);
+        const uint64_t runs = interp_block_runs() - before;
+        if (c.turn) c.turn(c.back);
+        g_watch_switch = nullptr;
+        EXPECT_EQ(runs, c.block_runs);
+        EXPECT_EQ(cpu_.gpr[5], 3u);
+        EXPECT_EQ(cpu_.pc, 0u);
+    }
 }
 
 // Every nested dispatch takes host stack; running out ends the run with a
