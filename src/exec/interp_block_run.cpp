@@ -2017,7 +2017,8 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     Block& b = *slot;
     if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
     const uint32_t n = b.n;
-    if (n == 0 || b.seq + b.term > max_steps) return 0;
+    // No block holds more than kBlockMax steps: a larger bound needs no test.
+    if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
     // A call the caller does not take: the timed run stops before it.
