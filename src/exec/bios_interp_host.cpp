@@ -122,6 +122,10 @@ struct BlockEntry {
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
     uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
+    // The last step was a block run that the loop made, followed by nothing
+    // but quiet checks and watches that did not act: the next run needs no
+    // check of the modes (see interp_block_run_next).
+    bool modes_held;
 };
 
 // A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
@@ -161,6 +165,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     if (__builtin_expect(watch && g_psx_interp_watch_blocks, 0) && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
         g_interp_gte_canonical = false;  // the tool may have written the file
+        e.modes_held = false;
         pc = cpu->pc;
         // The console calls are at module stops only.
         if (module_stop(cpu, pc, &e.ret)) {
@@ -173,7 +178,8 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // The globals are read before the store to cpu->pc, which could alias them.
     const bool again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
     cpu->pc = pc;
-    e.again_sp = cpu->gpr[29];
+    // Read only while e.again is set.
+    if (again) e.again_sp = cpu->gpr[29];
     e.entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
@@ -291,6 +297,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.ret = *ret;
     entry.again = false;
     entry.busy_pc = 0;
+    entry.modes_held = false;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
@@ -324,8 +331,12 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             const uint32_t word = fetch_code(pc);
             if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
             // A block never passes over the watched PC.
-            ran = interp_block_may_start(cpu, word) && interp_block_run(cpu, pc, watch ? watch_pc : 0, ~0ull, &block);
-            if (!ran) r = interp_exec_word(cpu, pc, word, &next);
+            const uint32_t return_pc = watch ? watch_pc : 0;
+            ran = interp_block_may_start(cpu, word) &&
+                  (entry.modes_held ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
+                                    : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
+            if (ran) entry.modes_held = true;
+            else r = interp_exec_word(cpu, pc, word, &next);
         }
         const bool call = ran && block.call;
         if (call) {
@@ -335,6 +346,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         if (!ran || call) {
             g_interp_gte_canonical = false;  // a step or a call may run anything
+            entry.modes_held = false;
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
@@ -351,13 +363,19 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             continue;
         }
         // C's run, entered from A's branch: its turn is noted at A's entry.
-        const bool polled = block.led && from_branch && cpu->pc != pc;
+        // Neither led nor gated is the usual run: one test passes both.
+        const int led = block.led, gated = block.gated;
+        bool polled = false;
+        if (__builtin_expect(led | gated, 0)) polled = led && from_branch && cpu->pc != pc;
         // A rerun's gate may have made this step already.
-        if (!block.gated) enter_step(cpu, entry, nullptr);
+        if (!gated) enter_step(cpu, entry, nullptr);
         if (entry.entered) return entry.entered;
         again = entry.again;
         from_branch = true;
-        if (polled) poll_turn(cpu, entry, poll);
+        if (polled) {
+            poll_turn(cpu, entry, poll);
+            entry.modes_held = false;
+        }
         pc = cpu->pc;
     }
 }

@@ -168,6 +168,14 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
     if ((s_blocks_on ^ 1) | g_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
+    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
+        (g_event_step_conservative | psx_in_device_service))
+        return 0;
+    return block_run_body(cpu, pc, return_pc, max_steps, out);
+}
+
+int interp_block_run_next(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out) {
+    s_rerun = nullptr;
     return block_run_body(cpu, pc, return_pc, max_steps, out);
 }
 
@@ -1420,11 +1428,14 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
-    uint32_t st_off = 0, st_v = 0;
+    // Left unset where each is written before it is read: a store's two by
+    // its check, the clock by each turn's start and each step with the unit,
+    // the branch's two by the branch step that comes before every end.
+    uint32_t st_off, st_v;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
-    DeferredClock clock{0, 0};
-    uint32_t target = 0;
-    int taken = 0;
+    DeferredClock clock;
+    uint32_t target;
+    int taken;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
@@ -2004,9 +2015,6 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     uint8_t* absorb = cpu->read_absorb;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return 0;
-    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
-        (g_event_step_conservative | psx_in_device_service))
-        return 0;
 
     const uint32_t off = p & g_psx_ram_mask;
     const uint8_t* ram = g_psx_ram + off;
@@ -2017,7 +2025,8 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     Block& b = *slot;
     if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
     const uint32_t n = b.n;
-    if (n == 0 || b.seq + b.term > max_steps) return 0;
+    // No block holds more than kBlockMax steps: a larger bound needs no test.
+    if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
     // A call the caller does not take: the timed run stops before it.

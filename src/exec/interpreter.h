@@ -69,6 +69,12 @@ extern bool g_interp_gte_canonical;
 // sequential step landing on return_pc when non-zero); 1 when at least one
 // instruction ran.
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// interp_block_run for a caller whose last call of it (or of
+// interp_block_rerun) ran at least one instruction, with nothing done since
+// but a quiet interrupt check and watches that did not act: no block run
+// changes the modes and switches it checks (as interp_block_rerun relies
+// on), so they are not checked again.
+int interp_block_run_next(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
 // The caller's own step after a run whose branch went back to the block's
 // entry, before the next turn: 0 when that turn may follow at once, with
 // nothing done but a quiet interrupt check and a watch that did not act.

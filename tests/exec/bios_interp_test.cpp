@@ -18,11 +18,13 @@
 #include "core/scheduler.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/dispatch_trace.h"
+#include "exec/abi/psx_icache.h"
 #include "exec/abi/machine_entry.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
 #include "core/exec_services.h"
 #include "exec/abi/psx_abi.h"
+#include "exec/interpreter.h"
 #include "support/synthetic_bios.h"
 #include "exec/mips_encode.h"
 
@@ -504,6 +506,101 @@ TEST_F(BiosInterpTest, AWindowCallIsAnsweredOnlyWithTheFlagAndTheDispatchCall) {
     }
     ASSERT_EQ(init(overlay_loader_callbacks(), &table), 1);
     dlclose(lib);
+}
+
+// A block watch that acts may switch off what lets blocks run: the loop
+// checks the modes again at the next block, though it skips them after a
+// block run followed by watches that did not act.
+void (*g_watch_switch)(int on) = nullptr;
+int g_watch_switch_to = 0;
+constexpr uint32_t kSwitchAt = kCode + 0x40;
+int watch_switches(CPUState*, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_BLOCK || pc != kSwitchAt) return 0;
+    if (g_watch_switch) g_watch_switch(g_watch_switch_to);
+    return 1;
+}
+
+TEST_F(BiosInterpTest, AWatchThatActsHasTheNextBlockCheckTheModesAgain) {
+    activate_catchall();
+    auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+    // Three blocks in a row, each adding one to a1; the watch acts at the second.
+    code(kCode, {ADDIU(5, 5, 1), j(kSwitchAt), NOP});
+    code(kSwitchAt, {ADDIU(5, 5, 1), j(kSwitchAt + 0x40), NOP});
+    code(kSwitchAt + 0x40, {ADDIU(5, 5, 1), JR_RA, NOP});
+    struct Case {
+        const char* name;
+        void (*turn)(int on);
+        int to, back;  // the switch the watch turns, and as it was
+        uint64_t block_runs;
+    };
+    const Case cases[] = {
+        {"acts, switches nothing", nullptr, 0, 0, 3},
+        {"block runs off", interp_block_cache_set_enabled, 0, 1, 1},
+        {"conservative event stepping", psx_event_step_conservative_set, 1, 0, 1},
+    };
+    // Built once first: a block's first run may count twice.
+    call(kCode, kReturn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_watch_switch = c.turn;
+        g_watch_switch_to = c.to;
+        g_psx_interp_watch = watch_switches;
+        g_psx_interp_watch_blocks = 1;
+        cpu_.gpr[5] = 0;
+        const uint64_t before = interp_block_runs();
+        call(kCode, kReturn);
+        const uint64_t runs = interp_block_runs() - before;
+        if (c.turn) c.turn(c.back);
+        g_watch_switch = nullptr;
+        EXPECT_EQ(runs, c.block_runs);
+        EXPECT_EQ(cpu_.gpr[5], 3u);
+        EXPECT_EQ(cpu_.pc, 0u);
+    }
+}
+
+// A block runs only within the caller's step budget: its sequential steps
+// and its branch, whatever the budget's size. A block holds 32 words at most.
+TEST_F(BiosInterpTest, ABlockRunsOnlyWithinTheStepBudget) {
+    auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
+    struct Case {
+        const char* name;
+        uint32_t adds;  // plain steps, before the closing jump if any
+        bool closed;
+        uint64_t budget;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"short block, one step short", 3, true, 3, false},
+        {"short block, exactly its steps", 3, true, 4, true},
+        {"short block, no bound", 3, true, ~0ull, true},
+        {"longest closed block, one step short", 30, true, 30, false},
+        {"longest closed block, exactly its steps", 30, true, 31, true},
+        {"longest block, one step short", 32, false, 31, false},
+        {"longest block, exactly its steps", 32, false, 32, true},
+        {"longest block, no bound", 32, false, ~0ull, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words(c.adds, ADDIU(5, 5, 1));
+        if (c.closed) {
+            words.push_back(j(kReturn));
+            words.push_back(NOP);
+        }
+        code(kCode, words);
+        // As fetching the words would leave the cache model.
+        for (uint32_t k = 0; k < words.size(); ++k) g_psx_icache_tv[((kCode >> 2) + k) & 0x3FFu] = kCode + 4 * k;
+        interp_refresh_extras();
+        InterpBlockRun out{};
+        out.calls = 1;
+        // Built by a first run: a new block's first run may stop short.
+        interp_block_run(&cpu_, kCode, 0, ~0ull, &out);
+        cpu_.gpr[5] = 0;
+        cpu_.pc = 0;
+        EXPECT_EQ(interp_block_run(&cpu_, kCode, 0, c.budget, &out), c.runs ? 1 : 0);
+        EXPECT_EQ(cpu_.gpr[5], c.runs ? c.adds : 0u);
+        if (c.runs && c.closed) EXPECT_EQ(cpu_.pc, kReturn);
+        if (c.runs && !c.closed) EXPECT_EQ(out.next, kCode + 4 * c.adds);
+    }
 }
 
 // Every nested dispatch takes host stack; running out ends the run with a
