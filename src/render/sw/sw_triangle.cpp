@@ -328,6 +328,12 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
 
 typedef uint32_t v4u __attribute__((vector_size(16)));
 
+// Console-rule colour sums are kept times 4096: the byte a pixel reads,
+// bits 12-19 of the plane's sum, is then its top byte, which one shift
+// brings down with nothing to mask. Products and sums of 32-bit values
+// wrap alike either way.
+constexpr int kColourShift = 12;
+
 // One span's quantities at its first drawn pixel; their steps along x and
 // the lanes' offsets (steps times 0 .. 3) are the triangle's, made once.
 struct ConsoleSpan {
@@ -394,15 +400,21 @@ template <int Depth>
   }
 }
 
-// The modulation factors of eight pixels from their colour sums q (bits
-// 12-19 of each, four pixels to a vector), green's times 16 as modulate8
-// takes it.
+// The modulation factors of eight pixels from their colour sums q (the
+// top byte of each, four pixels to a vector), green's times 16 as
+// modulate8 takes it.
 [[gnu::always_inline]] inline void console_factors(const v4u (&q)[3][2], v8s (&k8)[3]) {
-  for (int c = 0; c < 3; ++c) {
-    const int shift = c == 1 ? 8 : 12;
-    const uint32_t mask = c == 1 ? 0xFF0 : 0xFF;
-    k8[c] = pack_in_range(v4i((q[c][0] >> shift) & mask), v4i((q[c][1] >> shift) & mask));
-  }
+  for (int c = 0; c < 3; ++c) k8[c] = pack_in_range(v4i(q[c][0] >> 24), v4i(q[c][1] >> 24));
+  k8[1] <<= 4;
+}
+
+// The 15-bit colours of eight Gouraud pixels from their colour sums, four
+// pixels to a vector: the top 5 bits of each, its byte cut to 5.
+[[gnu::always_inline]] inline v8s console_halfwords(v4u r0, v4u r1, v4u g0, v4u g1, v4u b0, v4u b1) {
+  const v8s r = pack_in_range(v4i(r0 >> 27), v4i(r1 >> 27));
+  const v8s g = pack_in_range(v4i(g0 >> 27), v4i(g1 >> 27));
+  const v8s b = pack_in_range(v4i(b0 >> 27), v4i(b1 >> 27));
+  return r | g << 5 | b << 10;
 }
 
 // textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
@@ -456,23 +468,17 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
 }
 
 // Gouraud colours of pixels x0 .. x0 + n - 1 by the console's rule, x0
-// counted from the span's first drawn pixel; bits 15-19 of a sum are its
-// 8-bit value cut to 5.
+// counted from the span's first drawn pixel.
 void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* col) {
   const int m = padded(n);
   v4u r = console_lanes(sp, 2, x0), g = console_lanes(sp, 3, x0), b = console_lanes(sp, 4, x0);
   const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
-  // Eight pixels at a time, so that one pack makes their halfwords.
-  v4i c[2];
   for (int i = 0; i < m; i += 8) {
-    for (int h = 0; h < 2; ++h) {
-      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
-      r += sr;
-      g += sg;
-      b += sb;
-    }
-    const v8s packed = clamp_pack(c[0], c[1], 0x7FFF);
+    const v8s packed = console_halfwords(r, r + sr, g, g + sg, b, b + sb);
     __builtin_memcpy(col + i, &packed, sizeof packed);
+    r += 2 * sr;
+    g += 2 * sg;
+    b += 2 * sb;
   }
 }
 
@@ -608,16 +614,13 @@ template <int Mode>
   v4u r = first[2], g = first[3], b = first[4];
   const v4u sr = step4[2], sg = step4[3], sb = step4[4];
   for (int i = 0; i < n; i += 8) {
-    v4i c[2];
-    for (int h = 0; h < 2; ++h) {
-      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
-      r += sr;
-      g += sg;
-      b += sb;
-    }
+    const v8s c = console_halfwords(r, r + sr, g, g + sg, b, b + sb);
+    r += sr + sr;
+    g += sg + sg;
+    b += sb + sb;
     v8u d;
     __builtin_memcpy(&d, out + i, sizeof d);
-    v8u res = sw_spans::untextured8<Mode>(d, v8u(pack_in_range(c[0], c[1])), set_bit);
+    v8u res = sw_spans::untextured8<Mode>(d, v8u(c), set_bit);
     if (n - i < 8) {
       const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
       const v8u live = v8u(lane < v8s{} + int16_t(n - i));
@@ -737,12 +740,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       plane.setup(xs, ys, values, end, first);
       const v4u ramp = {0, 1, 2, 3};
       for (int k = first; k < end; ++k) {
-        console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
+        const int shift = k >= 2 ? kColourShift : 0;
+        console_d[k] = uint32_t(uint64_t(plane.ddx[k])) << shift;
         console_ramp[k] = ramp * console_d[k];
         console_step4[k] = v4u{} + 4 * console_d[k];
         console_step8[k] = v4u{} + 8 * console_d[k];
-        console_dy[k] = uint32_t(uint64_t(plane.ddy[k]));
-        console_row[k] = plane.at(k, 0, row_begin);
+        console_dy[k] = uint32_t(uint64_t(plane.ddy[k])) << shift;
+        console_row[k] = plane.at(k, 0, row_begin) << shift;
       }
     }
   }
@@ -952,7 +956,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       if constexpr (K == GOURAUD) {
         if (console_rule) {
           ConsoleSpan sp{{}, console_d, console_ramp};
-          for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y);
+          for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y) << kColourShift;
           alignas(16) uint16_t col[kChunk];
           for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, x_end - x0));
