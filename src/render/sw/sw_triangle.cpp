@@ -783,7 +783,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         const RowTarget rt(t);
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
-          const v4u at3 = row3 + d3 * uint32_t(r.x_begin);
+          const v4u at3 = row3 + times_column(d3, uint32_t(r.x_begin));
           if (room_after(r.x_end)) {
             v4u first[5];
             for (int k = 0; k < 3; ++k) first[2 + k] = (v4u{} + at3[k]) + console_ramp[2 + k];
