@@ -530,6 +530,17 @@ template <int Depth>
   return t;
 }
 
+// What a textured row writes with besides its texels, in lanes, made once
+// per triangle: the set bit and, for unshaded triangles, the command
+// colour's factors (green's times 16). A row reads them from memory rather
+// than making them again.
+struct ConsoleWriteLanes {
+  v8s kr, kg16, kb;
+  sw_spans::v8u set;
+  ConsoleWriteLanes(const Modulation& mod, uint16_t set_bit)
+      : kr(v8s{} + mod.mr), kg16(v8s{} + int16_t(mod.mg * 16)), kb(v8s{} + mod.mb), set(sw_spans::v8u{} + set_bit) {}
+};
+
 // A console-rule textured row of n pixels, its sums at the first four
 // pixels in first (k as in ConsoleSpan; made in registers, where the
 // fallback's ConsoleSpan is built in memory) and their steps over four and eight pixels in step4 and
@@ -537,12 +548,13 @@ template <int Depth>
 // eight pixels at a time from texels to VRAM with nothing stored between.
 // The last group's lanes past n get texel 0 and keep their pixels, which
 // are read and written back as they were: the caller makes sure they lie
-// in the target. Whether any pixel was written.
+// in the target. plain: texels keep their colour (raw, or a neutral
+// modulation). Whether any pixel was written.
 template <int Depth, bool Shaded, int Mode>
 [[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const v4u (&first)[5], const v4u* step4,
-                                                     const v4u* step8, const TriParams& p,
-                                                     const SwTexelSource& src, const ConsoleAddressing& addressing,
-                                                     const Modulation& mod, uint16_t set_bit) {
+                                                     const v4u* step8, const SwTexelSource& src,
+                                                     const ConsoleAddressing& addressing,
+                                                     const ConsoleWriteLanes& lanes, bool plain) {
   using sw_spans::v8u;
   v4u u = first[0], v = first[1];
   const v4u su = step4[0], sv = step4[1];
@@ -554,9 +566,6 @@ template <int Depth, bool Shaded, int Mode>
       q[c][1] = q[c][0] + step4[2 + c];
       step[c] = step8[2 + c];
     }
-  // Texels that keep their colour: raw ones, or a neutral modulation.
-  const bool plain = Shaded ? p.raw != 0 : mod.neutral;
-  const v8s kr = v8s{} + mod.mr, kg16 = v8s{} + int16_t(mod.mg * 16), kb = v8s{} + mod.mb;
   v8u any = {};
   for (int i = 0; i < n; i += 8) {
     alignas(16) int32_t at[8], sh[8];
@@ -588,7 +597,7 @@ template <int Depth, bool Shaded, int Mode>
       console_factors(q, k8);
       c = v8u(modulate8(v8s(t), k8[0], k8[1], k8[2]));
     } else {
-      c = v8u(modulate8(v8s(t), kr, kg16, kb));
+      c = v8u(modulate8(v8s(t), lanes.kr, lanes.kg16, lanes.kb));
     }
     if constexpr (Shaded)
       for (int k = 0; k < 3; ++k) {
@@ -597,7 +606,7 @@ template <int Depth, bool Shaded, int Mode>
       }
     v8u d, keep;
     __builtin_memcpy(&d, out + i, sizeof d);
-    const v8u res = sw_spans::textured8<Mode, false>(d, t, c, set_bit, keep);
+    const v8u res = sw_spans::textured8<Mode, false>(d, t, c, lanes.set, keep);
     __builtin_memcpy(out + i, &res, sizeof res);
     any |= ~keep;
   }
@@ -811,6 +820,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
       const ConsoleAddressing addressing(src, p.tex.depth);
+      const ConsoleWriteLanes lanes(mod, w.set_bit);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
@@ -819,9 +829,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         // the pixel stores might have changed it.
         constexpr int kQuantities = kShaded ? 5 : 2;
         const SwTexelSource in = src;
-        const Modulation tone = mod;
-        const TriParams params = p;
-        const uint16_t set_bit = w.set_bit;
+        // Texels that keep their colour: raw ones, or a neutral modulation.
+        const bool plain = kShaded ? p.raw != 0 : mod.neutral;
         const bool all_room = rows_have_room;
         const int64_t width = t.width;
         v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
@@ -853,7 +862,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
             for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + ramp[k];
             if constexpr (kShaded) first[4] = (v4u{} + at_b) + ramp[4];
             wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, step4,
-                                                            step8, params, in, addressing, tone, set_bit);
+                                                            step8, in, addressing, lanes, plain);
           } else {
             ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
