@@ -557,22 +557,19 @@ template <int Depth, bool Shaded, int Mode>
                                                      const ConsoleWriteLanes& lanes, bool plain) {
   using sw_spans::v8u;
   v4u u = first[0], v = first[1];
-  const v4u su = step4[0], sv = step4[1];
   [[maybe_unused]] v4u q[3][2];
-  [[maybe_unused]] v4u step[3];
   if constexpr (Shaded)
     for (int c = 0; c < 3; ++c) {
       q[c][0] = first[2 + c];
       q[c][1] = q[c][0] + step4[2 + c];
-      step[c] = step8[2 + c];
     }
   v8u any = {};
   for (int i = 0; i < n; i += 8) {
     alignas(16) int32_t at[8], sh[8];
     for (int h = 0; h < 8; h += 4) {
       console_addresses<Depth>(addressing, u, v, at + h, sh + h);
-      u += su;
-      v += sv;
+      u += step4[0];
+      v += step4[1];
     }
     v8u t;
     if constexpr (Depth != 0) {
@@ -601,8 +598,8 @@ template <int Depth, bool Shaded, int Mode>
     }
     if constexpr (Shaded)
       for (int k = 0; k < 3; ++k) {
-        q[k][0] += step[k];
-        q[k][1] += step[k];
+        q[k][0] += step8[2 + k];
+        q[k][1] += step8[2 + k];
       }
     v8u d, keep;
     __builtin_memcpy(&d, out + i, sizeof d);
