@@ -557,12 +557,11 @@ template <int Depth, bool Shaded, int Mode>
                                                      const ConsoleWriteLanes& lanes, bool plain) {
   using sw_spans::v8u;
   v4u u = first[0], v = first[1];
-  [[maybe_unused]] v4u q[3][2];
+  // The colour sums of a group's first four pixels; the other four's are
+  // made from them, which holds three vectors fewer across the loop.
+  [[maybe_unused]] v4u q[3];
   if constexpr (Shaded)
-    for (int c = 0; c < 3; ++c) {
-      q[c][0] = first[2 + c];
-      q[c][1] = q[c][0] + step4[2 + c];
-    }
+    for (int c = 0; c < 3; ++c) q[c] = first[2 + c];
   v8u any = {};
   for (int i = 0; i < n; i += 8) {
     alignas(16) int32_t at[8], sh[8];
@@ -590,17 +589,15 @@ template <int Depth, bool Shaded, int Mode>
     if (plain) {
       c = t & 0x7FFF;
     } else if constexpr (Shaded) {
+      const v4u sums[3][2] = {{q[0], q[0] + step4[2]}, {q[1], q[1] + step4[3]}, {q[2], q[2] + step4[4]}};
       v8s k8[3];
-      console_factors(q, k8);
+      console_factors(sums, k8);
       c = v8u(modulate8(v8s(t), k8[0], k8[1], k8[2]));
     } else {
       c = v8u(modulate8(v8s(t), lanes.kr, lanes.kg16, lanes.kb));
     }
     if constexpr (Shaded)
-      for (int k = 0; k < 3; ++k) {
-        q[k][0] += step8[2 + k];
-        q[k][1] += step8[2 + k];
-      }
+      for (int k = 0; k < 3; ++k) q[k] += step8[2 + k];
     v8u d, keep;
     __builtin_memcpy(&d, out + i, sizeof d);
     const v8u res = sw_spans::textured8<Mode, false>(d, t, c, lanes.set, keep);
