@@ -63,9 +63,10 @@ inline v8u blend8(v8u d, v8u s) {
 
 // The textured write rule on eight pixels: d what they hold, t their
 // texels, c the texels' modulated (or raw) colours; a zero texel keeps its
-// pixel. keep gets the lanes not written.
-template <int Mode, bool Check>
-[[gnu::always_inline]] inline v8u textured8(v8u d, v8u t, v8u c, uint16_t set_bit, v8u& keep) {
+// pixel. keep gets the lanes not written. set_bit: a halfword, or already
+// in lanes.
+template <int Mode, bool Check, typename Bit>
+[[gnu::always_inline]] inline v8u textured8(v8u d, v8u t, v8u c, Bit set_bit, v8u& keep) {
   const v8u semi_bit = t & 0x8000;
   if constexpr (Mode >= 0) {
     const v8u blended = v8u(semi_bit != 0);  // all ones where the texel blends

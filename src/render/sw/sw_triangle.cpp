@@ -328,6 +328,12 @@ void gouraud_chunk(int64_t first, int n, float fw, const int* cl, float dr, floa
 
 typedef uint32_t v4u __attribute__((vector_size(16)));
 
+// Console-rule colour sums are kept times 4096: the byte a pixel reads,
+// bits 12-19 of the plane's sum, is then its top byte, which one shift
+// brings down with nothing to mask. Products and sums of 32-bit values
+// wrap alike either way.
+constexpr int kColourShift = 12;
+
 // One span's quantities at its first drawn pixel; their steps along x and
 // the lanes' offsets (steps times 0 .. 3) are the triangle's, made once.
 struct ConsoleSpan {
@@ -394,15 +400,21 @@ template <int Depth>
   }
 }
 
-// The modulation factors of eight pixels from their colour sums q (bits
-// 12-19 of each, four pixels to a vector), green's times 16 as modulate8
-// takes it.
+// The modulation factors of eight pixels from their colour sums q (the
+// top byte of each, four pixels to a vector), green's times 16 as
+// modulate8 takes it.
 [[gnu::always_inline]] inline void console_factors(const v4u (&q)[3][2], v8s (&k8)[3]) {
-  for (int c = 0; c < 3; ++c) {
-    const int shift = c == 1 ? 8 : 12;
-    const uint32_t mask = c == 1 ? 0xFF0 : 0xFF;
-    k8[c] = pack_in_range(v4i((q[c][0] >> shift) & mask), v4i((q[c][1] >> shift) & mask));
-  }
+  for (int c = 0; c < 3; ++c) k8[c] = pack_in_range(v4i(q[c][0] >> 24), v4i(q[c][1] >> 24));
+  k8[1] <<= 4;
+}
+
+// The 15-bit colours of eight Gouraud pixels from their colour sums, four
+// pixels to a vector: the top 5 bits of each, its byte cut to 5.
+[[gnu::always_inline]] inline v8s console_halfwords(v4u r0, v4u r1, v4u g0, v4u g1, v4u b0, v4u b1) {
+  const v8s r = pack_in_range(v4i(r0 >> 27), v4i(r1 >> 27));
+  const v8s g = pack_in_range(v4i(g0 >> 27), v4i(g1 >> 27));
+  const v8s b = pack_in_range(v4i(b0 >> 27), v4i(b1 >> 27));
+  return r | g << 5 | b << 10;
 }
 
 // textured_chunk by the console's rule: pixels x0 .. x0 + n - 1, x0 counted
@@ -456,23 +468,17 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
 }
 
 // Gouraud colours of pixels x0 .. x0 + n - 1 by the console's rule, x0
-// counted from the span's first drawn pixel; bits 15-19 of a sum are its
-// 8-bit value cut to 5.
+// counted from the span's first drawn pixel.
 void console_gouraud_chunk(const ConsoleSpan& sp, uint32_t x0, int n, uint16_t* col) {
   const int m = padded(n);
   v4u r = console_lanes(sp, 2, x0), g = console_lanes(sp, 3, x0), b = console_lanes(sp, 4, x0);
   const uint32_t sr = 4 * sp.d[2], sg = 4 * sp.d[3], sb = 4 * sp.d[4];
-  // Eight pixels at a time, so that one pack makes their halfwords.
-  v4i c[2];
   for (int i = 0; i < m; i += 8) {
-    for (int h = 0; h < 2; ++h) {
-      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
-      r += sr;
-      g += sg;
-      b += sb;
-    }
-    const v8s packed = clamp_pack(c[0], c[1], 0x7FFF);
+    const v8s packed = console_halfwords(r, r + sr, g, g + sg, b, b + sb);
     __builtin_memcpy(col + i, &packed, sizeof packed);
+    r += 2 * sr;
+    g += 2 * sg;
+    b += 2 * sb;
   }
 }
 
@@ -524,6 +530,17 @@ template <int Depth>
   return t;
 }
 
+// What a textured row writes with besides its texels, in lanes, made once
+// per triangle: the set bit and, for unshaded triangles, the command
+// colour's factors (green's times 16). A row reads them from memory rather
+// than making them again.
+struct ConsoleWriteLanes {
+  v8s kr, kg16, kb;
+  sw_spans::v8u set;
+  ConsoleWriteLanes(const Modulation& mod, uint16_t set_bit)
+      : kr(v8s{} + mod.mr), kg16(v8s{} + int16_t(mod.mg * 16)), kb(v8s{} + mod.mb), set(sw_spans::v8u{} + set_bit) {}
+};
+
 // A console-rule textured row of n pixels, its sums at the first four
 // pixels in first (k as in ConsoleSpan; made in registers, where the
 // fallback's ConsoleSpan is built in memory) and their steps over four and eight pixels in step4 and
@@ -531,33 +548,27 @@ template <int Depth>
 // eight pixels at a time from texels to VRAM with nothing stored between.
 // The last group's lanes past n get texel 0 and keep their pixels, which
 // are read and written back as they were: the caller makes sure they lie
-// in the target. Whether any pixel was written.
+// in the target. plain: texels keep their colour (raw, or a neutral
+// modulation). Whether any pixel was written.
 template <int Depth, bool Shaded, int Mode>
 [[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const v4u (&first)[5], const v4u* step4,
-                                                     const v4u* step8, const TriParams& p,
-                                                     const SwTexelSource& src, const ConsoleAddressing& addressing,
-                                                     const Modulation& mod, uint16_t set_bit) {
+                                                     const v4u* step8, const SwTexelSource& src,
+                                                     const ConsoleAddressing& addressing,
+                                                     const ConsoleWriteLanes& lanes, bool plain) {
   using sw_spans::v8u;
   v4u u = first[0], v = first[1];
-  const v4u su = step4[0], sv = step4[1];
-  [[maybe_unused]] v4u q[3][2];
-  [[maybe_unused]] v4u step[3];
+  // The colour sums of a group's first four pixels; the other four's are
+  // made from them, which holds three vectors fewer across the loop.
+  [[maybe_unused]] v4u q[3];
   if constexpr (Shaded)
-    for (int c = 0; c < 3; ++c) {
-      q[c][0] = first[2 + c];
-      q[c][1] = q[c][0] + step4[2 + c];
-      step[c] = step8[2 + c];
-    }
-  // Texels that keep their colour: raw ones, or a neutral modulation.
-  const bool plain = Shaded ? p.raw != 0 : mod.neutral;
-  const v8s kr = v8s{} + mod.mr, kg16 = v8s{} + int16_t(mod.mg * 16), kb = v8s{} + mod.mb;
+    for (int c = 0; c < 3; ++c) q[c] = first[2 + c];
   v8u any = {};
   for (int i = 0; i < n; i += 8) {
     alignas(16) int32_t at[8], sh[8];
     for (int h = 0; h < 8; h += 4) {
       console_addresses<Depth>(addressing, u, v, at + h, sh + h);
-      u += su;
-      v += sv;
+      u += step4[0];
+      v += step4[1];
     }
     v8u t;
     if constexpr (Depth != 0) {
@@ -578,20 +589,18 @@ template <int Depth, bool Shaded, int Mode>
     if (plain) {
       c = t & 0x7FFF;
     } else if constexpr (Shaded) {
+      const v4u sums[3][2] = {{q[0], q[0] + step4[2]}, {q[1], q[1] + step4[3]}, {q[2], q[2] + step4[4]}};
       v8s k8[3];
-      console_factors(q, k8);
+      console_factors(sums, k8);
       c = v8u(modulate8(v8s(t), k8[0], k8[1], k8[2]));
     } else {
-      c = v8u(modulate8(v8s(t), kr, kg16, kb));
+      c = v8u(modulate8(v8s(t), lanes.kr, lanes.kg16, lanes.kb));
     }
     if constexpr (Shaded)
-      for (int k = 0; k < 3; ++k) {
-        q[k][0] += step[k];
-        q[k][1] += step[k];
-      }
+      for (int k = 0; k < 3; ++k) q[k] += step8[2 + k];
     v8u d, keep;
     __builtin_memcpy(&d, out + i, sizeof d);
-    const v8u res = sw_spans::textured8<Mode, false>(d, t, c, set_bit, keep);
+    const v8u res = sw_spans::textured8<Mode, false>(d, t, c, lanes.set, keep);
     __builtin_memcpy(out + i, &res, sizeof res);
     any |= ~keep;
   }
@@ -608,16 +617,13 @@ template <int Mode>
   v4u r = first[2], g = first[3], b = first[4];
   const v4u sr = step4[2], sg = step4[3], sb = step4[4];
   for (int i = 0; i < n; i += 8) {
-    v4i c[2];
-    for (int h = 0; h < 2; ++h) {
-      c[h] = v4i(((r >> 15) & 31) | ((g >> 15) & 31) << 5 | ((b >> 15) & 31) << 10);
-      r += sr;
-      g += sg;
-      b += sb;
-    }
+    const v8s c = console_halfwords(r, r + sr, g, g + sg, b, b + sb);
+    r += sr + sr;
+    g += sg + sg;
+    b += sb + sb;
     v8u d;
     __builtin_memcpy(&d, out + i, sizeof d);
-    v8u res = sw_spans::untextured8<Mode>(d, v8u(pack_in_range(c[0], c[1])), set_bit);
+    v8u res = sw_spans::untextured8<Mode>(d, v8u(c), set_bit);
     if (n - i < 8) {
       const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
       const v8u live = v8u(lane < v8s{} + int16_t(n - i));
@@ -737,12 +743,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       plane.setup(xs, ys, values, end, first);
       const v4u ramp = {0, 1, 2, 3};
       for (int k = first; k < end; ++k) {
-        console_d[k] = uint32_t(uint64_t(plane.ddx[k]));
+        const int shift = k >= 2 ? kColourShift : 0;
+        console_d[k] = uint32_t(uint64_t(plane.ddx[k])) << shift;
         console_ramp[k] = ramp * console_d[k];
         console_step4[k] = v4u{} + 4 * console_d[k];
         console_step8[k] = v4u{} + 8 * console_d[k];
-        console_dy[k] = uint32_t(uint64_t(plane.ddy[k]));
-        console_row[k] = plane.at(k, 0, row_begin);
+        console_dy[k] = uint32_t(uint64_t(plane.ddy[k])) << shift;
+        console_row[k] = plane.at(k, 0, row_begin) << shift;
       }
     }
   }
@@ -779,7 +786,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         const RowTarget rt(t);
         walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
           uint16_t* row = rt.row(r.y);
-          const v4u at3 = row3 + d3 * uint32_t(r.x_begin);
+          const v4u at3 = row3 + times_column(d3, uint32_t(r.x_begin));
           if (room_after(r.x_end)) {
             v4u first[5];
             for (int k = 0; k < 3; ++k) first[2 + k] = (v4u{} + at3[k]) + console_ramp[2 + k];
@@ -807,6 +814,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
       const ConsoleAddressing addressing(src, p.tex.depth);
+      const ConsoleWriteLanes lanes(mod, w.set_bit);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
@@ -815,9 +823,8 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         // the pixel stores might have changed it.
         constexpr int kQuantities = kShaded ? 5 : 2;
         const SwTexelSource in = src;
-        const Modulation tone = mod;
-        const TriParams params = p;
-        const uint16_t set_bit = w.set_bit;
+        // Texels that keep their colour: raw ones, or a neutral modulation.
+        const bool plain = kShaded ? p.raw != 0 : mod.neutral;
         const bool all_room = rows_have_room;
         const int64_t width = t.width;
         v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
@@ -849,7 +856,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
             for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + ramp[k];
             if constexpr (kShaded) first[4] = (v4u{} + at_b) + ramp[4];
             wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, step4,
-                                                            step8, params, in, addressing, tone, set_bit);
+                                                            step8, in, addressing, lanes, plain);
           } else {
             ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
             wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
@@ -952,7 +959,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       if constexpr (K == GOURAUD) {
         if (console_rule) {
           ConsoleSpan sp{{}, console_d, console_ramp};
-          for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y);
+          for (int k = 2; k < 5; ++k) sp.q[k] = plane.at(k, x_begin, y) << kColourShift;
           alignas(16) uint16_t col[kChunk];
           for (int64_t x0 = x_begin; x0 < x_end; x0 += kChunk) {
             const int n = int(std::min<int64_t>(kChunk, x_end - x0));
