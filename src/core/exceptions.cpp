@@ -298,7 +298,10 @@ __attribute__((noinline)) void check_full(CPUState* cpu) {
 
 extern "C" {
 
-void psx_check_modes_refresh(void) { g_psx_check_modes = modes_on() ? 1u : 0u; }
+void psx_check_modes_refresh(void) {
+    g_psx_check_modes = modes_on() ? 1u : 0u;
+    psx_modes_changed();
+}
 
 void psx_exceptions_reset(void) {
     std::memset(&g_delivery, 0, sizeof(g_delivery));

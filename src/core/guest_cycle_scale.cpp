@@ -38,6 +38,7 @@ void reevaluate() {
     s.effective = e;
     g_psx_gcs_recip_q16 = recip_of(e);
     g_psx_gcs_frac = 0;
+    psx_modes_changed();
 }
 
 
@@ -144,6 +145,7 @@ void psx_guest_cycle_scale_reset(void) {
     s = Scale{};
     g_psx_gcs_recip_q16 = 0x10000u;
     g_psx_gcs_frac = 0;
+    psx_modes_changed();
 }
 
 }  // extern "C"

@@ -156,6 +156,7 @@ int g_psx_freeze_uncharged = 0;
 int g_psx_freeze_overrun = 0;
 
 uint32_t g_psx_gcs_recip_q16 = 0x10000u;
+uint32_t g_psx_modes_epoch = 0;
 uint32_t g_psx_gcs_frac = 0;
 
 uint32_t psx_cycle_sample_period = 0;
@@ -447,6 +448,8 @@ uint64_t psx_cycle_replay_end(void) {
     }
     return c;
 }
+
+void psx_modes_changed(void) { g_psx_modes_epoch = (g_psx_modes_epoch + 1) & 0x7FFFFFFFu; }
 
 void psx_event_step_conservative_set(int on) {
     g_event_step_conservative = on ? 1 : 0;

@@ -52,6 +52,11 @@ uint64_t psx_cycle_replay_end(void);
 void psx_event_step_conservative_env_init(void);
 // Steps events one instruction at a time (on) or in batches.
 void psx_event_step_conservative_set(int on);
+// Moved by every change of a switch that decides whether a block may run
+// whole (the cycle scale, the check modes, the interpreter's own switches): a loop that checked them at one value need not check them
+// again while it stands. Never 0xFFFFFFFF, which no check was made at.
+extern uint32_t g_psx_modes_epoch;
+void psx_modes_changed(void);
 void psx_cycles_resync_after_restore(void);
 // Forgets the compiled code's pending cycle batch before a resume at a new pc.
 void psx_cycles_drop_batch(void);

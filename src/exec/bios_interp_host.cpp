@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "core/idle_skip.h"
 #include "core/memory.h"
+#include "core/scheduler.h"
 #include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/psx_cpu_services.h"
 #include "exec/interpreter.h"
@@ -113,6 +114,9 @@ void console_call(const CPUState* cpu, uint32_t pc) {
 // do, and whether that block is the one just run, entered again with
 // nothing acting in between. Also the rerun's gate between a loop's turns:
 // nonzero when the module's loop must take over.
+// No modes epoch is this (see g_psx_modes_epoch).
+constexpr uint32_t kModesUnchecked = 0xFFFFFFFFu;
+
 struct BlockEntry {
     PsxInterpReturn ret;  // a copy: the stop test reads it at each entry
     uint32_t pc;  // the entry of the block just run
@@ -122,10 +126,11 @@ struct BlockEntry {
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
     uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
-    // The last step was a block run that the loop made, followed by nothing
-    // but quiet checks and watches that did not act: the next run needs no
-    // check of the modes (see interp_block_run_next).
-    bool modes_held;
+    // The modes epoch a block run that the loop made last checked the modes
+    // at, followed by nothing but quiet checks and watches that did not act:
+    // while it stands the next run needs no check of them (see
+    // interp_block_run_next); kModesUnchecked when something else ran.
+    uint32_t modes_at;
 };
 
 // A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
@@ -165,7 +170,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     if (__builtin_expect(watch && g_psx_interp_watch_blocks, 0) && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
         g_interp_gte_canonical = false;  // the tool may have written the file
-        e.modes_held = false;
+        e.modes_at = kModesUnchecked;
         pc = cpu->pc;
         // The console calls are at module stops only.
         if (module_stop(cpu, pc, &e.ret)) {
@@ -297,7 +302,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.ret = *ret;
     entry.again = false;
     entry.busy_pc = 0;
-    entry.modes_held = false;
+    entry.modes_at = kModesUnchecked;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
@@ -332,10 +337,13 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
             // A block never passes over the watched PC.
             const uint32_t return_pc = watch ? watch_pc : 0;
+            // A service the run makes (a device store, the batch's fold) may
+            // change a mode: the epoch is the one before it.
+            const uint32_t modes = g_psx_modes_epoch;
             ran = interp_block_may_start(cpu, word) &&
-                  (entry.modes_held ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
-                                    : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
-            if (ran) entry.modes_held = true;
+                  (entry.modes_at == modes ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
+                                           : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
+            if (ran) entry.modes_at = modes;
             else r = interp_exec_word(cpu, pc, word, &next);
         }
         const bool call = ran && block.call;
@@ -346,7 +354,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         if (!ran || call) {
             g_interp_gte_canonical = false;  // a step or a call may run anything
-            entry.modes_held = false;
+            entry.modes_at = kModesUnchecked;
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
@@ -374,7 +382,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         from_branch = true;
         if (polled) {
             poll_turn(cpu, entry, poll);
-            entry.modes_held = false;
+            entry.modes_at = kModesUnchecked;
         }
         pc = cpu->pc;
     }

@@ -155,7 +155,10 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
 
 bool g_interp_gte_canonical = false;
 
-void interp_block_cache_set_enabled(int on) { s_blocks_on = on ? 1 : 0; }
+void interp_block_cache_set_enabled(int on) {
+    s_blocks_on = on ? 1 : 0;
+    psx_modes_changed();
+}
 int interp_block_cache_enabled() { return s_blocks_on; }
 uint64_t interp_block_runs() { return g_block_runs; }
 

@@ -21,6 +21,7 @@
 #include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
+#include "core/scheduler.h"
 #include "core/state_services.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
@@ -327,6 +328,7 @@ void interp_refresh_extras() {
     g_extras = (s_source | s_ws | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | (g_psx_cpu_step_boundary_callback != nullptr) |
                 g_input_instruction_histogram_active) != 0 ||
                h.load || h.store || h.alu || h.muldiv || h.cop2;
+    psx_modes_changed();
 }
 
 int interp_icache_mode() { return g_icache; }

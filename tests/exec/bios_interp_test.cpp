@@ -13,6 +13,7 @@
 #include "core/checksum.h"
 #include "core/code_pages.h"
 #include "core/exceptions.h"
+#include "core/guest_cycle_scale.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
@@ -508,54 +509,66 @@ TEST_F(BiosInterpTest, AWindowCallIsAnsweredOnlyWithTheFlagAndTheDispatchCall) {
     dlclose(lib);
 }
 
-// A block watch that acts may switch off what lets blocks run: the loop
-// checks the modes again at the next block, though it skips them after a
-// block run followed by watches that did not act.
+// A block watch may switch off what lets blocks run, as may a service a
+// block run makes (a device store, the batch's fold): the loop checks the
+// modes again at the next block, though it skips them after a block run
+// followed by watches that did not act and switched nothing.
 void (*g_watch_switch)(int on) = nullptr;
 int g_watch_switch_to = 0;
+int g_watch_acts = 1;
+uint64_t g_runs_at_watch = 0;
 constexpr uint32_t kSwitchAt = kCode + 0x40;
 int watch_switches(CPUState*, uint32_t pc, int reason) {
     if (reason != PSX_INTERP_WATCH_BLOCK || pc != kSwitchAt) return 0;
+    g_runs_at_watch = interp_block_runs();
     if (g_watch_switch) g_watch_switch(g_watch_switch_to);
-    return 1;
+    return g_watch_acts;
 }
 
-TEST_F(BiosInterpTest, AWatchThatActsHasTheNextBlockCheckTheModesAgain) {
+TEST_F(BiosInterpTest, ASwitchedModeIsCheckedAtTheNextBlock) {
     activate_catchall();
     auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
-    // Three blocks in a row, each adding one to a1; the watch acts at the second.
+    // Three blocks in a row, each adding one to a1; the watch is at the second.
     code(kCode, {ADDIU(5, 5, 1), j(kSwitchAt), NOP});
     code(kSwitchAt, {ADDIU(5, 5, 1), j(kSwitchAt + 0x40), NOP});
     code(kSwitchAt + 0x40, {ADDIU(5, 5, 1), JR_RA, NOP});
     struct Case {
         const char* name;
+        int acts;
         void (*turn)(int on);
         int to, back;  // the switch the watch turns, and as it was
-        uint64_t block_runs;
+        uint64_t block_runs;  // from the second block on
     };
+    auto scale = [](int on) { psx_guest_cycle_scale_set(on ? 2u : 1u); };
     const Case cases[] = {
-        {"acts, switches nothing", nullptr, 0, 0, 3},
-        {"block runs off", interp_block_cache_set_enabled, 0, 1, 1},
-        {"conservative event stepping", psx_event_step_conservative_set, 1, 0, 1},
+        {"acts, switches nothing", 1, nullptr, 0, 0, 2},
+        {"passes, switches nothing", 0, nullptr, 0, 0, 2},
+        {"acts: block runs off", 1, interp_block_cache_set_enabled, 0, 1, 0},
+        {"acts: conservative event stepping", 1, psx_event_step_conservative_set, 1, 0, 0},
+        {"passes: block runs off", 0, interp_block_cache_set_enabled, 0, 1, 0},
+        {"passes: conservative event stepping", 0, psx_event_step_conservative_set, 1, 0, 0},
+        {"passes: a cycle scale", 0, scale, 1, 0, 0},
     };
-    // Built once first: a block's first run may count twice.
+    // Built once first.
     call(kCode, kReturn);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_watch_switch = c.turn;
         g_watch_switch_to = c.to;
+        g_watch_acts = c.acts;
         g_psx_interp_watch = watch_switches;
         g_psx_interp_watch_blocks = 1;
         cpu_.gpr[5] = 0;
-        const uint64_t before = interp_block_runs();
+        g_runs_at_watch = ~0ull;
         call(kCode, kReturn);
-        const uint64_t runs = interp_block_runs() - before;
+        const uint64_t runs = interp_block_runs() - g_runs_at_watch;
         if (c.turn) c.turn(c.back);
         g_watch_switch = nullptr;
         EXPECT_EQ(runs, c.block_runs);
         EXPECT_EQ(cpu_.gpr[5], 3u);
         EXPECT_EQ(cpu_.pc, 0u);
     }
+    g_watch_acts = 1;
 }
 
 // A block runs only within the caller's step budget: its sequential steps
