@@ -149,11 +149,19 @@ uint32_t upload_run(uint32_t limit) {
         const uint32_t m = std::min({limit - moved, kRun, gpu_vram_run_room()});
         if (m == 0) break;
         uint32_t a = c.madr & 0x1FFFFCu, last = a;
-        for (uint32_t i = 0; i < m; ++i, a = (a + step) & 0x1FFFFCu) {
-            std::memcpy(&words[i], ram + (a & g_psx_ram_mask), 4);
-            last = a;
+        const uint32_t* run = words;
+        if (step == 4u && a + 4u * m <= 0x200000u && (a & g_psx_ram_mask) + 4u * m <= g_psx_ram_mask + 1u) {
+            // Ascending words that do not wrap are read where they lie.
+            run = reinterpret_cast<const uint32_t*>(ram + (a & g_psx_ram_mask));
+            last = a + 4u * (m - 1u);
+            a = (a + 4u * m) & 0x1FFFFCu;
+        } else {
+            for (uint32_t i = 0; i < m; ++i, a = (a + step) & 0x1FFFFCu) {
+                std::memcpy(&words[i], ram + (a & g_psx_ram_mask), 4);
+                last = a;
+            }
         }
-        gpu_write_gp0_vram_run(words, m);
+        gpu_write_gp0_vram_run(run, m);
         g_dma_cur_madr = last;
         gpu_set_gp0_source(last);
         c.madr = a;

@@ -53,15 +53,17 @@ void note_upload_words(const uint32_t* words, uint32_t count) {
   r.words += int32_t(count - n);
 }
 
-// Words of the current row whose two pixels land inside it, short of its
-// end, with no mask test: those are stored together.
-uint32_t words_inside_row(const GpuState& s) {
-  if (s.check_mask_bit || s.vram_write_col + 2u >= s.vram_write_w) return 0;
-  return (s.vram_write_w - s.vram_write_col - 1u) / 2u;
+// Words of the current row whose two pixels land inside it, with no mask
+// test: those are stored together. With `to_end` the word that ends the row
+// counts too (only where it cannot end the write).
+uint32_t words_inside_row(const GpuState& s, bool to_end) {
+  const uint32_t end = s.vram_write_w + (to_end ? 1u : 0u);
+  if (s.check_mask_bit || s.vram_write_col + 2u >= end) return 0;
+  return (end - s.vram_write_col - 1u) / 2u;
 }
 
 // Stores k such words (at most words_inside_row) and moves the cursor past
-// them; the count is the caller's.
+// them; the row and the count are the caller's.
 void store_inside_row(const uint32_t* words, uint32_t k) {
   GpuState& s = g_gpu;
   const uint16_t set = s.set_mask_bit ? 0x8000 : 0;
@@ -89,7 +91,7 @@ void store_inside_row(const uint32_t* words, uint32_t k) {
 void write_pixels(uint32_t word) {
   GpuState& s = g_gpu;
   // Most words of an upload land both pixels inside the current row.
-  if (words_inside_row(s) != 0) {
+  if (words_inside_row(s, false) != 0) {
     store_inside_row(&word, 1);
   } else {
     for (int half = 0; half < 2; ++half) {
@@ -142,14 +144,19 @@ void gpu_write_gp0_vram_run(const uint32_t* words, uint32_t count) {
   g_gpu_counters.gp0_words += count;
   note_upload_words(words, count);
   GpuState& s = g_gpu;
-  // None of these words ends the write, so the count only goes down.
+  // None of these words ends the write, so the count only goes down and a
+  // word that ends a row only moves the cursor to the next.
   for (uint32_t n = 0; n < count;) {
-    const uint32_t k = std::min(count - n, words_inside_row(s));
+    const uint32_t k = std::min(count - n, words_inside_row(s, true));
     if (k == 0) {
       write_pixels(words[n++]);
       continue;
     }
     store_inside_row(words + n, k);
+    if (s.vram_write_col == s.vram_write_w) {
+      s.vram_write_col = 0;
+      ++s.vram_write_row;
+    }
     s.vram_write_remaining -= k;
     n += k;
   }

@@ -345,13 +345,16 @@ TEST_F(DmaTest, UploadRunsLeaveVramAndTheGpuAsWordByWordWrites) {
         const char* name;
         uint32_t xy, wh, mask;
         bool down;
+        uint32_t base = 0x4000u;  // first word's address
     } cases[] = {
         {"16 wide, three rows", 0x00100020u, 0x00030010u, 0xE6000000u, false},
         {"7 wide: words straddle rows", 0x00050003u, 0x00050007u, 0xE6000000u, false},
         {"wraps at the right and bottom edges", 0x01FF03FAu, 0x0002000Cu, 0xE6000000u, false},
         {"mask bit forced and tested", 0x00080010u, 0x00030010u, 0xE6000003u, false},
         {"mask bit forced only", 0x00080010u, 0x00030011u, 0xE6000001u, false},
-        {"decrementing addresses", 0x00200040u, 0x00040020u, 0xE6000000u, true},
+        {"decrementing addresses", 0x00200040u, 0x00040020u, 0xE6000000u, true, 0x8000u},
+        {"words wrap at the end of RAM", 0x00100020u, 0x00060010u, 0xE6000000u, false, 0x1FFFC0u},
+        {"decrementing words wrap at the start of RAM", 0x00100020u, 0x00060010u, 0xE6000000u, true, 0x40u},
     };
     struct Seen {
         std::vector<uint16_t> vram;
@@ -369,8 +372,10 @@ TEST_F(DmaTest, UploadRunsLeaveVramAndTheGpuAsWordByWordWrites) {
         std::vector<uint32_t> words = {0xA0000000u, c.xy, c.wh};
         for (uint32_t i = 0; i < (w * h + 1) / 2; ++i) words.push_back(0x00010002u * (i + 1) ^ ((i & 3) << 15));
         words.push_back(0x02000000u);  // a fill's first word after the write
-        const uint32_t base = c.down ? 0x8000u : 0x4000u;
-        auto addr = [&](size_t i) { return c.down ? base - 4u * uint32_t(i) : base + 4u * uint32_t(i); };
+        const uint32_t base = c.base;
+        auto addr = [&](size_t i) {
+            return (c.down ? base - 4u * uint32_t(i) : base + 4u * uint32_t(i)) & 0x1FFFFCu;
+        };
         auto prime = [&] {
             gpu_set_draw_timing(0);
             gpu_init();
@@ -391,7 +396,13 @@ TEST_F(DmaTest, UploadRunsLeaveVramAndTheGpuAsWordByWordWrites) {
         dma_set_device_ends(nullptr);
         for (size_t i = 0; i < words.size(); ++i) put(addr(i), words[i]);
         start(2, base, uint32_t(words.size()), 0x01000201u | (c.down ? 2u : 0u));
-        for (int guard = 0; busy(2) && guard < 100; ++guard) dma_advance(1000);
+        // Between steps the GPU names the last word moved as its source.
+        for (int guard = 0; busy(2) && guard < 1000; ++guard) {
+            dma_advance(13);
+            const uint32_t madr = r(reg(2, kMadr));
+            if (busy(2) && madr != base)
+                ASSERT_EQ(g_gpu.gp0_next_source_addr, (c.down ? madr + 4u : madr - 4u) & 0x1FFFFCu);
+        }
         const Seen runs = seen();
         dma_set_device_ends(fake_ends());
 

@@ -106,12 +106,13 @@ TEST_F(VramTransfer, TransferMarksWrittenRows) {
 // Pixel words handed over in runs (as a DMA upload does) must leave VRAM,
 // the finished rectangle and the port as the same words one at a time do:
 // each pixel its word's half (with the mask bit when set), and the rectangle
-// VRAM's pixels, wherever the rows wrap.
+// VRAM's pixels, wherever the rows wrap; the same rows marked dirty.
 TEST_F(VramTransfer, PixelRunsLeaveVramAsWordByWordWrites) {
   struct Case {
     const char* name;
     uint32_t x, y, w, h;
     uint32_t mask;  // E6 word
+    uint32_t run = 5;  // longest run handed over
   } cases[] = {
     {"inside a row", 16, 20, 32, 3, 0},
     {"odd width", 5, 7, 7, 4, 0},
@@ -122,6 +123,9 @@ TEST_F(VramTransfer, PixelRunsLeaveVramAsWordByWordWrites) {
     {"ends on the right edge", 992, 70, 32, 2, 0},
     {"wraps at the bottom", 300, 510, 10, 4, 0},
     {"the whole width", 0, 80, 1024, 2, 0},
+    {"a row a run", 64, 90, 16, 4, 0, 8},
+    {"several rows a run, wrapping at the bottom", 1012, 509, 16, 6, 1, 40},
+    {"one-word rows", 7, 100, 2, 5, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,10 +134,12 @@ TEST_F(VramTransfer, PixelRunsLeaveVramAsWordByWordWrites) {
     for (uint32_t i = 0; i < words; ++i) data[i] = (i * 0x9E3779B1u) & 0x7FFF7FFFu;
     auto run = [&](bool runs) {
       std::memset(vram, 0, sizeof vram);
+      gpu_vram_dirty_set_tracking(1);
+      gpu_vram_dirty_clear();
       vram[(c.y & 511) * 1024 + ((c.x + 1) & 1023)] = 0x8123;  // kept under the mask check
       gp0({c.mask | 0xE6000000u, 0xA0000000u, c.y << 16 | c.x, c.h << 16 | c.w});
       for (uint32_t n = 0; n < words;) {
-        const uint32_t room = runs ? std::min(gpu_vram_run_room(), 5u) : 0u;
+        const uint32_t room = runs ? std::min(gpu_vram_run_room(), c.run) : 0u;
         if (room == 0) {
           gpu_write_gp0(data[n++]);
           continue;
@@ -146,10 +152,14 @@ TEST_F(VramTransfer, PixelRunsLeaveVramAsWordByWordWrites) {
       gp0({0xE6000000u});
       std::vector<uint16_t> seen(vram, vram + 1024 * 512);
       seen.insert(seen.end(), vram_write_pixels, vram_write_pixels + c.w * c.h);
+      const uint64_t* dirty = gpu_vram_dirty_mask();
+      for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 64; b += 16) seen.push_back(uint16_t(dirty[i] >> b));
+      gpu_vram_dirty_set_tracking(0);
       return seen;
     };
     const std::vector<uint16_t> one = run(false), in_runs = run(true);
-    EXPECT_TRUE(in_runs == one) << "VRAM or the rectangle differs";
+    EXPECT_TRUE(in_runs == one) << "VRAM, the rectangle or the dirty rows differ";
     for (uint32_t r = 0; r < c.h; ++r)
       for (uint32_t k = 0; k < c.w; ++k) {
         const uint32_t p = r * c.w + k, at = ((c.y + r) & 511) * 1024 + ((c.x + k) & 1023);
