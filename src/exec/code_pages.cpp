@@ -79,15 +79,19 @@ __attribute__((noinline, cold)) int switched_dirty(uint32_t address, int switche
     return layout_dirty(p);
 }
 
-}  // namespace
-
-extern "C" int dirty_ram_is_dirty(uint32_t address) {
+inline int is_dirty(uint32_t address) {
     const int switches = s_interp_switches.load(std::memory_order_relaxed);
     if (__builtin_expect(switches != 4, 0)) return switched_dirty(address, switches);
     uint32_t p;
     if (!ram_offset(address, &p)) return 0;
     return layout_dirty(p);
 }
+
+}  // namespace
+
+// Inlined into its callers (under LTO): a guest call tests the page with no
+// host call.
+extern "C" __attribute__((always_inline)) int dirty_ram_is_dirty(uint32_t address) { return is_dirty(address); }
 
 void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     uint32_t p;
@@ -225,7 +229,7 @@ int dirty_ram_text_image_range(uint32_t* lo_out, uint32_t* hi_out) {
 extern "C" int dirty_ram_text_native_ok(uint32_t a) {
     if (force_interp() && a >= 0x10000u) return 0;
     const PsxTextImage& t = g_dirty_ram_text_image;
-    if (!t.data || a < t.start || a >= t.end) return dirty_ram_is_dirty(a) ? 0 : 1;
+    if (!t.data || a < t.start || a >= t.end) return is_dirty(a) ? 0 : 1;
     const uint32_t page = a >> 12;
     if ((s_foreign_pages && bit(s_foreign, page)) || bit(s_diverged, page)) {
         ++s_native_blocked;

@@ -498,7 +498,7 @@ extern "C" {
 int dirty_ram_interp_is_active(void) { return g_dirty_ram_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 
-int is_local_dirty_target(uint32_t pc) {
+__attribute__((always_inline)) int is_local_dirty_target(uint32_t pc) {
     return phys(pc) > 0xFFFFu && dirty_ram_is_dirty(pc);
 }
 

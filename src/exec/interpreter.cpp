@@ -143,6 +143,33 @@ inline void store_word(CPUState* cpu, uint32_t pc, uint32_t a, uint32_t v) {
 
 namespace {
 
+// A call the override hook or a native run may take: apart, so that the
+// usual call keeps neither the stack pointer nor the target across them.
+// -1 when neither took it (cpu->pc is 0 then); else the result, and *code
+// the trace entry's end code.
+__attribute__((noinline)) int call_hooked(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next_out, uint32_t* code) {
+    const uint32_t sp = cpu->gpr[29];
+    if (g_psx_func_override_hook) {
+        cpu->pc = 0;
+        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
+            *code = 6;
+            if (g_psx_call_bail || cpu->pc || psx_call_contract(cpu, pc + 8, sp)) return 1;
+            const int rr = dirty_ram_finish_call_return(cpu, pc + 8, next_out);
+            if (rr) *code = 262;
+            return rr;
+        }
+    }
+    cpu->pc = 0;
+    if (overlay_loader_call_native(cpu, target)) {
+        *code = g_psx_call_bail ? 7 : cpu->pc ? 8 : psx_call_contract(cpu, pc + 8, sp) ? 9 : 0;
+        if (*code) return 1;
+        const int rr = dirty_ram_finish_call_return(cpu, pc + 8, next_out);
+        *code = rr ? 266 : 10;
+        return rr;
+    }
+    return -1;
+}
+
 // Call handling of JAL and of JALR with rd = 31, after the link was written:
 // runs the delay slot, then the callee natively where it may run so, else
 // leaves it to the interpreter. JALR records a call/return trace entry.
@@ -154,27 +181,16 @@ __attribute__((always_inline)) inline int call_after_slot(CPUState* cpu, uint32_
         if (slot >= 0) callret_end(slot, cpu, code);
         return result;
     };
-    const uint32_t sp = cpu->gpr[29];
     if (g_precise_mode || g_ls_replay_active || dirty_ram_in_span(pc)) {
         cpu->pc = target;
         return done(1, 1);
     }
-    if (g_psx_func_override_hook) {
-        cpu->pc = 0;
-        if (g_psx_func_override_hook(cpu, target & 0x1FFFFFFCu)) {
-            if (g_psx_call_bail || cpu->pc || psx_call_contract(cpu, pc + 8, sp)) return done(1, 6);
-            const int rr = dirty_ram_finish_call_return(cpu, pc + 8, next_out);
-            return done(rr, rr ? 262 : 6);
-        }
+    if (__builtin_expect(g_psx_func_override_hook != nullptr || overlay_loader_call_native_on(), 0)) {
+        uint32_t code = 0;
+        const int r = call_hooked(cpu, pc, target, next_out, &code);
+        if (r >= 0) return done(r, code);
     }
-    cpu->pc = 0;
-    if (overlay_loader_call_native(cpu, target)) {
-        if (g_psx_call_bail) return done(1, 7);
-        if (cpu->pc) return done(1, 8);
-        if (psx_call_contract(cpu, pc + 8, sp)) return done(1, 9);
-        const int rr = dirty_ram_finish_call_return(cpu, pc + 8, next_out);
-        return done(rr, rr ? 266 : 10);
-    }
+    // Either way on sets cpu->pc itself: the 0 the hooks see is not stored here.
     if (!is_local_dirty_target(target) || (jal && !dirty_ram_word_looks_decodable(fetch_word(target)))) {
         const int rr = dispatch_nonlocal_call(cpu, target, pc + 8, next_out);
         const uint32_t kind = dirty_ram_last_call_kind();

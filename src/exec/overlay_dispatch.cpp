@@ -603,14 +603,18 @@ __attribute__((noinline)) int call_native_live(CPUState* cpu, uint32_t pc) {
     return r ? 1 : 0;
 }
 
+inline bool native_on() { return g_cfg.initialised && g_native_exec; }
+
 }  // namespace
 
 extern "C" {
 
 // Inlined into the interpreter's call (under LTO): with no overlay table or
 // native runs off, a call tests two words and makes no host call.
+__attribute__((always_inline)) int overlay_loader_call_native_on(void) { return native_on(); }
+
 __attribute__((always_inline)) int overlay_loader_call_native(CPUState* cpu, uint32_t pc) {
-    if (!g_cfg.initialised || !g_native_exec) return 0;
+    if (!native_on()) return 0;
     return call_native_live(cpu, pc);
 }
 

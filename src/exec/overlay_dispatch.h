@@ -15,6 +15,8 @@ extern "C" {
 int overlay_loader_dispatch(CPUState* cpu, uint32_t pc);
 // The interpreter's entry at call instructions; same result.
 int overlay_loader_call_native(CPUState* cpu, uint32_t pc);
+// Whether a call may run natively at all: an overlay table and native runs on.
+int overlay_loader_call_native_on(void);
 int overlay_loader_is_candidate(uint32_t pc);
 // Resident-shard CRC and flag for a physical address (0 and 0 when none).
 void overlay_loader_resident_shard(uint32_t phys, uint32_t* crc_out, uint8_t* resident_out);

@@ -485,16 +485,19 @@ TEST_F(FuncOverrideTest, GuestCallIsReplacedThroughTheInterpreter) {
     ASSERT_TRUE(syms.count("slow_sum") && syms.count("result") && syms.count("original_runs"));
     std::string error;
     ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    // replaced: the symbol whose address the override names (null: none);
+    // "result" is never called, so the hook is set but declines the call.
     struct Case {
         const char* name;
-        bool override;
+        const char* replaced;
         int32_t credit;
-        uint32_t result, original_runs;
+        uint32_t result, original_runs, override_calls;
     };
     const Case cases[] = {
-        {"no override", false, 0, 42, 1},
-        {"override, credit self", true, -1, 2022, 0},
-        {"override, credit 5000", true, 5000, 2022, 0},
+        {"no override", nullptr, 0, 42, 1, 0},
+        {"override of another address", "result", 0, 42, 1, 0},
+        {"override, credit self", "slow_sum", -1, 2022, 0, 1},
+        {"override, credit 5000", "slow_sum", 5000, 2022, 0, 1},
     };
     uint64_t cycles_self = 0;
     for (const Case& c : cases) {
@@ -504,16 +507,16 @@ TEST_F(FuncOverrideTest, GuestCallIsReplacedThroughTheInterpreter) {
         CPUState cpu = kx_guest_cpu();
         uint32_t entry = 0;
         ASSERT_TRUE(kx_guest_load_exe(exe, cpu, entry, error)) << error;
-        if (c.override) {
-            ASSERT_EQ(func_override_add("slow_sum", syms.at("slow_sum"), sum_natively, c.credit), 0);
+        if (c.replaced) {
+            ASSERT_EQ(func_override_add(c.replaced, syms.at(c.replaced), sum_natively, c.credit), 0);
             func_override_install();
         }
         const KxGuestRun run = kx_guest_run_to_exit(cpu, entry, 100000);
         ASSERT_TRUE(run.finished) << c.name << ": " << run.unsupported;
         EXPECT_EQ(psx_read_word(syms.at("result")), c.result) << c.name;
         EXPECT_EQ(psx_read_word(syms.at("original_runs")), c.original_runs) << c.name;
-        if (c.override) {
-            EXPECT_EQ(calls_of(0), 1u) << c.name;
+        if (c.replaced) {
+            EXPECT_EQ(calls_of(0), c.override_calls) << c.name;
         }
         const uint64_t cycles = psx_get_cycle_count();
         if (c.credit == -1) cycles_self = cycles;
