@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "exec/gte_nclip.h"
+
 struct CPUState;
 
 // The two register arrays of the CPU record (gte_data, gte_ctrl).
@@ -113,6 +115,30 @@ void gte_regs_write_ctrl(GteRegs regs, uint32_t index, uint32_t value);
 // the rest of the file into that form and leave it so.
 void gte_regs_write_data_settled(GteRegs regs, uint32_t index, uint32_t value);
 void gte_regs_write_ctrl_settled(GteRegs regs, uint32_t index, uint32_t value);
+
+// Data registers whose canonical form is their own word as moved, its low
+// half sign-extended (VZ0-2, IR0) or zero-extended (OTZ, SZ0-3): the
+// vertices, colours, OTZ, IR0, SZ and MAC. A settled move to one writes
+// just that word, so the block runs make it inline.
+inline constexpr uint32_t kGteOwnWordData = 0x0FFF01FFu;
+__attribute__((always_inline)) inline bool gte_data_is_own_word(uint32_t index) {
+  return index < 32 && ((kGteOwnWordData >> index) & 1u);
+}
+// gte_regs_write_data_settled for such an index. Per index: the bits kept,
+// and the sign bit that is extended (0 where none is).
+inline constexpr struct {
+  uint32_t mask, sign;
+} kGteOwnWordForm[32] = {
+    {~0u, 0},         {0xFFFF, 0x8000}, {~0u, 0}, {0xFFFF, 0x8000}, {~0u, 0}, {0xFFFF, 0x8000}, {~0u, 0},
+    {0xFFFF, 0},      {0xFFFF, 0x8000}, {},       {},               {},       {},               {},
+    {},               {},               {0xFFFF, 0}, {0xFFFF, 0},   {0xFFFF, 0}, {0xFFFF, 0},   {~0u, 0},
+    {~0u, 0},         {~0u, 0},         {~0u, 0}, {~0u, 0},         {~0u, 0}, {~0u, 0},         {~0u, 0},
+};
+__attribute__((always_inline)) inline void gte_regs_write_own_word(GteRegs regs, uint32_t index, uint32_t value) {
+  const auto& f = kGteOwnWordForm[index];
+  gte_nclip_clear_zero_decision();
+  regs.data[index] = ((value & f.mask) ^ f.sign) - f.sign;
+}
 
 // Puts raw words into canonical form, drops precision tracking and advances
 // the geometry-correction generation (for wholesale state restores).

@@ -103,7 +103,7 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
 
 // A move to the GTE o of v. Once the file is canonical, a move needs to
 // bring only its own register into that form (see g_interp_gte_canonical).
-__attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v) {
+__attribute__((noinline)) void gte_move_to_file(CPUState* cpu, const BlockOp& o, uint32_t v) {
     const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
     if (o.kind == B_MTC2) {
         if (g_interp_gte_canonical) gte_regs_write_data_settled(regs, o.imm, v);
@@ -113,6 +113,13 @@ __attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const Bloc
         else gte_regs_write_ctrl(regs, o.imm, v);
     }
     g_interp_gte_canonical = true;
+}
+
+// The same, the commonest moves inline: those that write one word only.
+__attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v) {
+    if (o.kind == B_MTC2 && g_interp_gte_canonical && gte_data_is_own_word(o.imm))
+        gte_regs_write_own_word(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, v);
+    else gte_move_to_file(cpu, o, v);
 }
 
 // Plain instruction o, whose kind is `kind` (a constant where the caller

@@ -720,18 +720,16 @@ void gte_regs_write_data(GteRegs r, uint32_t i, uint32_t v) {
 
 void gte_regs_write_data_settled(GteRegs r, uint32_t i, uint32_t v) {
   if (i >= 32) return;
+  if (gte_data_is_own_word(i)) {
+    gte_regs_write_own_word(r, i, v);
+    return;
+  }
   gte_nclip_clear_zero_decision();
   uint32_t* d = r.data;
   switch (i) {
-    case 1: case 3: case 5: case 8:
-      d[i] = sext16(v);
-      break;
     case 9: case 10: case 11:
       d[i] = sext16(v);
       d[28] = d[29] = packed_ir_of_words(d);
-      break;
-    case 7: case 16: case 17: case 18: case 19:
-      d[i] = zext16(v);
       break;
     case 12: case 13:
       d[i] = v;
@@ -763,9 +761,6 @@ void gte_regs_write_data_settled(GteRegs r, uint32_t i, uint32_t v) {
       break;
     case 31:
       d[31] = gte_leading_bits(d[30]);
-      break;
-    default:
-      d[i] = v;
       break;
   }
 }
