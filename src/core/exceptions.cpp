@@ -216,14 +216,16 @@ bool modes_on() {
 // or, with idle skipping on, nothing pending where the caller leaves the
 // idle detector to the full check and the detector wants the note there).
 // Modes: g_psx_check_modes is set (nothing in the check changes it).
-template <bool Modes>
-inline int quiet_kind_as(const CPUState* cpu, bool loops_watched) {
+// Resume: the resume PC the idle detector's credit is looked up at, asked
+// only when that lookup is made.
+template <bool Modes, class Resume>
+inline int quiet_kind_as(const CPUState* cpu, bool loops_watched, Resume resume) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
     // Nothing pending is the usual state: laid out as the straight path.
     const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
-                      (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume_pc_now()));
+                      (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume()));
     if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
         (Modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
                    g_psx_savestate_pending || psx_netplay_hooks_active())))
@@ -231,7 +233,8 @@ inline int quiet_kind_as(const CPUState* cpu, bool loops_watched) {
     return masked ? 1 : 2;
 }
 inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
-    return g_psx_check_modes ? quiet_kind_as<true>(cpu, loops_watched) : quiet_kind_as<false>(cpu, loops_watched);
+    return g_psx_check_modes ? quiet_kind_as<true>(cpu, loops_watched, resume_pc_now)
+                             : quiet_kind_as<false>(cpu, loops_watched, resume_pc_now);
 }
 
 // The path counters and the maintenance count of n quiet passes of a kind.
@@ -248,8 +251,8 @@ inline void quiet_passes(int kind, uint32_t n) {
 // returns true; returns false with nothing changed. One test of the live
 // state first, so the usual answer costs no call. Modes: see quiet_kind_as;
 // a check with a mode on is apart, as it mostly takes the full path.
-template <bool Modes>
-__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched) {
+template <bool Modes, class Resume>
+__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Resume resume) {
     const uint32_t b = g_psx_cyc_batch;
     if (b) {
         const uint64_t next = psx_next_service_cycle;
@@ -257,7 +260,7 @@ __attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool lo
         if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
             return false;
     }
-    const int kind = quiet_kind_as<Modes>(cpu, loops_watched);
+    const int kind = quiet_kind_as<Modes>(cpu, loops_watched, resume);
     if (!kind) return false;
     if (b) {
         g_psx_cyc_batch = 0;
@@ -268,12 +271,14 @@ __attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool lo
     if (Modes) ls_suppress_end();
     return true;
 }
-__attribute__((noinline)) bool quiet_check_modes(CPUState* cpu, bool loops_watched) {
-    return quiet_check_as<true>(cpu, loops_watched);
+template <class Resume>
+__attribute__((noinline)) bool quiet_check_modes(CPUState* cpu, bool loops_watched, Resume resume) {
+    return quiet_check_as<true>(cpu, loops_watched, resume);
 }
-inline bool quiet_check(CPUState* cpu, bool loops_watched) {
-    if (__builtin_expect(g_psx_check_modes != 0, 0)) return quiet_check_modes(cpu, loops_watched);
-    return quiet_check_as<false>(cpu, loops_watched);
+template <class Resume = decltype(&resume_pc_now)>
+inline bool quiet_check(CPUState* cpu, bool loops_watched, Resume resume = resume_pc_now) {
+    if (__builtin_expect(g_psx_check_modes != 0, 0)) return quiet_check_modes(cpu, loops_watched, resume);
+    return quiet_check_as<false>(cpu, loops_watched, resume);
 }
 
 // The check past the quiet pass, apart so that a pass saves no registers.
@@ -394,6 +399,16 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
 }
 
 int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu, true) ? 1 : 0; }
+
+int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {
+    if (psx_interrupts_checked_at_current_cycle(pc)) return 2;
+    // As the full check's own quiet pass sees it with the resume PC set to pc.
+    if (!quiet_check(cpu, false, [pc] { return pc ? pc : g_delivery.resume_hint; })) return 0;
+    g_dirty_safe_resume_pc = 0;
+    return 1;
+}
+
+void psx_check_interrupts_past_quiet(CPUState* cpu) { check_full(cpu); }
 
 uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu) {
     // The record gate counts checks down: those must each be made.

@@ -72,6 +72,14 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc);
 // it passes where the full check would only run the idle detector: the
 // caller runs that itself at its loops' turns (psx_idle_loop_turn).
 int psx_check_interrupts_quiet(CPUState* cpu);
+// psx_check_interrupts_quiet_at for a check whose full path runs with
+// g_dirty_safe_resume_pc set to pc: 2 or 0 as there (0: the quiet pass may
+// have taken the idle credit it found, so the caller goes on with
+// psx_check_interrupts_past_quiet); 1 when it passed, with
+// g_dirty_safe_resume_pc cleared as the full path leaves it.
+int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc);
+// psx_check_interrupts past its quiet pass, for a caller that made that pass.
+void psx_check_interrupts_past_quiet(CPUState* cpu);
 // Right after a quiet check that passed with the cycle batch closed: how many
 // more checks in a row would pass as it did, when nothing comes between them
 // but plain guest instructions whose cycles go to the counter short of the

@@ -466,7 +466,8 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     }
 }
 
-int psx_idle_check_passed_over(uint32_t pc) {
+// Inlined into the interrupt check's quiet pass under LTO.
+__attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
     CheckVerdict& v = s_checks[slot_of(pc)];
     if (v.pc != pc || !v.credit) return 0;
     --v.credit;

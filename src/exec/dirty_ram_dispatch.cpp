@@ -207,19 +207,29 @@ bool irq_deliverable_now(CPUState* cpu) {
 }
 
 // Runs the interrupt check at pc for a pump site. A PC that comes back 0
-// although pc was not is put back (an asynchronous return fired).
-void check_at(CPUState* cpu, uint32_t pc, uint32_t site) {
+// although pc was not is put back (an asynchronous return fired). check: the
+// check itself, or its part past a quiet pass the caller made.
+void check_at(CPUState* cpu, uint32_t pc, uint32_t site, void (*check)(CPUState*) = psx_check_interrupts) {
     const uint32_t saved_site = g_cosim_dirty_pump_site;
     g_cosim_dirty_pump_site = site;
     g_dirty_safe_resume_pc = pc;
     cpu->pc = pc;
-    psx_check_interrupts(cpu);
+    check(cpu);
     g_dirty_safe_resume_pc = 0;
     g_cosim_dirty_pump_site = saved_site;
     if (cpu->pc == 0 && pc != 0) {
         cpu->pc = pc;
         ++g_async_rfe_fire_count;
     }
+}
+
+// The check at a call's return PC (cpu->pc already there); true when it
+// bailed. The quiet pass is made first so that its usual pass sets no pump site.
+__attribute__((always_inline)) inline bool return_check_bailed(CPUState* cpu, uint32_t return_pc) {
+    const int quiet = psx_check_interrupts_quiet_resume(cpu, return_pc);
+    if (quiet == 2) return false;
+    if (!quiet) check_at(cpu, return_pc, 5, psx_check_interrupts_past_quiet);
+    return g_psx_call_bail != 0;
 }
 
 void note_pump() {
@@ -662,10 +672,7 @@ __attribute__((always_inline)) int dispatch_nonlocal_call(CPUState* cpu, uint32_
     }
     s_last_call_kind = 13;
     cpu->pc = return_pc;
-    if (!psx_interrupts_checked_at_current_cycle(return_pc)) {
-        check_at(cpu, return_pc, 5);
-        if (g_psx_call_bail) return 1;
-    }
+    if (return_check_bailed(cpu, return_pc)) return 1;
     if (phys(cpu->pc) == phys(return_pc)) {
         cpu->pc = 0;
         if (next_out) *next_out = return_pc;
@@ -677,10 +684,7 @@ __attribute__((always_inline)) int dispatch_nonlocal_call(CPUState* cpu, uint32_
 int dirty_ram_finish_call_return(CPUState* cpu, uint32_t return_pc, uint32_t* next_out) {
     const uint32_t remembered = cpu->pc;
     cpu->pc = return_pc;
-    if (!psx_interrupts_checked_at_current_cycle(return_pc)) {
-        check_at(cpu, return_pc, 5);
-        if (g_psx_call_bail) return 1;
-    }
+    if (return_check_bailed(cpu, return_pc)) return 1;
     if (phys(cpu->pc) == phys(return_pc)) {
         cpu->pc = remembered;
         if (next_out) *next_out = return_pc;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "bus_fixture.h"
 #include "core/exceptions.h"
+#include "core/exec_services.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
 
@@ -346,6 +348,51 @@ TEST_F(IdleSkipTest, ChecksThatFoundNoLoopArePassedOver) {
     }
     EXPECT_EQ(g_idle_skip_count, 1u);
 }
+
+// A call's return check makes its quiet pass as the full check would with
+// the resume PC set to the return PC: it takes a credit found there once; a
+// credit elsewhere leaves the check to its full path (which notes the check),
+// and a check made there on this cycle already is not made again.
+struct ReturnCheckCase {
+    const char* name;
+    uint32_t credited;  // the site given two credits
+    bool checked_now;   // a full check ran at the return PC on this cycle
+    int expect;
+    int credits_left;  // at `credited` afterwards
+};
+class IdleReturnCheck : public IdleSkipTest, public ::testing::WithParamInterface<ReturnCheckCase> {};
+
+TEST_P(IdleReturnCheck, TakesTheCreditAtTheReturnPcOnce) {
+    constexpr uint32_t kReturnPc = 0x80012400u, kOther = 0x80012504u, kStale = 0x80012600u;
+    const ReturnCheckCase& c = GetParam();
+    vblank_in(100000);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    psx_idle_note_check(&cpu, c.credited);
+    psx_idle_note_check(&cpu, c.credited == kReturnPc ? kOther : kReturnPc);
+    if (c.checked_now) psx_check_interrupts_at(&cpu, kReturnPc);
+    cpu.pc = kReturnPc;
+    g_dirty_safe_resume_pc = kStale;
+    const uint64_t notes = g_idle_check_notes;
+    const int r = psx_check_interrupts_quiet_resume(&cpu, kReturnPc);
+    EXPECT_EQ(r, c.expect);
+    EXPECT_EQ(g_dirty_safe_resume_pc, r == 1 ? 0u : kStale);
+    EXPECT_EQ(g_idle_check_notes, notes);
+    if (r == 0) {
+        g_dirty_safe_resume_pc = kReturnPc;
+        psx_check_interrupts_past_quiet(&cpu);
+        EXPECT_EQ(g_idle_check_notes, notes + 1) << "the full path ran";
+    }
+    g_dirty_safe_resume_pc = 0;
+    int left = 0;
+    while (left < 10 && psx_idle_check_passed_over(c.credited)) ++left;
+    EXPECT_EQ(left, c.credits_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleReturnCheck,
+                         ::testing::Values(ReturnCheckCase{"credit_at_the_return_pc", 0x80012400u, false, 1, 1},
+                                           ReturnCheckCase{"credit_elsewhere", 0x80012504u, false, 0, 2},
+                                           ReturnCheckCase{"checked_on_this_cycle", 0x80012504u, true, 2, 2}),
+                         [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
     vblank_in(1234);
