@@ -223,13 +223,14 @@ void check_at(CPUState* cpu, uint32_t pc, uint32_t site, void (*check)(CPUState*
     }
 }
 
-// The check at a call's return PC (cpu->pc already there); true when it
-// bailed. The quiet pass is made first so that its usual pass sets no pump site.
-__attribute__((always_inline)) inline bool return_check_bailed(CPUState* cpu, uint32_t return_pc) {
+// The check at a call's return PC (cpu->pc already there), answered as
+// psx_check_interrupts_quiet_resume; on 0 the full check has run. The quiet
+// pass is made first so that its usual pass sets no pump site; it changes
+// neither cpu->pc nor the bail flag.
+__attribute__((always_inline)) inline int return_check(CPUState* cpu, uint32_t return_pc) {
     const int quiet = psx_check_interrupts_quiet_resume(cpu, return_pc);
-    if (quiet == 2) return false;
     if (!quiet) check_at(cpu, return_pc, 5, psx_check_interrupts_past_quiet);
-    return g_psx_call_bail != 0;
+    return quiet;
 }
 
 void note_pump() {
@@ -672,19 +673,17 @@ __attribute__((always_inline)) int dispatch_nonlocal_call(CPUState* cpu, uint32_
     }
     s_last_call_kind = 13;
     cpu->pc = return_pc;
-    if (return_check_bailed(cpu, return_pc)) return 1;
-    if (phys(cpu->pc) == phys(return_pc)) {
-        cpu->pc = 0;
-        if (next_out) *next_out = return_pc;
-        return 0;
-    }
-    return 1;
+    // The bail flag was clear before the check.
+    if (!return_check(cpu, return_pc) && (g_psx_call_bail || phys(cpu->pc) != phys(return_pc))) return 1;
+    cpu->pc = 0;
+    if (next_out) *next_out = return_pc;
+    return 0;
 }
 
 int dirty_ram_finish_call_return(CPUState* cpu, uint32_t return_pc, uint32_t* next_out) {
     const uint32_t remembered = cpu->pc;
     cpu->pc = return_pc;
-    if (return_check_bailed(cpu, return_pc)) return 1;
+    if (return_check(cpu, return_pc) != 2 && g_psx_call_bail) return 1;
     if (phys(cpu->pc) == phys(return_pc)) {
         cpu->pc = remembered;
         if (next_out) *next_out = return_pc;
