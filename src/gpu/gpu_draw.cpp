@@ -68,7 +68,8 @@ bool divider_context(int* centre, int* height) {
   return true;
 }
 
-bool rect_in_area(int x, int y, int w, int h) {
+// Inline: every sprite asks, and the call cost as much as the test.
+[[gnu::always_inline]] inline bool rect_in_area(int x, int y, int w, int h) {
   const GpuState& s = g_gpu;
   int left, right;
   draw_area_x_bounds_fast(&left, &right);
@@ -76,7 +77,7 @@ bool rect_in_area(int x, int y, int w, int h) {
          int(s.draw_area_bottom) >= y;
 }
 
-bool point_in_area(int x, int y) {
+[[gnu::always_inline]] inline bool point_in_area(int x, int y) {
   const GpuState& s = g_gpu;
   int left, right;
   draw_area_x_bounds_fast(&left, &right);

@@ -53,7 +53,7 @@ int draw_area_out_bbox(const int32_t* xs, const int32_t* ys, int n);
 // Horizontal bounds of the drawing area, widened in native-wide mode.
 void draw_area_x_bounds(int* left, int* right);
 // The same bounds, read inline when no widescreen rule can widen the area.
-inline void draw_area_x_bounds_fast(int* left, int* right) {
+[[gnu::always_inline]] inline void draw_area_x_bounds_fast(int* left, int* right) {
   if (!ws_draw_rules_off()) return draw_area_x_bounds(left, right);
   *left = int(g_gpu.draw_area_left);
   *right = int(g_gpu.draw_area_right);

@@ -187,9 +187,11 @@ void ws_view_packet(int32_t* view) {
   std::copy(plain, plain + 5, view);
 }
 
-int gpu_ws_command_bookkeeping(uint32_t opcode) {
-  opcode &= 0xFF;
-  ws_bg_phase_note(opcode);
+namespace {
+
+// The features below, kept apart so the usual case, all of them off, returns
+// without their frame.
+[[gnu::noinline]] int bookkeeping_features(uint32_t opcode) {
   send_view(opcode);
   if (opcode >= 0x20 && opcode <= 0x7F) {
     census(opcode);
@@ -197,6 +199,21 @@ int gpu_ws_command_bookkeeping(uint32_t opcode) {
     if (g_ws.mode == 2 && ws_nw_configured_offset() >= 1) ws_bdx_command(opcode);
   }
   return g_ws.netplay_viewport && shared_split_ui(opcode) ? 2 : 1;
+}
+
+// Each feature's first test: no arena or anchor for the view, no census,
+// widescreen off (overhang, backdrop) and no netplay viewport (split UI).
+bool features_off() {
+  return !gpu_ws_bg_arena(nullptr, nullptr) && !g_ws.manual_anchor_on && g_ws.anchor_x == 0 &&
+         !g_gpu_ws_census_on && g_ws.mode == 0 && !g_ws.netplay_viewport;
+}
+
+}  // namespace
+
+int gpu_ws_command_bookkeeping(uint32_t opcode) {
+  opcode &= 0xFF;
+  ws_bg_phase_note(opcode);
+  return features_off() ? 1 : bookkeeping_features(opcode);
 }
 
 void gpu_ws_reset_start_values() {

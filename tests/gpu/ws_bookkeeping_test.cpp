@@ -153,6 +153,35 @@ TEST_F(WsBookkeeping, GoldenViewLogWithAViewAnchor) {
                                                     "wide_set_view 1 -30 14 14"}));
 }
 
+// With widescreen off each feature, on by itself, still acts on a command.
+TEST_F(WsBookkeeping, EachFeatureActsWithWidescreenOff) {
+  struct Case {
+    const char* name;
+    void (*on)();
+    bool census;  // else the view is sent
+  };
+  const Case cases[] = {
+      {"census", [] { gpu_ws_census_set(1); }, true},
+      {"view anchor", [] { anchored_view(); }, false},
+      {"host arena", [] { gpu_ws_bg2d_set_host_arena(kArena, 0x1000); }, false},
+      {"manual anchor", [] { gpu_ws_set_manual_view_anchor(1, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpu_ws_configure(28, 15, 0, 0, 0);
+    c.on();
+    recording_log().clear();
+    const uint64_t before = gpu_ws_census_seq();
+    send(triangle(0, 10));
+    EXPECT_EQ(gpu_ws_census_seq(), before + (c.census ? 1 : 0));
+    EXPECT_EQ(wide_calls().empty(), c.census);
+    gpu_ws_census_set(0);
+    gpu_ws_set_view_anchor(0, 0, 0, 0);
+    gpu_ws_bg2d_set_host_arena(0, 0);
+    gpu_ws_set_manual_view_anchor(0, 0);
+  }
+}
+
 TEST_F(WsBookkeeping, GoldenViewLogWithAHostArena) {
   gpu_ws_bg2d_set_host_arena(kArena, 0x1000);
   gpu_ws_bg2d_begin_view_layer(0, 0, 0);  // generation 1
