@@ -49,7 +49,9 @@ namespace {
 
 constexpr uint32_t kPolls = 16384u;
 
-inline uint32_t resume_pc_now() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : g_delivery.resume_hint; }
+// Where execution resumes with safe as the dirty-RAM runner's resume PC (0: none).
+inline uint32_t resume_pc_for(uint32_t safe) { return safe ? safe : g_delivery.resume_hint; }
+inline uint32_t resume_pc_now() { return resume_pc_for(g_dirty_safe_resume_pc); }
 
 // The registered polls (core/poll_point.h). A poll may long-jump out.
 struct Poll {
@@ -403,7 +405,7 @@ int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu, true) ? 
 int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return 2;
     // As the full check's own quiet pass sees it with the resume PC set to pc.
-    if (!quiet_check(cpu, false, [pc] { return pc ? pc : g_delivery.resume_hint; })) return 0;
+    if (!quiet_check(cpu, false, [pc] { return resume_pc_for(pc); })) return 0;
     g_dirty_safe_resume_pc = 0;
     return 1;
 }

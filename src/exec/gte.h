@@ -100,6 +100,8 @@ void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller);
 // The same on a file already in canonical form (see
 // gte_regs_write_data_settled): it skips bringing the file into that form.
 void gte_regs_execute_settled(GteRegs regs, uint32_t cmd, const GteCaller& caller);
+// psx_hle_gte_execute, on a file known canonical when settled.
+void gte_execute_on(CPUState* cpu, uint32_t command, bool settled);
 
 // H as used by the perspective division (field-of-view scale applied).
 uint32_t gte_effective_h(uint16_t h);

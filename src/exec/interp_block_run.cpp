@@ -867,11 +867,7 @@ __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, uint
     }
     if (o.kind == B_COP2) {
         if constexpr (Local) {
-            // psx_hle_gte_execute, sparing a canonical file the settling.
-            const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
-            const GteCaller caller{cpu, cpu->gpr[31], 0};
-            if (g_interp_gte_canonical) gte_regs_execute_settled(regs, o.imm, caller);
-            else gte_regs_execute(regs, o.imm, caller);
+            gte_execute_on(cpu, o.imm, g_interp_gte_canonical);
             cpu->gte_ready_cycle = now + o.rt;
         } else {
             gte_execute(cpu, o.imm);
@@ -1438,14 +1434,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t* r = cpu->gpr;
     // The first slot holds a load pending at entry (b.plan_pend).
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
-    // Left unset where each is written before it is read: a store's two by
-    // its check, the clock by each turn's start and each step with the unit,
-    // the branch's two by the branch step that comes before every end.
-    uint32_t st_off, st_v;
+    uint32_t st_off = 0, st_v = 0;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
+    // Written before it is read: its waits at each turn's start, its entry
+    // by each step with the unit.
     DeferredClock clock;
-    uint32_t target;
-    int taken;
+    uint32_t target = 0;
+    int taken = 0;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
@@ -1549,7 +1544,7 @@ plain:
     NEXT_STEP;
 #define PLAIN_STEP(label, kind)                            \
     label:                                                 \
-    run_plain_as(cpu, r, p->o, kind);         \
+    run_plain_as(cpu, r, p->o, kind);                      \
     NEXT_STEP;
     PLAIN_STEP(sll, B_SLL)
     PLAIN_STEP(srl, B_SRL)

@@ -11,12 +11,16 @@ namespace {
 inline GteRegs regs_of(CPUState* cpu) { return GteRegs{cpu->gte_data, cpu->gte_ctrl}; }
 }  // namespace
 
+void gte_execute_on(CPUState* cpu, uint32_t command, bool settled) {
+  // The guest PC is not known here; r31 keys the projected vertices.
+  const GteCaller caller{cpu, cpu->gpr[31], 0};
+  if (settled) gte_regs_execute_settled(regs_of(cpu), command, caller);
+  else gte_regs_execute(regs_of(cpu), command, caller);
+}
+
 extern "C" {
 
-void psx_hle_gte_execute(CPUState* cpu, uint32_t command) {
-  // The guest PC is not known here; r31 keys the projected vertices.
-  gte_regs_execute(regs_of(cpu), command, GteCaller{cpu, cpu->gpr[31], 0});
-}
+void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_execute_on(cpu, command, false); }
 
 void gte_execute(CPUState* cpu, uint32_t command) {
   psx_hle_gte_execute(cpu, command);
