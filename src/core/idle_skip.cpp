@@ -80,6 +80,14 @@ LoopVerdict& loop_slot(uint32_t pc) {
     return v;
 }
 
+// Takes one of the visits a loop found busy lately is passed over for.
+inline bool loop_passed_over(uint32_t pc) {
+    LoopVerdict& v = s_loops[slot_of(pc)];
+    if (v.pc != pc || !v.credit) return false;
+    --v.credit;
+    return true;
+}
+
 // Interrupt checks whose notes found no loop, by PC: one whose iteration
 // was irregular, or a candidate left after its first note for a check
 // elsewhere (each call site of a busy function, say), is passed over for
@@ -474,13 +482,14 @@ __attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
     return 1;
 }
 
+// Inlined into the interpreter's turns under LTO: a loop that reads a
+// device register is found busy at every visit, so this is the usual answer.
+__attribute__((always_inline)) int psx_idle_loop_passed_over(uint32_t pc) { return loop_passed_over(pc); }
+
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
     // The turn that begins a visit: a loop found busy lately is left alone.
+    if (loop_passed_over(pc)) return PSX_IDLE_TURN_BUSY;
     LoopVerdict& v = loop_slot(pc);
-    if (v.credit) {
-        --v.credit;
-        return PSX_IDLE_TURN_BUSY;
-    }
     // A turn after an interrupt's handler, or long after the candidate's
     // last note, begins a new visit.
     if (pc != d.candidate || g_irq_deliver_count != d.delivered ||

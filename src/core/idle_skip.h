@@ -65,6 +65,10 @@ int psx_idle_check_passed_over(uint32_t pc);
 #define PSX_IDLE_TURN_BUSY 1
 #define PSX_IDLE_TURN_SKIPPED 2
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc);
+// The start of psx_idle_loop_turn: nonzero, taking one of the visits it
+// passes over, when the loop at pc was found busy lately (the turn's answer
+// is then BUSY); 0 with nothing changed otherwise.
+int psx_idle_loop_passed_over(uint32_t pc);
 // Cycles to the next event an idle loop could observe; at least 1.
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 

@@ -189,9 +189,13 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
     if (again && g_idle_skip_enabled != 0 && e.busy_pc != pc) {
-        // A skip clears e.again and sets e.entered; otherwise again stands.
-        idle_watch = idle_turn(cpu, e, pc);
-        if (e.entered) return 1;
+        if (psx_idle_loop_passed_over(pc)) {
+            e.busy_pc = pc;
+        } else {
+            // A skip clears e.again and sets e.entered; otherwise again stands.
+            idle_watch = idle_turn(cpu, e, pc);
+            if (e.entered) return 1;
+        }
     }
     e.again = again;
     // The next turn's own check at the loop's top: the watched PC.
