@@ -25,16 +25,24 @@ PsxBiosImageInfo s_image = {};
 char s_sha256[65] = "";
 const char kInterpId[] = "interpreter";
 
+// No loop: not a PC (they are word aligned).
+constexpr uint32_t kNoBusyLoop = 1;
+
 // The PC of the last block entry the module asked for, and a loop entered
-// there at each turn that the idle detector found busy.
+// there at each turn whose turns are no longer shown to the idle detector
+// (found busy, or the detector off).
 uint32_t s_last_entry = 0;
-uint32_t s_busy_entry = 0;
+uint32_t s_busy_entry = kNoBusyLoop;
 // The check notes counted when the module last entered a block.
 uint64_t s_last_notes = 0;
 
 // A stepped loop's turn shown to the idle detector; true after a skip, when
 // the full check must follow.
 __attribute__((noinline)) bool stepped_turn(CPUState* cpu, uint32_t pc) {
+    if (g_idle_skip_enabled == 0) {
+        s_busy_entry = pc;
+        return false;
+    }
     const int verdict = psx_idle_loop_turn(cpu, pc);
     if (verdict == PSX_IDLE_TURN_BUSY) s_busy_entry = pc;
     return verdict == PSX_IDLE_TURN_SKIPPED;
@@ -125,7 +133,9 @@ struct BlockEntry {
     int entered;  // non-zero: the module's return value, the run goes no further
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
-    uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
+    // A loop whose turns this run no longer shows the idle detector (found
+    // busy, or the detector off); kNoBusyLoop at first.
+    uint32_t busy_pc;
     // The modes epoch a block run that the loop made last checked the modes
     // at, followed by nothing but quiet checks and watches that did not act:
     // while it stands the next run needs no check of them (see
@@ -188,8 +198,11 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     e.entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
-    if (again && g_idle_skip_enabled != 0 && e.busy_pc != pc) {
-        if (psx_idle_loop_passed_over(pc)) {
+    // With the detector off, or the loop found busy, the run shows this
+    // loop's turns no more: later turns cost the one test, as they would
+    // with the detector off.
+    if (again && e.busy_pc != pc) {
+        if (g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
             e.busy_pc = pc;
         } else {
             // A skip clears e.again and sets e.entered; otherwise again stands.
@@ -284,9 +297,9 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     // at the call's return notes that loop itself: noting both would make
     // each note restart the other's candidate, every turn, for ever.
     const bool turn = pc == s_last_entry && g_idle_check_notes == s_last_notes;
-    if (!turn) s_busy_entry = 0;
+    if (!turn) s_busy_entry = kNoBusyLoop;
     s_last_entry = pc;
-    if (!quiet || (turn && g_idle_skip_enabled != 0 && pc != s_busy_entry))
+    if (!quiet || (turn && pc != s_busy_entry))
         return entry_after_check(cpu, pc, quiet);
     // A quiet pass delivers nothing.
     s_last_notes = g_idle_check_notes;
@@ -305,7 +318,7 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     BlockEntry entry;
     entry.ret = *ret;
     entry.again = false;
-    entry.busy_pc = 0;
+    entry.busy_pc = kNoBusyLoop;
     entry.modes_at = kModesUnchecked;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.

@@ -319,6 +319,51 @@ TEST_F(IdleSkipTest, LoopTurnsAreJudgedOncePerLoop) {
     }
 }
 
+// The interpreter takes a busy loop's passed-over visits itself
+// (psx_idle_loop_passed_over) before it calls the turn: both take from the
+// same visits, and a PC sharing the loop's slot takes none of them.
+TEST_F(IdleSkipTest, PassedOverVisitsAreTheTurnsOwn) {
+    constexpr uint32_t kBusyPc = 0x80012400u;
+    constexpr uint32_t kSameSlot = kBusyPc + 64u * 4u;
+    struct Case {
+        const char* name;
+        const char* steps;  // p: passed over at the loop, t: its turn, o: passed over at kSameSlot
+        const char* want;   // 1/0 for p and o; B (passed over) or W (noted) for t
+    };
+    const Case cases[] = {
+        {"both visits passed over inline", "ppp", "110"},
+        {"inline then the turn", "ptp", "1B0"},
+        {"the turn then inline", "tpt", "B1W"},
+        {"the slot's other PC takes nothing", "opop", "0101"},
+        {"after the visits the turn watches", "ppt", "11W"},
+    };
+    for (const Case& c : cases) {
+        psx_idle_skip_reset();
+        vblank_in(100000);
+        EXPECT_EQ(psx_idle_loop_passed_over(kBusyPc), 0) << c.name << ": not judged yet";
+        // Found busy once: passed over for the next 2 visits.
+        int verdict = PSX_IDLE_TURN_WATCH, turns = 0;
+        while (verdict == PSX_IDLE_TURN_WATCH && turns < 10) {
+            psx_advance_cycles(20);
+            cpu.gpr[9] += 3;
+            verdict = psx_idle_loop_turn(&cpu, kBusyPc);
+            ++turns;
+        }
+        ASSERT_EQ(verdict, PSX_IDLE_TURN_BUSY) << c.name;
+        std::string got;
+        for (const char* st = c.steps; *st; ++st) {
+            if (*st == 't') {
+                // An idle turn: B only when passed over, W once it is noted.
+                psx_advance_cycles(20);
+                got += psx_idle_loop_turn(&cpu, kBusyPc) == PSX_IDLE_TURN_BUSY ? 'B' : 'W';
+            } else {
+                got += psx_idle_loop_passed_over(*st == 'p' ? kBusyPc : kSameSlot) ? '1' : '0';
+            }
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
 // Checks whose notes find no loop: a busy iteration, or a candidate left
 // after one note for a check elsewhere (two call sites taking turns), are
 // passed over for 2, then 4 later quiet checks; an idle loop's check is not.
