@@ -78,9 +78,9 @@ template <int Mode, bool Check, typename Bit>
 }
 
 // The untextured rule with no mask test on eight pixels: d what they hold,
-// c their colours.
-template <int Mode>
-[[gnu::always_inline]] inline v8u untextured8(v8u d, v8u c, uint16_t set_bit) {
+// c their colours. set_bit: a halfword, or already in lanes.
+template <int Mode, typename Bit>
+[[gnu::always_inline]] inline v8u untextured8(v8u d, v8u c, Bit set_bit) {
   c &= 0x7FFF;
   if constexpr (Mode >= 0) c = blend8<Mode>(d, c);
   return c | set_bit;

@@ -610,20 +610,22 @@ template <int Depth, bool Shaded, int Mode>
 }
 
 // The same for a console-rule Gouraud row, whose pixels are all written.
+// The steps and the set bit are read from memory, as the textured rows
+// read theirs: copied for the row, they took a register or a spill each.
 template <int Mode>
 [[gnu::always_inline]] inline void console_gouraud_row_fixed(uint16_t* out, int n, const v4u (&first)[5],
-                                                             const v4u* step4, uint16_t set_bit) {
+                                                             const v4u* step4, const v4u* step8,
+                                                             const sw_spans::v8u& set) {
   using sw_spans::v8u;
   v4u r = first[2], g = first[3], b = first[4];
-  const v4u sr = step4[2], sg = step4[3], sb = step4[4];
   for (int i = 0; i < n; i += 8) {
-    const v8s c = console_halfwords(r, r + sr, g, g + sg, b, b + sb);
-    r += sr + sr;
-    g += sg + sg;
-    b += sb + sb;
+    const v8s c = console_halfwords(r, r + step4[2], g, g + step4[3], b, b + step4[4]);
+    r += step8[2];
+    g += step8[3];
+    b += step8[4];
     v8u d;
     __builtin_memcpy(&d, out + i, sizeof d);
-    v8u res = sw_spans::untextured8<Mode>(d, v8u(c), set_bit);
+    v8u res = sw_spans::untextured8<Mode>(d, v8u(c), set);
     if (n - i < 8) {
       const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
       const v8u live = v8u(lane < v8s{} + int16_t(n - i));
@@ -781,6 +783,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       const v4u dy3 = {console_dy[2], console_dy[3], console_dy[4], 0};
       const v4u d3 = {console_d[2], console_d[3], console_d[4], 0};
       const auto step = [&] { row3 += dy3; };
+      const sw_spans::v8u set = sw_spans::v8u{} + w.set_bit;
       with_mode(w.rule, [&](auto mode_c) {
         constexpr int Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
@@ -791,7 +794,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
             v4u first[5];
             for (int k = 0; k < 3; ++k) first[2 + k] = (v4u{} + at3[k]) + console_ramp[2 + k];
             console_gouraud_row_fixed<Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, console_step4,
-                                            w.set_bit);
+                                            console_step8, set);
           } else {
             ConsoleSpan sp{{0, 0, at3[0], at3[1], at3[2]}, console_d, console_ramp};
             alignas(16) uint16_t col[kChunk];
