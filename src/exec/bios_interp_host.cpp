@@ -127,8 +127,9 @@ struct BlockEntry {
     uint32_t again_sp;  // the stack pointer when `again` was set
     uint32_t busy_pc;   // a loop the idle detector found busy while this run was in it
     // The modes epoch a block run that the loop made last checked the modes
-    // at, followed by nothing but quiet checks and watches that did not act:
-    // while it stands the next run needs no check of them (see
+    // at, followed by nothing but quiet checks, watches that did not act and
+    // calls that came back with interp_block_modes_off_epoch_pass: while it
+    // stands the next run needs no check of them (see
     // interp_block_run_next); kModesUnchecked when something else ran.
     uint32_t modes_at;
 };
@@ -354,7 +355,9 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         if (!ran || call) {
             g_interp_gte_canonical = false;  // a step or a call may run anything
-            entry.modes_at = kModesUnchecked;
+            // A call that came back leaves the modes checked while the epoch
+            // stands and the checks it does not stand for still pass.
+            if (!call || r || !interp_block_modes_off_epoch_pass(cpu)) entry.modes_at = kModesUnchecked;
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);
