@@ -134,6 +134,11 @@ struct BlockEntry {
     uint32_t modes_at;
 };
 
+// The modes epoch of the loop that makes a call, for the callee's loop to
+// take over (kModesUnchecked outside a call): it holds by the same rule
+// there once the checks the epoch does not stand for still pass.
+uint32_t s_call_modes = kModesUnchecked;
+
 // A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
 // when the detector wants the next turn too; a skip ends the run, so that the
 // module's full interrupt check comes before the next turn.
@@ -303,7 +308,10 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.ret = *ret;
     entry.again = false;
     entry.busy_pc = 0;
-    entry.modes_at = kModesUnchecked;
+    // The first run a call starts takes over its caller's modes.
+    entry.modes_at = s_call_modes;
+    s_call_modes = kModesUnchecked;
+    if (entry.modes_at != kModesUnchecked && !interp_block_modes_off_epoch_pass(cpu)) entry.modes_at = kModesUnchecked;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
@@ -349,7 +357,9 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         const bool call = ran && block.call;
         if (call) {
+            s_call_modes = entry.modes_at;
             r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1);
+            s_call_modes = kModesUnchecked;
             if (!r) next = block.call_pc + 8;
             block.call = 0;
         }

@@ -571,11 +571,12 @@ TEST_F(BiosInterpTest, ASwitchedModeIsCheckedAtTheNextBlock) {
     g_watch_acts = 1;
 }
 
-// A call that comes back leaves the modes checked, so the block at its
-// return runs without checking them again, only while the modes epoch
-// stands and the switches it does not stand for (which compiled code and
-// the device services change without moving it) are as the loop found
-// them. Here the callee's entry switches one and leaves it so.
+// A call leaves the modes checked for the callee's first block and, once it
+// comes back, for the block at its return: each runs without checking them
+// again only while the modes epoch stands and the switches it does not
+// stand for (which compiled code and the device services change without
+// moving it) are as the loop found them. Here the callee's entry switches
+// one and leaves it so: neither block may run.
 void (*g_entry_switch)(int on) = nullptr;
 uint64_t g_runs_at_entry = 0;
 int watch_callee_entry(CPUState*, uint32_t pc, int reason) {
