@@ -137,11 +137,17 @@ struct BlockEntry {
     // busy, or the detector off); kNoBusyLoop at first.
     uint32_t busy_pc;
     // The modes epoch a block run that the loop made last checked the modes
-    // at, followed by nothing but quiet checks and watches that did not act:
-    // while it stands the next run needs no check of them (see
+    // at, followed by nothing but quiet checks, watches that did not act and
+    // calls that came back with interp_block_modes_off_epoch_pass: while it
+    // stands the next run needs no check of them (see
     // interp_block_run_next); kModesUnchecked when something else ran.
     uint32_t modes_at;
 };
+
+// The modes epoch of the loop that makes a call, for the callee's loop to
+// take over (kModesUnchecked outside a call): it holds by the same rule
+// there once the checks the epoch does not stand for still pass.
+uint32_t s_call_modes = kModesUnchecked;
 
 // A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
 // when the detector wants the next turn too; a skip ends the run, so that the
@@ -319,7 +325,10 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.ret = *ret;
     entry.again = false;
     entry.busy_pc = kNoBusyLoop;
-    entry.modes_at = kModesUnchecked;
+    // The first run a call starts takes over its caller's modes.
+    entry.modes_at = s_call_modes;
+    s_call_modes = kModesUnchecked;
+    if (entry.modes_at != kModesUnchecked && !interp_block_modes_off_epoch_pass(cpu)) entry.modes_at = kModesUnchecked;
     PollPair poll{};
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
@@ -365,13 +374,17 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         const bool call = ran && block.call;
         if (call) {
+            s_call_modes = entry.modes_at;
             r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1);
+            s_call_modes = kModesUnchecked;
             if (!r) next = block.call_pc + 8;
             block.call = 0;
         }
         if (!ran || call) {
             g_interp_gte_canonical = false;  // a step or a call may run anything
-            entry.modes_at = kModesUnchecked;
+            // A call that came back leaves the modes checked while the epoch
+            // stands and the checks it does not stand for still pass.
+            if (!call || r || !interp_block_modes_off_epoch_pass(cpu)) entry.modes_at = kModesUnchecked;
             from_branch = false;
             if (r && interp_unsupported().set) halt_unsupported();
             r = (r ? PSX_INTERP_JUMP : 0) | (g_rfe_escape_pending ? PSX_INTERP_RFE : 0);

@@ -177,10 +177,8 @@ int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t ma
     s_rerun = nullptr;
     // The checks that fail most often come first and cost little.
     // Register 0 reads as 0 throughout: no block instruction writes it.
-    if ((s_blocks_on ^ 1) | g_extras | g_ls_replay_active | (int)cpu->gpr[0]) return 0;
-    if (g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 ||
-        (g_event_step_conservative | psx_in_device_service))
-        return 0;
+    if ((s_blocks_on ^ 1) | g_extras | g_ls_replay_active | g_event_step_conservative) return 0;
+    if (g_psx_gcs_recip_q16 != 0x10000u || !interp_block_modes_off_epoch_pass(cpu)) return 0;
     return block_run_body(cpu, pc, return_pc, max_steps, out);
 }
 

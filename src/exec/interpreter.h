@@ -69,11 +69,19 @@ extern bool g_interp_gte_canonical;
 // sequential step landing on return_pc when non-zero); 1 when at least one
 // instruction ran.
 int interp_block_run(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// The part of interp_block_run's mode checks that the modes epoch does not
+// stand for (see g_psx_modes_epoch): compiled code, its time accounting and
+// the device services change these without moving it. A caller that knows
+// the rest passed at the epoch that stands needs only these.
+inline bool interp_block_modes_off_epoch_pass(const CPUState* cpu) {
+    return !(g_psx_cyc_local_acc || g_psx_cyc_bb_defer >= 1 || (psx_in_device_service | (int)cpu->gpr[0]));
+}
 // interp_block_run for a caller whose last call of it (or of
 // interp_block_rerun) ran at least one instruction, with nothing done since
 // but a quiet interrupt check and watches that did not act: no block run
 // changes the modes and switches it checks (as interp_block_rerun relies
-// on), so they are not checked again.
+// on), so they are not checked again. So too after anything else that left
+// the modes epoch as it was, once interp_block_modes_off_epoch_pass holds.
 int interp_block_run_next(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
 // The caller's own step after a run whose branch went back to the block's
 // entry, before the next turn: 0 when that turn may follow at once, with

@@ -571,6 +571,68 @@ TEST_F(BiosInterpTest, ASwitchedModeIsCheckedAtTheNextBlock) {
     g_watch_acts = 1;
 }
 
+// A call leaves the modes checked for the callee's first block and, once it
+// comes back, for the block at its return: each runs without checking them
+// again only while the modes epoch stands and the switches it does not
+// stand for (which compiled code and the device services change without
+// moving it) are as the loop found them. Here the callee's entry switches
+// one and leaves it so: neither block may run.
+void (*g_entry_switch)(int on) = nullptr;
+uint64_t g_runs_at_entry = 0;
+int watch_callee_entry(CPUState*, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_BLOCK || pc != kCode + 0x100) return 0;
+    g_runs_at_entry = interp_block_runs();
+    if (g_entry_switch) g_entry_switch(1);
+    return 0;
+}
+
+TEST_F(BiosInterpTest, ABlockAfterACallChecksTheModesAgainOnlyWhenTheCalleeSwitchedOne) {
+    activate_catchall();
+    // The callee's page is clean whatever earlier tests left.
+    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
+    g_text_image_lo = 0x10000u;
+    g_overlay_region_floor = 0x200000u;
+    dirty_ram_reset_for_boot();
+    const uint32_t callee = kCode + 0x100;
+    code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
+    code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+    static uint32_t acc = 0;
+    struct Case {
+        const char* name;
+        void (*turn)(int on);
+        uint64_t block_runs;  // the callee's and the one at the return
+    };
+    const Case cases[] = {
+        {"nothing switched", nullptr, 2},
+        {"block runs off", [](int on) { interp_block_cache_set_enabled(!on); }, 0},
+        {"a cycle scale", [](int on) { psx_guest_cycle_scale_set(on ? 2u : 1u); }, 0},
+        {"compiled code's deferral", [](int on) { g_psx_cyc_bb_defer = on; }, 0},
+        {"compiled code's local cycles", [](int on) { g_psx_cyc_local_acc = on ? &acc : nullptr; }, 0},
+        {"inside a device service", [](int on) { psx_in_device_service = on; }, 0},
+    };
+    // Built once first.
+    call(kCode, kReturn);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_entry_switch = c.turn;
+        g_psx_interp_watch = watch_callee_entry;
+        g_psx_interp_watch_blocks = 1;
+        cpu_.gpr[5] = cpu_.gpr[6] = 0;
+        g_runs_at_entry = ~0ull;
+        call(kCode, kReturn);
+        const uint64_t runs = interp_block_runs() - g_runs_at_entry;
+        if (c.turn) c.turn(0);
+        g_entry_switch = nullptr;
+        EXPECT_EQ(runs, c.block_runs);
+        EXPECT_EQ(cpu_.gpr[5], 1u);
+        EXPECT_EQ(cpu_.gpr[6], 1u);
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+    g_text_image_lo = text_lo;
+    g_overlay_region_floor = floor;
+}
+
 // A block runs only within the caller's step budget: its sequential steps
 // and its branch, whatever the budget's size. A block holds 32 words at most.
 TEST_F(BiosInterpTest, ABlockRunsOnlyWithinTheStepBudget) {
