@@ -92,10 +92,13 @@ void report_region(int x, int y, int w, int h) {
     g_gpu_hd_textures->invalidate(x, y, w, h);
 }
 
+// Whether draws are reported: asked before the box is made, since with no
+// session active (the usual case) the box is never used.
+bool reporting() { return g_gpu_hd_textures->active() != 0; }
+
 // Inclusive bounding box of a draw, moved by the drawing offset and clipped
 // to the renderer's drawing area.
-void report_draw_box(int x0, int y0, int x1, int y1) {
-  if (!g_gpu_hd_textures->active()) return;
+[[gnu::noinline]] void report_draw_box(int x0, int y0, int x1, int y1) {
   x0 += s_offset_x; x1 += s_offset_x;
   y0 += s_offset_y; y1 += s_offset_y;
   int l = 0, t = 0, r = 0, b = 0;
@@ -108,22 +111,24 @@ void report_draw_box(int x0, int y0, int x1, int y1) {
   report_region(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-void report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
-  int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0;
-  int ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
-  if (x2 < lx) lx = x2;
-  if (x2 > hx) hx = x2;
-  if (y2 < ly) ly = y2;
-  if (y2 > hy) hy = y2;
+void report_triangle(const GrTriangle& t) {
+  if (!reporting()) return;
+  int lx = t.x[0] < t.x[1] ? t.x[0] : t.x[1], hx = t.x[0] < t.x[1] ? t.x[1] : t.x[0];
+  int ly = t.y[0] < t.y[1] ? t.y[0] : t.y[1], hy = t.y[0] < t.y[1] ? t.y[1] : t.y[0];
+  if (t.x[2] < lx) lx = t.x[2];
+  if (t.x[2] > hx) hx = t.x[2];
+  if (t.y[2] < ly) ly = t.y[2];
+  if (t.y[2] > hy) hy = t.y[2];
   report_draw_box(lx, ly, hx, hy);
 }
 
 void report_rect(int x, int y, int w, int h) {
-  if (w < 1 || h < 1) return;
+  if (w < 1 || h < 1 || !reporting()) return;
   report_draw_box(x, y, x + w - 1, y + h - 1);
 }
 
 void report_line(int x0, int y0, int x1, int y1) {
+  if (!reporting()) return;
   report_draw_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);
 }
 
@@ -152,13 +157,13 @@ void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int 
   g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
 }
 
-void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, int v0, int x1,
-                      int y1, int u1, int v1, int x2, int y2, int u2, int v2) {
+void observe_triangle(const GrTriangle& t) {
   if (!observing()) return;
   if (s_kind == 2) s_table->vram_read(0, 0);
   int32_t rect[4];
-  gr_triangle_texel_ranges(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, s_persp_pending, rect);
-  g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+  gr_triangle_texel_ranges(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2],
+                           t.y[2], t.u[2], t.v[2], s_persp_pending, rect);
+  g_gpu_hd_textures->observe_draw(t.page, t.clut_x, t.clut_y, rect, s_window, s_blend);
 }
 
 // The renderer's answers that change only with its settings, asked once
@@ -485,42 +490,38 @@ void gr_vram_upload_set_open(int open) {
 
 // --- Draws ---------------------------------------------------------------------------
 
-void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+void gr_draw_flat_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  s_table->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  s_table->draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.colour);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
-                              int y2, uint32_t c2) {
+void gr_draw_gouraud_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  s_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  s_table->draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2],
+                                 t.c[2]);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
-                               uint16_t page) {
+void gr_draw_textured_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  observe_triangle(page, clut_x, clut_y, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
-  s_table->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
-                                  page);
+  observe_triangle(t);
+  s_table->draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                  t.x[2], t.y[2], t.u[2], t.v[2], t.clut_x, t.clut_y, t.page);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
-                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
-                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
-                                      uint16_t page, int raw) {
+void gr_draw_shaded_textured_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  observe_triangle(page, clut_x, clut_y, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
-  s_table->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2,
-                                         c2, clut_x, clut_y, page, raw);
+  observe_triangle(t);
+  s_table->draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1],
+                                         t.u[1], t.v[1], t.c[1], t.x[2], t.y[2], t.u[2], t.v[2],
+                                         t.c[2], t.clut_x, t.clut_y, t.page, t.raw);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
