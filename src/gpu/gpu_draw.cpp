@@ -163,19 +163,22 @@ void decode_poly_as(Poly& p) {
     const int xy = 1 + k * stride;
     parse_vertex(w[xy], &p.xs[k], &p.ys[k], narrow);
     p.c[k] = (Gouraud ? w[xy - 1] : p.w0) & 0xFFFFFF;
-    p.u[k] = p.v[k] = 0;
     if constexpr (Textured) {
       p.u[k] = int(w[xy + 1] & 0xFF);
       p.v[k] = int((w[xy + 1] >> 8) & 0xFF);
+    } else {
+      p.u[k] = p.v[k] = 0;
     }
   }
-  p.clut_x = p.clut_y = 0;
-  p.page = current_page();
   if constexpr (Textured) {
     p.clut_x = int((w[2] >> 12) & 0x3F0);
     p.clut_y = int((w[2] >> 22) & 0x1FF);
     p.page = (w[2 + stride] >> 16) & 0x1FF;
     apply_texpage(p.page);
+  } else {
+    // Only textured polygons read the CLUT and the page.
+    p.clut_x = p.clut_y = 0;
+    p.page = 0;
   }
 }
 
