@@ -123,7 +123,7 @@ void report_triangle(const GrTriangle& t) {
 }
 
 void report_rect(int x, int y, int w, int h) {
-  if (w < 1 || h < 1 || !reporting()) return;
+  if (w < 1 || h < 1) return;
   report_draw_box(x, y, x + w - 1, y + h - 1);
 }
 
@@ -524,18 +524,31 @@ void gr_draw_shaded_textured_triangle(const GrTriangle& t) {
   report_triangle(t);
 }
 
+namespace {
+
+// A rectangle draw, then its report when the session wants reports. The
+// session is asked first, as its answer does not change during a draw (see
+// GpuHdTextures): with no reports wanted, the usual case, the draw is the
+// tail call and nothing is kept across it.
+template <auto Draw, typename... Args>
+void draw_rect_reported(int x, int y, int w, int h, Args... rest) {
+  if (!reporting()) return (s_table->*Draw)(x, y, w, h, rest...);
+  (s_table->*Draw)(x, y, w, h, rest...);
+  report_rect(x, y, w, h);
+}
+
+}  // namespace
+
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   sync_skip_parity();
-  s_table->draw_flat_rect(x, y, w, h, colour);
-  report_rect(x, y, w, h);
+  draw_rect_reported<&GpuBackend::draw_flat_rect>(x, y, w, h, colour);
 }
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            uint16_t page) {
   sync_skip_parity();
   observe_rect(page, clut_x, clut_y, u, v, u + w, v + h);
-  s_table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
-  report_rect(x, y, w, h);
+  draw_rect_reported<&GpuBackend::draw_textured_rect>(x, y, w, h, u, v, clut_x, clut_y, page);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
@@ -543,8 +556,7 @@ void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   sync_skip_parity();
   observe_rect(int((packed >> 32) & 0xFFFF), int(packed & 0xFFFF), int((packed >> 16) & 0xFFFF),
                u0, v0, u1, v1);
-  s_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
-  report_rect(x, y, w, h);
+  draw_rect_reported<&GpuBackend::draw_textured_rect_scaled>(x, y, w, h, u0, v0, u1, v1, packed);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {

@@ -17,6 +17,8 @@ struct HdImage {
     void* lease;
 };
 struct GpuHdTextures {
+    // Both answers change only with the session's settings, between draws:
+    // the router asks once around a draw, before or after it.
     int (*active)();
     int (*dump_enabled)();
     void (*set_vram)(uint16_t* vram);
