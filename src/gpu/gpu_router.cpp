@@ -92,9 +92,24 @@ void report_region(int x, int y, int w, int h) {
     g_gpu_hd_textures->invalidate(x, y, w, h);
 }
 
+// The HD session's answers, asked again after each change it tells of.
+uint32_t s_hd_seen = 0;
+bool s_hd_active = false, s_hd_dumps = false;
+[[gnu::noinline]] void ask_hd_session() {
+  s_hd_seen = g_gpu_hd_textures_changes;
+  s_hd_active = g_gpu_hd_textures->active() != 0;
+  s_hd_dumps = g_gpu_hd_textures->dump_enabled() != 0;
+}
+inline void fresh_hd_answers() {
+  if (g_gpu_hd_textures_changes != s_hd_seen) ask_hd_session();
+}
+
 // Whether draws are reported: asked before the box is made, since with no
 // session active (the usual case) the box is never used.
-bool reporting() { return g_gpu_hd_textures->active() != 0; }
+bool reporting() {
+  fresh_hd_answers();
+  return s_hd_active;
+}
 
 // Inclusive bounding box of a draw, moved by the drawing offset and clipped
 // to the renderer's drawing area.
@@ -123,7 +138,7 @@ void report_triangle(const GrTriangle& t) {
 }
 
 void report_rect(int x, int y, int w, int h) {
-  if (w < 1 || h < 1) return;
+  if (w < 1 || h < 1 || !reporting()) return;
   report_draw_box(x, y, x + w - 1, y + h - 1);
 }
 
@@ -145,7 +160,9 @@ void reduce_axis(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
 }
 
 bool observing() {
-  return s_kind != 1 && g_gpu_hd_textures->dump_enabled();
+  if (s_kind == 1) return false;
+  fresh_hd_answers();
+  return s_hd_dumps;
 }
 
 void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int v1) {
@@ -526,37 +543,55 @@ void gr_draw_shaded_textured_triangle(const GrTriangle& t) {
 
 namespace {
 
-// A rectangle draw, then its report when the session wants reports. The
-// session is asked first, as its answer does not change during a draw (see
-// GpuHdTextures): with no reports wanted, the usual case, the draw is the
-// tail call and nothing is kept across it.
-template <auto Draw, typename... Args>
-void draw_rect_reported(int x, int y, int w, int h, Args... rest) {
-  if (!reporting()) return (s_table->*Draw)(x, y, w, h, rest...);
-  (s_table->*Draw)(x, y, w, h, rest...);
+// True when a draw needs nothing around it: no skip field to send, the kept
+// HD answers are current (they do not change during a draw, see
+// GpuHdTextures) and want neither reports nor dumps. The draw is then the
+// router's tail call and keeps nothing across it.
+bool bare_draw() {
+  return !s_table->set_skip_field && g_gpu_hd_textures_changes == s_hd_seen && !s_hd_active &&
+         !s_hd_dumps;
+}
+
+[[gnu::noinline]] void watched_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  sync_skip_parity();
+  s_table->draw_flat_rect(x, y, w, h, colour);
+  report_rect(x, y, w, h);
+}
+
+[[gnu::noinline]] void watched_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
+                                             int clut_y, uint16_t page) {
+  sync_skip_parity();
+  observe_rect(page, clut_x, clut_y, u, v, u + w, v + h);
+  s_table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+  report_rect(x, y, w, h);
+}
+
+[[gnu::noinline]] void watched_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0,
+                                                    int u1, int v1, uint64_t packed) {
+  sync_skip_parity();
+  observe_rect(int((packed >> 32) & 0xFFFF), int(packed & 0xFFFF), int((packed >> 16) & 0xFFFF),
+               u0, v0, u1, v1);
+  s_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
   report_rect(x, y, w, h);
 }
 
 }  // namespace
 
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
-  sync_skip_parity();
-  draw_rect_reported<&GpuBackend::draw_flat_rect>(x, y, w, h, colour);
+  if (bare_draw()) return s_table->draw_flat_rect(x, y, w, h, colour);
+  watched_flat_rect(x, y, w, h, colour);
 }
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            uint16_t page) {
-  sync_skip_parity();
-  observe_rect(page, clut_x, clut_y, u, v, u + w, v + h);
-  draw_rect_reported<&GpuBackend::draw_textured_rect>(x, y, w, h, u, v, clut_x, clut_y, page);
+  if (bare_draw()) return s_table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+  watched_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
                                   uint64_t packed) {
-  sync_skip_parity();
-  observe_rect(int((packed >> 32) & 0xFFFF), int(packed & 0xFFFF), int((packed >> 16) & 0xFFFF),
-               u0, v0, u1, v1);
-  draw_rect_reported<&GpuBackend::draw_textured_rect_scaled>(x, y, w, h, u0, v0, u1, v1, packed);
+  if (bare_draw()) return s_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
+  watched_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {

@@ -236,6 +236,56 @@ TEST_F(GpuRouter, AnActiveHdSessionHearsEachDrawAndItsBoxAfterIt) {
   }
 }
 
+int s_session_on = 0;
+int session_on() { return s_session_on; }
+void log_invalidate(int x, int y, int w, int h) {
+  recording_log().push_back("invalidate " + std::to_string(x) + " " + std::to_string(y) + " " +
+                            std::to_string(w) + " " + std::to_string(h));
+}
+
+TEST_F(GpuRouter, KeptHdAnswersAreAskedAgainAfterEachChangeTheSessionTells) {
+  GpuHdTextures session = *gpu_hd_textures_default();
+  session.active = session_on;
+  session.dump_enabled = session_on;
+  session.observe_draw = log_observe;
+  session.invalidate = log_invalidate;
+  // No skip field and no note entry: the draws that need nothing around them
+  // go straight to the renderer, and reports reach the session.
+  start(recording_backend_minimal());
+  struct Step {
+    int on;       // what the session answers from now on
+    bool told;    // whether it tells of the change
+    bool heard;   // whether the draw is observed and reported
+  };
+  const Step steps[] = {
+      {1, true, true},    // installed on
+      {0, true, false},
+      {1, false, false},  // the kept answer holds until told
+      {1, true, true},
+      {0, false, true},
+      {0, true, false},
+  };
+  s_session_on = 1;
+  gpu_hd_textures_set(&session);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    s_session_on = steps[i].on;
+    if (steps[i].told && i > 0) gpu_hd_textures_answers_changed();
+    for (const bool textured : {false, true}) {
+      recording_log().clear();
+      if (textured)
+        gr_draw_textured_rect(0, 0, 4, 4, 10, 10, 0, 0, 0);
+      else
+        gr_draw_flat_rect(0, 0, 4, 4, 1);
+      const std::string got = recording_log_text();
+      EXPECT_EQ(got.find("invalidate ") != std::string::npos, steps[i].heard) << got;
+      EXPECT_EQ(got.find("observe_draw") != std::string::npos, steps[i].heard && textured) << got;
+    }
+  }
+  gpu_hd_textures_set(nullptr);
+  s_session_on = 0;
+}
+
 TEST_F(GpuRouter, CachesBlendWindowAndOffset) {
   gp0({0xE2000ABCu, 0xE5000000u | 3u | 4u << 11});
   EXPECT_EQ(recording_log_text(), "set_texture_window 2748\nset_draw_offset 3 4\n");
