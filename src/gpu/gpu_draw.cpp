@@ -109,21 +109,33 @@ struct Poly {
 int xy_index(const Poly& p, int k) { return 1 + k * p.stride; }
 
 void draw_triangle(const Poly& p, int a, int b, int c) {
-  const int32_t* x = p.xs;
-  const int32_t* y = p.ys;
+  GrTriangle t;
+  const int k[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    t.x[i] = p.xs[k[i]];
+    t.y[i] = p.ys[k[i]];
+  }
+  if (p.textured) {
+    for (int i = 0; i < 3; ++i) {
+      t.u[i] = p.u[k[i]];
+      t.v[i] = p.v[k[i]];
+    }
+    t.clut_x = uint16_t(p.clut_x);
+    t.clut_y = uint16_t(p.clut_y);
+    t.page = uint16_t(p.page);
+  }
+  if (p.gouraud)
+    for (int i = 0; i < 3; ++i) t.c[i] = p.c[k[i]];
   if (p.textured && p.gouraud) {
-    gr_draw_shaded_textured_triangle(x[a], y[a], p.u[a], p.v[a], p.c[a], x[b], y[b], p.u[b],
-                                     p.v[b], p.c[b], x[c], y[c], p.u[c], p.v[c], p.c[c],
-                                     uint16_t(p.clut_x), uint16_t(p.clut_y), uint16_t(p.page),
-                                     int((p.w0 >> 24) & 1));
+    t.raw = int((p.w0 >> 24) & 1);
+    gr_draw_shaded_textured_triangle(t);
   } else if (p.textured) {
-    gr_draw_textured_triangle(x[a], y[a], p.u[a], p.v[a], x[b], y[b], p.u[b], p.v[b], x[c], y[c],
-                              p.u[c], p.v[c], uint16_t(p.clut_x), uint16_t(p.clut_y),
-                              uint16_t(p.page));
+    gr_draw_textured_triangle(t);
   } else if (p.gouraud) {
-    gr_draw_gouraud_triangle(x[a], y[a], p.c[a], x[b], y[b], p.c[b], x[c], y[c], p.c[c]);
+    gr_draw_gouraud_triangle(t);
   } else {
-    gr_draw_flat_triangle(x[a], y[a], x[b], y[b], x[c], y[c], gpu_color15(p.w0));
+    t.colour = gpu_color15(p.w0);
+    gr_draw_flat_triangle(t);
   }
 }
 
@@ -146,23 +158,27 @@ void decode_poly_as(Poly& p) {
   p.textured = Textured;
   constexpr int stride = 1 + Gouraud + Textured;
   p.stride = stride;
+  const bool narrow = gpu_vertex_x_always_narrow();
   for (int k = 0; k < N; ++k) {
     const int xy = 1 + k * stride;
-    parse_vertex(w[xy], &p.xs[k], &p.ys[k]);
+    parse_vertex(w[xy], &p.xs[k], &p.ys[k], narrow);
     p.c[k] = (Gouraud ? w[xy - 1] : p.w0) & 0xFFFFFF;
-    p.u[k] = p.v[k] = 0;
     if constexpr (Textured) {
       p.u[k] = int(w[xy + 1] & 0xFF);
       p.v[k] = int((w[xy + 1] >> 8) & 0xFF);
+    } else {
+      p.u[k] = p.v[k] = 0;
     }
   }
-  p.clut_x = p.clut_y = 0;
-  p.page = current_page();
   if constexpr (Textured) {
     p.clut_x = int((w[2] >> 12) & 0x3F0);
     p.clut_y = int((w[2] >> 22) & 0x1FF);
     p.page = (w[2 + stride] >> 16) & 0x1FF;
     apply_texpage(p.page);
+  } else {
+    // Only textured polygons read the CLUT and the page.
+    p.clut_x = p.clut_y = 0;
+    p.page = 0;
   }
 }
 

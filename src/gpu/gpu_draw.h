@@ -27,10 +27,15 @@ void gp0_commit_cpu_to_vram();
 int gpu_host_bg_packet(uint32_t* marker);
 // Whether vertex X of the current command is 16-bit instead of 11-bit.
 bool gpu_vertex_x_wide();
-// A vertex word's X and Y. Inline: every primitive decodes its vertices.
-inline void parse_vertex(uint32_t word, int32_t* x, int32_t* y) {
+// True when gpu_vertex_x_wide() is false for any command and asking it has no
+// effect: no host arena and no native-wide rules. A polygon asks this once
+// instead of asking each vertex (its packet reads are hooked reads).
+bool gpu_vertex_x_always_narrow();
+// A vertex word's X and Y; narrow from gpu_vertex_x_always_narrow(). Inline:
+// every primitive decodes its vertices.
+inline void parse_vertex(uint32_t word, int32_t* x, int32_t* y, bool narrow = false) {
   *y = gpu_sext11(word >> 16);
-  *x = gpu_vertex_x_wide() ? int32_t(int16_t(word & 0xFFFF)) : gpu_sext11(word);
+  *x = !narrow && gpu_vertex_x_wide() ? int32_t(int16_t(word & 0xFFFF)) : gpu_sext11(word);
 }
 // 1 when triangle (a, 1, b) of a command, wider than 1023 or taller than 511,
 // must not be drawn: unless the native-wide rescue applies.

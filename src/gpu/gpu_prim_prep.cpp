@@ -59,6 +59,8 @@ int gpu_host_bg_packet(uint32_t* marker) {
   return 1;
 }
 
+bool gpu_vertex_x_always_narrow() { return !gpu_ws_bg_arena(nullptr, nullptr) && gpu_ws_mode() != 2; }
+
 bool gpu_vertex_x_wide() {
   // The arena test first, inline: without an arena no packet is a host one.
   if (gpu_ws_bg_arena(nullptr, nullptr) && gpu_host_bg_packet(nullptr)) return true;

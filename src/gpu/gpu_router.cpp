@@ -92,10 +92,28 @@ void report_region(int x, int y, int w, int h) {
     g_gpu_hd_textures->invalidate(x, y, w, h);
 }
 
+// The HD session's answers, asked again after each change it tells of.
+uint32_t s_hd_seen = 0;
+bool s_hd_active = false, s_hd_dumps = false;
+[[gnu::noinline]] void ask_hd_session() {
+  s_hd_seen = g_gpu_hd_textures_changes;
+  s_hd_active = g_gpu_hd_textures->active() != 0;
+  s_hd_dumps = g_gpu_hd_textures->dump_enabled() != 0;
+}
+inline void fresh_hd_answers() {
+  if (g_gpu_hd_textures_changes != s_hd_seen) ask_hd_session();
+}
+
+// Whether draws are reported: asked before the box is made, since with no
+// session active (the usual case) the box is never used.
+bool reporting() {
+  fresh_hd_answers();
+  return s_hd_active;
+}
+
 // Inclusive bounding box of a draw, moved by the drawing offset and clipped
 // to the renderer's drawing area.
-void report_draw_box(int x0, int y0, int x1, int y1) {
-  if (!g_gpu_hd_textures->active()) return;
+[[gnu::noinline]] void report_draw_box(int x0, int y0, int x1, int y1) {
   x0 += s_offset_x; x1 += s_offset_x;
   y0 += s_offset_y; y1 += s_offset_y;
   int l = 0, t = 0, r = 0, b = 0;
@@ -108,22 +126,24 @@ void report_draw_box(int x0, int y0, int x1, int y1) {
   report_region(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
 }
 
-void report_triangle(int x0, int y0, int x1, int y1, int x2, int y2) {
-  int lx = x0 < x1 ? x0 : x1, hx = x0 < x1 ? x1 : x0;
-  int ly = y0 < y1 ? y0 : y1, hy = y0 < y1 ? y1 : y0;
-  if (x2 < lx) lx = x2;
-  if (x2 > hx) hx = x2;
-  if (y2 < ly) ly = y2;
-  if (y2 > hy) hy = y2;
+void report_triangle(const GrTriangle& t) {
+  if (!reporting()) return;
+  int lx = t.x[0] < t.x[1] ? t.x[0] : t.x[1], hx = t.x[0] < t.x[1] ? t.x[1] : t.x[0];
+  int ly = t.y[0] < t.y[1] ? t.y[0] : t.y[1], hy = t.y[0] < t.y[1] ? t.y[1] : t.y[0];
+  if (t.x[2] < lx) lx = t.x[2];
+  if (t.x[2] > hx) hx = t.x[2];
+  if (t.y[2] < ly) ly = t.y[2];
+  if (t.y[2] > hy) hy = t.y[2];
   report_draw_box(lx, ly, hx, hy);
 }
 
 void report_rect(int x, int y, int w, int h) {
-  if (w < 1 || h < 1) return;
+  if (w < 1 || h < 1 || !reporting()) return;
   report_draw_box(x, y, x + w - 1, y + h - 1);
 }
 
 void report_line(int x0, int y0, int x1, int y1) {
+  if (!reporting()) return;
   report_draw_box(x0 < x1 ? x0 : x1, y0 < y1 ? y0 : y1, x0 < x1 ? x1 : x0, y0 < y1 ? y1 : y0);
 }
 
@@ -140,7 +160,9 @@ void reduce_axis(int lo, int hi, int32_t* out_lo, int32_t* out_hi) {
 }
 
 bool observing() {
-  return s_kind != 1 && g_gpu_hd_textures->dump_enabled();
+  if (s_kind == 1) return false;
+  fresh_hd_answers();
+  return s_hd_dumps;
 }
 
 void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int v1) {
@@ -152,13 +174,13 @@ void observe_rect(int page, int clut_x, int clut_y, int u0, int v0, int u1, int 
   g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
 }
 
-void observe_triangle(int page, int clut_x, int clut_y, int x0, int y0, int u0, int v0, int x1,
-                      int y1, int u1, int v1, int x2, int y2, int u2, int v2) {
+void observe_triangle(const GrTriangle& t) {
   if (!observing()) return;
   if (s_kind == 2) s_table->vram_read(0, 0);
   int32_t rect[4];
-  gr_triangle_texel_ranges(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, s_persp_pending, rect);
-  g_gpu_hd_textures->observe_draw(page, clut_x, clut_y, rect, s_window, s_blend);
+  gr_triangle_texel_ranges(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1], t.x[2],
+                           t.y[2], t.u[2], t.v[2], s_persp_pending, rect);
+  g_gpu_hd_textures->observe_draw(t.page, t.clut_x, t.clut_y, rect, s_window, s_blend);
 }
 
 // The renderer's answers that change only with its settings, asked once
@@ -485,65 +507,91 @@ void gr_vram_upload_set_open(int open) {
 
 // --- Draws ---------------------------------------------------------------------------
 
-void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+void gr_draw_flat_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  s_table->draw_flat_triangle(x0, y0, x1, y1, x2, y2, colour);
+  s_table->draw_flat_triangle(t.x[0], t.y[0], t.x[1], t.y[1], t.x[2], t.y[2], t.colour);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
-                              int y2, uint32_t c2) {
+void gr_draw_gouraud_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  s_table->draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+  s_table->draw_gouraud_triangle(t.x[0], t.y[0], t.c[0], t.x[1], t.y[1], t.c[1], t.x[2], t.y[2],
+                                 t.c[2]);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
-                               uint16_t page) {
+void gr_draw_textured_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  observe_triangle(page, clut_x, clut_y, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
-  s_table->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y,
-                                  page);
+  observe_triangle(t);
+  s_table->draw_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.x[1], t.y[1], t.u[1], t.v[1],
+                                  t.x[2], t.y[2], t.u[2], t.v[2], t.clut_x, t.clut_y, t.page);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
-                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
-                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
-                                      uint16_t page, int raw) {
+void gr_draw_shaded_textured_triangle(const GrTriangle& t) {
   sync_skip_parity();
-  observe_triangle(page, clut_x, clut_y, x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2);
-  s_table->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2,
-                                         c2, clut_x, clut_y, page, raw);
+  observe_triangle(t);
+  s_table->draw_shaded_textured_triangle(t.x[0], t.y[0], t.u[0], t.v[0], t.c[0], t.x[1], t.y[1],
+                                         t.u[1], t.v[1], t.c[1], t.x[2], t.y[2], t.u[2], t.v[2],
+                                         t.c[2], t.clut_x, t.clut_y, t.page, t.raw);
   s_persp_pending = 0;
-  report_triangle(x0, y0, x1, y1, x2, y2);
+  report_triangle(t);
 }
 
-void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+namespace {
+
+// True when a draw needs nothing around it: no skip field to send, the kept
+// HD answers are current (they do not change during a draw, see
+// GpuHdTextures) and want neither reports nor dumps. The draw is then the
+// router's tail call and keeps nothing across it.
+bool bare_draw() {
+  return !s_table->set_skip_field && g_gpu_hd_textures_changes == s_hd_seen && !s_hd_active &&
+         !s_hd_dumps;
+}
+
+[[gnu::noinline]] void watched_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   sync_skip_parity();
   s_table->draw_flat_rect(x, y, w, h, colour);
   report_rect(x, y, w, h);
 }
 
-void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
-                           uint16_t page) {
+[[gnu::noinline]] void watched_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
+                                             int clut_y, uint16_t page) {
   sync_skip_parity();
   observe_rect(page, clut_x, clut_y, u, v, u + w, v + h);
   s_table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   report_rect(x, y, w, h);
 }
 
-void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
-                                  uint64_t packed) {
+[[gnu::noinline]] void watched_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0,
+                                                    int u1, int v1, uint64_t packed) {
   sync_skip_parity();
   observe_rect(int((packed >> 32) & 0xFFFF), int(packed & 0xFFFF), int((packed >> 16) & 0xFFFF),
                u0, v0, u1, v1);
   s_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
   report_rect(x, y, w, h);
+}
+
+}  // namespace
+
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (bare_draw()) return s_table->draw_flat_rect(x, y, w, h, colour);
+  watched_flat_rect(x, y, w, h, colour);
+}
+
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
+                           uint16_t page) {
+  if (bare_draw()) return s_table->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+  watched_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+}
+
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1,
+                                  uint64_t packed) {
+  if (bare_draw()) return s_table->draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
+  watched_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, packed);
 }
 
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {

@@ -44,17 +44,21 @@ void gr_set_depth_triangle(int on, float z0, float z1, float z2);
 
 void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h);
-void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
-// Gouraud colours are 24-bit (0xBBGGRR).
-void gr_draw_gouraud_triangle(int x0, int y0, uint32_t c0, int x1, int y1, uint32_t c1, int x2,
-                              int y2, uint32_t c2);
-void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1,
-                               int x2, int y2, int u2, int v2, uint16_t clut_x, uint16_t clut_y,
-                               uint16_t page);
-void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1,
-                                      int u1, int v1, uint32_t c1, int x2, int y2, int u2, int v2,
-                                      uint32_t c2, uint16_t clut_x, uint16_t clut_y,
-                                      uint16_t page, int raw);
+// One triangle's vertices and texture source, handed by reference: spread
+// over registers and the stack its 19 values cost more than the router's work.
+// Each kind reads only its own fields.
+struct GrTriangle {
+  int x[3], y[3];
+  int u[3], v[3];     // textured kinds
+  uint32_t c[3];      // Gouraud kinds: 24-bit colours (0xBBGGRR)
+  uint16_t clut_x, clut_y, page;  // textured kinds
+  uint16_t colour;    // flat kind: 15-bit colour
+  int raw;            // shaded textured kind
+};
+void gr_draw_flat_triangle(const GrTriangle& t);
+void gr_draw_gouraud_triangle(const GrTriangle& t);
+void gr_draw_textured_triangle(const GrTriangle& t);
+void gr_draw_shaded_textured_triangle(const GrTriangle& t);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y,
                            uint16_t page);

@@ -27,4 +27,11 @@ constexpr GpuHdTextures kNoSession = {
 
 const GpuHdTextures* g_gpu_hd_textures = &kNoSession;
 const GpuHdTextures* gpu_hd_textures_default() { return &kNoSession; }
-void gpu_hd_textures_set(const GpuHdTextures* session) { g_gpu_hd_textures = session ? session : &kNoSession; }
+uint32_t g_gpu_hd_textures_changes = 1;
+void gpu_hd_textures_set(const GpuHdTextures* session) {
+    g_gpu_hd_textures = session ? session : &kNoSession;
+    gpu_hd_textures_answers_changed();
+}
+void gpu_hd_textures_answers_changed() {
+    if (++g_gpu_hd_textures_changes == 0) g_gpu_hd_textures_changes = 1;
+}

@@ -17,6 +17,9 @@ struct HdImage {
     void* lease;
 };
 struct GpuHdTextures {
+    // Both answers change only with the session's settings, between draws,
+    // and the session then calls gpu_hd_textures_answers_changed(): the
+    // router keeps them from one change to the next.
     int (*active)();
     int (*dump_enabled)();
     void (*set_vram)(uint16_t* vram);
@@ -48,3 +51,8 @@ extern const GpuHdTextures* g_gpu_hd_textures;
 const GpuHdTextures* gpu_hd_textures_default();
 // Null restores the defaults.
 void gpu_hd_textures_set(const GpuHdTextures* session);
+// Told by the session after a change of settings that may change active()
+// or dump_enabled(); installing a session counts as one.
+void gpu_hd_textures_answers_changed();
+// Counts those changes (never 0), for whoever keeps the answers.
+extern uint32_t g_gpu_hd_textures_changes;

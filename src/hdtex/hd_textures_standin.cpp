@@ -22,12 +22,16 @@ std::vector<HdTexturesConfigureCall>& configure_calls() {
 
 int gpu_hd_textures_configure(const char* pack_path, int replacements, int dumping, char* message, int capacity) {
     configure_calls().push_back({pack_path ? pack_path : "", replacements, dumping});
+    gpu_hd_textures_answers_changed();
     return refuse(message, capacity);
 }
 const std::vector<HdTexturesConfigureCall>& gpu_hd_textures_test_configure_calls() { return configure_calls(); }
 void gpu_hd_textures_test_clear_configure_calls() { configure_calls().clear(); }
-int gpu_hd_textures_reload(char* message, int capacity) { return refuse(message, capacity); }
-void gpu_hd_textures_set_dump_enabled(int) {}
+int gpu_hd_textures_reload(char* message, int capacity) {
+    gpu_hd_textures_answers_changed();
+    return refuse(message, capacity);
+}
+void gpu_hd_textures_set_dump_enabled(int) { gpu_hd_textures_answers_changed(); }
 int gpu_hd_textures_dump_enabled() { return 0; }
 void gpu_hd_textures_get_diag(HdTexturesDiag* out) {
     if (out) *out = HdTexturesDiag{};

@@ -3,6 +3,7 @@
 // forwarding to the software renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "app/ports.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
+#include "gpu/hd_textures.h"
 #include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
@@ -159,6 +161,129 @@ TEST_F(GpuRouter, NoHdTextureReportsWhileNoPackIsActive) {
   gr_vram_write(3, 3, 1);
   gr_draw_textured_rect(0, 0, 4, 4, 10, 10, 0, 0, 0);
   EXPECT_EQ(recording_log_text().find("hd_texture_note"), std::string::npos);
+}
+
+// A session that reports every draw: observed textured draws join the call log.
+int always() { return 1; }
+void log_observe(int page, int clut_x, int clut_y, const int32_t* r, uint32_t window, int blend) {
+  char line[96];
+  std::snprintf(line, sizeof line, "observe_draw %d %d %d %d %d %d %d %u %d", page, clut_x, clut_y,
+                int(r[0]), int(r[1]), int(r[2]), int(r[3]), window, blend);
+  recording_log().push_back(line);
+}
+
+TEST_F(GpuRouter, AnActiveHdSessionHearsEachDrawAndItsBoxAfterIt) {
+  GpuHdTextures session = *gpu_hd_textures_default();
+  session.active = always;
+  session.dump_enabled = always;
+  session.observe_draw = log_observe;
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> words;
+    const char* log;  // from the draw on
+  };
+  // Drawing offset (2, 3) is added to the vertices and again to the box, which
+  // the area (0, 0)-(40, 30) clips.
+  const Case cases[] = {
+      {"flat triangle", {0x20123456u, 0x00000000u, 0x00000010u, 0x00100000u},
+       "draw_flat_triangle 2 3 18 3 2 19 2250\n"
+       "hd_texture_note 0 4 6 17 17 0 0\n"},
+      {"Gouraud triangle",
+       {0x30FF0000u, 0x00000000u, 0x0000FF00u, 0x00000010u, 0x00FF0000u, 0x00100000u},
+       "draw_gouraud_triangle 2 3 16711680 18 3 65280 2 19 16711680\n"
+       "hd_texture_note 0 4 6 17 17 0 0\n"},
+      {"textured triangle",
+       {0x24808080u, 0x00000000u, 0x7FC00102u, 0x00000010u, 0x00150010u, 0x00100000u, 0x00001000u},
+       "observe_draw 21 0 511 0 0 15 15 0 0\n"
+       "draw_textured_triangle 2 3 2 1 18 3 16 0 2 19 0 16 0 511 21\n"
+       "hd_texture_note 0 4 6 17 17 0 0\n"},
+      {"shaded textured triangle, beyond the area",
+       {0x34808080u, 0x00000000u, 0x7FC00000u, 0x00404040u, 0x00000030u, 0x00150010u,
+        0x00202020u, 0x00300000u, 0x00001000u},
+       "observe_draw 21 0 511 0 0 15 15 0 0\n"
+       "draw_shaded_textured_triangle 2 3 0 0 8421504 50 3 16 0 4210752 2 51 0 16 2105376 0 511 21 0\n"
+       "hd_texture_note 0 4 6 37 25 0 0\n"},
+      {"textured rectangle",
+       {0x64808080u, 0x00080004u, 0x40100000u, 0x00080004u},
+       "observe_draw 0 256 256 0 0 3 7 0 0\n"
+       "draw_textured_rect 6 11 4 8 0 0 256 256 0\n"
+       "hd_texture_note 0 8 14 4 8 0 0\n"},
+      {"x-flipped textured rectangle, scaled",
+       {0xE1001000u, 0x64808080u, 0x00080004u, 0x40100000u, 0x00080004u},
+       "observe_draw 0 256 256 0 0 255 7 0 0\n"
+       "draw_textured_rect_scaled 6 11 4 8 1 0 -3 8 16777472\n"
+       "hd_texture_note 0 8 14 4 8 0 0\n"},
+      {"flat rectangle",
+       {0x62FFFFFFu, 0x00040004u, 0x00020003u},
+       "draw_flat_rect 6 7 3 2 32767\n"
+       "hd_texture_note 0 8 10 3 2 0 0\n"},
+      {"line", {0x40FFFFFFu, 0x00000000u, 0x00100010u},
+       "draw_line 2 3 18 19 32767\n"
+       "hd_texture_note 0 4 6 17 17 0 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start(recording_backend());
+    gpu_hd_textures_set(&session);
+    gp0({0xE3000000u, 0xE4000000u | 40u | 30u << 10, 0xE5000000u | 2u | 3u << 11, 0xE1000000u});
+    recording_log().clear();
+    gp0(c.words);
+    gpu_hd_textures_set(nullptr);
+    std::string got = recording_log_text();
+    // Only the draw and what follows it.
+    const size_t at = std::min(got.find("observe_draw"), got.find("draw_"));
+    EXPECT_EQ(at == std::string::npos ? got : got.substr(at), c.log);
+  }
+}
+
+int s_session_on = 0;
+int session_on() { return s_session_on; }
+void log_invalidate(int x, int y, int w, int h) {
+  recording_log().push_back("invalidate " + std::to_string(x) + " " + std::to_string(y) + " " +
+                            std::to_string(w) + " " + std::to_string(h));
+}
+
+TEST_F(GpuRouter, KeptHdAnswersAreAskedAgainAfterEachChangeTheSessionTells) {
+  GpuHdTextures session = *gpu_hd_textures_default();
+  session.active = session_on;
+  session.dump_enabled = session_on;
+  session.observe_draw = log_observe;
+  session.invalidate = log_invalidate;
+  // No skip field and no note entry: the draws that need nothing around them
+  // go straight to the renderer, and reports reach the session.
+  start(recording_backend_minimal());
+  struct Step {
+    int on;       // what the session answers from now on
+    bool told;    // whether it tells of the change
+    bool heard;   // whether the draw is observed and reported
+  };
+  const Step steps[] = {
+      {1, true, true},    // installed on
+      {0, true, false},
+      {1, false, false},  // the kept answer holds until told
+      {1, true, true},
+      {0, false, true},
+      {0, true, false},
+  };
+  s_session_on = 1;
+  gpu_hd_textures_set(&session);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    s_session_on = steps[i].on;
+    if (steps[i].told && i > 0) gpu_hd_textures_answers_changed();
+    for (const bool textured : {false, true}) {
+      recording_log().clear();
+      if (textured)
+        gr_draw_textured_rect(0, 0, 4, 4, 10, 10, 0, 0, 0);
+      else
+        gr_draw_flat_rect(0, 0, 4, 4, 1);
+      const std::string got = recording_log_text();
+      EXPECT_EQ(got.find("invalidate ") != std::string::npos, steps[i].heard) << got;
+      EXPECT_EQ(got.find("observe_draw") != std::string::npos, steps[i].heard && textured) << got;
+    }
+  }
+  gpu_hd_textures_set(nullptr);
+  s_session_on = 0;
 }
 
 TEST_F(GpuRouter, CachesBlendWindowAndOffset) {
