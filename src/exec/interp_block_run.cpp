@@ -1851,6 +1851,55 @@ stop:
     return 1;
 }
 
+// Whether b's loads and stores may take plain RAM as the bus's own
+// functions would (b.mem bit 0 set): the CPU's write functions and, for an
+// unaligned pair (SWL and SWR read the word they merge into through the bus,
+// which gives plain RAM's word only unhooked), its read function.
+__attribute__((always_inline)) inline bool block_mem_ok(const CPUState* cpu, const Block& b) {
+    bool ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+              cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
+    if (b.mem & kMemUnaligned) ok = ok && cpu->read_word == psx_read_word && psx_cyc_load_switches_ok();
+    return ok;
+}
+
+// Whether block_run_timed would run an entry (no loop's turn) of b through
+// b's plan straight away, decided without a call so that the usual entry
+// saves no registers: a block with no lead, the GTE idle, under settled
+// switches, the memo of the unit's or the GTE's clock (if any) hit. True
+// makes the hit's own note; false changes nothing and leaves the choice to
+// block_run_timed.
+__attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, Block& b) {
+    // The checks that fail most often (a lead's block, a batch near its
+    // end) come first.
+    if (b.pre_model != uint32_t(g_psx_load_delay) || b.plan_state != kPlanReady ||
+        !(batch_fits(b.worst) || before_service(b.worst)) || cpu->load_delay_reg >= 32 ||
+        b.plan_pend != plan_entry(cpu))
+        return false;
+    const uint32_t m = b.mem;
+    // The GTE idle (no wait joins the worst case) and, for a command or a
+    // move from it, COP2 usable.
+    if ((m & (4u | kMemGte)) && (cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch ||
+                                 ((m & kMemGte) && !((cpu->cop0[PSX_COP0_SR] >> 30) & 1))))
+        return false;
+    // block_run_timed's dma_ok.
+    if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
+    const BlockOp& first = b.ops[0];
+    if (is_load(first.kind) && !is_unaligned(first.kind) &&
+        !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm))
+        return false;
+    // Byte loads with the poll-proof wait decided as none.
+    if ((m & 1u) && !(block_mem_ok(cpu, b) && (!(m & 2u) || g_psx_poll_proof == 0))) return false;
+    // A block with the unit or the GTE keeps its clock in the run: its
+    // memo must say each wait only adds cycles.
+    const bool clocked = m & (kMemMulDiv | kMemGte);
+    if ((clocked && !b.md_waits_add) ||
+        ((m & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax))
+        return false;
+    if (!same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) return false;
+    if (clocked) b.md_misses = 0;
+    return true;
+}
+
 // What the GTE has left of its command at a block's entry: 0 when idle,
 // more than kGteMax when it began after now (a changed cycle scale).
 __attribute__((noinline)) uint32_t gte_entry_wait(const CPUState* cpu) {
@@ -1865,12 +1914,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                                               void* ctx = nullptr) {
     bool mem_ok = true, byte_loads_ok = true;
     if (b.mem & 1u) {
-        mem_ok = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
-                 cpu->write_byte == psx_write_byte && !g_ram_read_watch_active;
-        // SWL and SWR read the word they merge into through the bus, which
-        // gives plain RAM's word only unhooked.
-        if (b.mem & kMemUnaligned)
-            mem_ok = mem_ok && cpu->read_word == psx_read_word && psx_cyc_load_switches_ok();
+        mem_ok = block_mem_ok(cpu, b);
         // A byte load charges the poll-proof wait; it runs here only where
         // that adds nothing (reference mode's RAM byte load then takes the
         // same steps). The wait's switch is read here when undecided: only
@@ -2013,45 +2057,29 @@ int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTu
 
 namespace {
 
-__attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
-                                             InterpBlockRun* out) {
-    uint8_t* absorb = cpu->read_absorb;
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    if (p >= 0x800000u || (pc & 3)) return 0;
+__attribute__((noinline)) int block_run_timed_entry(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+    return block_run_timed(cpu, b, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
+}
 
-    const uint32_t off = p & g_psx_ram_mask;
-    const uint8_t* ram = g_psx_ram + off;
-    // The block's address as an opaque value: the compiler otherwise works
-    // it out again from the slot (three instructions) at each use.
-    Block* slot = &g_blocks[block_slot(pc)];
-    asm("" : "+r"(slot));
-    Block& b = *slot;
-    if (b.pc != pc || !block_words_hold(b, ram)) build_block(b, pc, ram);
+// A block's run of plain instructions only, under quiet timing, its
+// cycles fitting the open batch or opening one (see block_run_body).
+__attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     const uint32_t n = b.n;
-    // No block holds more than kBlockMax steps: a larger bound needs no test.
-    if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
-    if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
-    if (g_icache > 0 && !block_cached(b, pc, n)) return 0;
-    // A call the caller does not take: the timed run stops before it.
-    if (call_refused(b, out)) return block_run_timed(cpu, b, pc, off, out);
-    // A move to the GTE waits for a running command, which the timed run
-    // counts, as it does for a command and a move from the GTE.
-    if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
-        ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu))
-        return block_run_timed(cpu, b, pc, off, out);
+    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
     // The block's cycles, as n single charges would add them when none of
     // them folds the batch.
     const uint32_t batch = g_psx_cyc_batch;
     if (batch) {
         const uint32_t s = batch + n;
-        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed(cpu, b, pc, off, out);
+        if (s < batch || s >= g_psx_cyc_batch_limit) return block_run_timed_entry(cpu, b, pc, out);
         g_psx_cyc_batch = s;
     } else {
         const uint32_t limit = psx_cyc_batch_limit_now();
-        if (n >= limit) return block_run_timed(cpu, b, pc, off, out);
+        if (n >= limit) return block_run_timed_entry(cpu, b, pc, out);
         g_psx_cyc_batch_limit = limit;
         g_psx_cyc_batch = n;
     }
+    uint8_t* absorb = cpu->read_absorb;
     absorb[32] = (uint8_t)cpu->ld_absorb;
     cpu->read_fudge = 32;
     ++g_block_runs;
@@ -2095,5 +2123,90 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     // A loop of plain instructions: its next turn may follow as a timed
     // block's does (and so reach its plan).
     return branch_end(cpu, b, pc, bpc, target, taken, out);
+}
+
+// The run block_run_body chooses for a block it may run.
+__attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+    // A move to the GTE waits for a running command, which the timed run
+    // counts, as it does for a command and a move from the GTE.
+    if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
+        ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu)) {
+        if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[block_slot(pc)], pc, out);
+        return block_run_timed_entry(cpu, b, pc, out);
+    }
+    return block_run_plain(cpu, b, pc, out);
+}
+
+// block_run_chosen for a block with a call.
+__attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+    // A call the caller does not take: the timed run stops before it.
+    if (call_refused(b, out)) return block_run_timed_entry(cpu, b, pc, out);
+    return block_run_chosen(cpu, b, pc, out);
+}
+
+// block_run_body past the block's lookup. Every way out is a tail call or a
+// plain return, so that the usual entries save no registers.
+// block_run_found past the cache model's check.
+__attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+    // A JALR's call asks the call/return trace (a call; call_refused).
+    if (const int call = b.call; __builtin_expect(call != 0, 0) && (!out->calls || call == 2))
+        return block_run_calling(cpu, b, pc, out);
+    return block_run_chosen(cpu, b, pc, out);
+}
+
+// block_run_found under the cache model.
+__attribute__((noinline)) int block_run_icached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+    if (!block_cached(b, pc, b.n)) return 0;
+    return block_run_cached(cpu, b, pc, out);
+}
+
+__attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                          uint64_t max_steps, InterpBlockRun* out) {
+    const uint32_t n = b.n;
+    // No block holds more than kBlockMax steps: a larger bound needs no test.
+    if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
+    if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
+    if (g_icache > 0) return block_run_icached(cpu, b, pc, out);
+    return block_run_cached(cpu, b, pc, out);
+}
+
+// block_run_body for a block built anew.
+__attribute__((noinline)) int block_run_built(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                              uint64_t max_steps, InterpBlockRun* out) {
+    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    build_block(b, pc, g_psx_ram + off);
+    return block_run_found(cpu, b, pc, return_pc, max_steps, out);
+}
+
+// block_run_body's lookup of the block at pc (built anew where its words
+// changed).
+__attribute__((always_inline)) inline int block_run_at(CPUState* cpu, uint32_t pc, uint32_t return_pc,
+                                                       uint64_t max_steps, InterpBlockRun* out) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return 0;
+
+    const uint32_t off = p & g_psx_ram_mask;
+    const uint8_t* ram = g_psx_ram + off;
+    // The block's address as an opaque value: the compiler otherwise works
+    // it out again from the slot (three instructions) at each use.
+    Block* slot = &g_blocks[block_slot(pc)];
+    asm("" : "+r"(slot));
+    Block& b = *slot;
+    if (b.pc != pc || !block_words_hold(b, ram)) return block_run_built(cpu, b, pc, return_pc, max_steps, out);
+    return block_run_found(cpu, b, pc, return_pc, max_steps, out);
+}
+
+// block_run_body under a step budget that may stop a block.
+__attribute__((noinline)) int block_run_bounded(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
+                                                InterpBlockRun* out) {
+    return block_run_at(cpu, pc, return_pc, max_steps, out);
+}
+
+__attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
+                                             InterpBlockRun* out) {
+    // No block holds more than kBlockMax steps: a larger budget stops none,
+    // and the usual run keeps no budget at hand.
+    if (max_steps < kBlockMax) return block_run_bounded(cpu, pc, return_pc, max_steps, out);
+    return block_run_at(cpu, pc, return_pc, ~0ull, out);
 }
 }  // namespace

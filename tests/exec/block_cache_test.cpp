@@ -1369,6 +1369,32 @@ std::vector<uint32_t> gte_plan_entries() {
     };
 }
 
+// A block of moves to the GTE (no command) entered from two paths, on odd
+// turns with a command still running: those entries wait for it, so they
+// may not follow the plan the idle entries laid out.
+std::vector<uint32_t> gte_busy_entries() {
+    return {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 30),
+        SW(8, 0, 9),
+        I(12, 8, 11, 1),                   // 3: loop: t3 = t0 & 1
+        BEQ(11, 0, 4),                     // even turns to 9, the GTE idle
+        NOP,
+        NCLIP,                             // odd turns: still running at 9
+        J(kCode + 4 * 9),
+        NOP,
+        MTC2(8, 2),                        // 9: the block
+        LW(2, 0, 9),
+        MTC2(2, 1),
+        ADDIU(8, 8, -1),
+        SW(8, 0, 9),
+        BNE(8, 0, -12),                    // to loop
+        NOP,
+        MFC2(4, 1), MFC2(5, 2),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // A block entered by turns from three paths, with a load of one register
 // in flight, of another and none, so that it begins from three timing fields in turns and follows
 // the memo of each (unit: with a multiply, whose memo the entry checks; else
@@ -1668,6 +1694,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GtePlanTurnsDevice37", gte_plan_turns(true), 37, 15},
                       CodeCase{"GtePlanTurnsWithoutCop2", gte_plan_turns(false), 2048, 30},
                       CodeCase{"GtePlanEntries", gte_plan_entries(), 2048, 50},
+                      CodeCase{"GteBusyEntries", gte_busy_entries(), 2048, 40},
                       CodeCase{"AlternateEntries", alternate_entries(false), 2048, 60},
                       CodeCase{"AlternateEntriesWithTheUnit", alternate_entries(true), 2048, 60},
                       CodeCase{"FlagWaitDevice37", flag_wait(), 37, 200, false, 3000},
@@ -1763,6 +1790,50 @@ TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
     compare([&] { return run(0, &off); }, 20);
     EXPECT_LE(off, on);
     psx_load_timing_env_reset();
+}
+
+// A CPU write function of the host's own (a tool's hook), set once the
+// blocks have their plans, sees every store, a planned block entry's
+// included, as it sees stepping's.
+uint64_t s_hooked_stores = 0;
+void counting_write_word(uint32_t address, uint32_t value) {
+    ++s_hooked_stores;
+    psx_write_word(address, value);
+}
+
+TEST_F(BlockCacheTest, AHookedWriteFunctionSeesEveryStoreOfABlock) {
+    const std::vector<uint32_t> code = {
+        LUI(9, 0x8004),
+        ADDIU(8, 0, 40),
+        ADDIU(2, 2, 3),                    // 2: loop
+        J(kCode + 4 * 5),
+        NOP,
+        SW(8, 0, 9),                       // 5: the block, entered by the jump
+        ADDU(3, 3, 8),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -7),                     // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    std::vector<uint64_t> hooked;
+    compare(
+        [&] {
+            boot(2048);
+            dirty_ram_mark_executable_range(kCode, 0x2000);
+            for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+            CPUState first = kx_guest_cpu();
+            EXPECT_TRUE(drive(first, kCode, kClean, 10000));
+            CPUState cpu = kx_guest_cpu();
+            cpu.write_word = counting_write_word;
+            s_hooked_stores = 0;
+            const bool done = drive(cpu, kCode, kClean, 10000);
+            hooked.push_back(s_hooked_stores);
+            return collect(cpu, done);
+        },
+        20);
+    ASSERT_EQ(hooked.size(), 2u);
+    EXPECT_EQ(hooked[0], 40u);  // one store a turn
+    EXPECT_EQ(hooked[1], hooked[0]);
 }
 
 // Reference mode: a byte load from RAM, stepped, takes the reference bus's
