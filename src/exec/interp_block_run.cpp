@@ -1593,7 +1593,9 @@ gte_move:
     NEXT_STEP;
 gte_read:
     clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
-    tmp[p->tmp] = gte_read(cpu, p->o);
+    tmp[p->tmp] = g_interp_gte_canonical
+                      ? gte_regs_read_settled(p->o.kind == B_MFC2 ? cpu->gte_data : cpu->gte_ctrl, p->o.imm)
+                      : gte_read(cpu, p->o);
     NEXT_STEP;
 land:
     r[p->o.rd] = tmp[p->tmp];
