@@ -142,6 +142,20 @@ __attribute__((always_inline)) inline void gte_regs_write_own_word(GteRegs regs,
   regs.data[index] = ((value & f.mask) ^ f.sign) - f.sign;
 }
 
+// gte_regs_write_data_settled for SXY0-SXY2 (12-14), but for precision's
+// note of the value: SXYP reads as SXY2.
+inline constexpr bool gte_data_is_sxy(uint32_t index) { return index >= 12 && index <= 14; }
+__attribute__((always_inline)) inline void gte_regs_write_sxy(GteRegs regs, uint32_t index, uint32_t value) {
+  gte_nclip_clear_zero_decision();
+  regs.data[index] = value;
+  if (index == 14) regs.data[15] = value;
+}
+// A move from a file in canonical form reads the word as it stands (what
+// gte_regs_read_data and gte_regs_read_ctrl give for an index below 32).
+__attribute__((always_inline)) inline uint32_t gte_regs_read_settled(const uint32_t* file, uint32_t index) {
+  return file[index];
+}
+
 // Puts raw words into canonical form, drops precision tracking and advances
 // the geometry-correction generation (for wholesale state restores).
 void gte_regs_canonicalize(GteRegs regs);

@@ -1,6 +1,7 @@
 // The block cache's decoding: a block's instructions from its RAM words,
 // and the plan a loop's turn follows. Emulation thread only.
 #include "exec/interpreter.h"
+#include "exec/gte.h"
 #include "exec/interp_internal.h"
 
 #include "core/core_services.h"
@@ -288,6 +289,13 @@ uint8_t branch_step(uint8_t k) {
     }
 }
 
+// The form of a move to the GTE o.
+uint8_t gte_move_form(const BlockOp& o) {
+    if (o.kind != B_MTC2) return PM_CALL;
+    if (gte_data_is_own_word(o.imm)) return PM_OWN_WORD;
+    return gte_data_is_sxy(o.imm) ? PM_SXY : PM_CALL;
+}
+
 }  // namespace
 
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed) {
@@ -338,7 +346,8 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
         const bool waits = gte && is_gte(o.kind);
         if (o.kind != B_NOP)
-            emit(waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : plain_step(o.kind), o, k);
+            emit(waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : plain_step(o.kind), o, k).tmp =
+                waits ? gte_move_form(o) : 0;
     };
     // A load's value, in slot, in flight into rt once its instruction aged
     // the load delay: one into another register lands now.

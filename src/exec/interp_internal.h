@@ -333,6 +333,10 @@ enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 // local instead of the CPU's load-delay fields. Checks stop the run before
 // instruction k with the load-delay fields as stepping would leave them
 // there.
+// How a P_GTE_MOVE writes on a canonical file: an MTC2 to a register that
+// is its own word alone (gte_data_is_own_word) or to SXY0-SXY2 inline, any
+// other through the register file's call.
+enum PlanGteMove : uint8_t { PM_CALL, PM_OWN_WORD, PM_SXY };
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction without a step of its own below
     // o: the plain instruction of that kind (an ADD, SUB or ADDI as its
@@ -343,7 +347,7 @@ enum PlanKind : uint8_t {
     // once, its clock deferred)
     P_MULT, P_MULTU, P_DIV, P_DIVU, P_MFHI, P_MFLO,
     P_GTE,          // o: a GTE command (or a read into r0), its wait on the deferred clock
-    P_GTE_MOVE,     // o: a move to the GTE, after its wait
+    P_GTE_MOVE,     // o: a move to the GTE, after its wait; tmp: its form (PlanGteMove)
     P_GTE_READ,     // o: a move from the GTE, after its wait: its value in flight in tmp, as a load's
     P_LAND,         // o.rd gets the value in flight in tmp
     P_LOAD_WORD,    // checks o's address, reads the word into tmp (most loads of a waiting loop)

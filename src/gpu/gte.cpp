@@ -731,12 +731,8 @@ void gte_regs_write_data_settled(GteRegs r, uint32_t i, uint32_t v) {
       d[i] = sext16(v);
       d[28] = d[29] = packed_ir_of_words(d);
       break;
-    case 12: case 13:
-      d[i] = v;
-      if (!s_replay_active) pgxp_gte_reg_written(i, v);
-      break;
-    case 14:
-      d[14] = d[15] = v;
+    case 12: case 13: case 14:
+      gte_regs_write_sxy(r, i, v);
       if (!s_replay_active) pgxp_gte_reg_written(i, v);
       break;
     case 15:

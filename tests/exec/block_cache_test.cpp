@@ -1251,6 +1251,33 @@ std::vector<uint32_t> gte_moves(bool busy) {
     };
 }
 
+// Moves of a changing word into sixteen data registers from first, each
+// turn after a command: the plan writes each register's form (whole words,
+// halves sign- or zero-extended, SXY0-SXY2 with SXYP, IR1-IR3 with IRGB,
+// IRGB, ORGB, LZCS and LZCR) inline on a canonical file or through the
+// file's call, and reads two back.
+std::vector<uint32_t> gte_move_forms(uint32_t first) {
+    std::vector<uint32_t> c = {
+        LUI(9, 0x8001), I(13, 9, 9, 0x8003),  // t1: both halves' sign bits flip as it adds up
+        ADDIU(10, 0, 30),
+        NCLIP,                                // 3: loop
+        ADDU(8, 8, 9),
+    };
+    for (uint32_t i = 0; i < 8; ++i) c.push_back(MTC2(8, first + i));
+    c.insert(c.end(), {J(kCode + 4 * 15), NCLIP});  // 13; the next block is entered while it runs
+    for (uint32_t i = 8; i < 16; ++i) c.push_back(MTC2(8, first + i));  // 15
+    c.insert(c.end(), {
+        MFC2(4, first + 15),
+        ADDU(5, 5, 4),
+        ADDIU(10, 10, -1),
+        BNE(10, 0, -24),                      // 26: to loop
+        MFC2(6, first),
+        MFC2(7, first + 7), NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    });
+    return c;
+}
+
 // Reads of the GTE's registers inside a loop, the first right after a
 // command. With COP2 usable (cu2) a read
 // lands after the next instruction as a load's value does: read early, into
@@ -1684,6 +1711,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteMoves", gte_moves(false), 2048, 25},
                       CodeCase{"GteMovesDevice37", gte_moves(false), 37, 20},
                       CodeCase{"GteMovesAfterACommand", gte_moves(true), 2048, 25},
+                      CodeCase{"GteMoveFormsLow", gte_move_forms(0), 2048, 25},
+                      CodeCase{"GteMoveFormsHigh", gte_move_forms(16), 2048, 25},
                       CodeCase{"GteReads", gte_reads(true), 2048, 25},
                       CodeCase{"GteReadsDevice37", gte_reads(true), 37, 20},
                       CodeCase{"GteReadsWithoutCop2", gte_reads(false), 2048, 25},

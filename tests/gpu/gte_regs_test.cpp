@@ -192,7 +192,8 @@ TEST(GteMoves, RawWordsAreCanonicalisedOnAnyWrite) {
 // Every word a write brings into canonical form reads back as the read
 // rules give it from the raw file: the halves' edges in every 16-bit
 // register (the colour clamps at 0 and 0xF80 among them), any high half,
-// and LZCS's leading-bit edges.
+// and LZCS's leading-bit edges. The canonical file then reads as its words
+// stand, as the block runs' settled reads take them.
 TEST(GteMoves, CanonicalWordsAreWhatTheReadsGive) {
   const uint16_t halves[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0F7F, 0x0F80, 0x0F81,
                              0x1000, 0x7FFF, 0x8000, 0x8001, 0xF080, 0xFF80, 0xFFFF};
@@ -216,6 +217,8 @@ TEST(GteMoves, CanonicalWordsAreWhatTheReadsGive) {
       ASSERT_EQ(f.data[i], gte_regs_read_data(raw.regs(), i)) << "data " << i << " case " << k;
       const uint32_t flag = (raw.ctrl[31] & 0x7FFFF000u) | (raw.ctrl[31] & kGteFlagErrorMask ? 0x80000000u : 0);
       ASSERT_EQ(f.ctrl[i], i == 31 ? flag : gte_regs_read_ctrl(raw.regs(), i)) << "ctrl " << i << " case " << k;
+      ASSERT_EQ(gte_regs_read_settled(f.data, i), gte_regs_read_data(f.regs(), i)) << "data " << i << " case " << k;
+      ASSERT_EQ(gte_regs_read_settled(f.ctrl, i), gte_regs_read_ctrl(f.regs(), i)) << "ctrl " << i << " case " << k;
     }
   }
 }
