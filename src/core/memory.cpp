@@ -528,6 +528,29 @@ inline void host_ram_store_word(uint32_t p, uint32_t v) {
     if (!ram_word_guards_drop(p, v)) ram_store_noted<4>(p, v, true);
 }
 
+// True when, besides host_ram_store_plain, host_ram_store_word's notes for
+// every word of the page at p come down to its code-page note: no text image
+// over the page, no watched word in it, no PGXP, and no event-block guard
+// unless no new word is the value it looks at (`guard_value`).
+inline bool host_ram_page_quiet(uint32_t p, bool guard_value) {
+    const PsxTextImage& t = g_dirty_ram_text_image;
+    return (!t.data || p + 0x1000u <= t.start || p >= t.end) && (kPsxWatchedRamWord >> 12) != (p >> 12) &&
+           !(guard_value && evcb_protect_enabled()) && pgxp_active() == 0;
+}
+
+// Words of the page at RAM offset p that `in` holds otherwise; `guard_value`
+// tells whether one of them becomes 0x2000.
+inline uint32_t page_words_changed(uint32_t p, const uint8_t* in, bool* guard_value) {
+    uint32_t n = 0, guard = 0;
+    for (uint32_t i = 0; i < 0x1000u; i += 4) {
+        const uint32_t v = ld<4>(in + i);
+        n += ld<4>(g_psx_ram + p + i) != v;
+        guard |= v == 0x2000u;
+    }
+    *guard_value = guard != 0;
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -626,6 +649,29 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
     constexpr uint32_t kNoPage = 0xFFFFFFFFu;
     uint32_t plain_page = kNoPage;
     for (size_t a = at; a + 4 <= end;) {
+        // A quiet page's stores make one note between them, the first one's
+        // code-page note (which clears what the others would find): its
+        // changed words go in as one copy.
+        if ((a & 0xFFFu) == 0 && a + 0x1000u <= end) {
+            bool guard_value = false;
+            const uint32_t n = page_words_changed(uint32_t(a), in + (a - at), &guard_value);
+            if (n == 0) {
+                a += 0x1000u;
+                continue;
+            }
+            if (!open) {
+                open = true;
+                ++g_host_store_depth;
+                psx_store_watch_refresh();
+            }
+            if (host_ram_store_plain(uint32_t(a)) && host_ram_page_quiet(uint32_t(a), guard_value)) {
+                g_guest_store_count += n;
+                overlay_watch_note_write(uint32_t(a), 4);
+                std::memcpy(g_psx_ram + a, in + (a - at), 0x1000u);
+                a += 0x1000u;
+                continue;
+            }
+        }
         if (a + kStretch <= end && std::memcmp(g_psx_ram + a, in + (a - at), kStretch) == 0) {
             a += kStretch;
             continue;

@@ -349,20 +349,23 @@ TEST_F(BusTest, RestoredWordsNoteAsHostStores) {
     struct Case {
         const char* name;
         uint32_t page;
-        bool exec, overlay, text, track;
+        bool exec, overlay, text, track, guard_value;
     };
     const Case cases[] = {
-        {"plain page", 0x40, false, false, false, false},
-        {"executed code", 0x41, true, false, false, false},
-        {"overlay code", 0x42, true, true, false, false},
-        {"text image", 0x12, false, false, true, false},
-        {"low page", 0x3, true, false, false, false},
-        {"low words", 0x0, false, false, false, false},
-        {"watched word", kPsxWatchedRamWord >> 12, false, false, false, false},
-        {"store tracking", 0x43, true, false, false, true},
+        {"plain page", 0x40, false, false, false, false, false},
+        {"a word becomes the guard's value", 0x40, false, false, false, false, true},
+        {"executed code", 0x41, true, false, false, false, false},
+        {"overlay code", 0x42, true, true, false, false, false},
+        {"text image", 0x12, false, false, true, false, false},
+        {"text image elsewhere", 0x44, true, false, true, false, false},
+        {"low page", 0x3, true, false, false, false, true},
+        {"low words", 0x0, false, false, false, false, true},
+        {"watched word", kPsxWatchedRamWord >> 12, false, false, false, false, false},
+        {"store tracking", 0x43, true, false, false, true, false},
     };
     // Offsets of the words the saved page changes, the watched word's among
-    // them; 0x2000 is the value the event-block guard looks at.
+    // them; 0x2000 is the value the event-block guard (armed in these tests)
+    // looks at.
     const uint32_t changed[] = {0x0, 0x4, 0xC, 0x800, kPsxWatchedRamWord & 0xFFFu, 0xFFC};
     std::vector<uint8_t> text(0x3000, 0x5A);
     for (const Case& c : cases) {
@@ -387,7 +390,7 @@ TEST_F(BusTest, RestoredWordsNoteAsHostStores) {
         std::vector<uint8_t> image = saved;
         uint32_t k = 0;
         for (uint32_t off : changed) {
-            const uint32_t v = k++ == 2 ? 0x2000u : 0xC0DE0000u + off;
+            const uint32_t v = k++ == 2 && c.guard_value ? 0x2000u : 0xC0DE0000u + off;
             std::memcpy(image.data() + off, &v, 4);
         }
         // The counters are read as the change since `from` (a boot moves
