@@ -508,6 +508,49 @@ inline void write_hooks(uint32_t a, uint32_t v) {
     st<W>(s_ram + p, v);
 }
 
+// The watch word's bit for a host store window.
+constexpr uint32_t kStoreWatchHost = 1u << 4;
+
+// True when a host word store at RAM offset p (above the low 64 KiB) takes
+// raw_store_full's RAM path with no watch but the host's own armed and no
+// overlay code in its page, so that host_ram_store_word does all it does.
+inline bool host_ram_store_plain(uint32_t p) {
+    const uint32_t page = p >> 12;
+    return p >= 0x10000u && g_psx_store_watch == kStoreWatchHost && g_overlay_flush_pending_cycles == nullptr &&
+           (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_parity_trace_armed |
+            g_card_data_watch_armed) == 0 &&
+           g_kbless_armed <= 0 && !((g_overlay_code_page_bitmap[page >> 5] >> (page & 31)) & 1u);
+}
+
+// psx_write_word's host store where host_ram_store_plain holds.
+inline void host_ram_store_word(uint32_t p, uint32_t v) {
+    ++g_guest_store_count;
+    if (!ram_word_guards_drop(p, v)) ram_store_noted<4>(p, v, true);
+}
+
+// True when, besides host_ram_store_plain, host_ram_store_word's notes for
+// every word of the page at p come down to its code-page note: no text image
+// over the page, no watched word in it, no PGXP, and no event-block guard
+// unless no new word is the value it looks at (`guard_value`).
+inline bool host_ram_page_quiet(uint32_t p, bool guard_value) {
+    const PsxTextImage& t = g_dirty_ram_text_image;
+    return (!t.data || p + 0x1000u <= t.start || p >= t.end) && (kPsxWatchedRamWord >> 12) != (p >> 12) &&
+           !(guard_value && evcb_protect_enabled()) && pgxp_active() == 0;
+}
+
+// Words of the page at RAM offset p that `in` holds otherwise; `guard_value`
+// tells whether one of them becomes 0x2000.
+inline uint32_t page_words_changed(uint32_t p, const uint8_t* in, bool* guard_value) {
+    uint32_t n = 0, guard = 0;
+    for (uint32_t i = 0; i < 0x1000u; i += 4) {
+        const uint32_t v = ld<4>(in + i);
+        n += ld<4>(g_psx_ram + p + i) != v;
+        guard |= v == 0x2000u;
+    }
+    *guard_value = guard != 0;
+    return n;
+}
+
 }  // namespace
 
 extern "C" {
@@ -524,7 +567,8 @@ uint32_t g_psx_store_watch = 0;
 void psx_store_watch_refresh(void) {
     g_psx_store_watch = uint32_t(g_psx_track_last_store != 0) | uint32_t(g_parity_trace_armed != 0) << 1 |
                         uint32_t(g_card_data_watch_armed != 0) << 2 | uint32_t(g_kbless_armed > 0) << 3 |
-                        uint32_t(g_host_store_depth != 0) << 4 | (g_dma_exec_depth > 0 ? PSX_STORE_WATCH_DMA : 0u) |
+                        (g_host_store_depth != 0 ? kStoreWatchHost : 0u) |
+                        (g_dma_exec_depth > 0 ? PSX_STORE_WATCH_DMA : 0u) |
                         uint32_t(g_psx_render_pass_active != 0) << 6 | uint32_t(g_ls_mode != 0) << 7 |
                         uint32_t(g_ds_recording != 0) << 8 | uint32_t(g_overlay_flush_pending_cycles != nullptr) << 9 |
                         (g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD);
@@ -602,7 +646,32 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
     constexpr size_t kStretch = 64;
     const size_t end = at + len;
     bool open = false;
+    constexpr uint32_t kNoPage = 0xFFFFFFFFu;
+    uint32_t plain_page = kNoPage;
     for (size_t a = at; a + 4 <= end;) {
+        // A quiet page's stores make one note between them, the first one's
+        // code-page note (which clears what the others would find): its
+        // changed words go in as one copy.
+        if ((a & 0xFFFu) == 0 && a + 0x1000u <= end) {
+            bool guard_value = false;
+            const uint32_t n = page_words_changed(uint32_t(a), in + (a - at), &guard_value);
+            if (n == 0) {
+                a += 0x1000u;
+                continue;
+            }
+            if (!open) {
+                open = true;
+                ++g_host_store_depth;
+                psx_store_watch_refresh();
+            }
+            if (host_ram_store_plain(uint32_t(a)) && host_ram_page_quiet(uint32_t(a), guard_value)) {
+                g_guest_store_count += n;
+                overlay_watch_note_write(uint32_t(a), 4);
+                std::memcpy(g_psx_ram + a, in + (a - at), 0x1000u);
+                a += 0x1000u;
+                continue;
+            }
+        }
         if (a + kStretch <= end && std::memcmp(g_psx_ram + a, in + (a - at), kStretch) == 0) {
             a += kStretch;
             continue;
@@ -616,7 +685,12 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
                 ++g_host_store_depth;
                 psx_store_watch_refresh();
             }
-            psx_write_word(uint32_t(a), v);
+            // A page found plain stays so: its stores' notes change no flag
+            // (only an overlay page's would, and that takes the full store).
+            if (uint32_t(a >> 12) != plain_page)
+                plain_page = host_ram_store_plain(uint32_t(a)) ? uint32_t(a >> 12) : kNoPage;
+            if (plain_page != kNoPage) host_ram_store_word(uint32_t(a), v);
+            else psx_write_word(uint32_t(a), v);
         }
     }
     if (open) {

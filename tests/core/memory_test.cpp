@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "core/checksum.h"
 #include "core/memory.h"
@@ -339,6 +341,98 @@ TEST_F(BusTest, StoreTrackingAndWatchRing) {
     EXPECT_EQ(r.store_pc, 0x80012345u);
     psx_write_half(0x80079D44, 0);  // only word stores are watched
     EXPECT_EQ(g_d44_seq, seq + 2);
+}
+
+// A restore's changed words leave what host word stores of the same words
+// leave, whatever the page holds and whichever watch is armed.
+TEST_F(BusTest, RestoredWordsNoteAsHostStores) {
+    struct Case {
+        const char* name;
+        uint32_t page;
+        bool exec, overlay, text, track, guard_value;
+    };
+    const Case cases[] = {
+        {"plain page", 0x40, false, false, false, false, false},
+        {"a word becomes the guard's value", 0x40, false, false, false, false, true},
+        {"executed code", 0x41, true, false, false, false, false},
+        {"overlay code", 0x42, true, true, false, false, false},
+        {"text image", 0x12, false, false, true, false, false},
+        {"text image elsewhere", 0x44, true, false, true, false, false},
+        {"low page", 0x3, true, false, false, false, true},
+        {"low words", 0x0, false, false, false, false, true},
+        {"watched word", kPsxWatchedRamWord >> 12, false, false, false, false, false},
+        {"store tracking", 0x43, true, false, false, true, false},
+    };
+    // Offsets of the words the saved page changes, the watched word's among
+    // them; 0x2000 is the value the event-block guard (armed in these tests)
+    // looks at.
+    const uint32_t changed[] = {0x0, 0x4, 0xC, 0x800, kPsxWatchedRamWord & 0xFFFu, 0xFFC};
+    std::vector<uint8_t> text(0x3000, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t base = c.page * 0x1000;
+        std::vector<uint8_t> saved(0x1000);
+        for (uint32_t i = 0; i < 0x1000; ++i) saved[i] = uint8_t(i * 7 + c.page);
+        auto arm = [&] {
+            boot();
+            std::memcpy(memory_get_ram_ptr() + base, saved.data(), 0x1000);
+            const uint32_t w = c.page >> 5, bit = 1u << (c.page & 31);
+            if (c.exec) {
+                g_dirty_ram_exec_page_bitmap[w] |= bit;
+                g_dirty_ram_exec_pc_bitmap[c.page * 32 + 3] = 0xFFFF;
+            }
+            if (c.overlay) g_overlay_code_page_bitmap[w] |= bit;
+            if (c.text) dirty_ram_register_text_image(0x10000, text.data(), 0x3000);
+            std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
+            g_psx_track_last_store = c.track ? 1 : 0;
+            psx_store_watch_refresh();
+        };
+        std::vector<uint8_t> image = saved;
+        uint32_t k = 0;
+        for (uint32_t off : changed) {
+            const uint32_t v = k++ == 2 && c.guard_value ? 0x2000u : 0xC0DE0000u + off;
+            std::memcpy(image.data() + off, &v, 4);
+        }
+        // The counters are read as the change since `from` (a boot moves
+        // the code generation).
+        auto counters = [] { return std::vector<uint64_t>{g_guest_store_count, g_d44_seq, g_dirty_ram_code_gen}; };
+        auto notes = [&](const std::vector<uint64_t>& from) {
+            const uint32_t w = c.page >> 5, bit = 1u << (c.page & 31);
+            std::vector<uint64_t> n = {g_guest_store_count - from[0],
+                                       g_d44_seq - from[1],
+                                       g_dirty_ram_code_gen - from[2],
+                                       g_dirty_ram_exec_page_bitmap[w] & bit,
+                                       g_dirty_ram_exec_pc_bitmap[c.page * 32 + 3],
+                                       overlay_page_gen[c.page],
+                                       g_dirty_ram_text_diff_bits[0],
+                                       g_dirty_ram_low_pages,
+                                       g_guest_last_store_addr,
+                                       g_guest_last_store_val,
+                                       uint64_t(g_host_store_depth),
+                                       g_psx_store_watch};
+            const uint8_t* ram = memory_get_ram_ptr() + base;
+            n.push_back(std::memcmp(ram, image.data(), 0x1000) == 0);
+            return n;
+        };
+
+        arm();
+        const uint32_t gen = overlay_page_gen[c.page];
+        std::vector<uint64_t> from = counters();
+        memory_ram_restore(base, image.data(), 0x1000);
+        const std::vector<uint64_t> restored = notes(from);
+
+        arm();
+        overlay_page_gen[c.page] = gen;
+        from = counters();
+        for (uint32_t off : changed) {
+            uint32_t v;
+            std::memcpy(&v, image.data() + off, 4);
+            psx_host_write_word(base + off, v);
+        }
+        EXPECT_EQ(restored, notes(from));
+        EXPECT_EQ(restored.back(), 1u);
+        EXPECT_EQ(restored.front(), std::size(changed));
+    }
 }
 
 TEST_F(BusTest, PeeksReadOnlyPlainMemory) {
