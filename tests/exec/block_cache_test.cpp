@@ -39,6 +39,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 #include "exec/mips_encode.h"
+#include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 
 namespace block_cache_test {
@@ -64,6 +65,7 @@ struct Outcome {
     uint32_t ld_which, ld_absorb, read_absorb_which, read_fudge;
     uint8_t read_absorb[33];
     uint64_t cycles, insns, stores, ram_digest, scratch_digest, exec_digest, gte_digest, gte_ready, muldiv_ready;
+    uint64_t pgxp_sxy_digest;                 // precision tracking's SXY0-SXYP notes (0 with it off)
     uint32_t last_store_pc;
     uint64_t mmio_accesses;                   // device register reads and writes: every turn's read counts
     uint64_t quiet_checks[3], maintenance;  // the interrupt check's path counters
@@ -102,6 +104,7 @@ void expect_same(const Outcome& a, const Outcome& b) {
     EXPECT_EQ(a.scratch_digest, b.scratch_digest);
     EXPECT_EQ(a.exec_digest, b.exec_digest);
     EXPECT_EQ(a.gte_digest, b.gte_digest);
+    EXPECT_EQ(a.pgxp_sxy_digest, b.pgxp_sxy_digest);
     EXPECT_EQ(a.gte_ready, b.gte_ready);
     EXPECT_EQ(a.muldiv_ready, b.muldiv_ready);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(a.quiet_checks[i], b.quiet_checks[i]) << "check path " << i;
@@ -128,6 +131,7 @@ protected:
         g_psx_interp_watch_pc = 0;
         psx_bios_registry_reset_for_tests();
         psx_bios_catchall_reset_for_tests();
+        if (pgxp_enabled()) pgxp_test_reset();  // a tracked case that stopped early
     }
 
     // A fresh machine with a device due every `service` cycles, so batches
@@ -236,6 +240,17 @@ protected:
             {g_dirty_ram_marked_page_bitmap, sizeof g_dirty_ram_marked_page_bitmap}};
         for (const auto& [m, bytes] : maps) o.exec_digest = fnv(m, bytes, o.exec_digest);
         o.gte_digest = fnv(cpu.gte_data, sizeof cpu.gte_data, fnv(cpu.gte_ctrl, sizeof cpu.gte_ctrl));
+        if (pgxp_active()) {
+            o.pgxp_sxy_digest = fnv(nullptr, 0);
+            for (int i = 0; i < 4; ++i) {
+                uint32_t raw = 0, z = 0;
+                int32_t x = 0, y = 0;
+                int live = 0;
+                pgxp_test_get_gte_sxy(i, &raw, &x, &y, &z, &live);
+                const uint32_t note[] = {raw, uint32_t(x), uint32_t(y), z, uint32_t(live)};
+                o.pgxp_sxy_digest = fnv(note, sizeof note, o.pgxp_sxy_digest);
+            }
+        }
         o.gte_ready = cpu.gte_ready_cycle;
         o.muldiv_ready = cpu.muldiv_ready_cycle;
         psx_interrupt_check_path_diag(&o.quiet_checks[0], &o.quiet_checks[1], &o.quiet_checks[2], nullptr, nullptr,
@@ -267,6 +282,7 @@ struct CodeCase {
     bool to_vector = false;      // ends at the exception vector instead
     uint32_t flag_at = 0;        // the device sets kFlag from this cycle on
     int serial_countdown = 0;    // I_STAT reads left before the serial port's IRQ7 (0: none due)
+    bool pgxp = false;           // precision tracking on, its notes compared too
 };
 
 // Loop that counts t0 down with every plain instruction kind in its body.
@@ -1255,22 +1271,28 @@ std::vector<uint32_t> gte_moves(bool busy) {
 // turn after a command: the plan writes each register's form (whole words,
 // halves sign- or zero-extended, SXY0-SXY2 with SXYP, IR1-IR3 with IRGB,
 // IRGB, ORGB, LZCS and LZCR) inline on a canonical file or through the
-// file's call, and reads two back.
-std::vector<uint32_t> gte_move_forms(uint32_t first) {
+// file's call, and reads two back. Both blocks hold a command or a read:
+// they follow their plans only with COP2 usable (cu2), else the timed run.
+// Through the dispatcher each dispatch begins with an unsettled file, so
+// its first moves take the file's call; in the module the file stays
+// canonical from the first move on.
+std::vector<uint32_t> gte_move_forms(uint32_t first, bool cu2) {
     std::vector<uint32_t> c = {
+        LUI(11, cu2 ? 0x4000 : 0), MTC0(11, 12),
         LUI(9, 0x8001), I(13, 9, 9, 0x8003),  // t1: both halves' sign bits flip as it adds up
         ADDIU(10, 0, 30),
-        NCLIP,                                // 3: loop
+        NCLIP,                                // 5: loop
         ADDU(8, 8, 9),
     };
     for (uint32_t i = 0; i < 8; ++i) c.push_back(MTC2(8, first + i));
-    c.insert(c.end(), {J(kCode + 4 * 15), NCLIP});  // 13; the next block is entered while it runs
-    for (uint32_t i = 8; i < 16; ++i) c.push_back(MTC2(8, first + i));  // 15
+    c.insert(c.end(), {J(kCode + 4 * 17), NCLIP});  // 15; the next block is entered while it runs
+    for (uint32_t i = 8; i < 16; ++i) c.push_back(MTC2(8, first + i));  // 17
     c.insert(c.end(), {
         MFC2(4, first + 15),
         ADDU(5, 5, 4),
         ADDIU(10, 10, -1),
-        BNE(10, 0, -24),                      // 26: to loop
+        BNE(10, 0, -24),                      // 28: to loop
+        NOP,                                  // no plan holds a read in the slot
         MFC2(6, first),
         MFC2(7, first + 7), NOP,
         LUI(31, 0x8005), JR(31), NOP,
@@ -1619,6 +1641,10 @@ protected:
         compare(
             [&] {
                 boot(c.service, c.flag_at);
+                if (c.pgxp) {
+                    pgxp_test_reset();
+                    pgxp_set_enabled(1);
+                }
                 if (c.serial_countdown) {
                     sio_init();
                     g_sio.xfer.legacy_pending = 1;
@@ -1634,7 +1660,9 @@ protected:
                 const bool done =
                     in_module ? drive_module(cpu, kCode, exit_pc) : drive(cpu, kCode, exit_pc, 10000);
                 g_psx_interp_watch_blocks = 1;
-                return collect(cpu, done);
+                const Outcome o = collect(cpu, done);
+                if (c.pgxp) pgxp_test_reset();
+                return o;
             },
             c.min_blocks);
     }
@@ -1711,8 +1739,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"GteMoves", gte_moves(false), 2048, 25},
                       CodeCase{"GteMovesDevice37", gte_moves(false), 37, 20},
                       CodeCase{"GteMovesAfterACommand", gte_moves(true), 2048, 25},
-                      CodeCase{"GteMoveFormsLow", gte_move_forms(0), 2048, 25},
-                      CodeCase{"GteMoveFormsHigh", gte_move_forms(16), 2048, 25},
+                      CodeCase{"GteMoveFormsLow", gte_move_forms(0, false), 2048, 25},
+                      CodeCase{"GteMoveFormsHigh", gte_move_forms(16, false), 2048, 25},
+                      CodeCase{"GteMoveFormsLowInPlan", gte_move_forms(0, true), 2048, 25},
+                      CodeCase{"GteMoveFormsHighInPlan", gte_move_forms(16, true), 2048, 25},
+                      // Blocks decline while precision tracking is on: its
+                      // SXY notes must still be stepping's.
+                      CodeCase{"GteMoveFormsLowInPlanTracked", gte_move_forms(0, true), 2048, 0, false, 0, 0, true},
                       CodeCase{"GteReads", gte_reads(true), 2048, 25},
                       CodeCase{"GteReadsDevice37", gte_reads(true), 37, 20},
                       CodeCase{"GteReadsWithoutCop2", gte_reads(false), 2048, 25},
