@@ -341,13 +341,19 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     auto overflow_cancel = [&](const BlockOp& o) {
         return (o.kind == B_ADD || o.kind == B_SUB || o.kind == B_ADDI) && pend && !armed && o.rd == pend;
     };
+    // Whether a move since the last GTE step that may start a command left
+    // the GTE idle (PlanOp::gte_idle).
+    bool gte_idle = false;
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
         const bool waits = gte && is_gte(o.kind);
-        if (o.kind != B_NOP)
-            emit(waits && o.kind <= B_CTC2 ? P_GTE_MOVE : waits ? P_GTE : plain_step(o.kind), o, k).tmp =
-                waits ? gte_move_form(o) : 0;
+        if (o.kind == B_NOP) return;
+        const bool move = waits && o.kind <= B_CTC2;
+        PlanOp& p = emit(move ? P_GTE_MOVE : waits ? P_GTE : plain_step(o.kind), o, k);
+        p.tmp = waits ? gte_move_form(o) : 0;
+        if (move) p.gte_idle = gte_idle;
+        if (waits) gte_idle = move;
     };
     // A load's value, in slot, in flight into rt once its instruction aged
     // the load delay: one into another register lands now.
@@ -370,7 +376,10 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         const BlockOp& o = b.ops[k];
         if (gte_load(o)) {
             const uint8_t slot = free_slot();
-            emit(P_GTE_READ, o, k).tmp = slot;
+            PlanOp& p = emit(P_GTE_READ, o, k);
+            p.tmp = slot;
+            p.gte_idle = gte_idle;
+            gte_idle = gte;
             issue(o.rt, slot, k);
         } else if (o.kind < B_PLAIN_END) {
             if (overflow_cancel(o)) return false;

@@ -1590,7 +1590,8 @@ gte_move:
     // The builder knows the register: on a canonical file the commonest
     // moves write inline, without a look at the kind or the index (an SXY
     // move calls while precision tracking notes its value).
-    clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    if (!p->gte_idle)
+        clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
     if (p->tmp == PM_OWN_WORD && g_interp_gte_canonical)
         gte_regs_write_own_word(GteRegs{cpu->gte_data, cpu->gte_ctrl}, p->o.imm, r[p->o.rt]);
     else if (p->tmp == PM_SXY && g_interp_gte_canonical && !pgxp_active())
@@ -1598,7 +1599,7 @@ gte_move:
     else gte_move_to_file(cpu, p->o, r[p->o.rt]);
     NEXT_STEP;
 gte_read:
-    clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
+    if (!p->gte_idle) clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
     tmp[p->tmp] = g_interp_gte_canonical
                       ? gte_regs_read_settled(p->o.kind == B_MFC2 ? cpu->gte_data : cpu->gte_ctrl, p->o.imm)
                       : gte_read(cpu, p->o);

@@ -369,7 +369,13 @@ struct PlanOp {
     uint8_t k;         // the instruction a failed check stops before
     uint8_t tmp;       // a load step: the slot it fills; P_LAND: the slot it empties
     uint8_t use_reg;   // a register whose value is in flight in use_tmp when read here (32: none)
-    uint8_t use_tmp;
+    union {
+        uint8_t use_tmp;
+        // P_GTE_MOVE, P_GTE_READ (which read no operand so): 1 when an
+        // earlier move in the plan, with no command after it, left the GTE
+        // idle at this step, which then waits for nothing (see build_plan).
+        uint8_t gte_idle;
+    };
     uint8_t pend_reg;  // the load pending at k (or at the end): register (0: none), armed,
     uint8_t pend_armed;
     uint8_t last_tmp;  // and the slot of the last load that wrote the load-delay fields (2: none)
@@ -404,7 +410,10 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // runs entered once take it. In a block with a GTE command or a move from the
 // GTE every GTE instruction waits on the run's deferred clock, and a move
 // from it lands as a load's value (COP2 usable: see block_run_timed); one in
-// the slot into a register leaves no plan, as a load there does.
+// the slot into a register leaves no plan, as a load there does. A move
+// after another, with no command between them, is marked gte_idle: the first
+// one's wait brought the turn's clock up to the command's end, and a later
+// step's clock is no earlier (md_at and the waits only grow in a turn).
 bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg = 0, bool pend_armed = false);
 // The load-delay fields' pending load as a plan's entry names it
 // (Block::plan_pend): its register and whether it is armed, 0 for none.

@@ -34,6 +34,7 @@
 #include "core/dirty_ram.h"
 #include "exec/bios_backend.h"
 #include "exec/bios_interp.h"
+#include "exec/interp_internal.h"
 #include "exec/interpreter.h"
 #include "support/elf_symbols.h"
 #include "support/guest_exec.h"
@@ -2204,6 +2205,40 @@ TEST_P(BlockCacheGuestTest, SameStateAsSteppingInTheModule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, BlockCacheGuestTest, ::testing::Values("hello", "gte_ops"));
+
+// Which of a plan's GTE moves skip their wait: one after another move with
+// no command (or GTE step that may start one) between them finds the GTE
+// idle; the first after a command, or in the plan, waits.
+TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // before JR ra and its slot
+        const char* idle;            // per GTE move and read step, in order
+    };
+    const Case cases[] = {
+        {"moves and reads round a command", {MTC2(8, 0), MTC2(9, 1), NCLIP, MTC2(8, 2), MFC2(4, 24), CTC2(9, 3)}, "01011"},
+        {"reads alone", {MFC2(4, 24), MFC2(5, 25), CFC2(6, 31)}, "011"},
+        {"plain steps between moves", {MTC2(8, 0), ADDIU(8, 8, 1), LUI(9, 4), MTC2(8, 1), MFC2(4, 24)}, "011"},
+        {"two commands", {MTC2(8, 0), NCLIP, NCLIP, MTC2(8, 1), MTC2(8, 2)}, "001"},
+        {"a read into r0 between moves", {MTC2(8, 0), MFC2(0, 24), MTC2(8, 1)}, "00"},
+        {"no command and no read: moves are plain", {MTC2(8, 0), MTC2(8, 1)}, ""},
+    };
+    static interp_internal::Block b;
+    static interp_internal::PlanOp plan[interp_internal::kPlanMax];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> words = c.code;
+        words.insert(words.end(), {JR_RA, NOP});
+        interp_internal::build_block(b, kCode, reinterpret_cast<const uint8_t*>(words.data()));
+        ASSERT_EQ(b.n, words.size());
+        ASSERT_TRUE(interp_internal::build_plan(b, plan));
+        std::string idle;
+        for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p)
+            if (p->op == interp_internal::P_GTE_MOVE || p->op == interp_internal::P_GTE_READ)
+                idle += p->gte_idle ? '1' : '0';
+        EXPECT_EQ(idle, c.idle);
+    }
+}
 
 }  // namespace
 }  // namespace block_cache_test
