@@ -1,6 +1,7 @@
 #include "core/idle_skip.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,26 +66,44 @@ constexpr int kLoopSlots = 64;
 constexpr uint16_t kBusyCreditMax = 1024;
 struct LoopVerdict {
     uint32_t pc;
-    uint16_t credit, busy_streak;
+    uint16_t busy_streak;
     uint32_t period;  // 0: no idle iteration kept
     int32_t reg_index, delta;
 };
 LoopVerdict s_loops[kLoopSlots];
+
+// A loop's visits left to pass over, by the same slots: the slot's PC only
+// while some are left (else kNoLoop, never a PC), so that a visit's usual
+// look-up is one compare.
+constexpr uint32_t kNoLoop = 1;
+struct LoopCredit {
+    uint32_t pc;
+    uint32_t credit;
+};
+constexpr LoopCredit kNoCredit{kNoLoop, 0};
+std::array<LoopCredit, kLoopSlots> s_credits = [] {
+    std::array<LoopCredit, kLoopSlots> a{};
+    a.fill(kNoCredit);
+    return a;
+}();
 
 // The slot of a PC in the verdict tables.
 inline uint32_t slot_of(uint32_t pc) { return (pc >> 2) & (kLoopSlots - 1); }
 
 LoopVerdict& loop_slot(uint32_t pc) {
     LoopVerdict& v = s_loops[slot_of(pc)];
-    if (v.pc != pc) v = LoopVerdict{pc, 0, 0, 0, kNoPattern, 0};
+    if (v.pc != pc) {
+        v = LoopVerdict{pc, 0, 0, kNoPattern, 0};
+        s_credits[slot_of(pc)] = kNoCredit;
+    }
     return v;
 }
 
 // Takes one of the visits a loop found busy lately is passed over for.
 inline bool loop_passed_over(uint32_t pc) {
-    LoopVerdict& v = s_loops[slot_of(pc)];
-    if (v.pc != pc || !v.credit) return false;
-    --v.credit;
+    LoopCredit& c = s_credits[slot_of(pc)];
+    if (c.pc != pc) return false;
+    if (--c.credit == 0) c.pc = kNoLoop;
     return true;
 }
 
@@ -187,6 +206,13 @@ void restart(uint32_t pc) {
     save_counts();
 }
 
+// A note that found no loop: irregular when pc is the candidate.
+Note restart_note(uint32_t pc) {
+    const bool same = pc == d.candidate;
+    restart(pc);
+    return same ? Note::kIrregular : Note::kRestarted;
+}
+
 bool try_skip(CPUState* cpu) {
     // The devices' distances count from their own time, which the guest's
     // clock may be ahead of.
@@ -250,6 +276,7 @@ uint64_t g_idle_check_notes = 0;
 void psx_idle_skip_reset(void) {
     clear_pattern();
     std::memset(s_loops, 0, sizeof s_loops);
+    s_credits.fill(kNoCredit);
     std::memset(s_checks, 0, sizeof s_checks);
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
@@ -300,35 +327,14 @@ uint32_t psx_idle_cycles_to_next_observable_event(void) {
 
 namespace {
 
-Note note(CPUState* cpu, uint32_t pc) {
-    if (g_ls_replay_active || g_idle_note_suppress || !cpu) return Note::kOff;
-    if (psx_netplay_hooks_active_or_selfcheck() ||
-        !read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP")) {
-        if (s_audited_only) set_track(0);
-        return Note::kOff;
-    }
-    if (s_audited_only && !in_sites(pc)) {
-        clear_pattern();
-        set_track(0);
-        return Note::kOff;
-    }
-    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
-        d.candidate = 0;
-        d.nested = 0;
-        d.matches = 0;
-        d.armed = 0;
-        if (s_audited_only) set_track(0);
-        return Note::kOff;
-    }
-
+// The note past its switches and the test for a device register read
+// since the last note: the iteration's own pattern.
+__attribute__((noinline)) Note note_iteration(CPUState* cpu, uint32_t pc, bool tracking) {
     const uint32_t key = d.candidate ? d.candidate : pc;
-    const bool tracking = read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_writer && s_real_tracker;
-    set_track(tracking ? 1 : 0);
     const bool site_hit = tracking && in_sites(key);
-    const bool regs_touched = g_mmio_access_count != d.reg_access_count;
 
     // A note from inside a helper the loop calls at a listed site.
-    if (site_hit && d.candidate && pc != d.candidate && d.nested <= 7 && !regs_touched) {
+    if (site_hit && d.candidate && pc != d.candidate && d.nested <= 7) {
         ++d.nested;
         return Note::kLearning;
     }
@@ -345,10 +351,8 @@ Note note(CPUState* cpu, uint32_t pc) {
         }
     }
 
-    if (pc != d.candidate || disqualified || regs_touched) {
-        const bool same = pc == d.candidate;
-        restart(pc);
-        return same ? Note::kIrregular : Note::kRestarted;
+    if (pc != d.candidate || disqualified) {
+        return restart_note(pc);
     }
 
     if (!d.armed) {
@@ -449,6 +453,37 @@ Note note(CPUState* cpu, uint32_t pc) {
     return Note::kSkipped;
 }
 
+
+// Inlined into both callers: a loop that reads a device register, the usual
+// one at a note, is told apart without the call.
+__attribute__((always_inline)) inline Note note(CPUState* cpu, uint32_t pc) {
+    if (g_ls_replay_active || g_idle_note_suppress || !cpu) return Note::kOff;
+    if (psx_netplay_hooks_active_or_selfcheck() ||
+        !read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP")) {
+        if (s_audited_only) set_track(0);
+        return Note::kOff;
+    }
+    if (s_audited_only && !in_sites(pc)) {
+        clear_pattern();
+        set_track(0);
+        return Note::kOff;
+    }
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        d.candidate = 0;
+        d.nested = 0;
+        d.matches = 0;
+        d.armed = 0;
+        if (s_audited_only) set_track(0);
+        return Note::kOff;
+    }
+    const bool tracking = read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_writer && s_real_tracker;
+    set_track(tracking ? 1 : 0);
+    // A device register read since the last note: no idle loop.
+    if (g_mmio_access_count != d.reg_access_count) {
+        return restart_note(pc);
+    }
+    return note_iteration(cpu, pc, tracking);
+}
 }  // namespace
 
 extern "C" {
@@ -506,7 +541,7 @@ int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
     case Note::kIrregular: {
         LoopVerdict& w = loop_slot(pc);
         w.busy_streak = uint16_t(std::min<int>(v.busy_streak + 1, 10));
-        w.credit = uint16_t(std::min<int>(1 << w.busy_streak, kBusyCreditMax));
+        s_credits[slot_of(pc)] = LoopCredit{pc, uint32_t(std::min<int>(1 << w.busy_streak, kBusyCreditMax))};
         w.period = 0;
         return PSX_IDLE_TURN_BUSY;
     }

@@ -321,14 +321,17 @@ TEST_F(IdleSkipTest, LoopTurnsAreJudgedOncePerLoop) {
 
 // The interpreter takes a busy loop's passed-over visits itself
 // (psx_idle_loop_passed_over) before it calls the turn: both take from the
-// same visits, and a PC sharing the loop's slot takes none of them.
+// same visits, and a PC sharing the loop's slot takes none of them; that PC
+// judged there, or a reset, ends them.
 TEST_F(IdleSkipTest, PassedOverVisitsAreTheTurnsOwn) {
     constexpr uint32_t kBusyPc = 0x80012400u;
     constexpr uint32_t kSameSlot = kBusyPc + 64u * 4u;
     struct Case {
         const char* name;
-        const char* steps;  // p: passed over at the loop, t: its turn, o: passed over at kSameSlot
-        const char* want;   // 1/0 for p and o; B (passed over) or W (noted) for t
+        // p: passed over at the loop, t: its turn, o: passed over at kSameSlot,
+        // x: a turn at kSameSlot, z: passed over at PC 0, r: a reset
+        const char* steps;
+        const char* want;  // 1/0 for p, o and z; B (passed over) or W (noted) for t and x; - for r
     };
     const Case cases[] = {
         {"both visits passed over inline", "ppp", "110"},
@@ -336,6 +339,8 @@ TEST_F(IdleSkipTest, PassedOverVisitsAreTheTurnsOwn) {
         {"the turn then inline", "tpt", "B1W"},
         {"the slot's other PC takes nothing", "opop", "0101"},
         {"after the visits the turn watches", "ppt", "11W"},
+        {"the slot's other PC judged there ends them", "xpt", "W0W"},
+        {"a reset ends them; PC 0 has none", "rpz", "-00"},
     };
     for (const Case& c : cases) {
         psx_idle_skip_reset();
@@ -352,12 +357,16 @@ TEST_F(IdleSkipTest, PassedOverVisitsAreTheTurnsOwn) {
         ASSERT_EQ(verdict, PSX_IDLE_TURN_BUSY) << c.name;
         std::string got;
         for (const char* st = c.steps; *st; ++st) {
-            if (*st == 't') {
+            if (*st == 't' || *st == 'x') {
                 // An idle turn: B only when passed over, W once it is noted.
                 psx_advance_cycles(20);
-                got += psx_idle_loop_turn(&cpu, kBusyPc) == PSX_IDLE_TURN_BUSY ? 'B' : 'W';
+                got += psx_idle_loop_turn(&cpu, *st == 't' ? kBusyPc : kSameSlot) == PSX_IDLE_TURN_BUSY ? 'B' : 'W';
+            } else if (*st == 'r') {
+                psx_idle_skip_reset();
+                got += '-';
             } else {
-                got += psx_idle_loop_passed_over(*st == 'p' ? kBusyPc : kSameSlot) ? '1' : '0';
+                const uint32_t pc = *st == 'p' ? kBusyPc : *st == 'o' ? kSameSlot : 0u;
+                got += psx_idle_loop_passed_over(pc) ? '1' : '0';
             }
         }
         EXPECT_EQ(got, c.want) << c.name;
