@@ -68,11 +68,13 @@ struct SwConsolePlane {
     const int64_t ex1 = int64_t(xs[1]) - xs[0], ey1 = int64_t(ys[1]) - ys[0];
     const int64_t ex2 = int64_t(xs[2]) - xs[0], ey2 = int64_t(ys[2]) - ys[0];
     const int64_t area = ex1 * ey2 - ex2 * ey1;
+    // The numerators' factor 4096 goes on the edges, once for all quantities.
+    const int64_t sx1 = ex1 * 4096, sy1 = ey1 * 4096, sx2 = ex2 * 4096, sy2 = ey2 * 4096;
     for (int k = first; k < count; ++k) {
-      const int64_t d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
+      const int64_t v0 = values[k][0], d1 = values[k][1] - v0, d2 = values[k][2] - v0;
       base[k] = int64_t(values[k][r]) * 4096 + 2048;
-      ddx[k] = area ? ((d1 * ey2 - d2 * ey1) * 4096) / area : 0;
-      ddy[k] = area ? ((d2 * ex1 - d1 * ex2) * 4096) / area : 0;
+      ddx[k] = area ? (d1 * sy2 - d2 * sy1) / area : 0;
+      ddy[k] = area ? (d2 * sx1 - d1 * sx2) / area : 0;
     }
   }
   uint32_t at(int k, int64_t x, int64_t y) const {

@@ -156,6 +156,57 @@ TEST_F(SwConsoleRule, FastPathEqualsReferenceDrawingAtScaleOne) {
   sw_set_texture_window(0);
 }
 
+// The plane's gradients against the formula worked in 128 bits: areas of 1
+// and near 2^41, quotients above 32 bits, a zero area, negative values,
+// wide edges, and random wide triangles and slivers.
+TEST(SwConsolePlaneSetup, GradientsAreTheTruncatedQuotients) {
+  struct Case {
+    int xs[3], ys[3], values[3];
+  };
+  constexpr int M = (1 << 20) - 1, F = 1 << 20;
+  std::vector<Case> cases = {
+      {{0, 10, 3}, {0, 4, 9}, {0, 255, 17}},
+      {{0, 1, 0}, {0, 0, 1}, {0, 255, 255}},            // area 1
+      {{0, 1, 0}, {0, 1, 2}, {0, 255, 0}},              // area 2, odd quotient
+      {{0, 5, 10}, {0, 5, 10}, {3, 200, 9}},            // area 0
+      {{0, M, 0}, {0, 0, M}, {0, M, M}},                // wide edges and values
+      {{M, 0, -1}, {-1, M, 0}, {M, 0, 1}},              // near-degenerate, large gradients
+      {{0, M, 1}, {0, 1, M}, {M, 0, M}},                // quotient above 32 bits
+      {{0, -F, 0}, {0, 0, -F}, {0, M, 3}},              // edges of -2^20
+      {{0, F, 0}, {0, 0, 1}, {0, 255, 7}},
+      {{0, 3, 1}, {0, 1, 3}, {0, F, 5}},
+      {{0, 3, 1}, {0, 1, 3}, {-1, 200, 5}},             // a negative value
+      {{0, 3, 1}, {0, 1, 3}, {5, 7, -300}},             // another
+      {{-500000, 600000, 3}, {7, -400000, 524287}, {1048575, 1, 524288}},
+  };
+  std::mt19937 rng(77);
+  for (int i = 0; i < 2000; ++i) {
+    const auto edge = [&] { return int(rng() % (2u * F)) - F; };
+    const auto value = [&] { return int(rng() % unsigned(F)); };
+    Case c{{0, edge(), edge()}, {0, edge(), edge()}, {value(), value(), value()}};
+    if (i % 2) c.xs[2] = c.xs[1] + int(rng() % 3), c.ys[2] = c.ys[1] + int(rng() % 3);  // slivers
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.xs[0] << " " << c.xs[1] << " " << c.xs[2] << ", y " << c.ys[0]
+                                    << " " << c.ys[1] << " " << c.ys[2] << ", values " << c.values[0] << " "
+                                    << c.values[1] << " " << c.values[2]);
+    const int values[2][3] = {{c.values[0], c.values[1], c.values[2]}, {c.values[2], c.values[0], 11}};
+    SwConsolePlane plane;
+    plane.setup(c.xs, c.ys, values, 2);
+    const __int128 ex1 = c.xs[1] - c.xs[0], ey1 = c.ys[1] - c.ys[0], ex2 = c.xs[2] - c.xs[0],
+                   ey2 = c.ys[2] - c.ys[0];
+    const __int128 area = ex1 * ey2 - ex2 * ey1;
+    for (int k = 0; k < 2; ++k) {
+      const __int128 d1 = values[k][1] - values[k][0], d2 = values[k][2] - values[k][0];
+      const __int128 ddx = area ? (d1 * ey2 - d2 * ey1) * 4096 / area : 0;
+      const __int128 ddy = area ? (d2 * ex1 - d1 * ex2) * 4096 / area : 0;
+      EXPECT_EQ(plane.ddx[k], int64_t(ddx)) << "quantity " << k;
+      EXPECT_EQ(plane.ddy[k], int64_t(ddy)) << "quantity " << k;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
