@@ -377,18 +377,12 @@ void prepare_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* 
 
 // --- Projected textured polygons ------------------------------------------------------
 
-int native_wide_projective_draw() {
+namespace {
+
+// Out of line: its frame of vertices costs every textured polygon, and most
+// never get past the tests before it.
+[[gnu::noinline]] int projective_draw(bool vr) {
   GpuState& s = g_gpu;
-  const bool gl_projective = gr_projective_supported();
-  bool vr = false;
-  if (gpu_render_projective_enabled() && gl_projective) {
-    if (!source_known()) return 0;
-    vr = true;
-    psx_mod_counter_add("vr.projective.packet", 1);
-  } else if (!(pgxp_projection_tracking() && nw_proj_corr() && nw_unpresented() &&
-               ws_nw_configured_offset() >= 1 && gl_projective && source_known())) {
-    return 0;
-  }
   const uint32_t* w = s.gp0_cmd_buf;
   const uint32_t w0 = w[0];
   const bool gouraud = (w0 >> 28) & 1, quad = (w0 >> 27) & 1;
@@ -441,6 +435,22 @@ int native_wide_projective_draw() {
     gr_draw_projected_triangle(tri, int(page), clut_x, clut_y, raw, blend, persp);
   }
   return 1;
+}
+
+}  // namespace
+
+int native_wide_projective_draw() {
+  const bool gl_projective = gr_projective_supported();
+  bool vr = false;
+  if (gpu_render_projective_enabled() && gl_projective) {
+    if (!source_known()) return 0;
+    vr = true;
+    psx_mod_counter_add("vr.projective.packet", 1);
+  } else if (!(pgxp_projection_tracking() && nw_proj_corr() && nw_unpresented() &&
+               ws_nw_configured_offset() >= 1 && gl_projective && source_known())) {
+    return 0;
+  }
+  return projective_draw(vr);
 }
 
 // --- Reference-mode triangle --------------------------------------------------------------
