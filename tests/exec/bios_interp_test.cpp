@@ -12,6 +12,7 @@
 #include "support/guest_exec.h"
 #include "core/checksum.h"
 #include "core/code_pages.h"
+#include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/guest_cycle_scale.h"
 #include "core/interrupts.h"
@@ -443,6 +444,67 @@ TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
         EXPECT_EQ(cpu_.pc, 0u);
         EXPECT_EQ(g_psx_dispatch_depth, 0);
     }
+    g_text_image_lo = text_lo;
+    g_overlay_region_floor = floor;
+}
+
+// A call the interpreter does not hand back as a nested dispatch: a callee on
+// a dirty page or a call inside a run span goes on in the caller's loop, and
+// an override hook answers the callee without running it. Only the clean
+// callee is a dispatch of its own.
+int g_override_calls;
+int override_callee(CPUState* cpu, uint32_t) {
+    ++g_override_calls;
+    cpu->gpr[2] = 7;
+    return 1;
+}
+
+TEST_F(BiosInterpTest, ACallLeavesTheCleanCalleesWayWhenItsCalleeOrItsSiteAsks) {
+    activate_catchall();
+    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
+    g_text_image_lo = 0x10000u;
+    g_overlay_region_floor = 0x200000u;
+    const uint32_t callee = kCode + 0x100;
+    code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
+    code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+    struct Case {
+        const char* name;
+        void (*turn)(int on);
+        uint64_t dispatches;
+        uint32_t callee_runs, overrides;
+    };
+    const Case cases[] = {
+        {"a clean callee", nullptr, 2, 1, 0},
+        {"a dirty callee page",
+         [](int on) {
+             if (on) dirty_ram_mark_executable_range(kCode + 0x100, 12);
+         },
+         1, 1, 0},
+        {"a call inside a run span",
+         [](int on) {
+             const uint32_t lo = kCode & 0x1FFFFFFFu;
+             dirty_ram_span_set(on ? lo : 0, on ? lo + 0x20 : 0);
+         },
+         1, 1, 0},
+        {"an override hook", [](int on) { g_psx_func_override_hook = on ? override_callee : nullptr; }, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dirty_ram_reset_for_boot();
+        if (c.turn) c.turn(1);
+        g_override_calls = 0;
+        cpu_.gpr[5] = cpu_.gpr[6] = 0;
+        const uint64_t traced = g_disp_tail_seq;
+        call(kCode, kReturn);
+        if (c.turn) c.turn(0);
+        EXPECT_EQ(g_disp_tail_seq - traced, c.dispatches);
+        EXPECT_EQ(cpu_.gpr[6], c.callee_runs);
+        EXPECT_EQ(uint32_t(g_override_calls), c.overrides);
+        EXPECT_EQ(cpu_.gpr[5], 1u);  // the return address, once
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+    dirty_ram_reset_for_boot();
     g_text_image_lo = text_lo;
     g_overlay_region_floor = floor;
 }
