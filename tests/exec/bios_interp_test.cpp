@@ -60,6 +60,11 @@ protected:
         cpu_ = kx_guest_cpu();
     }
     void TearDown() override {
+        if (text_set_) {
+            g_text_image_lo = text_lo_;
+            g_overlay_region_floor = floor_;
+            dirty_ram_reset_for_boot();
+        }
         g_psx_interp_watch = nullptr;
         g_psx_interp_watch_pc = 0;
         g_psx_interp_watch_blocks = 1;
@@ -84,6 +89,26 @@ protected:
         for (size_t i = 0; i < words.size(); ++i) psx_write_word(at + 4 * uint32_t(i), words[i]);
     }
 
+    // A callee's page is clean whatever earlier tests left: it lies in the
+    // game's text, and no page is marked. Put back at the test's end.
+    void clean_text() {
+        text_set_ = true;
+        text_lo_ = g_text_image_lo;
+        floor_ = g_overlay_region_floor;
+        g_text_image_lo = 0x10000u;
+        g_overlay_region_floor = 0x200000u;
+        dirty_ram_reset_for_boot();
+    }
+
+    // A JAL at kCode to a callee that adds 1 to a2, and 1 added to a1 at
+    // the return; returns the callee's address.
+    uint32_t jal_and_callee() {
+        const uint32_t callee = kCode + 0x100;
+        code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
+        code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+        return callee;
+    }
+
     // A guest call as the interpreter makes one: r31 holds the return PC.
     void call(uint32_t pc, uint32_t return_pc) {
         cpu_.gpr[31] = return_pc;
@@ -91,6 +116,8 @@ protected:
     }
 
     CPUState cpu_{};
+    bool text_set_ = false;
+    uint32_t text_lo_ = 0, floor_ = 0;
 };
 
 constexpr uint32_t RFE = 0x42000010u;
@@ -412,12 +439,7 @@ TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
 // the run goes on at the call's return address, past the delay slot.
 TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
     activate_catchall();
-    // The callee's page is clean whatever earlier tests left: it lies in the
-    // game's text, and no page is marked.
-    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
-    g_text_image_lo = 0x10000u;
-    g_overlay_region_floor = 0x200000u;
-    dirty_ram_reset_for_boot();
+    clean_text();
     const uint32_t callee = kCode + 0x100;
     code(callee, {JR_RA, ADDIU(6, 6, 1)});
     struct Case {
@@ -444,8 +466,6 @@ TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
         EXPECT_EQ(cpu_.pc, 0u);
         EXPECT_EQ(g_psx_dispatch_depth, 0);
     }
-    g_text_image_lo = text_lo;
-    g_overlay_region_floor = floor;
 }
 
 // A call the interpreter does not hand back as a nested dispatch: a callee on
@@ -461,12 +481,8 @@ int override_callee(CPUState* cpu, uint32_t) {
 
 TEST_F(BiosInterpTest, ACallLeavesTheCleanCalleesWayWhenItsCalleeOrItsSiteAsks) {
     activate_catchall();
-    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
-    g_text_image_lo = 0x10000u;
-    g_overlay_region_floor = 0x200000u;
-    const uint32_t callee = kCode + 0x100;
-    code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
-    code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+    clean_text();
+    jal_and_callee();
     struct Case {
         const char* name;
         void (*turn)(int on);
@@ -504,9 +520,6 @@ TEST_F(BiosInterpTest, ACallLeavesTheCleanCalleesWayWhenItsCalleeOrItsSiteAsks) 
         EXPECT_EQ(cpu_.pc, 0u);
         EXPECT_EQ(g_psx_dispatch_depth, 0);
     }
-    dirty_ram_reset_for_boot();
-    g_text_image_lo = text_lo;
-    g_overlay_region_floor = floor;
 }
 
 // Native guest functions: the module answers a call into the window only
@@ -650,14 +663,8 @@ int watch_callee_entry(CPUState*, uint32_t pc, int reason) {
 
 TEST_F(BiosInterpTest, ABlockAfterACallChecksTheModesAgainOnlyWhenTheCalleeSwitchedOne) {
     activate_catchall();
-    // The callee's page is clean whatever earlier tests left.
-    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
-    g_text_image_lo = 0x10000u;
-    g_overlay_region_floor = 0x200000u;
-    dirty_ram_reset_for_boot();
-    const uint32_t callee = kCode + 0x100;
-    code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
-    code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+    clean_text();
+    jal_and_callee();
     static uint32_t acc = 0;
     struct Case {
         const char* name;
@@ -691,8 +698,6 @@ TEST_F(BiosInterpTest, ABlockAfterACallChecksTheModesAgainOnlyWhenTheCalleeSwitc
         EXPECT_EQ(cpu_.pc, 0u);
         EXPECT_EQ(g_psx_dispatch_depth, 0);
     }
-    g_text_image_lo = text_lo;
-    g_overlay_region_floor = floor;
 }
 
 // A block runs only within the caller's step budget: its sequential steps
