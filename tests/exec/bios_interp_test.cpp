@@ -522,6 +522,40 @@ TEST_F(BiosInterpTest, ACallLeavesTheCleanCalleesWayWhenItsCalleeOrItsSiteAsks) 
     }
 }
 
+// The module's block entry goes on at the block when the CPU would take no
+// interrupt, whether or not a check mode is on (the entry's check is then
+// made apart).
+TEST_F(BiosInterpTest, ABlockEntryGoesOnAtTheBlockWithOrWithoutACheckMode) {
+    activate_catchall();
+    struct Case {
+        const char* name;
+        int mode;
+        uint32_t pending, sr;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0, 0, 0x401u},
+        {"nothing pending, a check mode on", 1, 0, 0x401u},
+        {"an interrupt the CPU masks", 0, 1, 0x400u},
+        {"an interrupt the CPU masks, a check mode on", 1, 1, 0x400u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_event_step_conservative_set(c.mode);
+        psx_exceptions_reset();
+        ASSERT_EQ(g_psx_check_modes, uint32_t(c.mode));
+        cpu_ = kx_guest_cpu();
+        cpu_.cop0[PSX_COP0_SR] = c.sr;
+        i_stat = c.pending;
+        i_mask = 1;
+        EXPECT_EQ(psx_bios_interp_enter_block(&cpu_, kCode), kCode);
+        EXPECT_EQ(cpu_.pc, kCode);
+        i_stat = 0;
+        i_mask = 0;
+        psx_event_step_conservative_set(0);
+        psx_exceptions_reset();
+    }
+}
+
 // Native guest functions: the module answers a call into the window only
 // while the runtime's flag is set and its table holds the dispatch call;
 // otherwise the call runs as guest code (here the PC watch sends it back).
