@@ -289,13 +289,13 @@ const void* const psx_bios_interp_exports[] = {
 
 const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 
-uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
-    cpu->pc = pc;
-    // The quiet check reads none of the notes below and writes neither them
-    // nor cpu->pc. Made first, so that the usual entry keeps nothing in
-    // registers across the call its modes path makes.
-    const bool quiet = psx_check_interrupts_quiet(cpu);
-    pc = cpu->pc;
+}  // extern "C"
+
+namespace {
+
+// The block entry past its quiet check (quiet: whether it passed), at cpu->pc.
+__attribute__((always_inline)) inline uint32_t enter_past_quiet(CPUState* cpu, bool quiet) {
+    uint32_t pc = cpu->pc;
     // The quiet check leaves the idle detector out: only a loop whose turns
     // enter here at one PC (one stepped through) is shown to it, a turn at
     // a time until it is judged, as the block loops' turns are. A function
@@ -312,6 +312,24 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     if ((g_psx_interp_watch && g_psx_interp_watch_blocks) || console_vector(pc))
         return entry_watch_and_console(cpu, pc);
     return pc;
+}
+
+// The entry while a check mode is on, whose quiet check makes a call: apart,
+// so that the usual entry sets up no frame.
+__attribute__((noinline)) uint32_t enter_with_modes(CPUState* cpu) {
+    return enter_past_quiet(cpu, psx_check_interrupts_quiet(cpu));
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
+    cpu->pc = pc;
+    // The quiet check reads none of the entry's notes and writes neither them
+    // nor cpu->pc. With no mode on it makes no call.
+    if (__builtin_expect(g_psx_check_modes != 0, 0)) return enter_with_modes(cpu);
+    return enter_past_quiet(cpu, psx_check_interrupts_quiet(cpu));
 }
 
 int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret) {

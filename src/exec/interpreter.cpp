@@ -211,8 +211,22 @@ int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* nex
 
 }  // namespace
 
-int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
+namespace {
+// Every way of the module loop's call; apart, so that the usual one (into
+// clean code, nothing hooked) saves only what lives across the callee.
+__attribute__((noinline)) int call_after_slot_apart(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
     return call_after_slot(cpu, pc, target, jal != 0, nullptr, -1);
+}
+}  // namespace
+
+int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
+    // The tests call_after_slot makes before it takes the clean callee's way.
+    if (__builtin_expect(g_precise_mode || g_ls_replay_active || dirty_ram_in_span(pc) ||
+                             g_psx_func_override_hook != nullptr || overlay_loader_call_native_on() ||
+                             is_local_dirty_target(target),
+                         0))
+        return call_after_slot_apart(cpu, pc, target, jal);
+    return dispatch_nonlocal_call(cpu, target, pc + 8, nullptr);
 }
 
 void interp_clear_unsupported() { s_unsupported = {0, 0, 0, ""}; }

@@ -12,6 +12,7 @@
 #include "support/guest_exec.h"
 #include "core/checksum.h"
 #include "core/code_pages.h"
+#include "core/dirty_ram.h"
 #include "core/exceptions.h"
 #include "core/guest_cycle_scale.h"
 #include "core/interrupts.h"
@@ -59,6 +60,11 @@ protected:
         cpu_ = kx_guest_cpu();
     }
     void TearDown() override {
+        if (text_set_) {
+            g_text_image_lo = text_lo_;
+            g_overlay_region_floor = floor_;
+            dirty_ram_reset_for_boot();
+        }
         g_psx_interp_watch = nullptr;
         g_psx_interp_watch_pc = 0;
         g_psx_interp_watch_blocks = 1;
@@ -83,6 +89,26 @@ protected:
         for (size_t i = 0; i < words.size(); ++i) psx_write_word(at + 4 * uint32_t(i), words[i]);
     }
 
+    // A callee's page is clean whatever earlier tests left: it lies in the
+    // game's text, and no page is marked. Put back at the test's end.
+    void clean_text() {
+        text_set_ = true;
+        text_lo_ = g_text_image_lo;
+        floor_ = g_overlay_region_floor;
+        g_text_image_lo = 0x10000u;
+        g_overlay_region_floor = 0x200000u;
+        dirty_ram_reset_for_boot();
+    }
+
+    // A JAL at kCode to a callee that adds 1 to a2, and 1 added to a1 at
+    // the return; returns the callee's address.
+    uint32_t jal_and_callee() {
+        const uint32_t callee = kCode + 0x100;
+        code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
+        code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+        return callee;
+    }
+
     // A guest call as the interpreter makes one: r31 holds the return PC.
     void call(uint32_t pc, uint32_t return_pc) {
         cpu_.gpr[31] = return_pc;
@@ -90,6 +116,8 @@ protected:
     }
 
     CPUState cpu_{};
+    bool text_set_ = false;
+    uint32_t text_lo_ = 0, floor_ = 0;
 };
 
 constexpr uint32_t RFE = 0x42000010u;
@@ -411,12 +439,7 @@ TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
 // the run goes on at the call's return address, past the delay slot.
 TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
     activate_catchall();
-    // The callee's page is clean whatever earlier tests left: it lies in the
-    // game's text, and no page is marked.
-    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
-    g_text_image_lo = 0x10000u;
-    g_overlay_region_floor = 0x200000u;
-    dirty_ram_reset_for_boot();
+    clean_text();
     const uint32_t callee = kCode + 0x100;
     code(callee, {JR_RA, ADDIU(6, 6, 1)});
     struct Case {
@@ -443,8 +466,94 @@ TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
         EXPECT_EQ(cpu_.pc, 0u);
         EXPECT_EQ(g_psx_dispatch_depth, 0);
     }
-    g_text_image_lo = text_lo;
-    g_overlay_region_floor = floor;
+}
+
+// A call the interpreter does not hand back as a nested dispatch: a callee on
+// a dirty page or a call inside a run span goes on in the caller's loop, and
+// an override hook answers the callee without running it. Only the clean
+// callee is a dispatch of its own.
+int g_override_calls;
+int override_callee(CPUState* cpu, uint32_t) {
+    ++g_override_calls;
+    cpu->gpr[2] = 7;
+    return 1;
+}
+
+TEST_F(BiosInterpTest, ACallLeavesTheCleanCalleesWayWhenItsCalleeOrItsSiteAsks) {
+    activate_catchall();
+    clean_text();
+    jal_and_callee();
+    struct Case {
+        const char* name;
+        void (*turn)(int on);
+        uint64_t dispatches;
+        uint32_t callee_runs, overrides;
+    };
+    const Case cases[] = {
+        {"a clean callee", nullptr, 2, 1, 0},
+        {"a dirty callee page",
+         [](int on) {
+             if (on) dirty_ram_mark_executable_range(kCode + 0x100, 12);
+         },
+         1, 1, 0},
+        {"a call inside a run span",
+         [](int on) {
+             const uint32_t lo = kCode & 0x1FFFFFFFu;
+             dirty_ram_span_set(on ? lo : 0, on ? lo + 0x20 : 0);
+         },
+         1, 1, 0},
+        {"an override hook", [](int on) { g_psx_func_override_hook = on ? override_callee : nullptr; }, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dirty_ram_reset_for_boot();
+        if (c.turn) c.turn(1);
+        g_override_calls = 0;
+        cpu_.gpr[5] = cpu_.gpr[6] = 0;
+        const uint64_t traced = g_disp_tail_seq;
+        call(kCode, kReturn);
+        if (c.turn) c.turn(0);
+        EXPECT_EQ(g_disp_tail_seq - traced, c.dispatches);
+        EXPECT_EQ(cpu_.gpr[6], c.callee_runs);
+        EXPECT_EQ(uint32_t(g_override_calls), c.overrides);
+        EXPECT_EQ(cpu_.gpr[5], 1u);  // the return address, once
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+}
+
+// The module's block entry goes on at the block when the CPU would take no
+// interrupt, whether or not a check mode is on (the entry's check is then
+// made apart).
+TEST_F(BiosInterpTest, ABlockEntryGoesOnAtTheBlockWithOrWithoutACheckMode) {
+    activate_catchall();
+    struct Case {
+        const char* name;
+        int mode;
+        uint32_t pending, sr;
+    };
+    const Case cases[] = {
+        {"nothing pending", 0, 0, 0x401u},
+        {"nothing pending, a check mode on", 1, 0, 0x401u},
+        {"an interrupt the CPU masks", 0, 1, 0x400u},
+        {"an interrupt the CPU masks, a check mode on", 1, 1, 0x400u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_event_step_conservative_set(c.mode);
+        psx_exceptions_reset();
+        ASSERT_EQ(g_psx_check_modes, uint32_t(c.mode));
+        cpu_ = kx_guest_cpu();
+        cpu_.cop0[PSX_COP0_SR] = c.sr;
+        i_stat = c.pending;
+        i_mask = 1;
+        EXPECT_EQ(psx_bios_interp_enter_block(&cpu_, kCode), kCode);
+        EXPECT_EQ(cpu_.pc, kCode);
+        i_stat = 0;
+        i_mask = 0;
+        psx_event_step_conservative_set(0);
+        psx_exceptions_reset();
+    }
 }
 
 // Native guest functions: the module answers a call into the window only
@@ -588,14 +697,8 @@ int watch_callee_entry(CPUState*, uint32_t pc, int reason) {
 
 TEST_F(BiosInterpTest, ABlockAfterACallChecksTheModesAgainOnlyWhenTheCalleeSwitchedOne) {
     activate_catchall();
-    // The callee's page is clean whatever earlier tests left.
-    const uint32_t text_lo = g_text_image_lo, floor = g_overlay_region_floor;
-    g_text_image_lo = 0x10000u;
-    g_overlay_region_floor = 0x200000u;
-    dirty_ram_reset_for_boot();
-    const uint32_t callee = kCode + 0x100;
-    code(kCode, {JAL(callee), NOP, ADDIU(5, 5, 1), J(kReturn), NOP});
-    code(callee, {ADDIU(6, 6, 1), JR_RA, NOP});
+    clean_text();
+    jal_and_callee();
     static uint32_t acc = 0;
     struct Case {
         const char* name;
@@ -629,8 +732,6 @@ TEST_F(BiosInterpTest, ABlockAfterACallChecksTheModesAgainOnlyWhenTheCalleeSwitc
         EXPECT_EQ(cpu_.pc, 0u);
         EXPECT_EQ(g_psx_dispatch_depth, 0);
     }
-    g_text_image_lo = text_lo;
-    g_overlay_region_floor = floor;
 }
 
 // A block runs only within the caller's step budget: its sequential steps
