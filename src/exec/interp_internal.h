@@ -327,16 +327,17 @@ constexpr uint32_t kMemPort = 128u;
 // through it stopped short).
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 
+// How a P_GTE_MOVE writes on a canonical file: an MTC2 to a register that
+// is its own word alone (gte_data_is_own_word) or to SXY0-SXY2 inline, any
+// other through the register file's call.
+enum PlanGteMove : uint8_t { PM_CALL, PM_OWN_WORD, PM_SXY };
+
 // A block's whole run as straight-line steps, for runs entered with the
 // load pending (or none) it was laid out for: where each loaded value
 // lands is then known when the block is built, so the run keeps it in a
 // local instead of the CPU's load-delay fields. Checks stop the run before
 // instruction k with the load-delay fields as stepping would leave them
 // there.
-// How a P_GTE_MOVE writes on a canonical file: an MTC2 to a register that
-// is its own word alone (gte_data_is_own_word) or to SXY0-SXY2 inline, any
-// other through the register file's call.
-enum PlanGteMove : uint8_t { PM_CALL, PM_OWN_WORD, PM_SXY };
 enum PlanKind : uint8_t {
     P_PLAIN,        // o: a plain instruction without a step of its own below
     // o: the plain instruction of that kind (an ADD, SUB or ADDI as its

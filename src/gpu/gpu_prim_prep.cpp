@@ -59,6 +59,8 @@ int gpu_host_bg_packet(uint32_t* marker) {
   return 1;
 }
 
+// gpu_vertex_x_wide needs an arena or the native-wide mode (nw_unpresented);
+// with neither it is false for every packet.
 bool gpu_vertex_x_always_narrow() { return !gpu_ws_bg_arena(nullptr, nullptr) && gpu_ws_mode() != 2; }
 
 bool gpu_vertex_x_wide() {

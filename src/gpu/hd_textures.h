@@ -51,8 +51,9 @@ extern const GpuHdTextures* g_gpu_hd_textures;
 const GpuHdTextures* gpu_hd_textures_default();
 // Null restores the defaults.
 void gpu_hd_textures_set(const GpuHdTextures* session);
-// Told by the session after a change of settings that may change active()
-// or dump_enabled(); installing a session counts as one.
+// Told by the session, on the emulation thread (the count is a plain word),
+// after a change of settings that may change active() or dump_enabled();
+// installing a session counts as one.
 void gpu_hd_textures_answers_changed();
 // Counts those changes (never 0), for whoever keeps the answers.
 extern uint32_t g_gpu_hd_textures_changes;
