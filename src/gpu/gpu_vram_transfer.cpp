@@ -42,6 +42,9 @@ uint32_t gpu_dma_vram_upload_words() { return g_gpu.vram_write_remaining; }
 
 namespace {
 
+// Words are stored as their two pixels lie in VRAM.
+static_assert(std::endian::native == std::endian::little);
+
 // The current upload's record keeps its first four data words.
 void note_upload_words(const uint32_t* words, uint32_t count) {
   GpuHistory& h = g_gpu_history;
@@ -72,7 +75,6 @@ void store_inside_row(const uint32_t* words, uint32_t k) {
   uint32_t x = s.vram_write_x + s.vram_write_col;
   if (uint64_t(x) + 2u * uint64_t(k) <= uint64_t(GPU_VRAM_WIDTH)) {
     // No wrap: each word is its two pixels as they lie in the row.
-    static_assert(std::endian::native == std::endian::little);
     const uint32_t set2 = uint32_t(set) * 0x10001u;
     for (uint32_t i = 0; i < k; ++i) {
       const uint32_t v = words[i] | set2;
@@ -86,6 +88,30 @@ void store_inside_row(const uint32_t* words, uint32_t k) {
   }
   if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
   s.vram_write_col = uint16_t(s.vram_write_col + 2u * k);
+}
+
+// From column 0, rows of even width that do not wrap at the right edge are
+// w/2 words each: whole rows of the run are stored as they lie, one dirty
+// mark a row. Returns the words taken (none ends the write: the caller's).
+uint32_t store_whole_rows(const uint32_t* words, uint32_t count) {
+  GpuState& s = g_gpu;
+  const uint32_t w = s.vram_write_w, x = s.vram_write_x;
+  if (s.vram_write_col != 0 || (w & 1u) || w == 0 || s.check_mask_bit || x + w > uint32_t(GPU_VRAM_WIDTH)) return 0;
+  const uint32_t per = w / 2u, rows = count / per;
+  const uint32_t set2 = s.set_mask_bit ? 0x80008000u : 0u;
+  for (uint32_t r = 0; r < rows; ++r) {
+    const uint32_t y = (s.vram_write_y + s.vram_write_row + r) & 511;
+    uint16_t* dst = &vram[y * GPU_VRAM_WIDTH + x];
+    const uint32_t* src = words + r * per;
+    for (uint32_t i = 0; i < per; ++i) {
+      const uint32_t v = src[i] | set2;
+      std::memcpy(dst + 2u * i, &v, 4);
+    }
+    if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
+  }
+  s.vram_write_row = uint16_t(s.vram_write_row + rows);
+  s.vram_write_remaining -= rows * per;
+  return rows * per;
 }
 
 void write_pixels(uint32_t word) {
@@ -147,6 +173,10 @@ void gpu_write_gp0_vram_run(const uint32_t* words, uint32_t count) {
   // None of these words ends the write, so the count only goes down and a
   // word that ends a row only moves the cursor to the next.
   for (uint32_t n = 0; n < count;) {
+    if (s.vram_write_col == 0 && count - n >= s.vram_write_w / 2u) {
+      n += store_whole_rows(words + n, count - n);
+      if (n == count) break;
+    }
     const uint32_t k = std::min(count - n, words_inside_row(s, true));
     if (k == 0) {
       write_pixels(words[n++]);

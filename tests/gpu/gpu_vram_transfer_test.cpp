@@ -126,6 +126,12 @@ TEST_F(VramTransfer, PixelRunsLeaveVramAsWordByWordWrites) {
     {"a row a run", 64, 90, 16, 4, 0, 8},
     {"several rows a run, wrapping at the bottom", 1012, 509, 16, 6, 1, 40},
     {"one-word rows", 7, 100, 2, 5, 0, 3},
+    {"whole rows a run, wrapping at the bottom, set mask", 64, 508, 16, 8, 1, 40},
+    {"whole rows a run, ending on the right edge", 1008, 120, 16, 5, 0, 24},
+    {"whole rows after a part row", 30, 130, 16, 7, 0, 13},
+    {"whole rows a run, odd width", 40, 140, 15, 6, 0, 40},
+    {"whole rows a run, check mask bit", 50, 150, 16, 4, 2, 40},
+    {"whole one-word rows a run", 9, 160, 2, 9, 1, 40},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
