@@ -53,10 +53,16 @@ private:
     std::filesystem::path path_;
 };
 
-// The whole file as bytes; empty when it does not open.
+// The whole file as bytes; empty when it does not open, and empty too when a
+// read fails (a /proc file of a process that ended after the open, which the
+// stream reports by throwing).
 inline std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 }  // namespace kxtest
