@@ -2155,8 +2155,6 @@ __attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_
     return block_run_chosen(cpu, b, pc, out);
 }
 
-// block_run_body past the block's lookup. Every way out is a tail call or a
-// plain return, so that the usual entries save no registers.
 // block_run_found past the cache model's check.
 __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A JALR's call asks the call/return trace (a call; call_refused).
@@ -2213,6 +2211,8 @@ __attribute__((noinline)) int block_run_bounded(CPUState* cpu, uint32_t pc, uint
     return block_run_at(cpu, pc, return_pc, max_steps, out);
 }
 
+// Every way out of the functions below it is a tail call or a plain return,
+// so that the usual entries save no registers.
 __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps,
                                              InterpBlockRun* out) {
     // No block holds more than kBlockMax steps: a larger budget stops none,

@@ -170,9 +170,16 @@ __attribute__((noinline)) int call_hooked(CPUState* cpu, uint32_t pc, uint32_t t
     return -1;
 }
 
-// Call handling of JAL and of JALR with rd = 31, after the link was written:
-// runs the delay slot, then the callee natively where it may run so, else
-// leaves it to the interpreter. JALR records a call/return trace entry.
+// A call the interpreter steps into: precise mode, lockstep replay, or a
+// call from inside a dirty-RAM run span.
+__attribute__((always_inline)) inline bool call_stepped(uint32_t pc) {
+    return g_precise_mode || g_ls_replay_active || dirty_ram_in_span(pc);
+}
+// Whether the override hook or a native run may take a call (call_hooked).
+__attribute__((always_inline)) inline bool call_hooks_on() {
+    return g_psx_func_override_hook != nullptr || overlay_loader_call_native_on();
+}
+
 // The call once its slot has run; slot: its call/return trace entry (-1: none).
 // Inlined into both callers, so that a call with no trace entry does not test
 // for one after the callee has returned.
@@ -181,11 +188,11 @@ __attribute__((always_inline)) inline int call_after_slot(CPUState* cpu, uint32_
         if (slot >= 0) callret_end(slot, cpu, code);
         return result;
     };
-    if (g_precise_mode || g_ls_replay_active || dirty_ram_in_span(pc)) {
+    if (call_stepped(pc)) {
         cpu->pc = target;
         return done(1, 1);
     }
-    if (__builtin_expect(g_psx_func_override_hook != nullptr || overlay_loader_call_native_on(), 0)) {
+    if (__builtin_expect(call_hooks_on(), 0)) {
         uint32_t code = 0;
         const int r = call_hooked(cpu, pc, target, next_out, &code);
         if (r >= 0) return done(r, code);
@@ -200,6 +207,9 @@ __attribute__((always_inline)) inline int call_after_slot(CPUState* cpu, uint32_
     return done(1, 14);
 }
 
+// Call handling of JAL and of JALR with rd = 31, after the link was written:
+// runs the delay slot, then the callee natively where it may run so, else
+// leaves it to the interpreter. JALR records a call/return trace entry.
 int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* next_out) {
     const int slot = jal ? -1 : callret_begin(cpu, pc, target);
     if (exec_delay_slot(cpu, pc + 4, target, 1) || interp_unsupported().set) {
@@ -209,9 +219,6 @@ int call_to(CPUState* cpu, uint32_t pc, uint32_t target, bool jal, uint32_t* nex
     return call_after_slot(cpu, pc, target, jal, next_out, slot);
 }
 
-}  // namespace
-
-namespace {
 // Every way of the module loop's call; apart, so that the usual one (into
 // clean code, nothing hooked) saves only what lives across the callee.
 __attribute__((noinline)) int call_after_slot_apart(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
@@ -221,10 +228,7 @@ __attribute__((noinline)) int call_after_slot_apart(CPUState* cpu, uint32_t pc, 
 
 int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
     // The tests call_after_slot makes before it takes the clean callee's way.
-    if (__builtin_expect(g_precise_mode || g_ls_replay_active || dirty_ram_in_span(pc) ||
-                             g_psx_func_override_hook != nullptr || overlay_loader_call_native_on() ||
-                             is_local_dirty_target(target),
-                         0))
+    if (__builtin_expect(call_stepped(pc) || call_hooks_on() || is_local_dirty_target(target), 0))
         return call_after_slot_apart(cpu, pc, target, jal);
     return dispatch_nonlocal_call(cpu, target, pc + 8, nullptr);
 }

@@ -65,6 +65,14 @@ uint32_t words_inside_row(const GpuState& s, bool to_end) {
   return (end - s.vram_write_col - 1u) / 2u;
 }
 
+// k words at dst, each its two pixels as they lie, with set2's mask bits.
+inline void store_words_as_they_lie(uint16_t* dst, const uint32_t* words, uint32_t k, uint32_t set2) {
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint32_t v = words[i] | set2;
+    std::memcpy(dst + 2u * i, &v, 4);
+  }
+}
+
 // Stores k such words (at most words_inside_row) and moves the cursor past
 // them; the row and the count are the caller's.
 void store_inside_row(const uint32_t* words, uint32_t k) {
@@ -75,11 +83,7 @@ void store_inside_row(const uint32_t* words, uint32_t k) {
   uint32_t x = s.vram_write_x + s.vram_write_col;
   if (uint64_t(x) + 2u * uint64_t(k) <= uint64_t(GPU_VRAM_WIDTH)) {
     // No wrap: each word is its two pixels as they lie in the row.
-    const uint32_t set2 = uint32_t(set) * 0x10001u;
-    for (uint32_t i = 0; i < k; ++i) {
-      const uint32_t v = words[i] | set2;
-      std::memcpy(row + x + 2u * i, &v, 4);
-    }
+    store_words_as_they_lie(row + x, words, k, uint32_t(set) * 0x10001u);
   } else {
     for (uint32_t i = 0; i < k; ++i, x += 2) {
       row[x & 1023] = uint16_t((words[i] & 0xFFFF) | set);
@@ -102,11 +106,7 @@ uint32_t store_whole_rows(const uint32_t* words, uint32_t count) {
   for (uint32_t r = 0; r < rows; ++r) {
     const uint32_t y = (s.vram_write_y + s.vram_write_row + r) & 511;
     uint16_t* dst = &vram[y * GPU_VRAM_WIDTH + x];
-    const uint32_t* src = words + r * per;
-    for (uint32_t i = 0; i < per; ++i) {
-      const uint32_t v = src[i] | set2;
-      std::memcpy(dst + 2u * i, &v, 4);
-    }
+    store_words_as_they_lie(dst, words + r * per, per, set2);
     if (g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(int(y));
   }
   s.vram_write_row = uint16_t(s.vram_write_row + rows);
