@@ -11,7 +11,9 @@
 #include <string>
 
 namespace {
-std::string g_dir;
+// Plain storage: a std::string's destructor, registered with the exit
+// handlers after ours, would run first and leave the handler an empty path.
+char g_dir[PATH_MAX];
 pid_t g_owner = 0;
 char g_self[PATH_MAX];
 
@@ -35,8 +37,8 @@ __attribute__((constructor)) void own_cwd(int argc, char** argv, char**) {
     if (!ec && cwd.parent_path() == std::filesystem::path(root) && cwd.filename().string().rfind("kx-test-", 0) == 0)
         return;
     std::string tmpl = root + "/kx-test-XXXXXX";
-    if (!::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) return;
-    g_dir = tmpl;
+    if (tmpl.size() >= sizeof g_dir || !::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) return;
+    std::memcpy(g_dir, tmpl.c_str(), tmpl.size() + 1);
     g_owner = ::getpid();
     // Forked children exit through the same handlers; only the owner removes it.
     std::atexit([] {
