@@ -17,6 +17,7 @@
 #include "exec/interpreter.h"
 #include "exec/precise_slice.h"
 #include "support/synthetic_bios.h"
+#include "support/temp_dir.h"
 #include "exec/mips_encode.h"
 
 void psx_bios_registry_reset_for_tests();
@@ -356,7 +357,8 @@ TEST_F(DirtyRamTest, BlockEstimatesStayInsideTwoMegabytes) {
 
 TEST_F(DirtyRamTest, SliceDiagFile) {
     EXPECT_EQ(psx_slice_diag_write(nullptr), 0);
-    const std::string dir = ::testing::TempDir();
+    const kxtest::TempDir tmp;
+    const std::string dir = tmp.path().string();
     ASSERT_EQ(psx_slice_diag_write(dir.c_str()), 1);
     FILE* f = std::fopen((dir + "/slice-diag.json").c_str(), "rb");
     ASSERT_NE(f, nullptr);
