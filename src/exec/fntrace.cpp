@@ -158,7 +158,9 @@ __attribute__((noinline)) void record_with_notes(CPUState* cpu, uint32_t target)
 }  // namespace
 
 extern "C" {
-void fntrace_record(CPUState* cpu, uint32_t target) {
+// Without the straight-line vectorizer the tail's target and ra are two plain
+// stores, not packed in a vector register first.
+__attribute__((optimize("no-tree-slp-vectorize"))) void fntrace_record(CPUState* cpu, uint32_t target) {
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     // Each test is one that record_with_notes makes before it acts; when
     // none holds, the record is the dispatch tail and the log freeze alone.

@@ -151,8 +151,6 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
 
 static void interp_dispatch(CPUState* cpu, uint32_t pc) { run(cpu, pc, cpu->gpr[31]); }
 
-static void interp_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t return_pc) { run(cpu, pc, return_pc); }
-
 EXPORT uint32_t psx_bios_module_abi(void) { return PSX_BIOS_MODULE_ABI; }
 
 EXPORT uint32_t psx_bios_module_codegen_hash(void) { return PSX_CODEGEN_HASH; }
@@ -178,6 +176,7 @@ EXPORT const PsxBiosBackend* psx_bios_module_backend(void) {
     memset(&s_backend, 0, sizeof s_backend);
     s_backend.image = psx_bios_interp_image();
     s_backend.dispatch = interp_dispatch;
-    s_backend.dispatch_call = interp_dispatch_call;
+    /* A call is a run to its return address, with no hop of its own. */
+    s_backend.dispatch_call = run;
     return &s_backend;
 }
