@@ -162,6 +162,7 @@ uint32_t exec_mask_bits() {
   uint32_t w = g_gpu.gp0_cmd_buf[0];
   g_gpu.set_mask_bit = w & 1;
   g_gpu.check_mask_bit = (w >> 1) & 1;
+  gpu_status_fields_changed();
   gr_set_mask_bits(int(g_gpu.set_mask_bit), int(g_gpu.check_mask_bit));
   return 0;
 }
@@ -260,6 +261,7 @@ uint32_t gp0_exec_draw_mode() {
   gr_set_dither(int(s.dither_enabled));
   s.draw_to_display = (w >> 10) & 1;
   s.texture_disable = 0;
+  gpu_status_fields_changed();
   s.rect_flip_x = (w >> 12) & 1;
   s.rect_flip_y = (w >> 13) & 1;
   return 0;

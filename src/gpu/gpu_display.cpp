@@ -55,7 +55,10 @@ extern "C" void gpu_vblank_tick(void) {
   GpuDisplayStaging& d = g_gpu_disp;
   s.lcf ^= 1;
   gpu_timeline_note(1, s.lcf, 0);
-  if (s.vertical_interlace) s.interlace_field = 1 - (s.lcf & 1);
+  if (s.vertical_interlace) {
+    s.interlace_field = 1 - (s.lcf & 1);
+    gpu_status_fields_changed();
+  }
 
   int32_t hold = int32_t(d.depth24_present_hold);
   d.depth24_present_hold_active = hold > 0;

@@ -34,6 +34,7 @@ void apply_texpage(uint32_t page) {
   s.texpage_y = (page >> 4) & 1;
   s.semi_transparency = (page >> 5) & 3;
   s.texpage_colors = (page >> 7) & 3;
+  gpu_status_fields_changed();
 }
 
 // Far end of a textured rectangle's texel range along one side: a flipped

@@ -423,6 +423,7 @@ namespace {
   s.texpage_y = (page >> 4) & 1;
   s.semi_transparency = (page >> 5) & 3;
   s.texpage_colors = (page >> 7) & 3;
+  gpu_status_fields_changed();
   int clut_x = int((w[2] >> 12) & 0x3F0), clut_y = int((w[2] >> 22) & 0x1FF);
   int raw = int((w0 >> 24) & 1);
   int blend = ((w0 >> 25) & 1) ? int((page >> 5) & 3) : -1;
@@ -472,6 +473,7 @@ void gpu_source_draw_triangle(const uint32_t* words, int second) {
     s.texpage_y = (page >> 4) & 1;
     s.semi_transparency = (page >> 5) & 3;
     s.texpage_colors = (page >> 7) & 3;
+    gpu_status_fields_changed();
   }
   gr_set_semi_transparency(int((w0 >> 25) & 1), int(s.semi_transparency));
   // The service charges the triangle's time itself (polygon_cost).

@@ -92,6 +92,7 @@ void gpu_init() {
   gr_source_texture_control(0, 0);
   gpu_reset_state(1);
   g_gpu.video_mode = uint32_t(s_power_on_pal);
+  gpu_status_fields_changed();
   psx_video_timing_set_pal(int(g_gpu.video_mode));
   psx_next_service_cycle = 0;
   g_psx_cycle_fast_limit = 0;
@@ -100,6 +101,7 @@ void gpu_init() {
 void gpu_set_power_on_video_mode(int pal) {
   s_power_on_pal = pal != 0;
   g_gpu.video_mode = uint32_t(s_power_on_pal);
+  gpu_status_fields_changed();
   psx_video_timing_set_pal(s_power_on_pal);
 }
 
@@ -148,6 +150,7 @@ void gpu_reset_state(int clear_vram) {
   s.display_disabled = 1;
   s.irq1_flag = 0;
   s.dma_direction = 0;
+  gpu_status_fields_changed();
   s.display_area_x = s.display_area_y = 0;
   s.h_display_x1 = 0x200;
   s.h_display_x2 = 0xC00;
@@ -181,6 +184,20 @@ static uint32_t lcf_bit() {
   return s.lcf & 1;
 }
 
+// GPUSTAT's bits made by the draw mode, display and DMA fields alone.
+static uint32_t status_fields_of(const GpuState& s) {
+  uint32_t v = (s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
+               (s.texpage_colors & 3) << 7 | (s.dither_enabled & 1) << 9 |
+               (s.draw_to_display & 1) << 10 | (s.set_mask_bit & 1) << 11 |
+               (s.check_mask_bit & 1) << 12 | (s.interlace_field & 1) << 13 |
+               (s.reverse_flag & 1) << 14 | (s.texture_disable & 1) << 15 | (s.hres2 & 1) << 16 |
+               (s.hres1 & 3) << 17 | (s.vres & 1) << 19 | (s.video_mode & 1) << 20 |
+               (s.display_depth & 1) << 21 | (s.vertical_interlace & 1) << 22 |
+               (s.display_disabled & 1) << 23 | (s.irq1_flag & 1) << 24;
+  if (s.dma_direction >= 1 && s.dma_direction <= 3) v |= 1u << 25;
+  return v | (s.dma_direction & 3) << 29;
+}
+
 extern "C" int gpu_status_follows_events(void) {
   const GpuState& s = g_gpu;
   // The field bit of a 480-line frame, the status model's raster bits and the
@@ -200,19 +217,14 @@ extern "C" uint32_t gpu_read_gpustat(void) {
       event_ring_record_aux(10, 16, -1);
     }
   }
-  uint32_t v = (s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
-               (s.texpage_colors & 3) << 7 | (s.dither_enabled & 1) << 9 |
-               (s.draw_to_display & 1) << 10 | (s.set_mask_bit & 1) << 11 |
-               (s.check_mask_bit & 1) << 12 | (s.interlace_field & 1) << 13 |
-               (s.reverse_flag & 1) << 14 | (s.texture_disable & 1) << 15 | (s.hres2 & 1) << 16 |
-               (s.hres1 & 3) << 17 | (s.vres & 1) << 19 | (s.video_mode & 1) << 20 |
-               (s.display_depth & 1) << 21 | (s.vertical_interlace & 1) << 22 |
-               (s.display_disabled & 1) << 23 | (s.irq1_flag & 1) << 24;
-  if (s.dma_direction >= 1 && s.dma_direction <= 3) v |= 1u << 25;
+  if (s.status_stale) {
+    s.status_fields = status_fields_of(s);
+    s.status_stale = 0;
+  }
+  uint32_t v = s.status_fields;
   if (s.gp0_state == GP0_IDLE) v |= 1u << 26;
   v |= (s.vram_read_active & 1) << 27;
   v |= 1u << 28;
-  v |= (s.dma_direction & 3) << 29;
   v |= lcf_bit() << 31;
 
   uint32_t raster = 0;
@@ -393,6 +405,7 @@ extern "C" void gpu_write_gp1(uint32_t word) {
       }
       gpu_halt_fmt("GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
   }
+  gpu_status_fields_changed();
 }
 
 // --- Getters -------------------------------------------------------------------------

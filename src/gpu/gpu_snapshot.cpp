@@ -59,6 +59,7 @@ void set_draw_mode_high(uint32_t v) {
   s.texture_disable = v & 1;
   s.rect_flip_x = (v >> 1) & 1;
   s.rect_flip_y = (v >> 2) & 1;
+  gpu_status_fields_changed();
 }
 
 // --- The FIFO block and the tail ---------------------------------------------------------

@@ -82,6 +82,12 @@ struct GpuState {
   uint32_t vram_read_h;
   uint16_t vram_read_col;
   uint16_t vram_read_row;
+
+  // GPUSTAT's bits 0-25 and 29-30, which only the draw mode, display and DMA
+  // fields make; every writer of those fields calls
+  // gpu_status_fields_changed, and a status read rebuilds the word only then.
+  uint32_t status_fields;
+  uint32_t status_stale = 1;
 };
 
 // GP0 states.
@@ -176,6 +182,8 @@ struct GpuHistory {
 };
 
 extern GpuState g_gpu;
+
+inline void gpu_status_fields_changed() { g_gpu.status_stale = 1; }
 extern GpuTiming g_gpu_timing;
 extern GpuDisplayStaging g_gpu_disp;
 extern GpuCounters g_gpu_counters;

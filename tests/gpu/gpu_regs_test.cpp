@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <vector>
 
 #include "core/interrupts.h"
 #include "exec/abi/cpu_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_router.h"
+#include "gpu/gpu_snapshot.h"
 #include "core/gpu_services.h"
 #include "gpu/gpu_state.h"
 #include "gpu/gpu_vram.h"
@@ -207,6 +210,54 @@ TEST_F(GpuRegs, FieldBitReadsZeroInTheBlankedPartOf480Lines) {
   gpu_write_gp1(0x08000024u);
   // Right after VBlank (the least video timing reports 0 cycles since it).
   EXPECT_EQ(gpu_read_gpustat() >> 31, 0u);
+}
+
+// A status read keeps the word it built until a writer of its fields says
+// otherwise: a read made before each kind of change must not hide it.
+TEST_F(GpuRegs, StatusReadBeforeAChangeShowsTheChange) {
+  std::vector<uint8_t> saved;
+  struct Case {
+    const char* what;
+    std::function<void()> setup, change;
+  };
+  const auto none = [] {};
+  const Case cases[] = {
+      {"draw mode", none, [] { gp0({0xE10007FFu}); }},
+      {"mask bits", none, [] { gp0({0xE6000003u}); }},
+      // A textured triangle takes its page (0x1F7: all page bits) as the draw mode.
+      {"a textured polygon's page", none,
+       [] { gp0({0x24808080u, 0, 0, 0x00100010u, 0x01F70000u, 0x00000010u, 0}); }},
+      {"display on", none, [] { gpu_write_gp1(0x03000000u); }},
+      {"DMA direction", none, [] { gpu_write_gp1(0x04000002u); }},
+      {"display mode", none, [] { gpu_write_gp1(0x080000DFu); }},
+      {"reset", [] { gpu_write_gp1(0x080000DFu); gp0({0xE10007FFu}); }, [] { gpu_write_gp1(0); }},
+      {"interlaced field at VBlank", [] { gpu_write_gp1(0x08000020u); }, [] { gpu_vblank_tick(); }},
+      {"power-on PAL", none, [] { gpu_set_power_on_video_mode(1); }},
+      {"snapshot load",
+       [&saved] {
+         gp0({0xE10007FFu, 0xE6000003u});
+         gpu_write_gp1(0x080000DFu);
+         saved.assign(gpu_snapshot_bytes(), 0);
+         ASSERT_EQ(gpu_snapshot_write(saved.data()), 1);
+         gpu_write_gp1(0);
+       },
+       [&saved] { ASSERT_EQ(gpu_snapshot_read(saved.data(), saved.size()), 1); }},
+  };
+  for (const Case& c : cases) {
+    const auto status_after = [&c, this](bool read_first, uint32_t* before) {
+      start(recording_backend());
+      gpu_set_power_on_video_mode(0);
+      c.setup();
+      if (read_first) *before = gpu_read_gpustat();
+      c.change();
+      return gpu_read_gpustat();
+    };
+    uint32_t before = 0, unused = 0;
+    const uint32_t fresh = status_after(false, &unused);
+    EXPECT_EQ(status_after(true, &before), fresh) << c.what;
+    EXPECT_NE(before, fresh) << c.what << ": the change shows in the status";
+  }
+  gpu_set_power_on_video_mode(0);
 }
 
 TEST_F(GpuRegs, ResetKeepsVramButInitClearsIt) {
