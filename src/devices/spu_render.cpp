@@ -46,33 +46,6 @@ inline int32_t frame_peak(int32_t left, int32_t right, int32_t block_peak) {
     return std::max(block_peak, peak);
 }
 
-// frame_peak over the first count frames of s_block. The peak is the larger
-// of the greatest sample and the least one negated (in 32 bits, so -32768
-// gives 32768); a frame counts as nonzero when either of its samples is.
-int32_t block_peak_of(int count) {
-    int f = 0;
-    int32_t block_peak = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i hi = zero, lo = zero, zeros = zero;
-    for (; f + 4 <= count; f += 4) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s_block[f * 2]));
-        hi = _mm_max_epi16(hi, x);
-        lo = _mm_min_epi16(lo, x);
-        zeros = _mm_sub_epi32(zeros, _mm_cmpeq_epi32(x, zero));
-    }
-    alignas(16) int16_t h[8], l[8];
-    alignas(16) uint32_t z[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
-    _mm_store_si128(reinterpret_cast<__m128i*>(z), zeros);
-    for (int k = 0; k < 8; ++k) block_peak = std::max({block_peak, int32_t(h[k]), -int32_t(l[k])});
-    g_spu.frames_nonzero += uint64_t(f) - (uint64_t(z[0]) + z[1] + z[2] + z[3]);
-#endif
-    for (; f < count; ++f) block_peak = frame_peak(s_block[f * 2], s_block[f * 2 + 1], block_peak);
-    return block_peak;
-}
-
 // SPU RAM holds little-endian halfwords; a little-endian host moves them whole.
 inline int16_t load16(const uint8_t* p) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -1142,7 +1115,9 @@ int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum, const Rev
         s_block[f * 2] = int16_t(main_out(m.dry_l[f], s_rev_l[f], main_l));
         s_block[f * 2 + 1] = int16_t(main_out(m.dry_r[f], s_rev_r[f], main_r));
     }
-    return block_peak_of(count);
+    const AudioPcmLevels lv = audio_pcm_levels(s_block, count);
+    st.frames_nonzero += lv.nonzero;
+    return lv.peak;
 }
 
 }  // namespace
