@@ -6,6 +6,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kDefaultRate = 44100;
@@ -58,11 +62,35 @@ uint32_t audio_trace_tap_rate(uint32_t tap) {
 
 void audio_trace_note_frame(uint32_t frame) { s_frame = frame; }
 
-void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
-    if (tap >= AUDIO_TRACE_TAPS || !frames || count <= 0) return;
+AudioPcmLevels audio_pcm_levels(const int16_t* frames, int count) {
     uint64_t nonzero = 0, audible = 0;
     int32_t peak = 0;
-    for (int i = 0; i < count; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time: a frame is one 32-bit lane. The peak is the larger
+    // of the greatest sample and the least one negated, in 32 bits; the
+    // saturated magnitude (-32768 gives 32767) is enough for the 256 test.
+    const __m128i zero = _mm_setzero_si128(), k256 = _mm_set1_epi16(256);
+    __m128i hi = zero, lo = zero, silent = zero, quiet = zero;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frames + size_t(i) * 2));
+        hi = _mm_max_epi16(hi, x);
+        lo = _mm_min_epi16(lo, x);
+        silent = _mm_sub_epi32(silent, _mm_cmpeq_epi32(x, zero));
+        const __m128i mag = _mm_max_epi16(x, _mm_subs_epi16(zero, x));
+        quiet = _mm_sub_epi32(quiet, _mm_cmpeq_epi32(_mm_cmpgt_epi16(mag, k256), zero));
+    }
+    alignas(16) int16_t h[8], l[8];
+    alignas(16) uint32_t z[4], q[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(z), silent);
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), quiet);
+    for (int k = 0; k < 8; ++k) peak = std::max({peak, int32_t(h[k]), -int32_t(l[k])});
+    nonzero = uint64_t(i) - (uint64_t(z[0]) + z[1] + z[2] + z[3]);
+    audible = uint64_t(i) - (uint64_t(q[0]) + q[1] + q[2] + q[3]);
+#endif
+    for (; i < count; ++i) {
         const int32_t l = frames[size_t(i) * 2];
         const int32_t r = frames[size_t(i) * 2 + 1];
         const int32_t m = std::max(l < 0 ? -l : l, r < 0 ? -r : r);
@@ -70,6 +98,14 @@ void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
         audible += m > 256;
         peak = std::max(peak, m);
     }
+    return AudioPcmLevels{nonzero, audible, peak};
+}
+
+void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
+    if (tap >= AUDIO_TRACE_TAPS || !frames || count <= 0) return;
+    const AudioPcmLevels lv = audio_pcm_levels(frames, count);
+    const uint64_t nonzero = lv.nonzero, audible = lv.audible;
+    const int32_t peak = lv.peak;
     Tap& t = s_taps[tap];
     constexpr auto relaxed = std::memory_order_relaxed;
     t.nonzero.store(t.nonzero.load(relaxed) + nonzero, relaxed);

@@ -56,6 +56,13 @@ void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate);
 uint32_t audio_trace_tap_rate(uint32_t tap);
 void audio_trace_note_frame(uint32_t frame);
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count);
+// Levels of count stereo frames: those with a sample not 0, those with a
+// sample past +-256, and the largest magnitude (32768 for -32768).
+struct AudioPcmLevels {
+    uint64_t nonzero, audible;
+    int32_t peak;
+};
+AudioPcmLevels audio_pcm_levels(const int16_t* frames, int count);
 void audio_trace_event(uint32_t kind, uint32_t value, uint32_t level);
 void audio_trace_get_stats(AudioTraceStats* stats);
 uint64_t audio_trace_tap_total(uint32_t tap);

@@ -1115,9 +1115,9 @@ int32_t output_by_stages(int count, uint16_t ctrl, int16_t* voice_sum, const Rev
         s_block[f * 2] = int16_t(main_out(m.dry_l[f], s_rev_l[f], main_l));
         s_block[f * 2 + 1] = int16_t(main_out(m.dry_r[f], s_rev_r[f], main_r));
     }
-    int32_t block_peak = 0;
-    for (f = 0; f < count; ++f) block_peak = frame_peak(s_block[f * 2], s_block[f * 2 + 1], block_peak);
-    return block_peak;
+    const AudioPcmLevels lv = audio_pcm_levels(s_block, count);
+    st.frames_nonzero += lv.nonzero;
+    return lv.peak;
 }
 
 }  // namespace

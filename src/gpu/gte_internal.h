@@ -27,10 +27,13 @@ inline int64_t wrap44(int64_t v) {
 }
 
 // Tests a MAC sum of component i (1-3) against the 44-bit range and wraps it.
+// In range exactly when v >> 43 is 0 or -1, and then the wrap keeps it.
 inline int64_t mac_check(GTEState& s, int i, int64_t v) {
-  if (v >= (int64_t{1} << 43)) s.FLAG |= 1u << (31 - i);
-  else if (v < -(int64_t{1} << 43)) s.FLAG |= 1u << (28 - i);
-  return wrap44(v);
+  if (__builtin_expect(uint64_t((v >> 43) + 1) > 1, 0)) {
+    s.FLAG |= v >= 0 ? 1u << (31 - i) : 1u << (28 - i);
+    return wrap44(v);
+  }
+  return v;
 }
 
 // Clamps to the IR range of component i (1-3).

@@ -30,6 +30,9 @@ TEST_F(AudioTraceTest, TapStatistics) {
         {"257 is audible", {0, -257}, 1, 1, 257},
         {"silence", {0, 0, 0, 0}, 0, 0, 0},
         {"mixed", {0, 0, 3, 1000, -5, 2}, 2, 1, 1000},
+        {"nine frames: two runs of four, then one",
+         {0, 0, 256, -256, 0, -257, -32768, 0, 3, 1000, -5, 2, 0, 0, 7, 0, 0, -32767}, 7, 4, 32768},
+        {"the peak in the last frame", {1, 0, 2, 0, 3, 0, 4, 0, -300, 0}, 5, 1, 300},
     };
     for (const Case& c : cases) {
         audio_trace_init();
