@@ -1510,7 +1510,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&plain,  &&sll,   &&srl,    &&sra,         &&sllv,        &&srlv,        &&srav,     &&addu,   &&subu,
         &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
-        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&lb,      &&lbu,
+        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
         &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&end};
@@ -1614,6 +1614,15 @@ land:
     LOAD_STEP(lh, B_LH)
     LOAD_STEP(lhu, B_LHU)
 #undef LOAD_STEP
+load_word_land: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(B_LW, a, true, fast_loads)) goto stop;
+    // The slot keeps it too: a later stop or end reads the load-delay value there.
+    const uint32_t v = ram_load(B_LW, a);
+    tmp[p->tmp] = v;
+    r[p->o.rt] = v;
+    NEXT_STEP;
+}
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
