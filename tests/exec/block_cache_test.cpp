@@ -2247,6 +2247,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, BlockCacheGuestTest, ::testing::Values("hello
 // Which of a plan's GTE moves skip their wait: one after another move with
 // no command (or GTE step that may start one) between them finds the GTE
 // idle; the first after a command, or in the plan, waits.
+// The plan of code, then JR ra and its slot, as a block at kCode (null: none).
+const interp_internal::PlanOp* plan_of(std::vector<uint32_t> words) {
+    static interp_internal::Block b;
+    static interp_internal::PlanOp plan[interp_internal::kPlanMax];
+    words.insert(words.end(), {JR_RA, NOP});
+    interp_internal::build_block(b, kCode, reinterpret_cast<const uint8_t*>(words.data()));
+    EXPECT_EQ(b.n, words.size());
+    return interp_internal::build_plan(b, plan) ? plan : nullptr;
+}
+
 TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
     struct Case {
         const char* name;
@@ -2261,15 +2271,10 @@ TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
         {"a read into r0 between moves", {MTC2(8, 0), MFC2(0, 24), MTC2(8, 1)}, "00"},
         {"no command and no read: moves are plain", {MTC2(8, 0), MTC2(8, 1)}, ""},
     };
-    static interp_internal::Block b;
-    static interp_internal::PlanOp plan[interp_internal::kPlanMax];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint32_t> words = c.code;
-        words.insert(words.end(), {JR_RA, NOP});
-        interp_internal::build_block(b, kCode, reinterpret_cast<const uint8_t*>(words.data()));
-        ASSERT_EQ(b.n, words.size());
-        ASSERT_TRUE(interp_internal::build_plan(b, plan));
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
         std::string idle;
         for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p)
             if (p->op == interp_internal::P_GTE_MOVE || p->op == interp_internal::P_GTE_READ)
@@ -2300,15 +2305,10 @@ TEST(PlanLoadLandTest, AWordLoadLandsItselfOnlyPastAPlainInstructionThatLeavesIt
         {"the plan's first step", {LW(2, 0, 29), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "0", 1},
         {"a half load", {LUI(9, 0x8004), LH(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "", 1},
     };
-    static interp_internal::Block b;
-    static interp_internal::PlanOp plan[interp_internal::kPlanMax];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint32_t> words = c.code;
-        words.insert(words.end(), {JR_RA, NOP});
-        interp_internal::build_block(b, kCode, reinterpret_cast<const uint8_t*>(words.data()));
-        ASSERT_EQ(b.n, words.size());
-        ASSERT_TRUE(interp_internal::build_plan(b, plan));
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
         std::string own;
         int lands = 0;
         for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p) {
