@@ -328,10 +328,20 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             p.use_tmp = pend_tmp;
         }
     };
+    // The word load in flight whose landing may be its own (P_LOAD_WORD_LAND;
+    // its plan index, or kPlanMax: none), and the instruction after it. Not
+    // the plan's first step, which a loop's lead read may take instead.
+    uint32_t early = kPlanMax, early_k = 0;
     auto land = [&](uint32_t k) {
-        PlanOp& p = emit(P_LAND, BlockOp{0, B_NOP, 0, 0, pend}, k);
-        p.tmp = pend_tmp;
+        const uint8_t land_reg = pend;
         pend = armed = 0;
+        if (early < kPlanMax) {
+            plan[early].op = P_LOAD_WORD_LAND;
+            early = kPlanMax;
+            return;
+        }
+        PlanOp& p = emit(P_LAND, BlockOp{0, B_NOP, 0, 0, land_reg}, k);
+        p.tmp = pend_tmp;
     };
     auto age = [&](uint32_t k) {
         if (!pend) return;
@@ -361,6 +371,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         age(k);
         if (!rt) return;
         if (pend && pend != rt) land(k);
+        early = kPlanMax;
         pend = uint8_t(rt);
         armed = 0;
         pend_tmp = last = slot;
@@ -374,6 +385,13 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     };
     for (uint32_t k = 0; k < seq; ++k) {
         const BlockOp& o = b.ops[k];
+        // A word load's landing stays its own only past a plain instruction
+        // in its delay (no check, no GTE step) that leaves its register
+        // alone, at a plain one, which lands it before any step of its own.
+        if (early < kPlanMax &&
+            (o.kind >= B_PLAIN_END || is_gte(o.kind) ||
+             (k == early_k && (o.rs == pend || o.rt == pend || o.rd == pend))))
+            early = kPlanMax;
         if (gte_load(o)) {
             const uint8_t slot = free_slot();
             PlanOp& p = emit(P_GTE_READ, o, k);
@@ -385,7 +403,13 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             if (overflow_cancel(o)) return false;
             plain(o, k);
         } else if (is_load(o.kind)) {
-            issue(o.rt, load_check(o, k, false), k);
+            const uint8_t slot = load_check(o, k, false);
+            const uint32_t at = n - 1;
+            issue(o.rt, slot, k);
+            if (o.kind == B_LW && o.rt && at > 0 && at < kPlanMax) {
+                early = at;
+                early_k = k + 1;
+            }
         } else {
             if (is_unaligned(o.kind)) {
                 in_flight(emit(P_STORE_MERGE, o, k), false);
@@ -396,6 +420,9 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             age(k);
         }
     }
+    // Past the loop a landing is a step of its own: the branch's checks
+    // come before it.
+    early = kPlanMax;
     // A block that runs on into the next word ends with the load it left
     // in flight.
     if (!b.term) {

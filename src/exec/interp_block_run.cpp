@@ -64,13 +64,6 @@ __attribute__((always_inline)) inline bool block_known_noted(const Block& b, uin
 // A noted_off that is no block's.
 constexpr uint32_t kNotedNone = 0xFFFFFFFFu;
 
-// After an entry's whole run through b's plan, which noted b's words at off
-// when `note` (having kept the count of clearings before it in noted_gen):
-// remembered when none came since.
-__attribute__((always_inline)) inline void entry_noted(Block& b, uint32_t off, bool note) {
-    if (note && b.noted_gen == g_dirty_ram_exec_marks_gen) b.noted_off = off;
-}
-
 // Every word of b at RAM offset off noted after a run that can clear no
 // mark (plain instructions), and remembered so.
 __attribute__((always_inline)) inline void block_note_all(Block& b, uint32_t off) {
@@ -1422,12 +1415,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         std::tie(gate, ctx, lead, worst) = std::tuple<InterpTurnGate, void*, uint32_t, uint32_t>(turn_args...);
     } else {
         note = !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
-        // The count of clearings before the run, kept where no check can
-        // take it for a mark (the plan reads neither): a whole run that
-        // noted every word remembers it (entry_noted).
+        // A whole run notes every word, so it is remembered as noted under
+        // the count of clearings before it (the plan reads neither field):
+        // a clearing in the run moves the count past it (the count only
+        // grows), and a run that stops short forgets it.
         if (note) {
             b.noted_gen = g_dirty_ram_exec_marks_gen;
-            b.noted_off = kNotedNone;
+            b.noted_off = off;
         }
     }
     uint32_t* r = cpu->gpr;
@@ -1516,7 +1510,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&plain,  &&sll,   &&srl,    &&sra,         &&sllv,        &&srlv,        &&srav,     &&addu,   &&subu,
         &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
-        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&lb,      &&lbu,
+        &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
         &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&end};
@@ -1620,6 +1614,15 @@ land:
     LOAD_STEP(lh, B_LH)
     LOAD_STEP(lhu, B_LHU)
 #undef LOAD_STEP
+load_word_land: {
+    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
+    if (!load_plain(B_LW, a, true, fast_loads)) goto stop;
+    // The slot keeps it too: a later stop or end reads the load-delay value there.
+    const uint32_t v = ram_load(B_LW, a);
+    tmp[p->tmp] = v;
+    r[p->o.rt] = v;
+    NEXT_STEP;
+}
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
@@ -1663,16 +1666,20 @@ bus_write:
     from = p->k + 1;
     NEXT_STEP;
     // A store_check and its store_write in one step.
-#define STORE_STEP(label, kind)                                                                      \
-    label:                                                                                           \
-    st_v = operand(*p, p->o.rt);                                                                     \
-    if (!mem_plain_as(p->o, kind, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off)) goto stop;   \
-    if (st_off & kBusStore) {                                                                        \
-        if (Turns) goto stop;                                                                        \
-        goto bus_write;                                                                              \
-    }                                                                                                \
-    ram_store(kind, st_off, st_v, pc + 4 * p->k);                                                    \
-    NEXT_STEP;
+    // The value stays out of st_v (kept in memory for store_write) unless
+    // the bus takes the store.
+#define STORE_STEP(label, kind)                                                                  \
+    label: {                                                                                     \
+        const uint32_t v = operand(*p, p->o.rt);                                                 \
+        if (!mem_plain_as(p->o, kind, operand(*p, p->o.rs), v, true, off, b.n, &st_off)) goto stop; \
+        if (st_off & kBusStore) {                                                                \
+            if (Turns) goto stop;                                                                \
+            st_v = v;                                                                            \
+            goto bus_write;                                                                      \
+        }                                                                                        \
+        ram_store(kind, st_off, v, pc + 4 * p->k);                                               \
+        NEXT_STEP;                                                                               \
+    }
     STORE_STEP(sb, B_SB)
     STORE_STEP(sh, B_SH)
     STORE_STEP(sw, B_SW)
@@ -1715,7 +1722,6 @@ fall: {
     if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
     ++g_block_runs;
     if (note) note_block_tail(b, off, from);
-    if (!Turns) entry_noted(b, off, note);
     out->seq = b.seq;
     out->branched = 0;
     out->next = pc + 4 * b.seq;
@@ -1792,7 +1798,6 @@ end: {
 turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
     if (note) note_block_tail(b, off, from);  // the block's words lie in one page
-    if (!Turns) entry_noted(b, off, note);
     const uint32_t seq = b.seq;
     out->seq = seq;
     out->next = pc + 4 * seq;
@@ -1849,7 +1854,10 @@ stop:
     // timed run ends there; nothing ran when it is the first.
     const uint32_t k = p->k;
     plan_pending(cpu, *p, tmp);
-    if (note) note_exec_run(pc + 4 * from, k - from);
+    if (note) {
+        note_exec_run(pc + 4 * from, k - from);
+        b.noted_off = kNotedNone;
+    }
     // An entry's run through it stopped short: the block's entries stay
     // with the timed run (see block_run_timed).
     if (!Turns) b.plan_state = kPlanLoops;

@@ -352,6 +352,10 @@ enum PlanKind : uint8_t {
     P_GTE_READ,     // o: a move from the GTE, after its wait: its value in flight in tmp, as a load's
     P_LAND,         // o.rd gets the value in flight in tmp
     P_LOAD_WORD,    // checks o's address, reads the word into tmp (most loads of a waiting loop)
+    // P_LOAD_WORD whose value also lands in o.rt at once, its P_LAND left
+    // out: the one instruction before its landing neither reads nor writes
+    // o.rt and stops no run (see build_plan)
+    P_LOAD_WORD_LAND,
     P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD_WORD for a load of that kind
     P_LOAD_MERGE,   // P_LOAD_WORD for an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value

@@ -509,6 +509,42 @@ std::vector<uint32_t> load_delay() {
     };
 }
 
+// Word loads whose next instruction leaves their register alone (their plan
+// lands them at once), beside ones whose next instruction reads or writes it
+// or is a check, whose landing comes next to a store, a load or the branch,
+// and a turn that stops at a scratchpad store after such a landing.
+std::vector<uint32_t> load_landings() {
+    return {
+        LUI(9, 0x8004),                    // t1 = kData
+        LUI(22, 0x1F80),                   // s6 = the scratchpad
+        ADDIU(8, 0, 50),                   // t0 = 50
+        SW(8, 0, 9),                       // 3: loop
+        LW(2, 0, 9), ADDIU(3, 3, 1),       // lands at once
+        ADDU(4, 4, 2),
+        LW(5, 0, 9), NOP, ADDU(6, 6, 5),   // past a NOP too
+        LW(7, 0, 9), ADDU(10, 10, 7),      // the next reads the old a3
+        ADDU(10, 10, 7),
+        LW(11, 0, 9), ADDIU(12, 12, 1),    // lands next to a store
+        SW(11, 4, 9),
+        LW(13, 0, 9), SW(13, 8, 9),        // a store before it lands
+        ADDU(14, 14, 13),
+        LW(15, 4, 9), ADDIU(16, 16, 1),    // lands next to a load
+        LW(17, 8, 9), ADDU(18, 18, 15),
+        ADDU(18, 18, 17),
+        I(12, 8, 19, 7),                   // andi s3, t0, 7
+        BNE(19, 0, 6),                     // seven turns of eight on
+        ADDIU(20, 20, 1),                  // the slot
+        ADDIU(3, 3, 2),
+        LW(21, 0, 9), ADDIU(16, 16, 3),    // lands at once, then
+        ADDU(4, 4, 21), SW(21, 0, 22),     // a scratchpad store stops the run
+        ADDIU(8, 8, -1),                   // 32
+        LW(23, 4, 9), ADDIU(24, 24, 1),    // lands at the branch's slot
+        BNE(8, 0, -33),                    // to loop
+        ADDU(24, 24, 23),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+}
+
 // Blocks entered with the load of the block before's slot still in flight,
 // each read before and after it lands, replaced, cancelled, stored.
 std::vector<uint32_t> pending_entries() {
@@ -1702,6 +1738,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PageEnd", page_end(), 2048, 80}, CodeCase{"PageEndDevice37", page_end(), 37, 80},
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
+                      CodeCase{"LoadLandings", load_landings(), 2048, 100},
+                      CodeCase{"LoadLandingsDevice37", load_landings(), 37, 100},
                       CodeCase{"PendingEntries", pending_entries(), 2048, 100},
                       CodeCase{"PendingEntriesDevice37", pending_entries(), 37, 100},
                       CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
@@ -2209,6 +2247,16 @@ INSTANTIATE_TEST_SUITE_P(Programs, BlockCacheGuestTest, ::testing::Values("hello
 // Which of a plan's GTE moves skip their wait: one after another move with
 // no command (or GTE step that may start one) between them finds the GTE
 // idle; the first after a command, or in the plan, waits.
+// The plan of code, then JR ra and its slot, as a block at kCode (null: none).
+const interp_internal::PlanOp* plan_of(std::vector<uint32_t> words) {
+    static interp_internal::Block b;
+    static interp_internal::PlanOp plan[interp_internal::kPlanMax];
+    words.insert(words.end(), {JR_RA, NOP});
+    interp_internal::build_block(b, kCode, reinterpret_cast<const uint8_t*>(words.data()));
+    EXPECT_EQ(b.n, words.size());
+    return interp_internal::build_plan(b, plan) ? plan : nullptr;
+}
+
 TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
     struct Case {
         const char* name;
@@ -2223,20 +2271,53 @@ TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
         {"a read into r0 between moves", {MTC2(8, 0), MFC2(0, 24), MTC2(8, 1)}, "00"},
         {"no command and no read: moves are plain", {MTC2(8, 0), MTC2(8, 1)}, ""},
     };
-    static interp_internal::Block b;
-    static interp_internal::PlanOp plan[interp_internal::kPlanMax];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint32_t> words = c.code;
-        words.insert(words.end(), {JR_RA, NOP});
-        interp_internal::build_block(b, kCode, reinterpret_cast<const uint8_t*>(words.data()));
-        ASSERT_EQ(b.n, words.size());
-        ASSERT_TRUE(interp_internal::build_plan(b, plan));
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
         std::string idle;
         for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p)
             if (p->op == interp_internal::P_GTE_MOVE || p->op == interp_internal::P_GTE_READ)
                 idle += p->gte_idle ? '1' : '0';
         EXPECT_EQ(idle, c.idle);
+    }
+}
+
+// Which word loads of a plan land their value themselves (P_LOAD_WORD_LAND)
+// and how many P_LAND steps remain.
+TEST(PlanLoadLandTest, AWordLoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlone) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // before JR ra and its slot
+        const char* own;             // per word load step, in order
+        int lands;                   // P_LAND steps
+    };
+    const Case cases[] = {
+        {"a plain instruction between", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "1", 0},
+        {"a nop between", {LUI(9, 0x8004), LW(2, 0, 9), NOP, ADDU(4, 4, 2)}, "1", 0},
+        {"the next reads it", {LUI(9, 0x8004), LW(2, 0, 9), ADDU(3, 3, 2), ADDU(4, 4, 2)}, "0", 1},
+        {"the next writes it", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(2, 0, 5), ADDU(4, 4, 2)}, "0", 0},
+        {"the next is a store", {LUI(9, 0x8004), LW(2, 0, 9), SW(3, 4, 9), ADDU(4, 4, 2)}, "0", 1},
+        {"the next is a load", {LUI(9, 0x8004), LW(2, 0, 9), LW(3, 4, 9), ADDU(4, 4, 2)}, "00", 2},
+        {"landing at a store", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1), SW(2, 4, 9)}, "0", 1},
+        {"landing at a load", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1), LW(5, 4, 9), NOP}, "00", 2},
+        {"landing at the branch's checks", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1)}, "0", 1},
+        {"the plan's first step", {LW(2, 0, 29), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "0", 1},
+        {"a half load", {LUI(9, 0x8004), LH(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
+        std::string own;
+        int lands = 0;
+        for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p) {
+            if (p->op == interp_internal::P_LOAD_WORD || p->op == interp_internal::P_LOAD_WORD_LAND)
+                own += p->op == interp_internal::P_LOAD_WORD_LAND ? '1' : '0';
+            lands += p->op == interp_internal::P_LAND;
+        }
+        EXPECT_EQ(own, c.own);
+        EXPECT_EQ(lands, c.lands);
     }
 }
 
