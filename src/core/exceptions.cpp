@@ -257,8 +257,8 @@ template <bool Modes, class Resume>
 __attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Resume resume) {
     const uint32_t b = g_psx_cyc_batch;
     if (b) {
-        const uint64_t next = psx_next_service_cycle;
-        const bool due = next == 0 || psx_cycle_count + b >= next;
+        // A service due at once (next 0) is due by this compare too.
+        const bool due = psx_cycle_count + b >= psx_next_service_cycle;
         if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
             return false;
     }
