@@ -203,6 +203,8 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     e.entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
+    // Whether the detector saw this turn: then more than the quiet check ran.
+    bool noted = false;
     // With the detector off, or the loop found busy, the run shows this
     // loop's turns no more: later turns cost the one test, as they would
     // with the detector off.
@@ -212,6 +214,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
         } else {
             // A skip clears e.again and sets e.entered; otherwise again stands.
             idle_watch = idle_turn(cpu, e, pc);
+            noted = true;
             if (e.entered) return 1;
         }
     }
@@ -220,8 +223,12 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     const int stop = !again || (e.watch && pc == e.watch_pc);
     // Later turns of the same loop find what this one found, unless a block
     // watch must see each of them.
+    // Otherwise nothing but pure tests came after the quiet check, and no
+    // block watch ran (that would mean no repeats or no again).
     if (repeat)
-        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
+        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0
+                  : noted || g_psx_check_modes                                ? psx_interrupts_quiet_repeatable(cpu)
+                                                                              : psx_interrupts_quiet_repeatable_past_pass();
     return stop;
 }
 
