@@ -257,8 +257,8 @@ template <bool Modes, class Resume>
 __attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Resume resume) {
     const uint32_t b = g_psx_cyc_batch;
     if (b) {
-        const uint64_t next = psx_next_service_cycle;
-        const bool due = next == 0 || psx_cycle_count + b >= next;
+        // A service due at once (next 0) is due by this compare too.
+        const bool due = psx_cycle_count + b >= psx_next_service_cycle;
         if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
             return false;
     }
@@ -412,13 +412,19 @@ int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {
 
 void psx_check_interrupts_past_quiet(CPUState* cpu) { check_full(cpu); }
 
+uint32_t psx_interrupts_quiet_repeatable_past_pass(void) {
+    // Passes left before the one that makes the host poll (none: that one is
+    // next, where the pass's kind would be 0).
+    const uint32_t left = (g_delivery.fast_maint + 1) & 0x3FFFu;
+    if (g_psx_cyc_batch || psx_in_device_service || left == 0) return 0;
+    return 0x4000u - left;
+}
+
 uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu) {
     // The record gate counts checks down: those must each be made.
-    if (g_psx_cyc_batch || (g_ls_replay_active | g_event_step_conservative) || psx_in_device_service ||
-        g_ls_suppress_record > 0 || !quiet_kind(cpu, true))
+    if ((g_ls_replay_active | g_event_step_conservative) || g_ls_suppress_record > 0 || !quiet_kind(cpu, true))
         return 0;
-    // Passes left before the one that makes the host poll.
-    return 0x4000u - ((g_delivery.fast_maint + 1) & 0x3FFFu);
+    return psx_interrupts_quiet_repeatable_past_pass();
 }
 
 void psx_interrupts_quiet_repeated(uint32_t n) {

@@ -86,6 +86,10 @@ void psx_check_interrupts_past_quiet(CPUState* cpu);
 // next device service (so no interrupt, device or mode changes); 0 when a
 // check could differ (a host poll due, the record gate counting down).
 uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu);
+// The same count where that pass is known to have been made with no check
+// mode on (g_psx_check_modes clear) and nothing at all since: the interrupt
+// state and the modes it found still stand, so only the counts are asked.
+uint32_t psx_interrupts_quiet_repeatable_past_pass(void);
 // Records n such passes as the checks would (their counters and the
 // maintenance count); the caller has added their cycles.
 void psx_interrupts_quiet_repeated(uint32_t n);

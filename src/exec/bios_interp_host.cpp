@@ -196,14 +196,15 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
             return 1;
         }
     }
-    // The globals are read before the store to cpu->pc, which could alias them.
+    // pc is cpu->pc here: nothing since its last read writes it.
     const bool again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
-    cpu->pc = pc;
     // Read only while e.again is set.
     if (again) e.again_sp = cpu->gpr[29];
     e.entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
+    // Whether the detector saw this turn: then more than the quiet check ran.
+    bool noted = false;
     // With the detector off, or the loop found busy, the run shows this
     // loop's turns no more: later turns cost the one test, as they would
     // with the detector off.
@@ -213,6 +214,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
         } else {
             // A skip clears e.again and sets e.entered; otherwise again stands.
             idle_watch = idle_turn(cpu, e, pc);
+            noted = true;
             if (e.entered) return 1;
         }
     }
@@ -221,8 +223,12 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     const int stop = !again || (e.watch && pc == e.watch_pc);
     // Later turns of the same loop find what this one found, unless a block
     // watch must see each of them.
+    // Otherwise nothing but pure tests came after the quiet check, and no
+    // block watch ran (that would mean no repeats or no again).
     if (repeat)
-        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0 : psx_interrupts_quiet_repeatable(cpu);
+        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0
+                  : noted || g_psx_check_modes                                ? psx_interrupts_quiet_repeatable(cpu)
+                                                                              : psx_interrupts_quiet_repeatable_past_pass();
     return stop;
 }
 
@@ -375,7 +381,9 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         // A stepped instruction's outcome, or a call's once its block ran the
         // jump and slot: the loop goes on at next unless control moved.
         int r = 0;
-        uint32_t next = 0;
+        // Written (0 unless the step or call says where) only on the ways
+        // that read it.
+        uint32_t next;
         if (!ran) {
             const uint32_t word = fetch_code(pc);
             if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
@@ -387,15 +395,19 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
             ran = interp_block_may_start(cpu, word) &&
                   (entry.modes_at == modes ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
                                            : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
-            if (ran) entry.modes_at = modes;
-            else r = interp_exec_word(cpu, pc, word, &next);
+            if (ran) {
+                entry.modes_at = modes;
+            } else {
+                next = 0;
+                r = interp_exec_word(cpu, pc, word, &next);
+            }
         }
         const bool call = ran && block.call;
         if (call) {
             s_call_modes = entry.modes_at;
             r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1);
             s_call_modes = kModesUnchecked;
-            if (!r) next = block.call_pc + 8;
+            next = r ? 0 : block.call_pc + 8;
             block.call = 0;
         }
         if (!ran || call) {

@@ -227,7 +227,11 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
     const uint32_t n = psx_interrupts_quiet_repeatable(&cpu);
     ASSERT_GT(n, 0u);
     ASSERT_LT(n, 0x4000u);
-    for (uint32_t k = 0; k < n; ++k) ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1) << k;
+    // The count past a pass with no mode on is the full one, up to the poll.
+    for (uint32_t k = 0; k < n; ++k) {
+        ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1) << k;
+        ASSERT_EQ(psx_interrupts_quiet_repeatable_past_pass(), psx_interrupts_quiet_repeatable(&cpu)) << k;
+    }
     EXPECT_EQ(psx_interrupts_quiet_repeatable(&cpu), 0u);
     EXPECT_EQ(psx_check_interrupts_quiet(&cpu), 0) << "the host poll's check";
 
@@ -236,13 +240,17 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
     ASSERT_GT(psx_interrupts_quiet_repeatable(&cpu), 0u);
     const std::vector<std::pair<const char*, std::function<void(bool)>>> blockers = {
         {"batch open", [](bool on) { g_psx_cyc_batch = on ? 5 : 0; }},
+        {"device service", [](bool on) { psx_in_device_service = on ? 1 : 0; }},
         {"record gate counting", [](bool on) { g_ls_suppress_record = on ? 2 : 0; }},
         {"savestate pending", [](bool on) { psx_state_pending_mark(PSX_PENDING_SLOT, on); }},
         {"interrupt deliverable", [](bool on) { i_stat = i_mask = on ? 1 : 0; }},
     };
-    for (const auto& [name, set] : blockers) {
+    for (size_t k = 0; k < blockers.size(); ++k) {
+        const auto& [name, set] = blockers[k];
         set(true);
         EXPECT_EQ(psx_interrupts_quiet_repeatable(&cpu), 0u) << name;
+        // The two it cannot know from a pass made before them.
+        if (k < 2) EXPECT_EQ(psx_interrupts_quiet_repeatable_past_pass(), 0u) << name;
         set(false);
     }
     EXPECT_EQ(g_seen.calls, 0);
