@@ -499,6 +499,16 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
   return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
+// Eight pixels' texels with the lanes from live on cleared: a short last
+// group reads all eight lanes, the dead ones too.
+inline sw_spans::v8u live_texels(sw_spans::v8u t, int live) {
+  if (live < 8) {
+    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    t &= sw_spans::v8u(lane < v8s{} + int16_t(live));
+  }
+  return t;
+}
+
 // The CLUT texels of eight pixels from their halfwords' addresses and the
 // shifts of their indices, the lanes from live on 0. The halfwords are
 // read into lanes and each index moved to the top of its lane by a product
@@ -531,11 +541,7 @@ template <int Depth>
   } else {
     for (int k = 0; k < 8; ++k) t[k] = src.clut[(src.clut_x + index[k]) & 1023];
   }
-  if (live < 8) {
-    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    t &= v8u(lane < v8s{} + int16_t(live));
-  }
-  return t;
+  return live_texels(t, live);
 }
 
 // The 15-bit texels of eight pixels from their addresses, the lanes from
@@ -550,11 +556,7 @@ template <int Depth>
     t[k] = src.vram[at[k]];
     asm("" : "+x"(t), "+r"(at));
   }
-  if (live < 8) {
-    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    t &= v8u(lane < v8s{} + int16_t(live));
-  }
-  return t;
+  return live_texels(t, live);
 }
 
 // What a textured row writes with besides its texels, in lanes, made once
