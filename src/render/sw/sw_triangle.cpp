@@ -58,16 +58,24 @@ struct Edge {
     }
     const int64_t dx = int64_t(xb) - xa;
     // Nearly every edge's numerator fits 64 bits, where the division is a
-    // single instruction rather than a call.
+    // single instruction rather than a call; the quotient, below 2^63 in
+    // size, takes its unit in 64 bits too.
     if (dx > -(int64_t(1) << 31) && dx < (int64_t(1) << 31)) {
       const int64_t num = int64_t(uint64_t(dx) << 32);
-      k = num / den;
-      if (num % den != 0) k += ((num < 0) != (den < 0)) ? -1 : 1;
+      int64_t q = num / den;
+      if (num % den != 0) q += ((num < 0) != (den < 0)) ? -1 : 1;
+      k = q;
       return;
     }
+    k = wide_slope(dx, den);
+  }
+  // The same for a numerator past 64 bits, out of line: its call needs
+  // registers saved, which the common case then does without.
+  [[gnu::noinline]] static __int128 wide_slope(int64_t dx, int64_t den) {
     const __int128 num = __int128(dx) << 32;
-    k = num / den;
-    if (num % den != 0) k += ((num < 0) != (den < 0)) ? -1 : 1;
+    __int128 q = num / den;
+    if (num % den != 0) q += ((num < 0) != (den < 0)) ? -1 : 1;
+    return q;
   }
   // x at row y in 32.32 (the row's x is its integer part); a row's sum is
   // the last one's plus k.
@@ -491,6 +499,16 @@ bool console_span(uint16_t* row, int64_t x_begin, int64_t x_end, bool room, cons
   return chunked_span(row, x_begin, x_end, p.tex.depth, room, w, fill);
 }
 
+// Eight pixels' texels with the lanes from live on cleared: a short last
+// group reads all eight lanes, the dead ones too.
+inline sw_spans::v8u live_texels(sw_spans::v8u t, int live) {
+  if (live < 8) {
+    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    t &= sw_spans::v8u(lane < v8s{} + int16_t(live));
+  }
+  return t;
+}
+
 // The CLUT texels of eight pixels from their halfwords' addresses and the
 // shifts of their indices, the lanes from live on 0. The halfwords are
 // read into lanes and each index moved to the top of its lane by a product
@@ -523,11 +541,22 @@ template <int Depth>
   } else {
     for (int k = 0; k < 8; ++k) t[k] = src.clut[(src.clut_x + index[k]) & 1023];
   }
-  if (live < 8) {
-    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    t &= v8u(lane < v8s{} + int16_t(live));
+  return live_texels(t, live);
+}
+
+// The 15-bit texels of eight pixels from their addresses, the lanes from
+// live on 0. Each address is read just before its texel goes into its
+// lane, so one register holds them in turn rather than eight at once,
+// which left the row loop's own values spilled around every group. Every
+// lane's address lies in VRAM, so the dead lanes read it too.
+[[gnu::always_inline]] inline sw_spans::v8u direct_texels(const SwTexelSource& src, const int32_t* at, int live) {
+  using sw_spans::v8u;
+  v8u t = {};
+  for (int k = 0; k < 8; ++k) {
+    t[k] = src.vram[at[k]];
+    asm("" : "+x"(t), "+r"(at));
   }
-  return t;
+  return live_texels(t, live);
 }
 
 // What a textured row writes with besides its texels, in lanes, made once
@@ -571,7 +600,10 @@ template <int Depth, bool Shaded, int Mode>
       v += step4[1];
     }
     v8u t;
-    if constexpr (Depth != 0) {
+    if constexpr (Depth == 2) {
+      asm("" : "+m"(at));
+      t = direct_texels(src, at, n - i);
+    } else if constexpr (Depth != 0) {
       // The texel reads take the addresses from memory: a load each is
       // cheaper than moving each lane out of a register.
       asm("" : "+m"(at), "+m"(sh));
@@ -743,13 +775,16 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
       plane.setup(xs, ys, values, end, first);
-      const v4u ramp = {0, 1, 2, 3};
+      // {0, d, 2d, 3d} as {0, d, 0, d} + {0, 0, 2d, 2d}: SSE2 has no
+      // 32-bit product, which would take two and their shuffles.
+      const v4u odd = {0, ~0u, 0, ~0u}, upper = {0, 0, ~0u, ~0u};
       for (int k = first; k < end; ++k) {
         const int shift = k >= 2 ? kColourShift : 0;
         console_d[k] = uint32_t(uint64_t(plane.ddx[k])) << shift;
-        console_ramp[k] = ramp * console_d[k];
-        console_step4[k] = v4u{} + 4 * console_d[k];
-        console_step8[k] = v4u{} + 8 * console_d[k];
+        const v4u d = v4u{} + console_d[k];
+        console_ramp[k] = (d & odd) + ((d + d) & upper);
+        console_step4[k] = d << 2;
+        console_step8[k] = d << 3;
         console_dy[k] = uint32_t(uint64_t(plane.ddy[k])) << shift;
         console_row[k] = plane.at(k, 0, row_begin) << shift;
       }

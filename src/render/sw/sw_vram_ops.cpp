@@ -24,6 +24,27 @@ void scaled_block_set(int x, int y, uint16_t value) {
   }
 }
 
+// n pixels of one colour: eight to a store, four stores a turn (a frame's
+// clear is most of a fill's pixels). The last store may overlap the one
+// before it, which only writes the same colour again.
+inline void fill_run(uint16_t* p, int n, uint16_t colour) {
+  if (n < 8) {
+    for (int j = 0; j < n; ++j) p[j] = colour;
+    return;
+  }
+  typedef uint16_t v8u __attribute__((vector_size(16)));
+  const v8u c = v8u{} + colour;
+  int j = 0;
+  for (; j + 32 <= n; j += 32) {
+    __builtin_memcpy(p + j, &c, sizeof c);
+    __builtin_memcpy(p + j + 8, &c, sizeof c);
+    __builtin_memcpy(p + j + 16, &c, sizeof c);
+    __builtin_memcpy(p + j + 24, &c, sizeof c);
+  }
+  for (; j + 8 <= n; j += 8) __builtin_memcpy(p + j, &c, sizeof c);
+  if (j < n) __builtin_memcpy(p + n - 8, &c, sizeof c);
+}
+
 }  // namespace
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -35,8 +56,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     for (int i = 0; i < ch; ++i) {
       uint16_t* row = g_sw.vram + (((y0 + i) & 511) << 10);
       if (x0 + cw <= 1024) {
-        uint16_t* p = row + x0;
-        for (int j = 0; j < cw; ++j) p[j] = colour;
+        fill_run(row + x0, cw, colour);
       } else {
         for (int j = 0; j < cw; ++j) row[(x0 + j) & 1023] = colour;
       }

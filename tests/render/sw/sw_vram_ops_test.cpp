@@ -23,6 +23,22 @@ TEST_F(SwVramOps, FillWrapsAtBothEdgesAndIgnoresMaskAndDrawArea) {
     EXPECT_EQ(row_dirty(row), row == 510 || row == 511 || row == 0 || row == 1) << row;
 }
 
+TEST_F(SwVramOps, FillWritesExactlyItsColumnsAtEveryWidth) {
+  // Widths around the fill's store sizes (8 and 32 pixels) and its
+  // overlapping last store, from even and odd columns and up to the right
+  // edge; the pixels either side keep their marker.
+  for (int x : {0, 1, 5, 990}) {
+    for (int w = 1; w <= 72 && x + w <= 1024; ++w) {
+      for (int c = 0; c < 1024; ++c) px(c, 3) = 0x1111;
+      sw_fill_rect(x, 3, w, 1, 0x7ABC);
+      for (int c = 0; c < 1024; ++c) {
+        const bool inside = c >= x && c < x + w;
+        ASSERT_EQ(px(c, 3), inside ? 0x7ABC : 0x1111) << "x " << x << " w " << w << " column " << c;
+      }
+    }
+  }
+}
+
 TEST_F(SwVramOps, FillFollowsInTheScaledCopyWithWrap) {
   sw_renderer_set_scale(2);
   sw_fill_rect(1023, 511, 2, 1, 0x0042);
