@@ -1889,9 +1889,13 @@ __attribute__((always_inline)) inline bool block_mem_ok(const CPUState* cpu, con
 // block_run_timed.
 __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, Block& b) {
     // The checks that fail most often (a lead's block, a batch near its
-    // end) come first.
+    // end) come first. With no batch open (the usual entry) the next
+    // service's test comes first: it holds for most entries, and a block of
+    // 64 cycles or more fits no batch.
+    const uint32_t worst = b.worst;
     if (b.pre_model != uint32_t(g_psx_load_delay) || b.plan_state != kPlanReady ||
-        !(batch_fits(b.worst) || before_service(b.worst)) || cpu->load_delay_reg >= 32 ||
+        !(g_psx_cyc_batch ? batch_fits(worst) || before_service(worst) : before_service(worst) || batch_fits(worst)) ||
+        cpu->load_delay_reg >= 32 ||
         b.plan_pend != plan_entry(cpu))
         return false;
     const uint32_t m = b.mem;
