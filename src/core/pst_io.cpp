@@ -1,14 +1,21 @@
 #include "core/pst_io.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
+
+// On a little-endian host a value's low n bytes are its first n bytes in
+// memory: one copy then instead of a shift per byte.
+constexpr bool kLittleHost = std::endian::native == std::endian::little;
 
 int put(PstWriter* w, uint64_t v, size_t n) {
     if (!w) return 0;
     if (w->cur) {
         if (!w->end || w->cur > w->end || size_t(w->end - w->cur) < n) return 0;
-        for (size_t i = 0; i < n; ++i) w->cur[i] = uint8_t(v >> (8 * i));
+        if constexpr (kLittleHost) std::memcpy(w->cur, &v, n);
+        else
+            for (size_t i = 0; i < n; ++i) w->cur[i] = uint8_t(v >> (8 * i));
         w->cur += n;
     }
     w->count += n;
@@ -18,7 +25,9 @@ int put(PstWriter* w, uint64_t v, size_t n) {
 int get(PstReader* r, uint64_t* v, size_t n) {
     if (!r || !r->cur || !r->end || r->cur > r->end || size_t(r->end - r->cur) < n) return 0;
     uint64_t x = 0;
-    for (size_t i = 0; i < n; ++i) x |= uint64_t(r->cur[i]) << (8 * i);
+    if constexpr (kLittleHost) std::memcpy(&x, r->cur, n);
+    else
+        for (size_t i = 0; i < n; ++i) x |= uint64_t(r->cur[i]) << (8 * i);
     r->cur += n;
     *v = x;
     return 1;
