@@ -283,7 +283,7 @@ uint8_t branch_step(uint8_t k) {
     case B_BGTZ: return P_BGTZ;
     case B_BLTZ: return P_BLTZ;
     case B_BGEZ: return P_BGEZ;
-    case B_J: return P_J;
+    case B_J: case B_JAL: return P_J;
     case B_JR: return P_JR;
     default: return P_BRANCH;
     }
@@ -304,8 +304,11 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     const BlockOp& so = b.ops[seq + 1];
     // A move from the GTE into a register is a load here.
     auto gte_load = [](const BlockOp& o) { return (o.kind == B_MFC2 || o.kind == B_CFC2) && o.rt; };
-    if (b.term && (br.kind == B_BLTZAL || br.kind == B_BGEZAL || is_jal(br.kind) ||
-                   (is_load(so.kind) && so.rt) || gte_load(so)))
+    // A JAL's slot that checks an address before the jump must not read the
+    // link, which the jump writes first.
+    const bool call = b.term && br.kind == B_JAL;
+    if (b.term && (br.kind == B_BLTZAL || br.kind == B_BGEZAL || br.kind == B_JALR || (is_load(so.kind) && so.rt) ||
+                   gte_load(so) || (call && so.kind >= B_PLAIN_END && (so.rs == 31 || so.rt == 31))))
         return false;
     // With a command in the block each GTE instruction may wait for one.
     const bool gte = b.mem & kMemGte;
@@ -435,6 +438,11 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     else if (so.kind >= B_PLAIN_END) in_flight(emit(is_unaligned(so.kind) ? P_STORE_MERGE : P_STORE_CHECK, so, seq), true);
     age(seq);
     emit(branch_step(br.kind), br, seq);
+    if (call) {
+        // The link, over a load of it still in flight, before the slot.
+        if (pend == 31) pend = armed = 0;
+        emit(P_LUI, BlockOp{b.pc + 4 * seq + 8, B_LUI, 0, 31, 31}, seq);
+    }
     if (so.kind < B_PLAIN_END) {
         if (overflow_cancel(so)) return false;
         plain(so, seq + 1);
@@ -442,7 +450,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         age(seq + 1);
         if (so.kind >= B_SB) emit(P_STORE_WRITE, so, seq + 1);
     }
-    emit(P_END, BlockOp{0, B_NOP, 0, 0, 0}, seq);
+    emit(call ? P_CALL_END : P_END, BlockOp{0, B_NOP, 0, 0, 0}, seq);
     return fits;
 }
 

@@ -1513,7 +1513,8 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
         &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&jr_check, &&branch, &&beq,
-        &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&end};
+        &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&call_end,
+        &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
     const PlanOp* p;
 #define NEXT_STEP goto* kStep[(++p)->op]
@@ -1728,17 +1729,34 @@ fall: {
     if (b.pre_acc + clock.waits) LocalTiming::charge(b.pre_acc + clock.waits);
     return 1;
 }
+    // A run's end past its branch and slot: the load-delay fields, the
+    // unit's relay, the timing fields and the counts. (Rewriting equal
+    // timing fields would only make the next run's comparison wait for the
+    // stores.)
+#define BRANCH_RAN()                                                  \
+    plan_pending(cpu, *p, tmp);                                       \
+    if (!Turns && __builtin_expect(clock.waits & kUnitRelay, 0)) {    \
+        block_unit_relay(cpu, b);                                     \
+        clock.waits = 0;                                              \
+    }                                                                 \
+    if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);        \
+    ++g_block_runs;                                                   \
+    ++g_dirty_ram_insns_run; /* the slot, counted as a delay slot is */
+call_end: {
+    // As end, for an entry's run (no turns follow a call), the call handed
+    // to the caller as branch_end hands it: cpu->pc stays.
+    BRANCH_RAN()
+    if (note) note_block_tail(b, off, from);
+    out->seq = b.seq;
+    out->branched = 1;
+    out->call = b.call;
+    out->call_pc = pc + 4 * b.seq;
+    out->next = target;
+    if (const uint32_t acc = b.pre_acc + clock.waits) LocalTiming::charge_here(acc);
+    return 1;
+}
 end: {
-    plan_pending(cpu, *p, tmp);
-    if (!Turns && __builtin_expect(clock.waits & kUnitRelay, 0)) {
-        block_unit_relay(cpu, b);
-        clock.waits = 0;
-    }
-    // Rewriting equal fields would only make the next run's comparison
-    // wait for the stores.
-    if (!b.pre_same) copy_timing(cpu->read_absorb, b.pre_out);
-    ++g_block_runs;
-    ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
+    BRANCH_RAN()
     out->led = lead != 0;
     const uint32_t acc = b.pre_acc + clock.waits;
     if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
@@ -1848,6 +1866,7 @@ turn_out:
     s_rerun = nullptr;
     goto turn;
 }
+#undef BRANCH_RAN
 stop:
     if (repeated) psx_interrupts_quiet_repeated(repeated);
     // The run ends before the instruction that failed its check, as the
@@ -2017,7 +2036,9 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // run took it so too (pre_model). A block with the unit follows
             // its plan only entered once: its waits add to each run's charge.
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
-            const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32;
+            // A call the caller does not take stops the timed run before it.
+            const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32 &&
+                                    !call_refused(b, out);
             const uint32_t pend = plan_entry(cpu);
             // (A block with the unit or the GTE got here from fields its memo
             // began with.)

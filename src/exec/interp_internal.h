@@ -366,6 +366,7 @@ enum PlanKind : uint8_t {
     P_BRANCH,       // o: the closing branch
     P_BEQ, P_BNE, P_BLEZ, P_BGTZ, P_BLTZ, P_BGEZ, P_J, P_JR,  // P_BRANCH of that kind
     P_FALL,         // the end of a block without a closing branch
+    P_CALL_END,     // P_END of a block closed by JAL: the call goes back to the caller
     P_END,
 };
 struct PlanOp {
@@ -409,9 +410,10 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram);
 // loads into a register leaves none (a loop's turns would end with that
 // load pending); one without a closing branch ends at P_FALL with whatever
 // its last load left in flight. Nor does a block whose
-// run depends on more than its code: a linking branch or jump, an ADD, SUB
-// or ADDI that may cancel a pending load only when it does not overflow, or
-// too many steps. A block with the multiply/divide unit gets one, but only
+// run depends on more than its code: a linking branch or jump but JAL (a
+// JAL's slot checking an address off the link too), an ADD, SUB or ADDI
+// that may cancel a pending load only when it does not overflow, or too many
+// steps. A JAL's plan links before its slot and ends at P_CALL_END. A block with the multiply/divide unit gets one, but only
 // runs entered once take it. In a block with a GTE command or a move from the
 // GTE every GTE instruction waits on the run's deferred clock, and a move
 // from it lands as a load's value (COP2 usable: see block_run_timed); one in

@@ -1561,6 +1561,48 @@ std::vector<uint32_t> calls() {
     return code;
 }
 
+// Calls by JAL from blocks that load and store, which the module runs
+// through their plans: over a load of ra still in flight (the link cancels
+// it) or landing at the jump (the link overrides it), with a store, a load
+// into r0 or a reader of the link in the slot, with the unit's result moved
+// before the jump, and one whose slot stores the link (no plan: the slot's
+// address check would come before the link).
+std::vector<uint32_t> planned_calls() {
+    constexpr uint32_t kF = kCode + 0x200;
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),                    // t1 = kData
+        ADDIU(8, 0, 30),                   // t0 = 30
+        SW(8, 0, 9),                       // 2: loop
+        LW(31, 0, 9),                      // in flight at the jump
+        JAL(kF),
+        SW(8, 8, 9),                       // the slot stores
+        LW(31, 0, 9),
+        SW(8, 4, 9),                       // the load lands at the jump
+        JAL(kF),
+        ADDU(3, 3, 31),                    // the slot reads the link
+        LW(2, 4, 9),
+        JAL(kF),
+        LW(0, 8, 9),                       // a load into r0; a0 lands here
+        ADDU(4, 4, 2),
+        SW(2, 12, 9),
+        JAL(kF),
+        SW(31, 16, 9),                     // the slot stores the link
+        LW(5, 16, 9),
+        R(24, 8, 8, 0),                    // mult t0, t0
+        SW(5, 20, 9),
+        R(18, 0, 0, 7),                    // mflo a3: waits for the unit
+        JAL(kF),
+        ADDU(12, 12, 7),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -23),                    // 24: to loop
+        ADDU(6, 6, 5),
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize((kF - kCode) / 4, NOP);
+    for (uint32_t w : {ADDIU(10, 10, 1), JR(31), ADDU(11, 11, 31)}) code.push_back(w);
+    return code;
+}
+
 // A move to the GTE right after a command, in a block closed by a call:
 // the move waits for the command whether or not the caller takes the call
 // (the dispatcher does not: its run stops before the call).
@@ -1727,6 +1769,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
                       CodeCase{"ClosingBranches", closing_branches(), 2048, 40},
                       CodeCase{"Calls", calls(), 2048, 100}, CodeCase{"CallsDevice37", calls(), 37, 60},
+                      CodeCase{"PlannedCalls", planned_calls(), 2048, 100},
+                      CodeCase{"PlannedCallsDevice37", planned_calls(), 37, 100},
                       CodeCase{"CalledStores", called_stores(), 2048, 40},
                       CodeCase{"GteBusyCall", gte_busy_call(), 2048, 10},
                       CodeCase{"MisalignedCall", misaligned_call(31), 2048, 5, true},
