@@ -401,8 +401,24 @@ void psx_advance_cycles_slow(uint32_t n) {
     pump_note(n);
 }
 
+namespace {
+// psx_cyc_batch_flush(), for a batch or local accumulator to fold: the
+// batch alone under plain stepping is folded here as psx_advance_cycles(0)
+// folds it.
+inline void flush_charges() {
+    if (g_psx_cyc_local_acc || (g_ls_replay_active | g_event_step_conservative)) {
+        psx_cyc_batch_flush();
+        return;
+    }
+    psx_cycle_count += g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
+}
+}  // namespace
+
 void psx_devices_mmio_sync(void) {
-    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) flush_charges();
     if (g_psx_guest_time_frozen) {
         frozen_service();
         return;
