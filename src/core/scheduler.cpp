@@ -276,12 +276,20 @@ void note_quiet_until() {
     s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next});
     s_queries_mark = g_mmio_access_count;
 }
-}  // namespace
 
-void psx_devices_didezoute_deadline(void) {
+void set_deadline() {
     // The DMA's query sets the bit again when it leaves reads owed.
     g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
     psx_next_service_cycle = deadline_after(earliest_event());
+}
+
+inline bool quiet_through(uint64_t cycle) {
+    return cycle < s_quiet_until && cycle < psx_next_service_cycle && !(g_psx_guest_time_frozen | g_ls_replay_active);
+}
+}  // namespace
+
+void psx_devices_didezoute_deadline(void) {
+    set_deadline();
     note_quiet_until();
 }
 
@@ -309,7 +317,7 @@ void psx_devices_service_to_now(void) {
     if (s_device_time < now) {
         // Before the deadline, with the queries as the deadline found them,
         // the first step is the whole span: its query is not asked again.
-        bool settled = s_queries_mark == g_mmio_access_count && psx_devices_quiet_through(now);
+        bool settled = s_queries_mark == g_mmio_access_count && quiet_through(now);
         psx_cycle_count = s_device_time;
         interrupts_service_scheduled_events();
         while (psx_cycle_count < now) {
@@ -341,10 +349,13 @@ void psx_devices_service_to_now(void) {
         }
     }
 
-    psx_devices_didezoute_deadline();
+    set_deadline();
     psx_in_device_service = 0;
     g_psx_cyc_batch_limit = saved_limit;
 
+    // The quiet span is worked out once, after the periodic checks, unless
+    // one runs: its hooks then see the span as the deadline left it.
+    if (now >= s_watchdog_next || now >= s_pc_sample_next) note_quiet_until();
     if (now >= s_watchdog_next) {
         s_watchdog_next = now + kWatchdogPeriod;
         starvation_watchdog_check(uint32_t(now), uint32_t(now >> 32));
@@ -390,8 +401,24 @@ void psx_advance_cycles_slow(uint32_t n) {
     pump_note(n);
 }
 
+namespace {
+// psx_cyc_batch_flush(), for a batch or local accumulator to fold: the
+// batch alone under plain stepping is folded here as psx_advance_cycles(0)
+// folds it.
+inline void flush_charges() {
+    if (g_psx_cyc_local_acc || (g_ls_replay_active | g_event_step_conservative)) {
+        psx_cyc_batch_flush();
+        return;
+    }
+    psx_cycle_count += g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
+}
+}  // namespace
+
 void psx_devices_mmio_sync(void) {
-    if (g_psx_cyc_local_acc || g_psx_cyc_batch) psx_cyc_batch_flush();
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) flush_charges();
     if (g_psx_guest_time_frozen) {
         frozen_service();
         return;
@@ -409,7 +436,7 @@ void psx_devices_catch_up(void) {
 int psx_devices_quiet_through(uint64_t cycle) {
     // Bringing the devices up to such a cycle would run no event (a device
     // that wants a service at once sets the deadline to 0).
-    return cycle < s_quiet_until && cycle < psx_next_service_cycle && !(g_psx_guest_time_frozen | g_ls_replay_active);
+    return quiet_through(cycle);
 }
 
 uint64_t psx_devices_quiet_until(void) {

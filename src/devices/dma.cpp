@@ -32,7 +32,8 @@ uint32_t g_dma_cur_bcr = 0;
 namespace kxdma {
 
 State g;
-uint32_t g_busy_starts;
+uint64_t g_busy_starts;
+uint64_t g_idle_starts;
 
 namespace {
 

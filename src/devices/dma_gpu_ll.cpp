@@ -397,7 +397,7 @@ bool walk_alone() {
         } else {
             // Nothing else was busy before the step: only a start in it
             // can have changed that.
-            const uint32_t starts = g_busy_starts;
+            const uint64_t starts = g_busy_starts;
             n = whole ? whole_command_step(budget) : 0u;
             if (n == 0) {
                 n = uint32_t(std::min<uint64_t>(alone_step(room_always, plain), budget));

@@ -62,12 +62,22 @@ extern State g;
            g.delayed[1].pending | g.delayed[2].pending | g.delayed[3].pending | g.delayed[4].pending |
            g.delayed[5].pending | g.delayed[6].pending;
 }
+// Transfers and completions started so far, never reset: while it stays
+// put, busy_besides_walker() cannot turn true.
+extern uint64_t g_busy_starts;
+// g_busy_starts when busy_besides_walker() was last found false.
+extern uint64_t g_idle_starts;
+// busy_besides_walker(), not asked again while no start came since it was
+// last found false.
+[[gnu::always_inline]] inline bool busy_besides_walker_since_idle() {
+    if (g_busy_starts == g_idle_starts) return false;
+    if (busy_besides_walker()) return true;
+    g_idle_starts = g_busy_starts;
+    return false;
+}
 // Whether any channel, the walker included, has a transfer or a completion
 // under way.
-[[gnu::always_inline]] inline bool any_channel_busy() { return g.walker.active | busy_besides_walker(); }
-// Transfers and completions started so far, never reset (it wraps): while
-// it stays put, busy_besides_walker() cannot turn true.
-extern uint32_t g_busy_starts;
+[[gnu::always_inline]] inline bool any_channel_busy() { return g.walker.active || busy_besides_walker_since_idle(); }
 extern const DmaDeviceEnds* g_ends;
 // Whether no one observes RAM reads (lockstep, data-shard recording, the
 // debugger's read watch): a RAM word may then be loaded straight.
