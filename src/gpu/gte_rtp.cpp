@@ -137,10 +137,16 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
       int64_t{s.TRZ} + (view_later ? 0 : e.view.z),
   };
   int64_t c[3];
-  for (int i = 0; i < 3; ++i) {
-    int64_t a = mac_check(s, i + 1, tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx);
-    a = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 1]} * vy);
-    c[i] = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 2]} * vz);
+  if (mac_base_fits(tr[0]) && mac_base_fits(tr[1]) && mac_base_fits(tr[2])) {
+    for (int i = 0; i < 3; ++i)
+      c[i] = tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx + int64_t{s.RT[i * 3 + 1]} * vy +
+             int64_t{s.RT[i * 3 + 2]} * vz;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      int64_t a = mac_check(s, i + 1, tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx);
+      a = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 1]} * vy);
+      c[i] = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 2]} * vz);
+    }
   }
 
   // 3-4: render pose, or the eye transform in its place.
@@ -168,8 +174,10 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     c[2] = r[2];
   }
   // 5: MAC and IR; IR3's flag comes from the depth, not from MAC3. The depth
-  // and projection stages see the wrapped sums, as the console does.
-  for (int i = 0; i < 3; ++i) c[i] = mac_check(s, i + 1, c[i]);
+  // and projection stages see the wrapped sums, as the console does. Without
+  // a pose or eye transform the sums are already inside the range.
+  if (e.eye || e.pose_active)
+    for (int i = 0; i < 3; ++i) c[i] = mac_check(s, i + 1, c[i]);
   const int64_t X = c[0], Y = c[1], Z = c[2];
   s.MAC1 = static_cast<int32_t>(X >> m.shift);
   s.MAC2 = static_cast<int32_t>(Y >> m.shift);
