@@ -242,6 +242,8 @@ void gte_postfx_projection_enable(int on) {
   s_postfx.enable.store(((w & ~1u) | bit) + 2, std::memory_order_release);
 }
 
+int gte_postfx_projection_enabled() { return s_postfx.enable.load(std::memory_order_relaxed) & 1u; }
+
 void gte_postfx_projection_publish(uint32_t h, int32_t ofx, int32_t ofy) {
   const uint32_t w = s_postfx.enable.load(std::memory_order_relaxed);
   if (!(w & 1u)) return;

@@ -80,6 +80,8 @@ int gte_dome_probe_dump(uint32_t* keys, uint32_t* counts, uint32_t* maxima, int 
 // Post-effect projection record: publishes {H, OFX, OFY} when enabled.
 void gte_postfx_projection_publish(uint32_t h, int32_t ofx, int32_t ofy);
 void gte_postfx_projection_enable(int on);
+// 1 while publishing is enabled (publishing does nothing otherwise).
+int gte_postfx_projection_enabled();
 struct GtePostfxProjection {
   uint32_t h;
   int32_t ofx, ofy;

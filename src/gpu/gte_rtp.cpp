@@ -99,6 +99,7 @@ struct Env {
   bool preserve;     // preserve-projection with tracking active
   bool proj_track;   // projection tracking
   bool geo_correct;  // geometry correction can record
+  bool vertex_hooks;  // a vertex's probe, post-effect, tagging or precision note records
 };
 
 void load_env(Env& e, const GTEState& s) {
@@ -125,6 +126,10 @@ void load_env(Env& e, const GTEState& s) {
   e.proj_track = pgxp_projection_tracking() != 0;
   e.geo_correct = !e.replay && !gte_precision_speculative_active() &&
                   gte_geometry_correction_enabled() && pgxp_position_fallback();
+  // Nothing a vertex does turns these on or off, so one test per vertex
+  // passes all four notes when none of them would record.
+  e.vertex_hooks = gpu_ws_gte_sxy_noting() ||
+                   (!e.replay && (e.probe || gte_postfx_projection_enabled() || pgxp_active()));
 }
 
 void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_t vy,
@@ -235,12 +240,6 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     domed = true;
   }
 
-  // 10-11: dome probe and the post-effect projection record.
-  if (!e.replay) {
-    if (e.probe && s.SZ3 >= e.probe_depth) gte_dome_probe_note(0, s.SZ3);
-    gte_postfx_projection_publish(s.H, s.OFX, s.OFY);
-  }
-
   // 12-13: screen position in 16.16.
   int64_t SX = L + s.OFX;
   int64_t SY = int64_t{s.IR2} * n + s.OFY;
@@ -271,11 +270,18 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   s.SXY1 = s.SXY2;
   s.SXY2 = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFF);
 
-  // 15: widescreen tagging.
-  gpu_ws_note_gte_sxy(sx2, sy2);
+  if (e.vertex_hooks) {
+    // 10-11: dome probe and the post-effect projection record.
+    if (!e.replay) {
+      if (e.probe && s.SZ3 >= e.probe_depth) gte_dome_probe_note(0, s.SZ3);
+      gte_postfx_projection_publish(s.H, s.OFX, s.OFY);
+    }
+    // 15: widescreen tagging.
+    gpu_ws_note_gte_sxy(sx2, sy2);
+  }
 
-  // 16: precision tracking.
-  if (!e.replay) {
+  // 16: precision tracking (records only while active).
+  if (e.vertex_hooks && !e.replay) {
     const int32_t px = clamp_precise(SX), py = clamp_precise(SY);
     if (projective_vertex) {
       pgxp_gte_push_sxy(px, py, s.SZ3, s.SXY2);
