@@ -253,7 +253,7 @@ void light_transform(GTEState& s, const Mode& m, int16_t vx, int16_t vy, int16_t
 }
 
 // Background colour plus light colour matrix times IR (IR as before the step).
-void light_colour(GTEState& s, const Mode& m) {
+__attribute__((always_inline)) inline void light_colour(GTEState& s, const Mode& m) {
   const int64_t ir1 = s.IR1, ir2 = s.IR2, ir3 = s.IR3;
   const int64_t bk[3] = {s.RBK, s.GBK, s.BBK};
   if (mac_base_fits(bk[0]) && mac_base_fits(bk[1]) && mac_base_fits(bk[2])) {
@@ -286,7 +286,7 @@ void colour_multiply(GTEState& s, const Mode& m) {
 // Every caller's input is below 2^28 in size, so the second step's sum (input
 // plus IR0 times a 16-bit value) never leaves the 44-bit range, nor does
 // the first while the far colour fits mac_base_fits.
-void depth_cue(GTEState& s, const Mode& m, const int64_t in[3]) {
+__attribute__((always_inline)) inline void depth_cue(GTEState& s, const Mode& m, const int64_t in[3]) {
   const int64_t fc[3] = {s.RFC, s.GFC, s.BFC};
   const bool fits = mac_base_fits(fc[0]) && mac_base_fits(fc[1]) && mac_base_fits(fc[2]);
   for (int i = 0; i < 3; ++i) {
