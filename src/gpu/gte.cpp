@@ -216,7 +216,8 @@ inline void pack_colour_results(const GTEState& s, uint32_t* d) {
 
 namespace gte_detail {
 
-void colour_push(GTEState& s) {
+// The colour FIFO push that ends every colour command.
+__attribute__((always_inline)) inline void colour_push(GTEState& s) {
   auto sat = [&](int32_t v, uint32_t bit) -> uint32_t {
     if (v < 0) {
       s.FLAG |= bit;

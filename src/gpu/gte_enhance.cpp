@@ -103,6 +103,8 @@ void gte_render_pose_get(GteRenderPose* pose) {
   if (pose) *pose = s_pose;
 }
 
+const GteRenderPose& gte_render_pose_ref() { return s_pose; }
+
 int gte_render_pose_active() { return s_pose_active ? 1 : 0; }
 
 void gte_render_view_set(const GteRenderView* view) {

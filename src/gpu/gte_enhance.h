@@ -29,6 +29,8 @@ struct GteRenderView {
 // Setting the pose also sets the current view offset from its view fields.
 void gte_render_pose_set(const GteRenderPose* pose);
 void gte_render_pose_get(GteRenderPose* pose);
+// The stored pose itself, for a reader that only looks (valid until the next set).
+const GteRenderPose& gte_render_pose_ref();
 // 1 when the pose is enabled and its rotation is not the identity.
 int gte_render_pose_active();
 // Sets the stored pose's view fields and the current view offset together.

@@ -95,6 +95,4 @@ inline uint16_t otz_clamp(GTEState& s, int64_t v) {
   return static_cast<uint16_t>(v);
 }
 
-void colour_push(GTEState& s);
-
 }  // namespace gte_detail

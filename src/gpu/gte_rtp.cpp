@@ -78,7 +78,7 @@ inline int32_t clamp_precise(int64_t v) {
 
 // Settings read once per command.
 struct Env {
-  GteRenderPose pose;
+  const GteRenderPose* pose;
   GteRenderView view;
   bool pose_active;
   bool projective;         // the pose's projective field
@@ -103,12 +103,12 @@ struct Env {
 };
 
 void load_env(Env& e, const GTEState& s) {
-  gte_render_pose_get(&e.pose);
+  e.pose = &gte_render_pose_ref();
   gte_render_view_get(&e.view);
   e.pose_active = gte_render_pose_active() != 0;
-  e.projective = e.pose.projective != 0;
+  e.projective = e.pose->projective != 0;
   e.render_projective = e.projective && gpu_render_projective_enabled() != 0;
-  e.eye = e.render_projective && e.pose.eye != 0;
+  e.eye = e.render_projective && e.pose->eye != 0;
   gte_display_aspect_pair(&e.aspect_mul, &e.aspect_div);
   e.native43 = gpu_ws_present_native_43() != 0;
   e.widen = !(e.aspect_mul == e.aspect_div) && !e.native43;
@@ -156,8 +156,8 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
 
   // 3-4: render pose, or the eye transform in its place.
   if (e.eye) {
-    const double* E = e.pose.eye_rotation;
-    const double* t = e.pose.eye_translation;
+    const double* E = e.pose->eye_rotation;
+    const double* t = e.pose->eye_translation;
     int64_t r[3];
     for (int i = 0; i < 3; ++i)
       r[i] = sat_i64(t[i] * 4096.0 + E[i * 3] * double(c[0]) + E[i * 3 + 1] * double(c[1]) +
@@ -166,7 +166,7 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     c[1] = r[1];
     c[2] = r[2];
   } else if (e.pose_active) {
-    const int32_t* R = e.pose.rotation;
+    const int32_t* R = e.pose->rotation;
     const int64_t view[3] = {e.view.x, e.view.y, e.view.z};
     int64_t r[3];
     for (int i = 0; i < 3; ++i) {
@@ -245,20 +245,20 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   int64_t SY = int64_t{s.IR2} * n + s.OFY;
   bool projective_vertex = false;
   if (e.projective && s.SZ3 != 0) {
-    int64_t qx = int64_t{s.IR1} * e.pose.scale_x / s.SZ3;
-    int64_t qy = int64_t{s.IR2} * e.pose.scale_y / s.SZ3;
-    if (e.pose.base_h != 0) {
-      qx = qx * h / e.pose.base_h;
-      qy = qy * h / e.pose.base_h;
+    int64_t qx = int64_t{s.IR1} * e.pose->scale_x / s.SZ3;
+    int64_t qy = int64_t{s.IR2} * e.pose->scale_y / s.SZ3;
+    if (e.pose->base_h != 0) {
+      qx = qx * h / e.pose->base_h;
+      qy = qy * h / e.pose->base_h;
     }
-    SX = qx + e.pose.offset_x + s.OFX;
-    SY = qy + e.pose.offset_y + s.OFY;
+    SX = qx + e.pose->offset_x + s.OFX;
+    SY = qy + e.pose->offset_y + s.OFY;
     projective_vertex = true;
   }
-  const double S = e.pose.base_h ? double(h) / double(e.pose.base_h) : 1.0;
+  const double S = e.pose->base_h ? double(h) / double(e.pose->base_h) : 1.0;
   if (Z > 4095 && e.render_projective && !m.lm && m.shift == 12) {
-    SX = sat_i64(S * double(X) * e.pose.scale_x / double(Z)) + e.pose.offset_x + s.OFX;
-    SY = sat_i64(S * double(Y) * e.pose.scale_y / double(Z)) + e.pose.offset_y + s.OFY;
+    SX = sat_i64(S * double(X) * e.pose->scale_x / double(Z)) + e.pose->offset_x + s.OFX;
+    SY = sat_i64(S * double(Y) * e.pose->scale_y / double(Z)) + e.pose->offset_y + s.OFY;
   }
 
   // 14: flags and the screen FIFO.
@@ -324,10 +324,10 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   if (e.projective && e.render_projective && !e.replay && e.proj_track && !m.lm &&
       m.shift == 12) {
     const float rec[4] = {
-        float(X / 4096.0 * S * e.pose.scale_x / 65536.0 +
-              Z / 4096.0 * (double(s.OFX) + e.pose.offset_x) / 65536.0),
-        float(Y / 4096.0 * S * e.pose.scale_y / 65536.0 +
-              Z / 4096.0 * (double(s.OFY) + e.pose.offset_y) / 65536.0),
+        float(X / 4096.0 * S * e.pose->scale_x / 65536.0 +
+              Z / 4096.0 * (double(s.OFX) + e.pose->offset_x) / 65536.0),
+        float(Y / 4096.0 * S * e.pose->scale_y / 65536.0 +
+              Z / 4096.0 * (double(s.OFY) + e.pose->offset_y) / 65536.0),
         float(Z / 4096.0),
         1.0f,
     };
