@@ -30,6 +30,8 @@ int gpu_ws_present_native_43();
 int ws_game_mode();
 // Screen position of a projected vertex, for widescreen tagging.
 void gpu_ws_note_gte_sxy(int x, int y);
+// 1 while gpu_ws_note_gte_sxy records anything.
+int gpu_ws_gte_sxy_noting();
 // 1 when precise NCLIP decisions are wanted (the option set and a margin).
 int gpu_ws_precise_nclip_enabled();
 // The precise NCLIP option as configured.

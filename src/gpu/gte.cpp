@@ -216,7 +216,8 @@ inline void pack_colour_results(const GTEState& s, uint32_t* d) {
 
 namespace gte_detail {
 
-void colour_push(GTEState& s) {
+// The colour FIFO push that ends every colour command.
+__attribute__((always_inline)) inline void colour_push(GTEState& s) {
   auto sat = [&](int32_t v, uint32_t bit) -> uint32_t {
     if (v < 0) {
       s.FLAG |= bit;
@@ -244,17 +245,25 @@ namespace {
 
 // Light transform of a vertex by the light matrix.
 void light_transform(GTEState& s, const Mode& m, int16_t vx, int16_t vy, int16_t vz) {
+  // Three products of 16-bit values never leave the 44-bit range.
   for (int i = 0; i < 3; ++i) {
     int64_t sum = int64_t{s.LLM[i * 3]} * vx + int64_t{s.LLM[i * 3 + 1]} * vy +
                   int64_t{s.LLM[i * 3 + 2]} * vz;
-    mac_ir_store(s, m, i + 1, sum);
+    mac_ir_store_in_range(s, m, i + 1, sum);
   }
 }
 
 // Background colour plus light colour matrix times IR (IR as before the step).
-void light_colour(GTEState& s, const Mode& m) {
+__attribute__((always_inline)) inline void light_colour(GTEState& s, const Mode& m) {
   const int64_t ir1 = s.IR1, ir2 = s.IR2, ir3 = s.IR3;
   const int64_t bk[3] = {s.RBK, s.GBK, s.BBK};
+  if (mac_base_fits(bk[0]) && mac_base_fits(bk[1]) && mac_base_fits(bk[2])) {
+    for (int i = 0; i < 3; ++i)
+      mac_ir_store_in_range(s, m, i + 1,
+                            bk[i] * 4096 + s.LCM[i * 3] * ir1 + s.LCM[i * 3 + 1] * ir2 +
+                                s.LCM[i * 3 + 2] * ir3);
+    return;
+  }
   for (int i = 0; i < 3; ++i) {
     int64_t a = mac_check(s, i + 1, bk[i] * 4096 + s.LCM[i * 3] * ir1);
     a = mac_check(s, i + 1, a + s.LCM[i * 3 + 1] * ir2);
@@ -275,13 +284,17 @@ void colour_multiply(GTEState& s, const Mode& m) {
 // Interpolation towards the far colour by IR0, then the colour push. The
 // first step saturates what its 32-bit MAC holds: with sf clear a far
 // colour past 2^31 / 4096 keeps only the low 32 bits, and their sign.
-void depth_cue(GTEState& s, const Mode& m, const int64_t in[3]) {
+// Every caller's input is below 2^28 in size, so the second step's sum (input
+// plus IR0 times a 16-bit value) never leaves the 44-bit range, nor does
+// the first while the far colour fits mac_base_fits.
+__attribute__((always_inline)) inline void depth_cue(GTEState& s, const Mode& m, const int64_t in[3]) {
   const int64_t fc[3] = {s.RFC, s.GFC, s.BFC};
+  const bool fits = mac_base_fits(fc[0]) && mac_base_fits(fc[1]) && mac_base_fits(fc[2]);
   for (int i = 0; i < 3; ++i) {
-    int64_t t = mac_check(s, i + 1, fc[i] * 4096 - in[i]);
+    const int64_t d = fc[i] * 4096 - in[i];
+    int64_t t = fits ? d : mac_check(s, i + 1, d);
     int64_t ir = ir_clamp(s, i + 1, static_cast<int32_t>(t >> m.shift), false);
-    int64_t u = mac_check(s, i + 1, in[i] + int64_t{s.IR0} * ir);
-    set_mac_ir(s, m, i + 1, static_cast<int32_t>(u >> m.shift));
+    mac_ir_store_in_range(s, m, i + 1, in[i] + int64_t{s.IR0} * ir);
   }
   colour_push(s);
 }

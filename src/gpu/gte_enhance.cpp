@@ -103,6 +103,8 @@ void gte_render_pose_get(GteRenderPose* pose) {
   if (pose) *pose = s_pose;
 }
 
+const GteRenderPose& gte_render_pose_ref() { return s_pose; }
+
 int gte_render_pose_active() { return s_pose_active ? 1 : 0; }
 
 void gte_render_view_set(const GteRenderView* view) {
@@ -241,6 +243,8 @@ void gte_postfx_projection_enable(int on) {
   if ((w & 1u) == bit) return;
   s_postfx.enable.store(((w & ~1u) | bit) + 2, std::memory_order_release);
 }
+
+int gte_postfx_projection_enabled() { return s_postfx.enable.load(std::memory_order_relaxed) & 1u; }
 
 void gte_postfx_projection_publish(uint32_t h, int32_t ofx, int32_t ofy) {
   const uint32_t w = s_postfx.enable.load(std::memory_order_relaxed);

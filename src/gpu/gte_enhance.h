@@ -29,6 +29,8 @@ struct GteRenderView {
 // Setting the pose also sets the current view offset from its view fields.
 void gte_render_pose_set(const GteRenderPose* pose);
 void gte_render_pose_get(GteRenderPose* pose);
+// The stored pose itself, for a reader that only looks (valid until the next set).
+const GteRenderPose& gte_render_pose_ref();
 // 1 when the pose is enabled and its rotation is not the identity.
 int gte_render_pose_active();
 // Sets the stored pose's view fields and the current view offset together.
@@ -80,6 +82,8 @@ int gte_dome_probe_dump(uint32_t* keys, uint32_t* counts, uint32_t* maxima, int 
 // Post-effect projection record: publishes {H, OFX, OFY} when enabled.
 void gte_postfx_projection_publish(uint32_t h, int32_t ofx, int32_t ofy);
 void gte_postfx_projection_enable(int on);
+// 1 while publishing is enabled (publishing does nothing otherwise).
+int gte_postfx_projection_enabled();
 struct GtePostfxProjection {
   uint32_t h;
   int32_t ofx, ofy;

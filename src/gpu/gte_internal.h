@@ -59,9 +59,21 @@ inline void set_mac_ir(GTEState& s, const Mode& m, int i, int32_t mac) {
   }
 }
 
+// MAC/IR store of a sum known inside the 44-bit range.
+inline void mac_ir_store_in_range(GTEState& s, const Mode& m, int i, int64_t sum) {
+  set_mac_ir(s, m, i, static_cast<int32_t>(sum >> m.shift));
+}
+
 // MAC/IR store of a 44-bit sum.
 inline void mac_ir_store(GTEState& s, const Mode& m, int i, int64_t sum) {
-  set_mac_ir(s, m, i, static_cast<int32_t>(mac_check(s, i, sum) >> m.shift));
+  mac_ir_store_in_range(s, m, i, mac_check(s, i, sum));
+}
+
+// True when 4096 * v plus three products of 16-bit values cannot leave the
+// 44-bit range at any partial sum (|4096 v| < 2^42, each product <= 2^30),
+// so the sums need no range checks.
+inline bool mac_base_fits(int64_t v) {
+  return static_cast<uint64_t>(v + (int64_t{1} << 30)) < (uint64_t{1} << 31);
 }
 
 // MAC0 with its 32-bit range flags.
@@ -82,7 +94,5 @@ inline uint16_t otz_clamp(GTEState& s, int64_t v) {
   }
   return static_cast<uint16_t>(v);
 }
-
-void colour_push(GTEState& s);
 
 }  // namespace gte_detail

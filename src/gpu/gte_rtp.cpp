@@ -78,7 +78,7 @@ inline int32_t clamp_precise(int64_t v) {
 
 // Settings read once per command.
 struct Env {
-  GteRenderPose pose;
+  const GteRenderPose* pose;
   GteRenderView view;
   bool pose_active;
   bool projective;         // the pose's projective field
@@ -99,15 +99,16 @@ struct Env {
   bool preserve;     // preserve-projection with tracking active
   bool proj_track;   // projection tracking
   bool geo_correct;  // geometry correction can record
+  bool vertex_hooks;  // a vertex's probe, post-effect, tagging or precision note records
 };
 
 void load_env(Env& e, const GTEState& s) {
-  gte_render_pose_get(&e.pose);
+  e.pose = &gte_render_pose_ref();
   gte_render_view_get(&e.view);
   e.pose_active = gte_render_pose_active() != 0;
-  e.projective = e.pose.projective != 0;
+  e.projective = e.pose->projective != 0;
   e.render_projective = e.projective && gpu_render_projective_enabled() != 0;
-  e.eye = e.render_projective && e.pose.eye != 0;
+  e.eye = e.render_projective && e.pose->eye != 0;
   gte_display_aspect_pair(&e.aspect_mul, &e.aspect_div);
   e.native43 = gpu_ws_present_native_43() != 0;
   e.widen = !(e.aspect_mul == e.aspect_div) && !e.native43;
@@ -125,6 +126,10 @@ void load_env(Env& e, const GTEState& s) {
   e.proj_track = pgxp_projection_tracking() != 0;
   e.geo_correct = !e.replay && !gte_precision_speculative_active() &&
                   gte_geometry_correction_enabled() && pgxp_position_fallback();
+  // Nothing a vertex does turns these on or off, so one test per vertex
+  // passes all four notes when none of them would record.
+  e.vertex_hooks = gpu_ws_gte_sxy_noting() ||
+                   (!e.replay && (e.probe || gte_postfx_projection_enabled() || pgxp_active()));
 }
 
 void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_t vy,
@@ -137,16 +142,22 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
       int64_t{s.TRZ} + (view_later ? 0 : e.view.z),
   };
   int64_t c[3];
-  for (int i = 0; i < 3; ++i) {
-    int64_t a = mac_check(s, i + 1, tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx);
-    a = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 1]} * vy);
-    c[i] = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 2]} * vz);
+  if (mac_base_fits(tr[0]) && mac_base_fits(tr[1]) && mac_base_fits(tr[2])) {
+    for (int i = 0; i < 3; ++i)
+      c[i] = tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx + int64_t{s.RT[i * 3 + 1]} * vy +
+             int64_t{s.RT[i * 3 + 2]} * vz;
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      int64_t a = mac_check(s, i + 1, tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx);
+      a = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 1]} * vy);
+      c[i] = mac_check(s, i + 1, a + int64_t{s.RT[i * 3 + 2]} * vz);
+    }
   }
 
   // 3-4: render pose, or the eye transform in its place.
   if (e.eye) {
-    const double* E = e.pose.eye_rotation;
-    const double* t = e.pose.eye_translation;
+    const double* E = e.pose->eye_rotation;
+    const double* t = e.pose->eye_translation;
     int64_t r[3];
     for (int i = 0; i < 3; ++i)
       r[i] = sat_i64(t[i] * 4096.0 + E[i * 3] * double(c[0]) + E[i * 3 + 1] * double(c[1]) +
@@ -155,7 +166,7 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     c[1] = r[1];
     c[2] = r[2];
   } else if (e.pose_active) {
-    const int32_t* R = e.pose.rotation;
+    const int32_t* R = e.pose->rotation;
     const int64_t view[3] = {e.view.x, e.view.y, e.view.z};
     int64_t r[3];
     for (int i = 0; i < 3; ++i) {
@@ -168,8 +179,10 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     c[2] = r[2];
   }
   // 5: MAC and IR; IR3's flag comes from the depth, not from MAC3. The depth
-  // and projection stages see the wrapped sums, as the console does.
-  for (int i = 0; i < 3; ++i) c[i] = mac_check(s, i + 1, c[i]);
+  // and projection stages see the wrapped sums, as the console does. Without
+  // a pose or eye transform the sums are already inside the range.
+  if (e.eye || e.pose_active)
+    for (int i = 0; i < 3; ++i) c[i] = mac_check(s, i + 1, c[i]);
   const int64_t X = c[0], Y = c[1], Z = c[2];
   s.MAC1 = static_cast<int32_t>(X >> m.shift);
   s.MAC2 = static_cast<int32_t>(Y >> m.shift);
@@ -227,31 +240,25 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
     domed = true;
   }
 
-  // 10-11: dome probe and the post-effect projection record.
-  if (!e.replay) {
-    if (e.probe && s.SZ3 >= e.probe_depth) gte_dome_probe_note(0, s.SZ3);
-    gte_postfx_projection_publish(s.H, s.OFX, s.OFY);
-  }
-
   // 12-13: screen position in 16.16.
   int64_t SX = L + s.OFX;
   int64_t SY = int64_t{s.IR2} * n + s.OFY;
   bool projective_vertex = false;
   if (e.projective && s.SZ3 != 0) {
-    int64_t qx = int64_t{s.IR1} * e.pose.scale_x / s.SZ3;
-    int64_t qy = int64_t{s.IR2} * e.pose.scale_y / s.SZ3;
-    if (e.pose.base_h != 0) {
-      qx = qx * h / e.pose.base_h;
-      qy = qy * h / e.pose.base_h;
+    int64_t qx = int64_t{s.IR1} * e.pose->scale_x / s.SZ3;
+    int64_t qy = int64_t{s.IR2} * e.pose->scale_y / s.SZ3;
+    if (e.pose->base_h != 0) {
+      qx = qx * h / e.pose->base_h;
+      qy = qy * h / e.pose->base_h;
     }
-    SX = qx + e.pose.offset_x + s.OFX;
-    SY = qy + e.pose.offset_y + s.OFY;
+    SX = qx + e.pose->offset_x + s.OFX;
+    SY = qy + e.pose->offset_y + s.OFY;
     projective_vertex = true;
   }
-  const double S = e.pose.base_h ? double(h) / double(e.pose.base_h) : 1.0;
+  const double S = e.pose->base_h ? double(h) / double(e.pose->base_h) : 1.0;
   if (Z > 4095 && e.render_projective && !m.lm && m.shift == 12) {
-    SX = sat_i64(S * double(X) * e.pose.scale_x / double(Z)) + e.pose.offset_x + s.OFX;
-    SY = sat_i64(S * double(Y) * e.pose.scale_y / double(Z)) + e.pose.offset_y + s.OFY;
+    SX = sat_i64(S * double(X) * e.pose->scale_x / double(Z)) + e.pose->offset_x + s.OFX;
+    SY = sat_i64(S * double(Y) * e.pose->scale_y / double(Z)) + e.pose->offset_y + s.OFY;
   }
 
   // 14: flags and the screen FIFO.
@@ -263,11 +270,18 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   s.SXY1 = s.SXY2;
   s.SXY2 = (static_cast<uint32_t>(sy2) << 16) | (static_cast<uint32_t>(sx2) & 0xFFFF);
 
-  // 15: widescreen tagging.
-  gpu_ws_note_gte_sxy(sx2, sy2);
+  if (e.vertex_hooks) {
+    // 10-11: dome probe and the post-effect projection record.
+    if (!e.replay) {
+      if (e.probe && s.SZ3 >= e.probe_depth) gte_dome_probe_note(0, s.SZ3);
+      gte_postfx_projection_publish(s.H, s.OFX, s.OFY);
+    }
+    // 15: widescreen tagging.
+    gpu_ws_note_gte_sxy(sx2, sy2);
+  }
 
-  // 16: precision tracking.
-  if (!e.replay) {
+  // 16: precision tracking (records only while active).
+  if (e.vertex_hooks && !e.replay) {
     const int32_t px = clamp_precise(SX), py = clamp_precise(SY);
     if (projective_vertex) {
       pgxp_gte_push_sxy(px, py, s.SZ3, s.SXY2);
@@ -310,10 +324,10 @@ void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_
   if (e.projective && e.render_projective && !e.replay && e.proj_track && !m.lm &&
       m.shift == 12) {
     const float rec[4] = {
-        float(X / 4096.0 * S * e.pose.scale_x / 65536.0 +
-              Z / 4096.0 * (double(s.OFX) + e.pose.offset_x) / 65536.0),
-        float(Y / 4096.0 * S * e.pose.scale_y / 65536.0 +
-              Z / 4096.0 * (double(s.OFY) + e.pose.offset_y) / 65536.0),
+        float(X / 4096.0 * S * e.pose->scale_x / 65536.0 +
+              Z / 4096.0 * (double(s.OFX) + e.pose->offset_x) / 65536.0),
+        float(Y / 4096.0 * S * e.pose->scale_y / 65536.0 +
+              Z / 4096.0 * (double(s.OFY) + e.pose->offset_y) / 65536.0),
         float(Z / 4096.0),
         1.0f,
     };

@@ -462,8 +462,10 @@ bool s_sxy_journal_on = false;
 std::vector<std::pair<uint32_t, uint16_t>> s_sxy_journal;
 }  // namespace
 
+int gpu_ws_gte_sxy_noting() { return g_ws_tags.gte_tracking && ws_squash_active() ? 1 : 0; }
+
 void gpu_ws_note_gte_sxy(int x, int y) {
-  if (!g_ws_tags.gte_tracking || !ws_squash_active()) return;
+  if (!gpu_ws_gte_sxy_noting()) return;
   const uint32_t i = sxy_index(x, y);
   if (s_sxy_journal_on) s_sxy_journal.emplace_back(i, g_ws_tags.gte_sxy[i]);
   g_ws_tags.gte_sxy[i] = uint16_t((now_frame() & 0x7FFFu) | 0x8000u);

@@ -114,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {TRX, 0x7FFFFFFF}, {TRZ, 1000}, {VXY0, pair(0x7FFF, 0)}, {VZ0, 0}, {H, 1000}},
                 0x01 | kSf, {{MAC1, 0x8003FFEF}, {IR1, 0xFFFF8000}, {MAC3, 1000}, {SZ3, 1000}, {SXY2, pair(-0x400, 0)}},
                 0xC1004000},
+        // TRY*4096 = -2^43 is in range; adding RT22*VY leaves it below: bit 26,
+        // the sum wraps positive.
+        CmdCase{"RTPS_negative_translation_underflows",
+                {{RT11RT12, 0}, {RT13RT21, 0}, {RT22RT23, 0x7FFF}, {RT31RT32, 0}, {RT33, 0},
+                 {TRX, 0}, {TRY, 0x80000000}, {TRZ, 1000}, {VXY0, pair(0, -0x8000)}, {VZ0, 0}, {H, 1000}},
+                0x01 | kSf, {{MAC1, 0}, {MAC2, 0x7FFC0008}, {IR2, 0x7FFF}, {MAC3, 1000}, {SZ3, 1000}, {SXY2, pair(0, 0x3FF)}},
+                0x84802000},
         // Depth cue saturation of IR0 (bit 12 is no error).
         CmdCase{"RTPS_ir0_above_0x1000",
                 cat({kIdentityRt, {{VXY0, 0}, {VZ0, 1000}, {H, 1000}, {DQA, 0}, {DQB, 0x01001000}}}),
@@ -233,6 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {{MAC1, 0x440}, {MAC2, 0x100}, {MAC3, 0x40}, {RGB2, 0x30041044}}, 0},
         CmdCase{"CC", cat({kLighting, {{IR1, 0x1000}, {IR2, 0}, {IR3, 0}}}), 0x1C | kSf | kLm,
                 {{MAC1, 0x880}, {MAC2, 0x200}, {MAC3, 0x80}, {RGB2, 0x30082088}}, 0},
+        // Background colours past the MAC range: green's sum overflows once the
+        // second light is added (bit 29), blue's falls below it at the third
+        // (bit 25); both wrap.
+        CmdCase{"CC_background_past_mac",
+                cat({kLighting, {{GBK, 0x7FFFFFFF}, {BBK, 0x80000000}, {IR1, 0}, {IR2, 0x1000}, {IR3, 0xFFFFF000}}}),
+                0x1C | kSf | kLm, {{MAC1, 0x80}, {MAC2, 0}, {MAC3, 0xFFF}, {IR3, 0xFFF}, {RGB2, 0x30FF0008}},
+                0xA2C00000},
         CmdCase{"CDP", cat({kLighting, {{IR1, 0x1000}, {IR2, 0}, {IR3, 0}}}), 0x14 | kSf | kLm,
                 {{MAC1, 0xC40}, {MAC2, 0x900}, {MAC3, 0x840}, {RGB2, 0x308490C4}}, 0},
         CmdCase{"DPCS", kLighting, 0x10 | kSf,

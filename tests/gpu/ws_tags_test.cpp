@@ -3,6 +3,9 @@
 // the backdrop phase, sprite tags and what the GPU reset frees.
 #include "ws_test_util.h"
 
+#include "gpu/gte_enhance.h"
+#include "gte_test_util.h"
+
 using namespace wstest;
 
 namespace {
@@ -234,6 +237,46 @@ TEST_F(WsTags, GteStampsAreRecentForNineFramesAcrossTheWrap) {
   gpu_ws_note_gte_sxy(1, 1);
   gpu_ws_set_gte_sxy_tracking(1);
   EXPECT_EQ(gpu_ws_gte_sxy_recent(1, 1), 0) << "not stamped while tracking was off";
+}
+
+// A projected vertex reaches each listener that is on by itself: the
+// perspective transform skips its notes only while none of them listens.
+TEST_F(WsTags, EachVertexListenerHearsAProjectionAlone) {
+  using namespace gte_test;
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  struct Case {
+    const char* name;
+    void (*on)();
+    bool (*heard)();
+    void (*off)();
+  };
+  const Case cases[] = {
+      {"widescreen tagging", [] { gpu_ws_set_gte_sxy_tracking(1); },
+       [] { return gpu_ws_gte_sxy_recent(100, 50) == 1; }, [] { gpu_ws_set_gte_sxy_tracking(0); }},
+      {"dome probe", [] { gte_dome_probe(1, 1); },
+       [] {
+         uint32_t maximum = 0;
+         return gte_dome_probe_dump(nullptr, nullptr, &maximum, 1) == 1 && maximum == 1000;
+       },
+       [] { gte_dome_probe(0, 4000); }},
+      {"post-effect record", [] { gte_postfx_projection_enable(1); },
+       [] {
+         GtePostfxProjection p{};
+         return gte_postfx_projection_read(&p) == 1 && p.h == 1000 && p.ofx == 7;
+       },
+       [] { gte_postfx_projection_enable(0); }},
+  };
+  for (const Case& c : cases) {
+    c.on();
+    RegFile f;
+    for (auto [reg, value] : {std::pair<uint32_t, uint32_t>{RT11RT12, 0x1000}, {RT22RT23, 0x1000}, {RT33, 0x1000},
+                              {VXY0, pair(100, 50)}, {VZ0, 1000}, {H, 1000}, {OFX, 7}})
+      put(f, reg, value);
+    gte_regs_execute(f.regs(), 0x01 | kSf, GteCaller{nullptr, 0, 0});
+    EXPECT_EQ(get(f, SXY2), pair(100, 50)) << c.name;
+    EXPECT_TRUE(c.heard()) << c.name;
+    c.off();
+  }
 }
 
 TEST_F(WsTags, ARenderPassLeavesTheStampsAndTablesAsTheFrameHadThem) {
