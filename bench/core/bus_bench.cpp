@@ -51,6 +51,7 @@ void BM_RamWriteWordBookkeepingArmed(benchmark::State& st) {
         g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
         g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31);
     }
+    psx_full_store_pages_refresh();
     uint32_t a = 0;
     for (auto _ : st) {
         psx_write_word(0x80010000u + (a & 0xFFFCu), a);

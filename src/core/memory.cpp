@@ -31,6 +31,8 @@ uint32_t s_sr_none;
 extern "C" {
 uint32_t* g_psx_store_sr_ptr = &s_sr_none;
 uint32_t g_psx_text_pages[64];
+// As the inputs start: no low page written.
+uint32_t g_psx_full_store_pages[64] = {0xFFFFu};
 }
 
 namespace {
@@ -50,6 +52,11 @@ int s_ram_8mb_requested;
 uint32_t s_cache_ctrl;
 
 bool text_page_pending(uint32_t page) { return (psx_text_pages_pending((page >> 5) & 63) >> (page & 31)) & 1u; }
+// Word w of g_psx_full_store_pages from its inputs.
+inline void full_store_pages_word(uint32_t w) {
+    g_psx_full_store_pages[w] = g_overlay_code_page_bitmap[w] | psx_text_pages_pending(w) |
+                                (w == 0 ? ~g_dirty_ram_low_pages & 0xFFFFu : 0u);
+}
 uint32_t s_bios_checksum;
 uint64_t s_bios_gen;
 int s_ls_op_active;
@@ -239,6 +246,7 @@ __attribute__((noinline)) void low_page_note(uint32_t p) {
     uint32_t bit = 1u << (p >> 12);
     if (!(g_dirty_ram_low_pages & bit)) {
         g_dirty_ram_low_pages |= bit;
+        full_store_pages_word(0);
         ++g_dirty_ram_code_gen;
     }
 }
@@ -260,8 +268,11 @@ template <unsigned W>
 __attribute__((noinline)) void text_image_note(uint32_t p, uint32_t v) {
     const PsxTextImage& t = g_dirty_ram_text_image;
     if (!t.data || p < t.start || uint64_t(p) + W > t.end) return;
-    if (ld<W>(t.data + (p - t.start)) != (v & width_mask<W>()))
-        g_dirty_ram_text_diff_bits[(p >> 17) & 63] |= 1u << ((p >> 12) & 31);
+    if (ld<W>(t.data + (p - t.start)) != (v & width_mask<W>())) {
+        const uint32_t w = (p >> 17) & 63;
+        g_dirty_ram_text_diff_bits[w] |= 1u << ((p >> 12) & 31);
+        full_store_pages_word(w);
+    }
 }
 
 // A page's 32 words of one PC bitmap cleared by eight vector stores: the
@@ -585,6 +596,11 @@ void memory_text_image_changed(void) {
     if (t.data != nullptr && t.end > t.start)
         for (uint32_t page = t.start >> 12; page <= (t.end - 1) >> 12 && page < 2048; ++page)
             g_psx_text_pages[page >> 5] |= 1u << (page & 31);
+    psx_full_store_pages_refresh();
+}
+
+void psx_full_store_pages_refresh(void) {
+    for (uint32_t w = 0; w < 64; ++w) full_store_pages_word(w);
 }
 uint32_t g_guest_last_store_addr = 0xFFFFFFFFu;
 uint32_t g_guest_last_store_val = 0;
@@ -722,6 +738,7 @@ void memory_clear_code_page_bookkeeping(void) {
     std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_overlay_code_page_bitmap, 0, sizeof g_overlay_code_page_bitmap);
+    psx_full_store_pages_refresh();
     std::memset(overlay_page_gen, 0, sizeof overlay_page_gen);
     base_zero_pages(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap);
     ++g_dirty_ram_exec_marks_gen;

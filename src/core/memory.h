@@ -114,6 +114,8 @@ void psx_store_watch_refresh(void);
 // After the text image (g_dirty_ram_text_image) is registered or dropped:
 // the pages whose stores are compared with it.
 void memory_text_image_changed(void);
+// Works g_psx_full_store_pages (core/plain_store.h) out again from its inputs.
+void psx_full_store_pages_refresh(void);
 extern uint32_t g_guest_last_store_addr;
 extern uint32_t g_guest_last_store_val;
 

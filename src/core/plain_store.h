@@ -11,6 +11,13 @@ extern uint32_t* g_psx_store_sr_ptr;
 // Pages the registered text image covers: a store there is compared with the
 // image until its page's difference bit is set.
 extern uint32_t g_psx_text_pages[64];
+// Pages whatever store there takes the full path: overlay code, pages still
+// compared with the text image, low pages not yet written. The union of
+// g_overlay_code_page_bitmap, psx_text_pages_pending and the clear bits of
+// g_dirty_ram_low_pages, so that a store tests one word: whoever changes one
+// of them calls psx_full_store_pages_refresh() (core/memory.h) afterwards. A
+// bit left set only costs the full path; one left clear skips its notes.
+extern uint32_t g_psx_full_store_pages[64];
 }
 
 // Pages of bitmap word w a store there still compares with the text image.
@@ -30,10 +37,8 @@ __attribute__((always_inline)) inline uint32_t psx_plain_ram_offset(uint32_t a, 
     p &= g_psx_ram_mask;
     slow |= p <= 15;
     if constexpr (W == 4) slow |= (v == 0x2000u) | (p == kPsxWatchedRamWord);
-    if (p < 0x10000u) slow |= !(g_dirty_ram_low_pages & (1u << (p >> 12)));
     const uint32_t page = p >> 12, w = page >> 5;
-    const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_overlay_code_page_bitmap[w] |
-                          psx_text_pages_pending(w);
+    const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_psx_full_store_pages[w];
     slow |= (code >> (page & 31)) & 1u;
     return slow ? 0xFFFFFFFFu : p;
 }

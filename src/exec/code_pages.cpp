@@ -128,6 +128,7 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
     const uint32_t n = count < dirty_ram_get_bitmap_word_count() ? count : dirty_ram_get_bitmap_word_count();
     for (uint32_t i = 0; words && i < n && i < 64; ++i) s_dirty[i] = words[i];
     g_dirty_ram_low_pages = s_dirty[0] & 0xFFFFu;
+    psx_full_store_pages_refresh();
     ++g_dirty_ram_code_gen;
 }
 
@@ -156,10 +157,12 @@ void for_pages(uint32_t address, uint32_t length, Fn fn) {
 
 void overlay_watch_set_range(uint32_t address, uint32_t length) {
     for_pages(address, length, [](uint32_t page) { g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31); });
+    psx_full_store_pages_refresh();
 }
 
 void overlay_watch_clear_range(uint32_t address, uint32_t length) {
     for_pages(address, length, [](uint32_t page) { g_overlay_code_page_bitmap[page >> 5] &= ~(1u << (page & 31)); });
+    psx_full_store_pages_refresh();
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t address, uint32_t length) {
@@ -202,8 +205,8 @@ extern "C" void dirty_ram_register_text_image(uint32_t address, const uint8_t* b
     const uint32_t n = length < g_psx_ram_size - address ? length : g_psx_ram_size - address;
     s_image.assign(bytes, bytes + n);
     g_dirty_ram_text_image = {s_image.data(), address, address + n};
-    memory_text_image_changed();
     std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
+    memory_text_image_changed();
     std::memset(s_diverged, 0, sizeof s_diverged);
     std::memset(s_foreign, 0, sizeof s_foreign);
     s_foreign_pages = s_diverged_pages = 0;
@@ -335,14 +338,14 @@ void dirty_ram_text_guard_resync_after_restore() {
     std::memset(s_diverged, 0, sizeof s_diverged);
     s_diverged_pages = 0;
     const PsxTextImage& t = g_dirty_ram_text_image;
-    if (!t.data) return;
-    const uint32_t hi = t.end < g_psx_ram_size ? t.end : g_psx_ram_size;
+    const uint32_t hi = !t.data ? 0 : t.end < g_psx_ram_size ? t.end : g_psx_ram_size;
     for (uint32_t pg = t.start >> 12; (uint64_t(pg) << 12) < hi; ++pg) {
         const uint32_t lo = (pg << 12) > t.start ? (pg << 12) : t.start;
         const uint64_t pe = (uint64_t(pg) + 1) << 12;
         const uint32_t e = pe < hi ? uint32_t(pe) : hi;
         if (lo < e && ram_differs(lo, e - lo, nullptr)) set_bit(g_dirty_ram_text_diff_bits, pg);
     }
+    psx_full_store_pages_refresh();
 }
 
 void overlay_watch_invalidate_after_ram_restore() {

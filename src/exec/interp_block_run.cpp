@@ -789,27 +789,30 @@ struct DeferredClock {
 // on the unit only there. If not, the first to differ either follows no
 // operation of the run, so the entry found the unit busy otherwise, noted
 // here; or follows operations whose latencies the run noted.
-__attribute__((noinline)) void unit_move_check(DeferredClock& c, Block& b, uint32_t k, uint64_t ready, uint64_t now) {
+__attribute__((noinline)) void unit_move_check(DeferredClock& c, uint64_t entry, Block& b, uint32_t k, uint64_t ready,
+                                               uint64_t now) {
     const uint64_t d = ready > now ? ready - now : 0;
     if (d == b.md_lat[k] || (c.waits & kUnitRelay)) return;
     c.waits = kUnitRelay;
     for (uint32_t j = 0; j < k; ++j)
         if (is_muldiv(b.ops[j].kind) && b.ops[j].kind != B_MFHI && b.ops[j].kind != B_MFLO) return;
-    b.md_r0 = uint8_t(ready > c.entry ? ready - c.entry : 0);
+    b.md_r0 = uint8_t(ready > entry ? ready - entry : 0);
 }
 
 // run_muldiv's Local case for instruction k of such a run: the charges up
 // to its step are the memo's md_at[k] plus the waits before it; a wait
 // adds its cycles alone (md_waits_add 2: the memo's offsets hold them).
 // An operation notes its latency for a replay. o is b.ops[k], of kind
-// `kind` (a constant where the caller knows it).
-__attribute__((always_inline)) inline void run_muldiv_deferred_as(CPUState* cpu, DeferredClock& c, Block& b,
-                                                                  uint32_t k, const BlockOp& o, uint8_t kind) {
+// `kind` (a constant where the caller knows it); entry: the run's entry
+// cycle, taken apart from c so that a plan's step keeps it out of memory.
+__attribute__((always_inline)) inline void run_muldiv_deferred_as(CPUState* cpu, DeferredClock& c, uint64_t entry,
+                                                                  Block& b, uint32_t k, const BlockOp& o,
+                                                                  uint8_t kind) {
     uint32_t* r = cpu->gpr;
-    const uint64_t now = c.entry + b.md_at[k] + c.waits;
+    const uint64_t now = entry + b.md_at[k] + c.waits;
     if (kind == B_MFHI || kind == B_MFLO) {
         const uint64_t ready = cpu->muldiv_ready_cycle;
-        if (__builtin_expect(b.md_waits_add == 2, 0)) unit_move_check(c, b, k, ready, now);
+        if (__builtin_expect(b.md_waits_add == 2, 0)) unit_move_check(c, entry, b, k, ready, now);
         else if (ready > now + 1) c.waits += uint32_t(ready - now);
         if (ready == now + 1) cpu->muldiv_ready_cycle = now;
         if (o.rd) r[o.rd] = kind == B_MFHI ? cpu->hi : cpu->lo;
@@ -821,7 +824,7 @@ __attribute__((always_inline)) inline void run_muldiv_deferred_as(CPUState* cpu,
 }
 __attribute__((always_inline)) inline void run_muldiv_deferred(CPUState* cpu, DeferredClock& c, Block& b,
                                                                uint32_t k) {
-    run_muldiv_deferred_as(cpu, c, b, k, b.ops[k], b.ops[k].kind);
+    run_muldiv_deferred_as(cpu, c, c.entry, b, k, b.ops[k], b.ops[k].kind);
 }
 
 // The cycles a GTE instruction stepped at now waits for a running command:
@@ -1429,8 +1432,8 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     uint32_t tmp[2] = {cpu->load_delay_value, 0};
     uint32_t st_off = 0, st_v = 0;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
-    // Written before it is read: its waits at each turn's start, its entry
-    // by each step with the unit.
+    // Its waits, written at each turn's start (its entry goes unused: each
+    // step with the unit reads the cycle count, which stays put in a run).
     DeferredClock clock;
     uint32_t target = 0;
     int taken = 0;
@@ -1563,10 +1566,9 @@ plain:
     PLAIN_STEP(lui, B_LUI)
 #undef PLAIN_STEP
     // Nothing in a run entered once charges before its end.
-#define MULDIV_STEP(label, kind)                                  \
-    label:                                                        \
-    clock.entry = psx_cycle_count + g_psx_cyc_batch;              \
-    run_muldiv_deferred_as(cpu, clock, b, p->k, p->o, kind);      \
+#define MULDIV_STEP(label, kind)                                                                 \
+    label:                                                                                       \
+    run_muldiv_deferred_as(cpu, clock, psx_cycle_count + g_psx_cyc_batch, b, p->k, p->o, kind);  \
     NEXT_STEP;
     MULDIV_STEP(mult, B_MULT)
     MULDIV_STEP(multu, B_MULTU)

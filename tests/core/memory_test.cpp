@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "core/code_pages.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/plain_store.h"
@@ -271,6 +272,7 @@ TEST_F(BusTest, CodePageWritesInvalidateExecutedAndOverlayPages) {
     g_dirty_ram_marked_page_bitmap[page >> 5] |= 1u << (page & 31);  // as the dispatch's marking sets it
     g_dirty_ram_exec_pc_bitmap[(page + 1) * 32] = 0x10;  // next page stays
     g_overlay_code_page_bitmap[page >> 5] |= 1u << (page & 31);
+    psx_full_store_pages_refresh();
     psx_write_half(0x80000000 + page * 0x1000 + 0x10, 0x1234);
     EXPECT_EQ(g_dirty_ram_exec_page_bitmap[page >> 5] & (1u << (page & 31)), 0u);
     EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[page * 32 + 3], 0u);
@@ -305,6 +307,7 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
     // Once the marks are cleared (a restore's resync), the page is compared
     // again.
     g_dirty_ram_text_diff_bits[0] = 0;
+    psx_full_store_pages_refresh();
     EXPECT_EQ(plain_offset(0x80012008, 3, 4), 0xFFFFFFFFu);
     psx_write_word(0x80012008, 3);
     EXPECT_EQ(g_dirty_ram_text_diff_bits[0], 1u << 0x12);
@@ -316,6 +319,101 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
     EXPECT_EQ(g_dirty_ram_text_diff_bits[2], 1u << 0);
     dirty_ram_unregister_text_image();
     EXPECT_EQ(plain_offset(0x80040010, 3, 4), 0x40010u);
+}
+
+// A text image of zeros over RAM 0x10000 to 0x12FFF, and one whose page
+// 0x12 then differs from it.
+static void zero_text() {
+    static const std::vector<uint8_t> image(0x3000, 0);
+    dirty_ram_register_text_image(0x10000, image.data(), 0x3000);
+}
+static void zero_text_differing() {
+    zero_text();
+    psx_write_word(0x80012000, 1);
+}
+
+// Whether a store takes the plain path after each writer of the pages that
+// send every store to the full path (low pages, overlay code, text image).
+TEST_F(BusTest, FullStorePagesFollowEveryWriter) {
+    struct Case {
+        const char* name;
+        void (*act)();
+        uint32_t probe;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"a low page before its first write", [] {}, 0x80003014, false},
+        {"a low page after its first write", [] { psx_write_byte(0x80003010, 1); }, 0x80003014, true},
+        {"low pages a restore sets",
+         [] {
+             const uint32_t w = 1u << 3;
+             dirty_ram_set_bitmap_words(&w, 1);
+         },
+         0x80003014, true},
+        {"low pages a restore clears",
+         [] {
+             psx_write_word(0x80003010, 1);
+             const uint32_t w = 0;
+             dirty_ram_set_bitmap_words(&w, 1);
+         },
+         0x80003014, false},
+        {"low pages a boot clears",
+         [] {
+             psx_write_word(0x80003010, 1);
+             memory_clear_code_page_bookkeeping();
+         },
+         0x80003014, false},
+        {"overlay code set", [] { overlay_watch_set_range(0x80040000, 0x1000); }, 0x80040010, false},
+        {"overlay code cleared",
+         [] {
+             overlay_watch_set_range(0x80040000, 0x2000);
+             overlay_watch_clear_range(0x80040000, 0x1000);
+         },
+         0x80040010, true},
+        {"overlay code a boot clears",
+         [] {
+             overlay_watch_set_range(0x80040000, 0x1000);
+             memory_clear_code_page_bookkeeping();
+         },
+         0x80040010, true},
+        {"a text image registered", zero_text, 0x80012008, false},
+        {"a text page that differs", zero_text_differing, 0x80012008, true},
+        {"a text page that still matches", zero_text_differing, 0x80011008, false},
+        {"a text image registered again",
+         [] {
+             zero_text_differing();
+             zero_text();
+         },
+         0x80012008, false},
+        {"a text image dropped",
+         [] {
+             zero_text();
+             dirty_ram_unregister_text_image();
+         },
+         0x80011008, true},
+        {"a restore that matches the image again",
+         [] {
+             zero_text_differing();
+             std::memset(memory_get_ram_ptr() + 0x12000, 0, 4);
+             dirty_ram_text_guard_resync_after_restore();
+         },
+         0x80012008, false},
+        {"a restore that differs from the image",
+         [] {
+             zero_text();
+             memory_get_ram_ptr()[0x12FFF] = 1;
+             dirty_ram_text_guard_resync_after_restore();
+         },
+         0x80012008, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        std::memset(memory_get_ram_ptr() + 0x10000, 0, 0x3000);
+        c.act();
+        EXPECT_EQ(plain_offset(c.probe, 3, 4), c.plain ? c.probe & 0x1FFFFFu : 0xFFFFFFFFu);
+    }
+    dirty_ram_unregister_text_image();
 }
 
 TEST_F(BusTest, StoreTrackingAndWatchRing) {
@@ -384,6 +482,7 @@ TEST_F(BusTest, RestoredWordsNoteAsHostStores) {
             if (c.overlay) g_overlay_code_page_bitmap[w] |= bit;
             if (c.text) dirty_ram_register_text_image(0x10000, text.data(), 0x3000);
             std::memset(g_dirty_ram_text_diff_bits, 0, sizeof g_dirty_ram_text_diff_bits);
+            psx_full_store_pages_refresh();
             g_psx_track_last_store = c.track ? 1 : 0;
             psx_store_watch_refresh();
         };

@@ -118,6 +118,7 @@ protected:
     static StoreNotes arm_store_notes(uint32_t code_page) {
         for (uint32_t i = 0; i < g_psx_ram_size; i += 4) put(i, i * 0x9E3779B1u);
         g_dirty_ram_low_pages = 0;
+        psx_full_store_pages_refresh();
         std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
         if (code_page) {
             g_dirty_ram_exec_page_bitmap[code_page >> 5] |= 1u << (code_page & 31);

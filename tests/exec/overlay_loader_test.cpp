@@ -565,6 +565,7 @@ TEST_F(OverlayLoaderTest, TheNinthLoadOnACleanModifiedTextPageIsNotAttempted) {
         lib(tier(), "80030000_0000000" + std::to_string(i) + ".so", fn(entry, 8));
     }
     g_dirty_ram_text_diff_bits[0x30 >> 5] |= 1u << (0x30 & 31);
+    psx_full_store_pages_refresh();
     init();
     for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(dispatch_reason(0x80030000u + 16 * i), -1) << i;
     EXPECT_EQ(dispatch_reason(0x80030080u), 10);
