@@ -559,6 +559,22 @@ template <int Depth>
   return live_texels(t, live);
 }
 
+// The 8-bit texels of eight pixels, each halfword's address and shift read
+// (volatile, so in turn) just before its CLUT entry, as direct_texels does;
+// for a CLUT that does not wrap at the end of its row.
+[[gnu::always_inline]] inline sw_spans::v8u byte_texels(const SwTexelSource& src, const int32_t* at,
+                                                        const int32_t* sh) {
+  using sw_spans::v8u;
+  v8u t = {};
+  const uint16_t* entries = src.clut + src.clut_x;
+  for (int k = 0; k < 8; ++k) {
+    const int32_t a = static_cast<const volatile int32_t*>(at)[k], s = static_cast<const volatile int32_t*>(sh)[k];
+    t[k] = entries[(src.vram[a] >> s) & 0xFF];
+    asm("" : "+x"(t));
+  }
+  return t;
+}
+
 // What a textured row writes with besides its texels, in lanes, made once
 // per triangle: the set bit and, for unshaded triangles, the command
 // colour's factors (green's times 16). A row reads them from memory rather
@@ -603,16 +619,19 @@ template <int Depth, bool Shaded, int Mode>
     if constexpr (Depth == 2) {
       asm("" : "+m"(at));
       t = direct_texels(src, at, n - i);
-    } else if constexpr (Depth != 0) {
+    } else if constexpr (Depth == 1) {
       // The texel reads take the addresses from memory: a load each is
-      // cheaper than moving each lane out of a register.
+      // cheaper than moving each lane out of a register. A short group
+      // (or a wrapping CLUT's) goes through memory, live lanes only: at 8
+      // bits a dead lane costs more than the stores.
       asm("" : "+m"(at), "+m"(sh));
-      alignas(16) uint16_t tex[8] = {};
-      if (n - i >= 8)
-        src.texels<Depth>(at, sh, 8, tex);
-      else
-        src.texels<Depth>(at, sh, n - i, tex);
-      __builtin_memcpy(&t, tex, sizeof t);
+      if (n - i >= 8 && src.clut_x + 0xFF <= 1023) {
+        t = byte_texels(src, at, sh);
+      } else {
+        alignas(16) uint16_t tex[8] = {};
+        src.texels<Depth>(at, sh, std::min(n - i, 8), tex);
+        __builtin_memcpy(&t, tex, sizeof t);
+      }
     } else {
       asm("" : "+m"(at));
       t = clut_texels<Depth>(src, at, sh, n - i);

@@ -228,6 +228,11 @@ TEST_F(SwTriangle, TexelDepthsAndCluts) {
   for (int i = 0; i < 16; ++i) px((1016 + i) & 1023, 301) = uint16_t(0x300 + i);
   draw_row_of_8(13, 2, 1016, 301);
   expect_region(0, 13, 8, 1, {0x30C, 0x30D, 0x30E, 0x30F, 0x300, 0x301, 0x302, 0x303});
+  // So does an 8-bit CLUT's, on a row of two full groups of eight.
+  for (int i = 0; i < 256; ++i) px((1000 + i) & 1023, 302) = uint16_t(0x400 + i);
+  for (int u = 0; u < 16; u += 2) px(u / 2, 3) = uint16_t(((0xF9 + u) & 0xFF) << 8 | (0xF8 + u));
+  sw_draw_textured_triangle(0, 14, 0, 3, 16, 14, 16, 3, 0, 15, 0, 3, 1000, 302, 0x80);
+  for (int u = 0; u < 16; ++u) EXPECT_EQ(px(u, 14), 0x400 + ((0xF8 + u) & 0xFF)) << u;
 }
 
 // Every textured pixel of a triangle follows the same write rule as a
