@@ -523,14 +523,13 @@ inline void write_hooks(uint32_t a, uint32_t v) {
 constexpr uint32_t kStoreWatchHost = 1u << 4;
 
 // True when a host word store at RAM offset p (above the low 64 KiB) takes
-// raw_store_full's RAM path with no watch but the host's own armed and no
-// overlay code in its page, so that host_ram_store_word does all it does.
+// raw_store_full's RAM path with no watch but the host's own armed (the
+// watch word holds every store switch) and no overlay code in its page, so
+// that host_ram_store_word does all it does.
 inline bool host_ram_store_plain(uint32_t p) {
     const uint32_t page = p >> 12;
-    return p >= 0x10000u && g_psx_store_watch == kStoreWatchHost && g_overlay_flush_pending_cycles == nullptr &&
-           (g_psx_render_pass_active | g_ls_mode | g_ds_recording | g_psx_track_last_store | g_parity_trace_armed |
-            g_card_data_watch_armed) == 0 &&
-           g_kbless_armed <= 0 && !((g_overlay_code_page_bitmap[page >> 5] >> (page & 31)) & 1u);
+    return p >= 0x10000u && g_psx_store_watch == kStoreWatchHost &&
+           !((g_overlay_code_page_bitmap[page >> 5] >> (page & 31)) & 1u);
 }
 
 // psx_write_word's host store where host_ram_store_plain holds.
@@ -662,6 +661,12 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
     constexpr size_t kStretch = 64;
     const size_t end = at + len;
     bool open = false;
+    auto open_window = [&open] {
+        if (open) return;
+        open = true;
+        ++g_host_store_depth;
+        psx_store_watch_refresh();
+    };
     constexpr uint32_t kNoPage = 0xFFFFFFFFu;
     uint32_t plain_page = kNoPage;
     for (size_t a = at; a + 4 <= end;) {
@@ -675,11 +680,7 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
                 a += 0x1000u;
                 continue;
             }
-            if (!open) {
-                open = true;
-                ++g_host_store_depth;
-                psx_store_watch_refresh();
-            }
+            open_window();
             if (host_ram_store_plain(uint32_t(a)) && host_ram_page_quiet(uint32_t(a), guard_value)) {
                 g_guest_store_count += n;
                 overlay_watch_note_write(uint32_t(a), 4);
@@ -696,11 +697,7 @@ void memory_ram_restore(size_t at, const uint8_t* in, size_t len) {
         for (; a + 4 <= stop; a += 4) {
             const uint32_t v = word(in + (a - at));
             if (word(g_psx_ram + a) == v) continue;
-            if (!open) {
-                open = true;
-                ++g_host_store_depth;
-                psx_store_watch_refresh();
-            }
+            open_window();
             // A page found plain stays so: its stores' notes change no flag
             // (only an overlay page's would, and that takes the full store).
             if (uint32_t(a >> 12) != plain_page)

@@ -104,13 +104,11 @@ AudioPcmLevels audio_pcm_levels(const int16_t* frames, int count) {
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int count) {
     if (tap >= AUDIO_TRACE_TAPS || !frames || count <= 0) return;
     const AudioPcmLevels lv = audio_pcm_levels(frames, count);
-    const uint64_t nonzero = lv.nonzero, audible = lv.audible;
-    const int32_t peak = lv.peak;
     Tap& t = s_taps[tap];
     constexpr auto relaxed = std::memory_order_relaxed;
-    t.nonzero.store(t.nonzero.load(relaxed) + nonzero, relaxed);
-    t.audible.store(t.audible.load(relaxed) + audible, relaxed);
-    if (peak > t.peak.load(relaxed)) t.peak.store(peak, relaxed);
+    t.nonzero.store(t.nonzero.load(relaxed) + lv.nonzero, relaxed);
+    t.audible.store(t.audible.load(relaxed) + lv.audible, relaxed);
+    if (lv.peak > t.peak.load(relaxed)) t.peak.store(lv.peak, relaxed);
     t.frames.store(t.frames.load(relaxed) + uint64_t(count), std::memory_order_release);
 }
 

@@ -17,16 +17,6 @@
 #include "core/frame_counter.h"
 #include "gpu/mod_gpu_hooks.h"
 
-namespace {
-
-bool nw_unpresented() { return gpu_ws_mode() == 2 && !gpu_ws_present_native_43(); }
-
-uint16_t current_page() {
-  const GpuState& s = g_gpu;
-  return uint16_t((s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
-                  (s.texpage_colors & 3) << 7);
-}
-
 // Every textured polygon sets the draw mode from its page, drawn or not.
 void apply_texpage(uint32_t page) {
   GpuState& s = g_gpu;
@@ -35,6 +25,16 @@ void apply_texpage(uint32_t page) {
   s.semi_transparency = (page >> 5) & 3;
   s.texpage_colors = (page >> 7) & 3;
   gpu_status_fields_changed();
+}
+
+namespace {
+
+bool nw_unpresented() { return gpu_ws_mode() == 2 && !gpu_ws_present_native_43(); }
+
+uint16_t current_page() {
+  const GpuState& s = g_gpu;
+  return uint16_t((s.texpage_x & 0xF) | (s.texpage_y & 1) << 4 | (s.semi_transparency & 3) << 5 |
+                  (s.texpage_colors & 3) << 7);
 }
 
 // Far end of a textured rectangle's texel range along one side: a flipped
@@ -167,8 +167,6 @@ void decode_poly_as(Poly& p) {
     if constexpr (Textured) {
       p.u[k] = int(w[xy + 1] & 0xFF);
       p.v[k] = int((w[xy + 1] >> 8) & 0xFF);
-    } else {
-      p.u[k] = p.v[k] = 0;
     }
   }
   if constexpr (Textured) {
@@ -176,11 +174,8 @@ void decode_poly_as(Poly& p) {
     p.clut_y = int((w[2] >> 22) & 0x1FF);
     p.page = (w[2 + stride] >> 16) & 0x1FF;
     apply_texpage(p.page);
-  } else {
-    // Only textured polygons read the CLUT and the page.
-    p.clut_x = p.clut_y = 0;
-    p.page = 0;
   }
+  // Only textured polygons read their texels, CLUT and page.
 }
 
 void decode_poly(Poly& p) {

@@ -22,6 +22,9 @@ uint32_t gpu_vram_write_words_before_end();
 void gp0_commit_cpu_to_vram();
 
 // --- Primitive preparation ------------------------------------------------------
+// The draw mode's page fields (and so GPUSTAT's) from a textured primitive's
+// page word.
+void apply_texpage(uint32_t page);
 // 1 with the marker word (bit 31 kept) when the current packet is one the
 // host built in the wide-background arena.
 int gpu_host_bg_packet(uint32_t* marker);

@@ -419,11 +419,7 @@ namespace {
   if (!draw) return 0;
   if (vr) psx_mod_counter_add("vr.projective.draw", 1);
   uint32_t page = (w[2 + stride] >> 16) & 0x1FF;
-  s.texpage_x = page & 0xF;
-  s.texpage_y = (page >> 4) & 1;
-  s.semi_transparency = (page >> 5) & 3;
-  s.texpage_colors = (page >> 7) & 3;
-  gpu_status_fields_changed();
+  apply_texpage(page);
   int clut_x = int((w[2] >> 12) & 0x3F0), clut_y = int((w[2] >> 22) & 0x1FF);
   int raw = int((w0 >> 24) & 1);
   int blend = ((w0 >> 25) & 1) ? int((page >> 5) & 3) : -1;
@@ -469,11 +465,7 @@ void gpu_source_draw_triangle(const uint32_t* words, int second) {
   if (textured && !second) {
     uint32_t page = (words[2 + stride] >> 16) & 0xFFFF;
     gr_source_texture_control(5, page);
-    s.texpage_x = page & 0xF;
-    s.texpage_y = (page >> 4) & 1;
-    s.semi_transparency = (page >> 5) & 3;
-    s.texpage_colors = (page >> 7) & 3;
-    gpu_status_fields_changed();
+    apply_texpage(page);
   }
   gr_set_semi_transparency(int((w0 >> 25) & 1), int(s.semi_transparency));
   // The service charges the triangle's time itself (polygon_cost).

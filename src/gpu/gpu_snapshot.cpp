@@ -59,7 +59,6 @@ void set_draw_mode_high(uint32_t v) {
   s.texture_disable = v & 1;
   s.rect_flip_x = (v >> 1) & 1;
   s.rect_flip_y = (v >> 2) & 1;
-  gpu_status_fields_changed();
 }
 
 // --- The FIFO block and the tail ---------------------------------------------------------
@@ -322,6 +321,8 @@ int gpu_snap_parse(PstReader* r) {
   core_fields(in, g_gpu, g_gpu_disp, v);
   *r = in.r;
   set_draw_mode_high(v.draw_mode_high);
+  // Every field GPUSTAT is made of came in with the section.
+  gpu_status_fields_changed();
   GpuDisplayStaging& d = g_gpu_disp;
   d.depth24_present_hold = v.hold & 0xFF;
   d.depth24_present_hold_active =
