@@ -29,16 +29,19 @@ __attribute__((constructor)) void own_cwd(int argc, char** argv, char**) {
     make_argv0_absolute(argc, argv);
     const char* base = std::getenv("TMPDIR");
     const std::string root = base && base[0] ? base : "/tmp";
-    // A death test's fresh copy of the program starts in its parent's folder
-    // and may end without exit handlers: it keeps that folder, which the
-    // parent removes.
+    // A death test's fresh copy of the program starts in its parent's folder,
+    // which its temporary folder names (below): it keeps that folder, which
+    // the parent removes.
     std::error_code ec;
     const std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (!ec && cwd.parent_path() == std::filesystem::path(root) && cwd.filename().string().rfind("kx-test-", 0) == 0)
-        return;
+    if (!ec && cwd == std::filesystem::path(root) && cwd.filename().string().rfind("kx-test-", 0) == 0) return;
     std::string tmpl = root + "/kx-test-XXXXXX";
     if (tmpl.size() >= sizeof g_dir || !::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) return;
     std::memcpy(g_dir, tmpl.c_str(), tmpl.size() + 1);
+    // Temporary folders of this process and of its children go inside ours:
+    // a death test's child may end without exit handlers or destructors, and
+    // what it made then goes with the parent's folder.
+    ::setenv("TMPDIR", g_dir, 1);
     g_owner = ::getpid();
     // Forked children exit through the same handlers; only the owner removes it.
     std::atexit([] {
