@@ -385,16 +385,29 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         // that read it.
         uint32_t next;
         if (!ran) {
-            const uint32_t word = fetch_code(pc);
-            if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
             // A block never passes over the watched PC.
             const uint32_t return_pc = watch ? watch_pc : 0;
             // A service the run makes (a device store, the batch's fold) may
             // change a mode: the epoch is the one before it.
-            const uint32_t modes = g_psx_modes_epoch;
-            ran = interp_block_may_start(cpu, word) &&
-                  (entry.modes_at == modes ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
-                                           : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
+            uint32_t modes = g_psx_modes_epoch;
+            // A block that still holds its words knows its first one: the
+            // usual entry reads no code.
+            int known = entry.modes_at == modes ? interp_block_run_known(cpu, pc, return_pc, &block) : -1;
+            uint32_t word = 0;
+            if (known == 0) {
+                word = fetch_code(pc);
+                // The BREAK's watch comes first: it may change the code or the modes.
+                if (watch && is_break(word)) known = -1;
+            }
+            if (known < 0) {
+                word = fetch_code(pc);
+                if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
+                modes = g_psx_modes_epoch;
+                known = interp_block_may_start(cpu, word) &&
+                        (entry.modes_at == modes ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
+                                                 : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
+            }
+            ran = known;
             if (ran) {
                 entry.modes_at = modes;
             } else {

@@ -2255,4 +2255,27 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (max_steps < kBlockMax) return block_run_bounded(cpu, pc, return_pc, max_steps, out);
     return block_run_at(cpu, pc, return_pc, ~0ull, out);
 }
+// interp_block_run_known past the lookup for a block that runs nothing or
+// whose first word's start test reads the registers (a load or store).
+__attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                     InterpBlockRun* out) {
+    if (!interp_block_may_start(cpu, b.words[0])) return 0;
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+}
 }  // namespace
+
+int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (p >= 0x800000u || (pc & 3)) return -1;
+    Block* slot = &g_blocks[block_slot(pc)];
+    asm("" : "+r"(slot));
+    Block& b = *slot;
+    if (b.pc != pc || !block_words_hold(b, g_psx_ram + (p & g_psx_ram_mask))) return -1;
+    // A block's first instruction but a load or store starts a block
+    // whatever the registers hold (see decode_block_op).
+    const uint8_t k0 = b.ops[0].kind;
+    if (b.n == 0 || (k0 >= B_PLAIN_END && k0 < B_SEQ_END)) return block_run_known_tested(cpu, b, pc, return_pc, out);
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+}

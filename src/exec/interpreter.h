@@ -83,6 +83,12 @@ inline bool interp_block_modes_off_epoch_pass(const CPUState* cpu) {
 // on), so they are not checked again. So too after anything else that left
 // the modes epoch as it was, once interp_block_modes_off_epoch_pass holds.
 int interp_block_run_next(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64_t max_steps, InterpBlockRun* out);
+// interp_block_run_next (no step budget) for a caller that has not read the
+// word at pc: what `interp_block_may_start(cpu, word) &&
+// interp_block_run_next(...)` gives when the block built at pc still holds
+// its words, -1 (nothing done) otherwise. A word a block holds is no BREAK
+// unless that block runs nothing (the run then gives 0).
+int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out);
 // The caller's own step after a run whose branch went back to the block's
 // entry, before the next turn: 0 when that turn may follow at once, with
 // nothing done but a quiet interrupt check and a watch that did not act.

@@ -421,6 +421,60 @@ TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
 // A loop at the call's return PC that raises the stack pointer each turn:
 // the call returns at the first turn's entry where the stack pointer is back
 // at the call's, though the turns before were let through.
+// A PC whose block the cache already holds, entered from a branch: a BREAK
+// there is still shown to the watch first, and code the watch writes over
+// it is what runs next.
+std::vector<uint32_t> g_breaks;
+std::vector<uint32_t> g_break_rewrite;
+int watch_breaks(CPUState*, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_BREAK) return 0;
+    g_breaks.push_back(pc);
+    if (g_break_rewrite.empty()) return 1;
+    for (size_t i = 0; i < g_break_rewrite.size(); ++i) psx_write_word(pc + 4 * uint32_t(i), g_break_rewrite[i]);
+    return 0;
+}
+
+TEST_F(BiosInterpTest, AnEntryWhoseBlockIsHeldStillShowsItsBreakToTheWatch) {
+    constexpr uint32_t kBreak = 0x0000000Du, kAt = kCode + 0x100;
+    const std::vector<uint32_t> sets_a2 = {ADDIU(6, 0, 9), J(kReturn), NOP};
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> at;       // the code at kAt, its block built before the run
+        std::vector<uint32_t> rewrite;  // what the watch writes over a BREAK (none: it stops the run)
+        std::vector<uint32_t> breaks;   // the BREAKs the watch saw
+        uint32_t pc, a2;
+    };
+    const Case cases[] = {
+        {"a block", sets_a2, {}, {}, kReturn, 9},
+        {"a BREAK the watch stops at", {kBreak, NOP}, {}, {kAt}, kAt, 0},
+        {"a BREAK the watch writes over", {kBreak, NOP}, sets_a2, {kAt}, kReturn, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A block's run leads there, so that the entry at kAt follows a run
+        // in the same loop.
+        code(kCode, {ADDIU(5, 5, 1), J(kAt), NOP});
+        code(kAt, c.at);
+        InterpBlockRun out{};
+        out.calls = 1;
+        interp_block_run(&cpu_, kAt, 0, ~0ull, &out);
+        g_breaks.clear();
+        g_break_rewrite = c.rewrite;
+        g_psx_interp_watch = watch_breaks;
+        g_psx_interp_watch_pc = 0;
+        g_psx_interp_watch_blocks = 0;
+        cpu_.gpr[6] = 0;
+        const PsxInterpReturn ret{kReturn, cpu_.gpr[29]};
+        uint32_t next = 0;
+        EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret), PSX_INTERP_JUMP);
+        g_psx_interp_watch = nullptr;
+        g_psx_interp_watch_blocks = 1;
+        EXPECT_EQ(g_breaks, c.breaks);
+        EXPECT_EQ(cpu_.gpr[6], c.a2);
+        EXPECT_EQ(cpu_.pc, c.pc);
+    }
+}
+
 TEST_F(BiosInterpTest, ALoopAtTheReturnPcReturnsOnceTheStackIsBack) {
     activate_catchall();
     auto bne = [](uint32_t s, uint32_t t, int32_t off) { return (5u << 26) | (s << 21) | (t << 16) | (uint32_t(off) & 0xFFFFu); };
