@@ -458,7 +458,10 @@ int mmio_counter_reads_again(uint32_t addr, uint32_t v, uint64_t n) {
 
 uint64_t mmio_counter_reads_until(void) {
     const uint64_t span = timers_read_ahead_span();
-    return span ? std::min(psx_devices_quiet_until(), psx_devices_time() + span) : 0;
+    if (!span) return 0;
+    // A paused counter's span has no end.
+    const uint64_t at = psx_devices_time(), end = at + span < at ? ~uint64_t(0) : at + span;
+    return std::min(psx_devices_quiet_until(), end);
 }
 
 int mmio_read_dma_between_events(uint32_t p, uint32_t* out) {
