@@ -432,7 +432,8 @@ inline bool reads_quietly(uint32_t a, int width) {
 
 int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
     if (g_psx_render_pass_active || !reads_quietly(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
-    *out = mmio_read_quiet_again(addr, width);
+    // The register's own read, past the dispatchers' chain of ranges.
+    *out = mmio_quiet_reader(addr, width)(addr);
     return 1;
 }
 
