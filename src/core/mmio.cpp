@@ -432,7 +432,8 @@ inline bool reads_quietly(uint32_t a, int width) {
 
 int mmio_read_quiet(uint32_t addr, int width, uint64_t cycle, uint32_t* out) {
     if (g_psx_render_pass_active || !reads_quietly(addr, width) || !psx_devices_quiet_through(cycle)) return 0;
-    *out = mmio_read_quiet_again(addr, width);
+    // The register's own read, past the dispatchers' chain of ranges.
+    *out = mmio_quiet_reader(addr, width)(addr);
     return 1;
 }
 
@@ -458,7 +459,10 @@ int mmio_counter_reads_again(uint32_t addr, uint32_t v, uint64_t n) {
 
 uint64_t mmio_counter_reads_until(void) {
     const uint64_t span = timers_read_ahead_span();
-    return span ? std::min(psx_devices_quiet_until(), psx_devices_time() + span) : 0;
+    if (!span) return 0;
+    // A paused counter's span has no end.
+    const uint64_t at = psx_devices_time(), end = at + span < at ? ~uint64_t(0) : at + span;
+    return std::min(psx_devices_quiet_until(), end);
 }
 
 int mmio_read_dma_between_events(uint32_t p, uint32_t* out) {

@@ -41,8 +41,9 @@ int mmio_quiet_reads_again(MmioQuietRead reader, uint64_t n);
 // value, zero-extended, in *out (a mode read clears its flags); 0, with
 // nothing read, for any other register, width or cycle.
 int mmio_read_counter_at(uint32_t addr, int width, uint64_t cycle, uint32_t* out);
-// The first cycle at which mmio_read_counter_at reads no counter (0: it
-// reads none); it holds until a service or a register write.
+// The first cycle at which mmio_read_counter_at reads no more the counters it
+// read since the last service or register write (every counter when none),
+// 0: it reads none; it holds until a service or a register write.
 uint64_t mmio_counter_reads_until(void);
 // Another read by mmio_read_counter_at of the register it last read, at a
 // cycle no earlier than that read's and below mmio_counter_reads_until(),

@@ -159,10 +159,17 @@ uint64_t s_irq_at[3];
 uint64_t s_irq_first;  // the earliest of them
 bool s_irq_known;
 uint32_t s_irq_hblank;
+// Counter i's reads ahead hold up to this reading of s_clock (kNever: a
+// paused counter's, always; 0: none). Its own target and wrap bound them,
+// not another counter's: that one's flags are its own.
+uint64_t s_reads_end[3];
+uint32_t s_read_counters;  // bit i: counter i read ahead since then
 
 void end_quiet() {
     s_quiet = 0;
     s_irq_known = false;
+    s_reads_end[0] = s_reads_end[1] = s_reads_end[2] = 0;
+    s_read_counters = 0;
 }
 
 // Fewer cycles than this take counter i to neither its target nor the wrap.
@@ -179,10 +186,13 @@ void settle_quiet() {
     end_quiet();
     // Counters on the reference clocks are not deferred.
     if (timers_source_raster_enabled() || timers_source_timer2_enabled()) return;
-    uint64_t q = std::min(plain_span(0, divisor(0)), plain_span(1, divisor(1)));
-    if (!stopped(2)) q = std::min(q, plain_span(2, divisor(2)));
+    const uint64_t q0 = plain_span(0, divisor(0)), q1 = plain_span(1, divisor(1));
+    const uint64_t q2 = stopped(2) ? kNever : plain_span(2, divisor(2));
+    s_reads_end[0] = s_clock + q0;
+    s_reads_end[1] = s_clock + q1;
+    s_reads_end[2] = q2 == kNever ? kNever : s_clock + q2;
     s_quiet_hblank = g_psx_hblank_cycles;
-    s_quiet = q;
+    s_quiet = std::min({q0, q1, q2});
 }
 
 void add_plain(int i, uint64_t n, uint32_t div) {
@@ -323,6 +333,14 @@ inline uint32_t read_ahead(int i, uint32_t reg, uint64_t span) {
     }
 }
 
+// Whether the settled spans hold (the reference clocks and the HBlank
+// length as they were).
+inline bool reads_ahead_hold() {
+    return !timers_source_raster_enabled() && !timers_source_timer2_enabled() && g_psx_hblank_cycles == s_quiet_hblank;
+}
+
+inline uint64_t span_to(uint64_t end) { return end > s_clock ? end - s_clock : 0; }
+
 }  // namespace
 
 extern "C" {
@@ -330,7 +348,8 @@ extern "C" {
 int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out) {
     int i;
     uint32_t reg;
-    if (!decode(addr, &i, &reg) || span >= timers_read_ahead_span()) return 0;
+    if (!decode(addr, &i, &reg) || !reads_ahead_hold() || span >= span_to(s_reads_end[i])) return 0;
+    s_read_counters |= 1u << i;
     *out = read_ahead(i, reg, span);
     return 1;
 }
@@ -356,9 +375,12 @@ int timers_read_ahead_holds(uint32_t addr, uint32_t v) {
 }
 
 uint64_t timers_read_ahead_span(void) {
-    if (timers_source_raster_enabled() || timers_source_timer2_enabled() || g_psx_hblank_cycles != s_quiet_hblank)
-        return 0;
-    return s_quiet > s_pending ? s_quiet - s_pending : 0;
+    if (!reads_ahead_hold()) return 0;
+    const uint32_t read = s_read_counters ? s_read_counters : 7u;
+    uint64_t end = kNever;
+    for (int i = 0; i < 3; ++i)
+        if (read >> i & 1u) end = std::min(end, s_reads_end[i]);
+    return span_to(end);
 }
 
 void timers_write(uint32_t addr, uint32_t value) {

@@ -28,14 +28,16 @@ void timers_init(void);
 void timers_advance(uint32_t cycles);
 uint32_t timers_read(uint32_t addr);
 // What timers_read(addr) would return once the counters were advanced by
-// `span` more cycles, found without advancing them, while that span brings no
-// counter to its target or its wrap: 1 with the value in *out (a mode read
-// clears its flags, as timers_read does). 0, with nothing changed, for a span
-// that reaches one, while the reference clocks drive counters, or for an
-// address outside the counters.
+// `span` more cycles, found without advancing them, while that span brings
+// the register's counter to neither its target nor its wrap (another
+// counter's may come: its flags are its own): 1 with the value in *out (a
+// mode read clears its flags, as timers_read does). 0, with nothing changed,
+// for a span that reaches one, while the reference clocks drive counters, or
+// for an address outside the counters.
 int timers_read_ahead(uint32_t addr, uint64_t span, uint32_t* out);
-// The spans timers_read_ahead answers are those below this one (0: none);
-// it holds until the counters are advanced, written or restored.
+// The spans timers_read_ahead answers for every counter it read since the
+// counters were last advanced, written or restored (for every counter when
+// it read none) are those below this one (0: none); it holds until then.
 uint64_t timers_read_ahead_span(void);
 // timers_read_ahead of a register and span it answered (1) for since the
 // counters were last advanced, written or restored: the read without its

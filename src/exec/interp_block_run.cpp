@@ -1057,13 +1057,24 @@ inline uint32_t register_lead_cycles(uint8_t k, uint32_t p) { return psx_cyc_wai
 // The cycles from the start of a run of b from the timing fields at
 // `fields` to the read of its lead (lead: the load's access cycles): the
 // bus reads the register before the load's last two cycles.
-__attribute__((noinline)) uint32_t lead_read_offset(const Block& b, const uint8_t* fields, uint32_t lead) {
-    alignas(8) uint8_t copy[kTimingBytes];
-    std::memcpy(copy, fields, kTimingBytes);
-    LocalTiming t(copy);
-    t.step(b.masks[0]);
-    t.load(b.ops[0].rt, b.masks[0], lead);
-    return t.acc - 2;
+// That is LocalTiming's step and load over a copy of the fields, worked out
+// from the two absorb entries they look at: the load's slot is always 32
+// (the step retires the pending load), whose extra 2 cycles the read's last
+// two cover, so only the two base cycles vary.
+__attribute__((noipa)) uint32_t lead_read_offset(const Block& b, const uint8_t* fields, uint32_t lead) {
+    const uint32_t which = fields[LocalTiming::kWhichAt], ld = fields[LocalTiming::kWhichAt + 2];
+    const uint32_t step_at = which > 32 ? 32 : which, step_absorb = fields[step_at];
+    const uint32_t retired = ld > 32 ? 32 : ld;
+    const uint32_t load_which = which | (retired & 31);
+    const uint32_t load_at = load_which > 32 ? 32 : load_which;
+    // The load's entry after the step: the retired load's absorb, a source
+    // register's cleared one, the step's taken one, or as it was.
+    uint32_t load_absorb;
+    if (load_at == retired) load_absorb = fields[LocalTiming::kLdAbsorbAt];
+    else if (load_at < 32 && (b.masks[0] & ~1u) >> load_at & 1u) load_absorb = 0;
+    else if (load_at == step_at) load_absorb = step_absorb ? step_absorb - 1 : 0;
+    else load_absorb = fields[load_at];
+    return lead + (step_absorb == 0) + (load_absorb == 0);
 }
 
 // The lead's read of the register at p, made without bringing the devices

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "core/debug_hooks.h"
 #include "core/interrupts.h"
@@ -564,6 +565,54 @@ TEST_F(TimersTest, ReadsAheadGiveWhatAnAdvanceAndAReadWould) {
     }
     EXPECT_GT(ahead, 100);
     EXPECT_GT(refused, 100);
+}
+
+// A counter's reads ahead reach up to its own target or wrap, not another
+// counter's; the span a held poll may run through covers every counter read
+// ahead since the counters settled (all of them when none was), and a settle
+// or a write starts it again.
+TEST_F(TimersTest, ReadAheadSpanCoversTheCountersReadSinceTheSettle) {
+    constexpr uint64_t kForever = ~uint64_t(0);
+    // After 100 cycles counter 0 is 200 cycles short of its target, counter
+    // 1 65436 short of its wrap and counter 2 (/8) 300 short of its target.
+    const struct {
+        const char* name;
+        uint32_t mode2;
+        std::vector<int> read;
+        uint32_t then_advance;  // 0: none
+        bool then_write;
+        uint64_t want;  // kForever: no end
+    } cases[] = {
+        {"nothing read", 0x208, {}, 0, false, 200},
+        {"counter 2", 0x208, {2}, 0, false, 300},
+        {"counter 1", 0x208, {1}, 0, false, 65436},
+        {"counters 2 and 0", 0x208, {2, 0}, 0, false, 200},
+        {"counter 1, then settled past counter 0's target", 0x208, {1}, 250, false, 50},
+        {"counter 1, then a write", 0x208, {1}, 0, true, 0},
+        {"paused counter 2", 0x001, {2}, 0, false, kForever},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        timers_init();
+        setup(0, 0x008, 300);
+        setup(1, 0x000, 0);
+        setup(2, c.mode2, 50);
+        timers_advance(100);
+        uint32_t v;
+        for (int i : c.read) ASSERT_TRUE(timers_read_ahead(reg(i, 4), 0, &v)) << "counter " << i;
+        if (c.then_advance) timers_advance(c.then_advance);
+        if (c.then_write) timers_write(reg(0, 8), 300);
+        const uint64_t span = timers_read_ahead_span();
+        if (c.want == kForever) EXPECT_GT(span, uint64_t(1) << 40);
+        else EXPECT_EQ(span, c.want);
+        // Each counter read reads ahead just short of its own end.
+        for (int i : c.read) {
+            if (c.then_advance || c.then_write || c.want == kForever) break;
+            const uint64_t own = i == 0 ? 200 : i == 1 ? 65436 : 300;
+            EXPECT_EQ(timers_read_ahead(reg(i, 0), own - 1, &v), 1) << "counter " << i;
+            EXPECT_EQ(timers_read_ahead(reg(i, 0), own, &v), 0) << "counter " << i;
+        }
+    }
 }
 
 // A held poll's reads of a counter register are counted at once only where
