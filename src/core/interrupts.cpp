@@ -123,6 +123,20 @@ __attribute__((noinline)) void fire_due_vblank_edges() {
     }
 }
 
+// Whether a VBlank edge may be due at a device step.
+inline bool frame_may_have_ended() {
+    return interrupts_raster_comparison_active() || s_cycles_since_vblank >= vblank_period();
+}
+
+// interrupts_service_scheduled_events past its quiet test.
+__attribute__((noinline)) void scheduled_events_due() {
+    const int32_t seq = sio_seq();
+    if (seq != s_sio_seq_seen) {
+        s_sio_seq_seen = seq;
+        s_sio_last_activity = psx_get_cycle_count();
+    }
+    if (frame_may_have_ended()) fire_due_vblank_edges();
+}
 }  // namespace
 
 extern "C" {
@@ -168,14 +182,9 @@ void interrupts_advance_cycles(uint32_t cycles) {
 
 void interrupts_service_scheduled_events(void) {
     ++g_psx_device_gen;
-    const int32_t seq = sio_seq();
-    if (seq != s_sio_seq_seen) {
-        s_sio_seq_seen = seq;
-        s_sio_last_activity = psx_get_cycle_count();
-    }
-    // Runs at every device step; the usual answer is that no frame ended.
-    if (!interrupts_raster_comparison_active() && s_cycles_since_vblank < vblank_period()) return;
-    fire_due_vblank_edges();
+    // Runs at every device step; the usual answer (no new serial activity,
+    // no frame ended) saves no registers.
+    if (s_test_sio_seq || sio_get_seq() != s_sio_seq_seen || frame_may_have_ended()) scheduled_events_due();
 }
 
 uint32_t interrupts_cycles_to_vblank(void) {

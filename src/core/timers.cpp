@@ -423,34 +423,43 @@ void timers_write(uint32_t addr, uint32_t value) {
     g_psx_cycle_fast_limit = 0;
 }
 
-uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
-    // No counter with an interrupt mode: nothing to look for.
-    if (!((s_rc[0].mode | s_rc[1].mode | s_rc[2].mode) & (kIrqTarget | kIrqOverflow)) &&
-        !timers_source_timer2_enabled())
-        return kNone;
-    if (!timers_source_raster_enabled() && !timers_source_timer2_enabled()) {
-        if (!s_irq_known || s_irq_hblank != g_psx_hblank_cycles) {
-            apply_pending();
-            s_irq_first = kNever;
-            for (int i = 0; i < 3; ++i) {
-                const uint32_t d = counter_cycles_to_irq(i);
-                s_irq_at[i] = d == kNone ? kNever : s_clock + d;
-                s_irq_first = std::min(s_irq_first, s_irq_at[i]);
-            }
-            s_irq_known = true;
-            s_irq_hblank = g_psx_hblank_cycles;
-        }
-        // The scheduler asks for every line: the earliest counter answers.
-        if ((irq_mask & kAllTimerLines) == kAllTimerLines) {
-            if (s_irq_first == kNever) return kNone;
-            return uint32_t(std::min<uint64_t>(kNone, s_irq_first > s_clock ? s_irq_first - s_clock : 0));
-        }
-        uint32_t best = kNone;
-        for (int i = 0; i < 3; ++i)
-            if ((irq_mask & (1u << timer_irq[i])) && s_irq_at[i] != kNever)
-                best = std::min<uint64_t>(best, s_irq_at[i] > s_clock ? s_irq_at[i] - s_clock : 0);
-        return best;
+}  // extern "C"
+
+namespace {
+[[gnu::noinline]] uint32_t memo_lines_cycles_to_irq(uint32_t irq_mask) {
+    uint32_t best = kNone;
+    for (int i = 0; i < 3; ++i)
+        if ((irq_mask & (1u << timer_irq[i])) && s_irq_at[i] != kNever)
+            best = std::min<uint64_t>(best, s_irq_at[i] > s_clock ? s_irq_at[i] - s_clock : 0);
+    return best;
+}
+
+// timers_cycles_to_irq's answers past its quiet tests, out of line so the
+// scheduler's usual question (the memo holds) is a leaf.
+inline uint32_t memo_cycles_to_irq(uint32_t irq_mask) {
+    // The scheduler asks for every line: the earliest counter answers.
+    if ((irq_mask & kAllTimerLines) == kAllTimerLines) {
+        if (s_irq_first == kNever) return kNone;
+        return uint32_t(std::min<uint64_t>(kNone, s_irq_first > s_clock ? s_irq_first - s_clock : 0));
     }
+    return memo_lines_cycles_to_irq(irq_mask);
+}
+
+[[gnu::noinline]] uint32_t memo_worked_out_cycles_to_irq(uint32_t irq_mask) {
+    apply_pending();
+    s_irq_first = kNever;
+    for (int i = 0; i < 3; ++i) {
+        const uint32_t d = counter_cycles_to_irq(i);
+        s_irq_at[i] = d == kNone ? kNever : s_clock + d;
+        s_irq_first = std::min(s_irq_first, s_irq_at[i]);
+    }
+    s_irq_known = true;
+    s_irq_hblank = g_psx_hblank_cycles;
+    return memo_cycles_to_irq(irq_mask);
+}
+
+// Counters on the reference clocks: nothing is kept.
+[[gnu::noinline]] uint32_t source_clock_cycles_to_irq(uint32_t irq_mask) {
     s_irq_known = false;
     apply_pending();
     uint32_t best = kNone;
@@ -464,6 +473,20 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
         best = std::min(best, counter_cycles_to_irq(i));
     }
     return best;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
+    // No counter with an interrupt mode: nothing to look for.
+    if (!((s_rc[0].mode | s_rc[1].mode | s_rc[2].mode) & (kIrqTarget | kIrqOverflow)) &&
+        !timers_source_timer2_enabled())
+        return kNone;
+    if (timers_source_raster_enabled() || timers_source_timer2_enabled()) return source_clock_cycles_to_irq(irq_mask);
+    if (!s_irq_known || s_irq_hblank != g_psx_hblank_cycles) return memo_worked_out_cycles_to_irq(irq_mask);
+    return memo_cycles_to_irq(irq_mask);
 }
 
 void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],

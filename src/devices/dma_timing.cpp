@@ -397,8 +397,12 @@ int dma_cdrom_transfer_active() {
 
 extern "C" {
 
-void dma_advance(uint32_t cycles) {
-    if (cycles == 0) return;
+}  // extern "C"
+
+namespace {
+// dma_advance's work once a model or a channel is busy; kept apart so the
+// idle answer at every service saves no registers.
+[[gnu::noinline]] void advance_busy(uint32_t cycles) {
     // The reference machine serves its slots on the 128-cycle grid (the
     // reference GPU service drives it itself when active).
     if (any_model_active() && dsm_busy() && !source_gpu_runtime_active()) dsm_service_edges(psx_get_cycle_count());
@@ -412,6 +416,14 @@ void dma_advance(uint32_t cycles) {
     g_dma_cur_ch = -1;
     --g_dma_exec_depth;
     psx_store_watch_dma_refresh();
+}
+}  // namespace
+
+extern "C" {
+
+void dma_advance(uint32_t cycles) {
+    if (cycles == 0 || (!any_model_active() && !any_channel_busy())) return;
+    advance_busy(cycles);
 }
 
 int dma_idle(void) { return !any_model_active() && !any_channel_busy(); }

@@ -497,7 +497,9 @@ extern "C" void gpu_queue_service(void) {
   fifo_consume();
 }
 
-extern "C" uint32_t gpu_queue_cycles_to_event(void) {
+// gpu_queue_cycles_to_event with a queue model, draw timing or the
+// reference GPU on.
+[[gnu::noinline]] static uint32_t modelled_cycles_to_event() {
   const GpuTiming& t = g_gpu_timing;
   bool reference = source_gpu_runtime_active() != 0;
   // A DMA waiting on the reference GPU's full queue looks again when the GPU
@@ -515,6 +517,13 @@ extern "C" uint32_t gpu_queue_cycles_to_event(void) {
     return d > 0xFFFFFFF0u ? 0xFFFFFFF0u : uint32_t(d);
   }
   return 0xFFFFFFFFu;
+}
+
+// Asked at every service: with nothing modelled the answer is a leaf.
+extern "C" uint32_t gpu_queue_cycles_to_event(void) {
+  const GpuTiming& t = g_gpu_timing;
+  if (!(t.fifo_on | t.draw_timing) && !source_gpu_runtime_active()) return 0xFFFFFFFFu;
+  return modelled_cycles_to_event();
 }
 
 // Parameter words of the command being gathered before its last, the one

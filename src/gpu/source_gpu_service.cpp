@@ -833,10 +833,21 @@ uint32_t source_gpu_runtime_cycles_to_event(void) {
   return cycles_until(std::min(c.gpu_due, c.dma_due));
 }
 
-uint32_t source_gpu_runtime_cycles_to_service(void) {
-  if (!g_source_gpu_runtime_enabled || service_quiet()) return 0xFFFFFFFFu;
+}  // extern "C"
+
+namespace {
+[[gnu::noinline]] uint32_t enabled_cycles_to_service() {
+  if (service_quiet()) return 0xFFFFFFFFu;
   const SourceGpuClock& c = rt.clock;
   return cycles_until(std::max(std::min(c.gpu_due, c.dma_due), owed_until()));
+}
+}  // namespace
+
+extern "C" {
+// Asked at every service: the answer while off is a leaf.
+uint32_t source_gpu_runtime_cycles_to_service(void) {
+  if (!g_source_gpu_runtime_enabled) return 0xFFFFFFFFu;
+  return enabled_cycles_to_service();
 }
 
 uint32_t source_gpu_runtime_cycles_to_slice_deadline(void) {

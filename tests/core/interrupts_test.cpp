@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/device_regs.h"
 #include "core/interrupts.h"
 #include "core/mmio.h"
 #include "core/scheduler.h"
@@ -212,6 +213,36 @@ TEST_F(InterruptsTest, CardTransferHoldsVblankUntilTheCardIsQuiet) {
     g_edges.clear();
     interrupts_advance_cycles(period);
     EXPECT_EQ(g_edges.size(), 1u);
+}
+
+// Serial traffic is noted at the device step that first sees it, whether the
+// sequence comes from the port itself or a test's stand-in, mid-frame or at
+// a frame's end.
+TEST_F(InterruptsTest, SerialTrafficIsNotedAtTheStepThatSeesIt) {
+    const uint32_t period = 564480u;
+    const struct {
+        const char* name;
+        bool port;  // the serial port's own sequence, not the stand-in's
+        uint32_t since_vblank;
+    } cases[] = {
+        {"stand-in, mid-frame", false, 1000},
+        {"stand-in, frame end", false, period},
+        {"port, mid-frame", true, 1000},
+        {"port, frame end", true, period},
+    };
+    for (const auto& c : cases) {
+        interrupts_set_test_sio(c.port ? nullptr : test_sio_seq, test_sio_card);
+        interrupts_set_cycles_since_vblank(c.since_vblank);
+        const int32_t seq = c.port ? sio_get_seq() : g_sio_seq;
+        interrupts_sio_timing_set(seq - 1, 7);
+        psx_cycle_count = 123456;
+        interrupts_service_scheduled_events();
+        int32_t seen = 0;
+        uint64_t last = 0;
+        interrupts_sio_timing_get(&seen, &last);
+        EXPECT_EQ(seen, seq) << c.name;
+        EXPECT_EQ(last, 123456u) << c.name;
+    }
 }
 
 TEST_F(InterruptsTest, NextEventOnlyCountsEnabledSources) {

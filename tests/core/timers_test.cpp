@@ -283,6 +283,39 @@ TEST_F(TimersTest, HeldBackSpansAreAppliedBeforeEveryLookAndChange) {
     psx_video_timing_set_pal(0);
 }
 
+// The interrupt query keeps its answers between advances; a change of the
+// HBlank length or of the clock sources right after one must not be answered
+// from them.
+TEST_F(TimersTest, KeptInterruptAnswersFollowAChangeRightAfterThem) {
+    const uint32_t ntsc = 3 * PSX_HBLANK_CYCLES_NTSC, pal = 3 * PSX_HBLANK_CYCLES_PAL;
+    const struct {
+        const char* change;
+        int pal, reference;
+        uint32_t mask, before, after;
+    } cases[] = {
+        {"nothing", 0, 0, 0xFFFFFFFFu, ntsc, ntsc},
+        {"nothing, counter 1 alone", 0, 0, 0x20u, ntsc, ntsc},
+        {"the switch to PAL", 1, 0, 0xFFFFFFFFu, ntsc, pal},
+        {"the switch to PAL, counter 1 alone", 1, 0, 0x20u, ntsc, pal},
+        // Counter 1's interrupt modes are not served on the reference clocks.
+        {"the reference clocks, counters 0 and 1", 0, 1, 0x30u, ntsc, 20000u},
+        {"the reference clocks, counter 1 alone", 0, 1, 0x20u, ntsc, kNoTimerEvent},
+    };
+    for (const auto& c : cases) {
+        psx_video_timing_set_pal(0);
+        timers_init();
+        setup(0, 0x58, 20000);   // system clock, repeating target interrupt
+        setup(1, 0x158, 3);      // HBlank clock, three lines
+        EXPECT_EQ(timers_cycles_to_irq(c.mask), c.before) << c.change;
+        EXPECT_EQ(timers_cycles_to_irq(c.mask), c.before) << c.change << ", asked again";
+        if (c.pal) psx_video_timing_set_pal(1);
+        if (c.reference) psx_reference_timing_test_switches(0, 0, 1);
+        EXPECT_EQ(timers_cycles_to_irq(c.mask), c.after) << c.change;
+        psx_reference_timing_reset();
+    }
+    psx_video_timing_set_pal(0);
+}
+
 TEST_F(TimersTest, RepeatingTargetInterruptEveryHundredCycles) {
     setup(0, 0x58, 100);
     for (int k = 1; k <= 3; ++k) {

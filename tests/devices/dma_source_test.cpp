@@ -135,22 +135,24 @@ TEST_F(DsmTest, StartHoldsTheCpuOverGridEdges) {
     EXPECT_EQ(dma_cpu_source_halted(), 0);
 }
 
+struct BlockCost {
+    const char* name;
+    const char* var;
+    const char* value;
+    int ch;
+    uint32_t chcr;
+    int slot;
+    uint32_t left_after_start, left_after_128;
+};
+const BlockCost kBlockCosts[] = {
+    // 64 credit: ceil(64 / 9) words, then -8 + 128 = 120 gives 14 more.
+    {"CD toward RAM 9 a word", "PSX_CD_DMA_MODEL", "octoshock-2.2.2", 3, 0x01000100u, DSM_CD, 100 - 8, 100 - 22},
+    // 64 credit: 2 words (to -32), then 96 gives 2 more.
+    {"SPU 48 a word", "PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 4, 0x01000101u, DSM_SPU, 98, 96},
+};
+
 TEST_F(DsmTest, BlockCostsPerWord) {
-    const struct {
-        const char* name;
-        const char* var;
-        const char* value;
-        int ch;
-        uint32_t chcr;
-        int slot;
-        uint32_t left_after_start, left_after_128;
-    } cases[] = {
-        // 64 credit: ceil(64 / 9) words, then -8 + 128 = 120 gives 14 more.
-        {"CD toward RAM 9 a word", "PSX_CD_DMA_MODEL", "octoshock-2.2.2", 3, 0x01000100u, DSM_CD, 100 - 8, 100 - 22},
-        // 64 credit: 2 words (to -32), then 96 gives 2 more.
-        {"SPU 48 a word", "PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload", 4, 0x01000101u, DSM_SPU, 98, 96},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kBlockCosts) {
         for (const char* v : kVars) unsetenv(v);
         select(c.var, c.value);
         no_hold();
@@ -159,6 +161,25 @@ TEST_F(DsmTest, BlockCostsPerWord) {
         serve(128);
         EXPECT_EQ(slot(c.slot).words_left, c.left_after_128) << c.name;
         EXPECT_TRUE(busy(c.ch)) << c.name;
+        psx_in_device_service = 0;
+    }
+}
+
+// The device service's DMA step serves a model's slots whether or not a
+// transfer of the plain controller is under way.
+TEST_F(DsmTest, TheServiceStepServesTheModelsSlots) {
+    for (const auto& c : kBlockCosts) {
+        for (const char* v : kVars) unsetenv(v);
+        select(c.var, c.value);
+        no_hold();
+        start(c.ch, 0x3000, 100, c.chcr);
+        uint64_t last = 0;
+        for (const DsmSlot& s : dsm_machine().slot) last = std::max(last, s.served_until);
+        ASSERT_GT(last + 128, psx_cycle_count) << c.name;
+        const uint32_t n = uint32_t(last + 128 - psx_cycle_count);
+        psx_cycle_count += n;
+        dma_advance(n);
+        EXPECT_EQ(slot(c.slot).words_left, c.left_after_128) << c.name;
         psx_in_device_service = 0;
     }
 }
