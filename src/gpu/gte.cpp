@@ -865,8 +865,9 @@ bool is_lighting(uint32_t op) {
          op == 0x14;
 }
 
+// Out of line, so the dispatch below stays a jump table of tail calls.
 template <bool Settled, uint32_t Op>
-void execute_lighting_op(GteRegs regs, uint32_t cmd) {
+__attribute__((noinline)) void execute_lighting_op(GteRegs regs, uint32_t cmd) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
   settle_for_command<Settled>(d, c);
