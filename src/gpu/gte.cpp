@@ -900,6 +900,69 @@ void execute_lighting(GteRegs regs, uint32_t op, uint32_t cmd) {
   }
 }
 
+// The projected vertices' sources, after RTPS or RTPT.
+void note_fg_sources(const GTEState& s, uint32_t op, const GteCaller& caller) {
+  if (s_replay_active || !gte_fg_source_enabled()) return;
+  const uint32_t site = caller.ra & 0x1FFFFFFFu;
+  const uint32_t h = gte_effective_h(s.H);
+  if (op == 0x30) {
+    gte_fg_source_note(s.SXY0, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
+    gte_fg_source_note(s.SXY1, site, s.VX1, s.VY1, s.VZ1, s.RT, s.TRX, s.TRY, s.TRZ, h);
+    gte_fg_source_note(s.SXY2, site, s.VX2, s.VY2, s.VZ2, s.RT, s.TRX, s.TRY, s.TRZ, h);
+  } else {
+    gte_fg_source_note(s.SXY2, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
+  }
+}
+
+// RTPS and RTPT while no projection hook may rewrite the camera. They read
+// the vertices, the screen and depth FIFOs, the rotation and translation, the
+// screen offset, H and the depth-cue factors; they write IR0-IR3, the FIFOs,
+// MAC0-MAC3 and FLAG. They work on those, and the rest of the file is
+// brought into the canonical form that a whole unpack and pack would leave.
+template <bool Settled>
+void execute_rtp(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& caller) {
+  uint32_t* d = regs.data;
+  uint32_t* c = regs.ctrl;
+  settle_for_command<Settled>(d, c);
+  GTEState s;
+  unpack_vertices_colour(s, d);
+  s.SXY0 = d[12];
+  s.SXY1 = d[13];
+  s.SXY2 = d[14];
+  s.SZ0 = static_cast<uint16_t>(d[16]);
+  s.SZ1 = static_cast<uint16_t>(d[17]);
+  s.SZ2 = static_cast<uint16_t>(d[18]);
+  s.SZ3 = static_cast<uint16_t>(d[19]);
+  s.RGB0 = d[20];
+  s.RGB1 = d[21];
+  s.RGB2 = d[22];
+  unpack_matrix(s.RT, &c[0]);
+  s.TRX = static_cast<int32_t>(c[5]);
+  s.TRY = static_cast<int32_t>(c[6]);
+  s.TRZ = static_cast<int32_t>(c[7]);
+  s.OFX = static_cast<int32_t>(c[24]);
+  s.OFY = static_cast<int32_t>(c[25]);
+  s.H = static_cast<uint16_t>(c[26]);
+  s.DQA = lo16(c[27]);
+  s.DQB = static_cast<int32_t>(c[28]);
+  if (!s_replay_active) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
+  gte_nclip_clear_zero_decision();
+  if (op == 0x01) GTE::gte_rtps(s, cmd);
+  else GTE::gte_rtpt(s, cmd);
+  pgxp_gte_op_end(op);
+  note_fg_sources(s, op, caller);
+  pack_colour_results(s, d);
+  d[12] = s.SXY0;
+  d[13] = s.SXY1;
+  d[14] = d[15] = s.SXY2;
+  d[16] = s.SZ0;
+  d[17] = s.SZ1;
+  d[18] = s.SZ2;
+  d[19] = s.SZ3;
+  d[24] = static_cast<uint32_t>(s.MAC0);
+  c[31] = canonical_flag(s.FLAG);
+}
+
 // The other commands on a whole working copy.
 void execute_whole(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& caller) {
   const bool rtp = op == 0x01 || op == 0x30;
@@ -946,18 +1009,7 @@ void execute_whole(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& cal
   }
 
   pgxp_gte_op_end(op);
-
-  if (rtp && !s_replay_active && gte_fg_source_enabled()) {
-    const uint32_t site = caller.ra & 0x1FFFFFFFu;
-    const uint32_t h = gte_effective_h(s.H);
-    if (op == 0x30) {
-      gte_fg_source_note(s.SXY0, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
-      gte_fg_source_note(s.SXY1, site, s.VX1, s.VY1, s.VZ1, s.RT, s.TRX, s.TRY, s.TRZ, h);
-      gte_fg_source_note(s.SXY2, site, s.VX2, s.VY2, s.VZ2, s.RT, s.TRX, s.TRY, s.TRZ, h);
-    } else {
-      gte_fg_source_note(s.SXY2, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
-    }
-  }
+  if (rtp) note_fg_sources(s, op, caller);
 
   // No command changes a control register but FLAG: the others need only
   // their canonical form.
@@ -976,6 +1028,10 @@ void execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   }
   if (is_lighting(op)) {
     execute_lighting<Settled>(regs, op, cmd);
+    return;
+  }
+  if ((op == 0x01 || op == 0x30) && !g_psx_projection_command) {
+    execute_rtp<Settled>(regs, op, cmd, caller);
     return;
   }
   execute_whole(regs, op, cmd, caller);
