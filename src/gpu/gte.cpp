@@ -3,7 +3,6 @@
 // NCLIP in gte_nclip.cpp.
 #include "exec/gte.h"
 
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -153,17 +152,22 @@ inline void pack_matrix(const int16_t* m, uint32_t* w) {
   w[4] = static_cast<uint32_t>(static_cast<int32_t>(m[8]));
 }
 
-// The three vertices, RGBC and IR0-IR3 of a working copy.
-inline void unpack_vertices_colour(GTEState& s, const uint32_t* d) {
-  s.VX0 = lo16(d[0]);
-  s.VY0 = hi16(d[0]);
-  s.VZ0 = lo16(d[1]);
-  s.VX1 = lo16(d[2]);
-  s.VY1 = hi16(d[2]);
-  s.VZ1 = lo16(d[3]);
-  s.VX2 = lo16(d[4]);
-  s.VY2 = hi16(d[4]);
-  s.VZ2 = lo16(d[5]);
+// The first `vertices` vertices (0, 1 or 3), RGBC and IR0-IR3 of a working
+// copy.
+inline void unpack_vertices_colour(GTEState& s, const uint32_t* d, int vertices = 3) {
+  if (vertices > 0) {
+    s.VX0 = lo16(d[0]);
+    s.VY0 = hi16(d[0]);
+    s.VZ0 = lo16(d[1]);
+  }
+  if (vertices > 1) {
+    s.VX1 = lo16(d[2]);
+    s.VY1 = hi16(d[2]);
+    s.VZ1 = lo16(d[3]);
+    s.VX2 = lo16(d[4]);
+    s.VY2 = hi16(d[4]);
+    s.VZ2 = lo16(d[5]);
+  }
   std::memcpy(s.RGBC, &d[6], 4);
   s.IR0 = lo16(d[8]);
   s.IR1 = lo16(d[9]);
@@ -187,10 +191,8 @@ inline void unpack_lighting(GTEState& s, const uint32_t* c) {
 // and MAC1-MAC3.
 inline void pack_colour_results(const GTEState& s, uint32_t* d) {
 #if defined(__SSE2__)
-  // IR0-IR3 are four halves in a row.
-  static_assert(offsetof(GTEState, IR3) == offsetof(GTEState, IR0) + 6);
-  const __m128i ir = _mm_loadl_epi64(
-      reinterpret_cast<const __m128i*>(reinterpret_cast<const char*>(&s) + offsetof(GTEState, IR0)));
+  // From the fields, not their memory: a caller's copy may live in registers.
+  const __m128i ir = _mm_set_epi16(0, 0, 0, 0, s.IR3, s.IR2, s.IR1, s.IR0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&d[8]), _mm_srai_epi32(_mm_unpacklo_epi16(ir, ir), 16));
   const uint32_t irgb = ir_colour_of_lanes(ir);
 #else
@@ -244,9 +246,10 @@ using namespace gte_detail;
 namespace {
 
 // Light transform of a vertex by the light matrix.
-void light_transform(GTEState& s, const Mode& m, int16_t vx, int16_t vy, int16_t vz) {
+__attribute__((always_inline)) inline void light_transform(GTEState& s, const Mode& m, int16_t vx, int16_t vy,
+                                                            int16_t vz) {
   // Three products of 16-bit values never leave the 44-bit range.
-  for (int i = 0; i < 3; ++i) {
+  _Pragma("GCC unroll 3") for (int i = 0; i < 3; ++i) {
     int64_t sum = int64_t{s.LLM[i * 3]} * vx + int64_t{s.LLM[i * 3 + 1]} * vy +
                   int64_t{s.LLM[i * 3 + 2]} * vz;
     mac_ir_store_in_range(s, m, i + 1, sum);
@@ -258,27 +261,27 @@ __attribute__((always_inline)) inline void light_colour(GTEState& s, const Mode&
   const int64_t ir1 = s.IR1, ir2 = s.IR2, ir3 = s.IR3;
   const int64_t bk[3] = {s.RBK, s.GBK, s.BBK};
   if (mac_base_fits(bk[0]) && mac_base_fits(bk[1]) && mac_base_fits(bk[2])) {
-    for (int i = 0; i < 3; ++i)
+    _Pragma("GCC unroll 3") for (int i = 0; i < 3; ++i)
       mac_ir_store_in_range(s, m, i + 1,
                             bk[i] * 4096 + s.LCM[i * 3] * ir1 + s.LCM[i * 3 + 1] * ir2 +
                                 s.LCM[i * 3 + 2] * ir3);
     return;
   }
-  for (int i = 0; i < 3; ++i) {
+  _Pragma("GCC unroll 3") for (int i = 0; i < 3; ++i) {
     int64_t a = mac_check(s, i + 1, bk[i] * 4096 + s.LCM[i * 3] * ir1);
     a = mac_check(s, i + 1, a + s.LCM[i * 3 + 1] * ir2);
     mac_ir_store(s, m, i + 1, a + s.LCM[i * 3 + 2] * ir3);
   }
 }
 
-void colour_multiply(GTEState& s, const Mode& m) {
+__attribute__((always_inline)) inline void colour_multiply(GTEState& s, const Mode& m) {
   const int64_t r = s.RGBC[0], g = s.RGBC[1], b = s.RGBC[2];
   int32_t mac[3] = {
       static_cast<int32_t>((r * s.IR1 * 16) >> m.shift),
       static_cast<int32_t>((g * s.IR2 * 16) >> m.shift),
       static_cast<int32_t>((b * s.IR3 * 16) >> m.shift),
   };
-  for (int i = 0; i < 3; ++i) set_mac_ir(s, m, i + 1, mac[i]);
+  _Pragma("GCC unroll 3") for (int i = 0; i < 3; ++i) set_mac_ir(s, m, i + 1, mac[i]);
 }
 
 // Interpolation towards the far colour by IR0, then the colour push. The
@@ -290,7 +293,7 @@ void colour_multiply(GTEState& s, const Mode& m) {
 __attribute__((always_inline)) inline void depth_cue(GTEState& s, const Mode& m, const int64_t in[3]) {
   const int64_t fc[3] = {s.RFC, s.GFC, s.BFC};
   const bool fits = mac_base_fits(fc[0]) && mac_base_fits(fc[1]) && mac_base_fits(fc[2]);
-  for (int i = 0; i < 3; ++i) {
+  _Pragma("GCC unroll 3") for (int i = 0; i < 3; ++i) {
     const int64_t d = fc[i] * 4096 - in[i];
     int64_t t = fits ? d : mac_check(s, i + 1, d);
     int64_t ir = ir_clamp(s, i + 1, static_cast<int32_t>(t >> m.shift), false);
@@ -299,13 +302,14 @@ __attribute__((always_inline)) inline void depth_cue(GTEState& s, const Mode& m,
   colour_push(s);
 }
 
-void colour_ir_terms(const GTEState& s, int64_t out[3]) {
+__attribute__((always_inline)) inline void colour_ir_terms(const GTEState& s, int64_t out[3]) {
   out[0] = int64_t{s.RGBC[0]} * s.IR1 * 16;
   out[1] = int64_t{s.RGBC[1]} * s.IR2 * 16;
   out[2] = int64_t{s.RGBC[2]} * s.IR3 * 16;
 }
 
-void vertex(const GTEState& s, int n, int16_t& x, int16_t& y, int16_t& z) {
+__attribute__((always_inline)) inline void vertex(const GTEState& s, int n, int16_t& x, int16_t& y,
+                                                   int16_t& z) {
   switch (n) {
     case 0: x = s.VX0; y = s.VY0; z = s.VZ0; break;
     case 1: x = s.VX1; y = s.VY1; z = s.VZ1; break;
@@ -313,7 +317,7 @@ void vertex(const GTEState& s, int n, int16_t& x, int16_t& y, int16_t& z) {
   }
 }
 
-void ncs_one(GTEState& s, const Mode& m, int n) {
+__attribute__((always_inline)) inline void ncs_one(GTEState& s, const Mode& m, int n) {
   int16_t x, y, z;
   vertex(s, n, x, y, z);
   light_transform(s, m, x, y, z);
@@ -321,7 +325,7 @@ void ncs_one(GTEState& s, const Mode& m, int n) {
   colour_push(s);
 }
 
-void nccs_one(GTEState& s, const Mode& m, int n) {
+__attribute__((always_inline)) inline void nccs_one(GTEState& s, const Mode& m, int n) {
   int16_t x, y, z;
   vertex(s, n, x, y, z);
   light_transform(s, m, x, y, z);
@@ -330,7 +334,7 @@ void nccs_one(GTEState& s, const Mode& m, int n) {
   colour_push(s);
 }
 
-void ncds_one(GTEState& s, const Mode& m, int n) {
+__attribute__((always_inline)) inline void ncds_one(GTEState& s, const Mode& m, int n) {
   int16_t x, y, z;
   vertex(s, n, x, y, z);
   light_transform(s, m, x, y, z);
@@ -338,6 +342,32 @@ void ncds_one(GTEState& s, const Mode& m, int n) {
   int64_t in[3];
   colour_ir_terms(s, in);
   depth_cue(s, m, in);
+}
+
+// The lighting and colour command Op (NCS, NCT, NCCS, NCCT, NCDS, NCDT, CC,
+// CDP), inlined where it runs so that a working copy local to the caller
+// lives in registers.
+template <uint32_t Op>
+__attribute__((always_inline)) inline void lighting_command(GTEState& s, uint32_t cmd) {
+  Mode m = begin(s, cmd);
+  if constexpr (Op == 0x1E || Op == 0x20) {
+    for (int n = 0; n < (Op == 0x20 ? 3 : 1); ++n) ncs_one(s, m, n);
+  } else if constexpr (Op == 0x1B || Op == 0x3F) {
+    for (int n = 0; n < (Op == 0x3F ? 3 : 1); ++n) nccs_one(s, m, n);
+  } else if constexpr (Op == 0x13 || Op == 0x16) {
+    for (int n = 0; n < (Op == 0x16 ? 3 : 1); ++n) ncds_one(s, m, n);
+  } else if constexpr (Op == 0x1C) {
+    light_colour(s, m);
+    colour_multiply(s, m);
+    colour_push(s);
+  } else {
+    static_assert(Op == 0x14);
+    light_colour(s, m);
+    int64_t in[3];
+    colour_ir_terms(s, in);
+    depth_cue(s, m, in);
+  }
+  finish(s);
 }
 
 }  // namespace
@@ -347,58 +377,14 @@ void ncds_one(GTEState& s, const Mode& m, int n) {
 
 namespace Kestrix {
 
-void GTE::gte_ncs(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  ncs_one(s, m, 0);
-  finish(s);
-}
-
-void GTE::gte_nct(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  for (int n = 0; n < 3; ++n) ncs_one(s, m, n);
-  finish(s);
-}
-
-void GTE::gte_nccs(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  nccs_one(s, m, 0);
-  finish(s);
-}
-
-void GTE::gte_ncct(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  for (int n = 0; n < 3; ++n) nccs_one(s, m, n);
-  finish(s);
-}
-
-void GTE::gte_ncds(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  ncds_one(s, m, 0);
-  finish(s);
-}
-
-void GTE::gte_ncdt(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  for (int n = 0; n < 3; ++n) ncds_one(s, m, n);
-  finish(s);
-}
-
-void GTE::gte_cc(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  light_colour(s, m);
-  colour_multiply(s, m);
-  colour_push(s);
-  finish(s);
-}
-
-void GTE::gte_cdp(GTEState& s, uint32_t cmd) {
-  Mode m = begin(s, cmd);
-  light_colour(s, m);
-  int64_t in[3];
-  colour_ir_terms(s, in);
-  depth_cue(s, m, in);
-  finish(s);
-}
+void GTE::gte_ncs(GTEState& s, uint32_t cmd) { lighting_command<0x1E>(s, cmd); }
+void GTE::gte_nct(GTEState& s, uint32_t cmd) { lighting_command<0x20>(s, cmd); }
+void GTE::gte_nccs(GTEState& s, uint32_t cmd) { lighting_command<0x1B>(s, cmd); }
+void GTE::gte_ncct(GTEState& s, uint32_t cmd) { lighting_command<0x3F>(s, cmd); }
+void GTE::gte_ncds(GTEState& s, uint32_t cmd) { lighting_command<0x13>(s, cmd); }
+void GTE::gte_ncdt(GTEState& s, uint32_t cmd) { lighting_command<0x16>(s, cmd); }
+void GTE::gte_cc(GTEState& s, uint32_t cmd) { lighting_command<0x1C>(s, cmd); }
+void GTE::gte_cdp(GTEState& s, uint32_t cmd) { lighting_command<0x14>(s, cmd); }
 
 void GTE::gte_dpcs(GTEState& s, uint32_t cmd) {
   Mode m = begin(s, cmd);
@@ -834,29 +820,38 @@ void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
   settle_for_command<Settled>(d, c);
+  gte_nclip_clear_zero_decision();
+  // Each command's copy holds only what it reads. MAC0 and FLAG are not
+  // read: each of the three sets them before use. OTZ (word 7) is already
+  // canonical after the settle, and NCLIP leaves it.
+  auto store = [&](const GTEState& s) {
+    pgxp_gte_op_end(op);
+    d[24] = static_cast<uint32_t>(s.MAC0);
+    c[31] = canonical_flag(s.FLAG);
+  };
   GTEState s;
-  s.SXY0 = d[12];
-  s.SXY1 = d[13];
-  s.SXY2 = d[14];
-  s.SZ0 = static_cast<uint16_t>(d[16]);
   s.SZ1 = static_cast<uint16_t>(d[17]);
   s.SZ2 = static_cast<uint16_t>(d[18]);
   s.SZ3 = static_cast<uint16_t>(d[19]);
-  s.OTZ = static_cast<uint16_t>(d[7]);
-  // MAC0 and FLAG are not read: each of the three sets them before use.
-  s.H = static_cast<uint16_t>(c[26]);
-  s.ZSF3 = lo16(c[29]);
-  s.ZSF4 = lo16(c[30]);
-  gte_nclip_clear_zero_decision();
-  switch (op) {
-    case 0x06: GTE::gte_nclip(s, cmd); break;
-    case 0x2D: GTE::gte_avsz3(s, cmd); break;
-    default: GTE::gte_avsz4(s, cmd); break;
+  if (op == 0x06) {
+    s.SXY0 = d[12];
+    s.SXY1 = d[13];
+    s.SXY2 = d[14];
+    s.H = static_cast<uint16_t>(c[26]);
+    GTE::gte_nclip(s, cmd);
+    store(s);
+    return;
   }
-  pgxp_gte_op_end(op);
+  if (op == 0x2D) {
+    s.ZSF3 = lo16(c[29]);
+    GTE::gte_avsz3(s, cmd);
+  } else {
+    s.SZ0 = static_cast<uint16_t>(d[16]);
+    s.ZSF4 = lo16(c[30]);
+    GTE::gte_avsz4(s, cmd);
+  }
+  store(s);
   d[7] = s.OTZ;
-  d[24] = static_cast<uint32_t>(s.MAC0);
-  c[31] = canonical_flag(s.FLAG);
 }
 
 // The lighting and colour commands (NCS, NCT, NCCS, NCCT, NCDS, NCDT, CC,
@@ -870,29 +865,101 @@ bool is_lighting(uint32_t op) {
          op == 0x14;
 }
 
+// Out of line, so the dispatch below stays a jump table of tail calls.
+template <bool Settled, uint32_t Op>
+__attribute__((noinline)) void execute_lighting_op(GteRegs regs, uint32_t cmd) {
+  uint32_t* d = regs.data;
+  uint32_t* c = regs.ctrl;
+  settle_for_command<Settled>(d, c);
+  GTEState s;
+  // Only the vertices the command reads.
+  constexpr int kVertices =
+      (Op == 0x1C || Op == 0x14) ? 0 : (Op == 0x20 || Op == 0x3F || Op == 0x16) ? 3 : 1;
+  unpack_vertices_colour(s, d, kVertices);
+  s.RGB1 = d[21];
+  s.RGB2 = d[22];
+  unpack_lighting(s, c);
+  gte_nclip_clear_zero_decision();
+  lighting_command<Op>(s, cmd);
+  pgxp_gte_op_end(Op);
+  pack_colour_results(s, d);
+  c[31] = canonical_flag(s.FLAG);
+}
+
 template <bool Settled>
 void execute_lighting(GteRegs regs, uint32_t op, uint32_t cmd) {
+  switch (op) {
+    case 0x13: execute_lighting_op<Settled, 0x13>(regs, cmd); break;
+    case 0x14: execute_lighting_op<Settled, 0x14>(regs, cmd); break;
+    case 0x16: execute_lighting_op<Settled, 0x16>(regs, cmd); break;
+    case 0x1B: execute_lighting_op<Settled, 0x1B>(regs, cmd); break;
+    case 0x1C: execute_lighting_op<Settled, 0x1C>(regs, cmd); break;
+    case 0x1E: execute_lighting_op<Settled, 0x1E>(regs, cmd); break;
+    case 0x20: execute_lighting_op<Settled, 0x20>(regs, cmd); break;
+    default: execute_lighting_op<Settled, 0x3F>(regs, cmd); break;
+  }
+}
+
+// The projected vertices' sources, after RTPS or RTPT.
+void note_fg_sources(const GTEState& s, uint32_t op, const GteCaller& caller) {
+  if (s_replay_active || !gte_fg_source_enabled()) return;
+  const uint32_t site = caller.ra & 0x1FFFFFFFu;
+  const uint32_t h = gte_effective_h(s.H);
+  if (op == 0x30) {
+    gte_fg_source_note(s.SXY0, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
+    gte_fg_source_note(s.SXY1, site, s.VX1, s.VY1, s.VZ1, s.RT, s.TRX, s.TRY, s.TRZ, h);
+    gte_fg_source_note(s.SXY2, site, s.VX2, s.VY2, s.VZ2, s.RT, s.TRX, s.TRY, s.TRZ, h);
+  } else {
+    gte_fg_source_note(s.SXY2, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
+  }
+}
+
+// RTPS and RTPT while no projection hook may rewrite the camera. They read
+// the vertices, the screen and depth FIFOs, the rotation and translation, the
+// screen offset, H and the depth-cue factors; they write IR0-IR3, the FIFOs,
+// MAC0-MAC3 and FLAG. They work on those, and the rest of the file is
+// brought into the canonical form that a whole unpack and pack would leave.
+template <bool Settled>
+void execute_rtp(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& caller) {
   uint32_t* d = regs.data;
   uint32_t* c = regs.ctrl;
   settle_for_command<Settled>(d, c);
   GTEState s;
   unpack_vertices_colour(s, d);
+  s.SXY0 = d[12];
+  s.SXY1 = d[13];
+  s.SXY2 = d[14];
+  s.SZ0 = static_cast<uint16_t>(d[16]);
+  s.SZ1 = static_cast<uint16_t>(d[17]);
+  s.SZ2 = static_cast<uint16_t>(d[18]);
+  s.SZ3 = static_cast<uint16_t>(d[19]);
+  s.RGB0 = d[20];
   s.RGB1 = d[21];
   s.RGB2 = d[22];
-  unpack_lighting(s, c);
+  unpack_matrix(s.RT, &c[0]);
+  s.TRX = static_cast<int32_t>(c[5]);
+  s.TRY = static_cast<int32_t>(c[6]);
+  s.TRZ = static_cast<int32_t>(c[7]);
+  s.OFX = static_cast<int32_t>(c[24]);
+  s.OFY = static_cast<int32_t>(c[25]);
+  s.H = static_cast<uint16_t>(c[26]);
+  s.DQA = lo16(c[27]);
+  s.DQB = static_cast<int32_t>(c[28]);
+  if (!s_replay_active) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
   gte_nclip_clear_zero_decision();
-  switch (op) {
-    case 0x13: GTE::gte_ncds(s, cmd); break;
-    case 0x14: GTE::gte_cdp(s, cmd); break;
-    case 0x16: GTE::gte_ncdt(s, cmd); break;
-    case 0x1B: GTE::gte_nccs(s, cmd); break;
-    case 0x1C: GTE::gte_cc(s, cmd); break;
-    case 0x1E: GTE::gte_ncs(s, cmd); break;
-    case 0x20: GTE::gte_nct(s, cmd); break;
-    default: GTE::gte_ncct(s, cmd); break;
-  }
+  if (op == 0x01) GTE::gte_rtps(s, cmd);
+  else GTE::gte_rtpt(s, cmd);
   pgxp_gte_op_end(op);
+  note_fg_sources(s, op, caller);
   pack_colour_results(s, d);
+  d[12] = s.SXY0;
+  d[13] = s.SXY1;
+  d[14] = d[15] = s.SXY2;
+  d[16] = s.SZ0;
+  d[17] = s.SZ1;
+  d[18] = s.SZ2;
+  d[19] = s.SZ3;
+  d[24] = static_cast<uint32_t>(s.MAC0);
   c[31] = canonical_flag(s.FLAG);
 }
 
@@ -942,18 +1009,7 @@ void execute_whole(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& cal
   }
 
   pgxp_gte_op_end(op);
-
-  if (rtp && !s_replay_active && gte_fg_source_enabled()) {
-    const uint32_t site = caller.ra & 0x1FFFFFFFu;
-    const uint32_t h = gte_effective_h(s.H);
-    if (op == 0x30) {
-      gte_fg_source_note(s.SXY0, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
-      gte_fg_source_note(s.SXY1, site, s.VX1, s.VY1, s.VZ1, s.RT, s.TRX, s.TRY, s.TRZ, h);
-      gte_fg_source_note(s.SXY2, site, s.VX2, s.VY2, s.VZ2, s.RT, s.TRX, s.TRY, s.TRZ, h);
-    } else {
-      gte_fg_source_note(s.SXY2, site, s.VX0, s.VY0, s.VZ0, s.RT, s.TRX, s.TRY, s.TRZ, h);
-    }
-  }
+  if (rtp) note_fg_sources(s, op, caller);
 
   // No command changes a control register but FLAG: the others need only
   // their canonical form.
@@ -972,6 +1028,10 @@ void execute(GteRegs regs, uint32_t cmd, const GteCaller& caller) {
   }
   if (is_lighting(op)) {
     execute_lighting<Settled>(regs, op, cmd);
+    return;
+  }
+  if ((op == 0x01 || op == 0x30) && !g_psx_projection_command) {
+    execute_rtp<Settled>(regs, op, cmd, caller);
     return;
   }
   execute_whole(regs, op, cmd, caller);

@@ -81,8 +81,10 @@ inline int16_t sx_of(uint32_t w) { return static_cast<int16_t>(w & 0xFFFF); }
 inline int16_t sy_of(uint32_t w) { return static_cast<int16_t>(w >> 16); }
 
 // Precise sign from the three precise screen positions, with the checks that
-// decide whether it may settle a zero or native-wide decision.
-void exact_sign(const GTEState& s, int32_t mac0) {
+// decide whether it may settle a zero or native-wide decision. This and the
+// other optional steps stay out of line: NCLIP's common path then saves no
+// registers.
+__attribute__((noinline)) void exact_sign(const GTEState& s, int32_t mac0) {
   const uint32_t words[3] = {s.SXY0, s.SXY1, s.SXY2};
   int32_t x[3], y[3];
   for (int i = 0; i < 3; ++i) {
@@ -130,7 +132,7 @@ void exact_sign(const GTEState& s, int32_t mac0) {
   }
 }
 
-void render_projective_sign(GTEState& s) {
+__attribute__((noinline)) void render_projective_sign(GTEState& s) {
   psx_mod_counter_add("vr.nclip.render.total", 1);
   const uint32_t words[3] = {s.SXY0, s.SXY1, s.SXY2};
   float rec[3][4];
@@ -157,6 +159,25 @@ void render_projective_sign(GTEState& s) {
                       1);
 }
 
+// Precise correction of the integer result.
+__attribute__((noinline)) void precise_correct(GTEState& s) {
+  const uint32_t words[3] = {s.SXY0, s.SXY1, s.SXY2};
+  int64_t v = 0;
+  if (pgxp_gte_nclip_precise(words, &v) && v != 0 && sign_of(v) != sign_of(s.MAC0)) {
+    const int culling = pgxp_culling() ? 1 : 0;
+    if (culling) {
+      const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+      uint64_t m = 1;
+      if (mag >= (uint64_t{1} << 31)) {
+        m = (mag + (uint64_t{1} << 31)) >> 32;
+        if (m > 0x7FFFFFFF) m = 0x7FFFFFFF;
+      }
+      s.MAC0 = static_cast<int32_t>(m) * sign_of(v);
+    }
+    pgxp_note_nclip(1, culling);
+  }
+}
+
 }  // namespace
 
 namespace Kestrix {
@@ -170,24 +191,7 @@ void GTE::gte_nclip(GTEState& s, uint32_t cmd) {
 
   const bool open = scopes_open();
 
-  // Precise correction of the integer result.
-  if (gte_geometry_correction_enabled() && !open && !psx_overlay_shadow_diff_active()) {
-    const uint32_t words[3] = {s.SXY0, s.SXY1, s.SXY2};
-    int64_t v = 0;
-    if (pgxp_gte_nclip_precise(words, &v) && v != 0 && sign_of(v) != sign_of(s.MAC0)) {
-      const int culling = pgxp_culling() ? 1 : 0;
-      if (culling) {
-        const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-        uint64_t m = 1;
-        if (mag >= (uint64_t{1} << 31)) {
-          m = (mag + (uint64_t{1} << 31)) >> 32;
-          if (m > 0x7FFFFFFF) m = 0x7FFFFFFF;
-        }
-        s.MAC0 = static_cast<int32_t>(m) * sign_of(v);
-      }
-      pgxp_note_nclip(1, culling);
-    }
-  }
+  if (gte_geometry_correction_enabled() && !open && !psx_overlay_shadow_diff_active()) precise_correct(s);
 
   // Roll the records.
   s_prev = s_last;

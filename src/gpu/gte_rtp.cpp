@@ -100,6 +100,8 @@ struct Env {
   bool proj_track;   // projection tracking
   bool geo_correct;  // geometry correction can record
   bool vertex_hooks;  // a vertex's probe, post-effect, tagging or precision note records
+  int64_t tr[3];      // the row sums' translation
+  bool tr_fits;       // the row sums need no range checks
 };
 
 void load_env(Env& e, const GTEState& s) {
@@ -130,19 +132,22 @@ void load_env(Env& e, const GTEState& s) {
   // passes all four notes when none of them would record.
   e.vertex_hooks = gpu_ws_gte_sxy_noting() ||
                    (!e.replay && (e.probe || gte_postfx_projection_enabled() || pgxp_active()));
+  // No vertex changes the translation or the view.
+  const bool view_later = e.pose_active || e.eye;
+  e.tr[0] = int64_t{s.TRX} + (view_later ? 0 : e.view.x);
+  e.tr[1] = int64_t{s.TRY} + (view_later ? 0 : e.view.y);
+  e.tr[2] = int64_t{s.TRZ} + (view_later ? 0 : e.view.z);
+  e.tr_fits = mac_base_fits(e.tr[0]) && mac_base_fits(e.tr[1]) && mac_base_fits(e.tr[2]);
 }
 
-void project_vertex(GTEState& s, const Mode& m, const Env& e, int16_t vx, int16_t vy,
-                    int16_t vz, bool depth_cue) {
+// Inlined into the commands' vertex loops: one copy each, no call per vertex.
+__attribute__((always_inline)) inline void project_vertex(GTEState& s, const Mode& m, const Env& e,
+                                                          int16_t vx, int16_t vy, int16_t vz,
+                                                          bool depth_cue) {
   // 1-2: camera-space row sums.
-  const bool view_later = e.pose_active || e.eye;
-  const int64_t tr[3] = {
-      int64_t{s.TRX} + (view_later ? 0 : e.view.x),
-      int64_t{s.TRY} + (view_later ? 0 : e.view.y),
-      int64_t{s.TRZ} + (view_later ? 0 : e.view.z),
-  };
+  const int64_t* tr = e.tr;
   int64_t c[3];
-  if (mac_base_fits(tr[0]) && mac_base_fits(tr[1]) && mac_base_fits(tr[2])) {
+  if (e.tr_fits) {
     for (int i = 0; i < 3; ++i)
       c[i] = tr[i] * 4096 + int64_t{s.RT[i * 3]} * vx + int64_t{s.RT[i * 3 + 1]} * vy +
              int64_t{s.RT[i * 3 + 2]} * vz;
@@ -385,9 +390,8 @@ void GTE::gte_rtpt(GTEState& s, uint32_t cmd) {
   Mode m = begin(s, cmd);
   Env e;
   load_env(e, s);
-  project_vertex(s, m, e, s.VX0, s.VY0, s.VZ0, false);
-  project_vertex(s, m, e, s.VX1, s.VY1, s.VZ1, false);
-  project_vertex(s, m, e, s.VX2, s.VY2, s.VZ2, true);
+  const int16_t v[3][3] = {{s.VX0, s.VY0, s.VZ0}, {s.VX1, s.VY1, s.VZ1}, {s.VX2, s.VY2, s.VZ2}};
+  for (int n = 0; n < 3; ++n) project_vertex(s, m, e, v[n][0], v[n][1], v[n][2], n == 2);
   finish(s);
 }
 
