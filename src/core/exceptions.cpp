@@ -136,7 +136,7 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
         if (!pend && !S && !g_delivery.defer_pending) {
             if (psx_idle_skip_is_enabled()) {
                 g_delivery.last_check_pc = R;
-                g_delivery.last_check_cycle = psx_get_cycle_count();
+                g_delivery.last_check_cycle = psx_cycle_count_now();
                 psx_idle_note_check(cpu, R);
                 pend = i_stat & i_mask;
             }

@@ -54,12 +54,14 @@ enum class Note {
     kRestarted,   // a new candidate
     kArmed,       // the candidate's first iteration was noted
     kIrregular,   // the iteration changed what an idle loop cannot
+    kDevice,      // the iteration touched a device register
     kLearning,    // the pattern held, not yet often enough to skip
     kSkipped,     // guest time moved on
 };
 
 // Loops the dispatcher has judged, by entry PC: one found busy is left alone
-// for `credit` later visits (doubling while it stays busy); one that was
+// for `credit` later visits (doubling while it stays busy), one found to
+// touch a device register for good, until its code changes; one that was
 // skipped keeps its iteration, so a later visit skips once it has seen one
 // iteration match it.
 constexpr int kLoopSlots = 64;
@@ -74,8 +76,9 @@ LoopVerdict s_loops[kLoopSlots];
 
 // A loop's visits left to pass over, by the same slots: the slot's PC only
 // while some are left (else kNoLoop, never a PC), so that a visit's usual
-// look-up is one compare.
+// look-up is one compare. kForGood: all of them.
 constexpr uint32_t kNoLoop = 1;
+constexpr uint32_t kForGood = 0;
 struct LoopCredit {
     uint32_t pc;
     uint32_t credit;
@@ -90,21 +93,41 @@ std::array<LoopCredit, kLoopSlots> s_credits = [] {
 // The slot of a PC in the verdict tables.
 inline uint32_t slot_of(uint32_t pc) { return (pc >> 2) & (kLoopSlots - 1); }
 
-LoopVerdict& loop_slot(uint32_t pc) {
+// The device loop a visit was last passed over at: its usual next visit
+// needs no look-up. kNoLoop when its verdict ended.
+uint32_t s_last_device_loop = kNoLoop;
+
+void end_credit(uint32_t slot) {
+    if (s_credits[slot].pc == s_last_device_loop) s_last_device_loop = kNoLoop;
+    s_credits[slot] = kNoCredit;
+}
+
+__attribute__((noinline)) void new_loop_slot(LoopVerdict& v, uint32_t pc) {
+    v = LoopVerdict{pc, 0, 0, kNoPattern, 0};
+    end_credit(slot_of(pc));
+}
+
+__attribute__((always_inline)) inline LoopVerdict& loop_slot(uint32_t pc) {
     LoopVerdict& v = s_loops[slot_of(pc)];
-    if (v.pc != pc) {
-        v = LoopVerdict{pc, 0, 0, kNoPattern, 0};
-        s_credits[slot_of(pc)] = kNoCredit;
-    }
+    if (v.pc != pc) new_loop_slot(v, pc);
     return v;
 }
 
 // Takes one of the visits a loop found busy lately is passed over for.
-inline bool loop_passed_over(uint32_t pc) {
+__attribute__((always_inline)) inline bool loop_passed_over(uint32_t pc) {
+    if (pc == s_last_device_loop) return true;
     LoopCredit& c = s_credits[slot_of(pc)];
     if (c.pc != pc) return false;
-    if (--c.credit == 0) c.pc = kNoLoop;
+    if (c.credit == kForGood) s_last_device_loop = pc;
+    else if (--c.credit == 0) c.pc = kNoLoop;
     return true;
+}
+
+// A loop found to touch a device register: nothing it does is noted.
+inline bool device_loop(uint32_t pc) {
+    if (pc == s_last_device_loop) return true;
+    const LoopCredit& c = s_credits[slot_of(pc)];
+    return c.pc == pc && c.credit == kForGood;
 }
 
 // Interrupt checks whose notes found no loop, by PC: one whose iteration
@@ -277,6 +300,7 @@ void psx_idle_skip_reset(void) {
     clear_pattern();
     std::memset(s_loops, 0, sizeof s_loops);
     s_credits.fill(kNoCredit);
+    s_last_device_loop = kNoLoop;
     std::memset(s_checks, 0, sizeof s_checks);
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
@@ -480,20 +504,20 @@ __attribute__((always_inline)) inline Note note(CPUState* cpu, uint32_t pc) {
     set_track(tracking ? 1 : 0);
     // A device register read since the last note: no idle loop.
     if (g_mmio_access_count != d.reg_access_count) {
-        return restart_note(pc);
+        const Note n = restart_note(pc);
+        return n == Note::kIrregular ? Note::kDevice : n;
     }
     return note_iteration(cpu, pc, tracking);
 }
-}  // namespace
 
-extern "C" {
-
-void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+// The note at a check, past the device loops' test.
+__attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
     ++g_idle_check_notes;
     const uint32_t was = d.candidate;
     const bool was_armed = d.armed != 0;
     switch (note(cpu, pc)) {
     case Note::kIrregular:
+    case Note::kDevice:
         check_found_busy(pc);
         break;
     case Note::kRestarted:
@@ -509,6 +533,16 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+// Inlined into the full interrupt check under LTO: the check at a device
+// loop, the usual one, makes no call.
+__attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (!device_loop(pc)) note_check(cpu, pc);
+}
+
 // Inlined into the interrupt check's quiet pass under LTO.
 __attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
     CheckVerdict& v = s_checks[slot_of(pc)];
@@ -521,7 +555,17 @@ __attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
 // device register is found busy at every visit, so this is the usual answer.
 __attribute__((always_inline)) int psx_idle_loop_passed_over(uint32_t pc) { return loop_passed_over(pc); }
 
-int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
+void psx_idle_loop_code_changed(uint32_t pc) {
+    if (s_credits[slot_of(pc)].pc == pc) end_credit(slot_of(pc));
+}
+
+}  // extern "C"
+
+namespace {
+
+// A turn as psx_idle_loop_turn takes it; one_block: the loop is one cached
+// block, whose rebuild (psx_idle_loop_code_changed) ends a verdict for good.
+int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
     // The turn that begins a visit: a loop found busy lately is left alone.
     if (loop_passed_over(pc)) return PSX_IDLE_TURN_BUSY;
     LoopVerdict& v = loop_slot(pc);
@@ -538,6 +582,13 @@ int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
     case Note::kArmed:
     case Note::kLearning:
         return PSX_IDLE_TURN_WATCH;
+    case Note::kDevice:
+        if (one_block) {
+            loop_slot(pc).period = 0;
+            s_credits[slot_of(pc)] = LoopCredit{pc, kForGood};
+            return PSX_IDLE_TURN_BUSY;
+        }
+        [[fallthrough]];
     case Note::kIrregular: {
         LoopVerdict& w = loop_slot(pc);
         w.busy_streak = uint16_t(std::min<int>(v.busy_streak + 1, 10));
@@ -551,5 +602,11 @@ int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) {
     return PSX_IDLE_TURN_BUSY;
 }
 
+}  // namespace
+
+extern "C" {
+
+int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) { return loop_turn(cpu, pc, false); }
+int psx_idle_block_loop_turn(CPUState* cpu, uint32_t pc) { return loop_turn(cpu, pc, true); }
 
 }  // extern "C"

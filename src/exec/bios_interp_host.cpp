@@ -149,11 +149,11 @@ struct BlockEntry {
 // there once the checks the epoch does not stand for still pass.
 uint32_t s_call_modes = kModesUnchecked;
 
-// A loop's turn as the idle detector sees it (see psx_idle_loop_turn): true
+// A loop's turn as the idle detector sees it (see psx_idle_block_loop_turn): true
 // when the detector wants the next turn too; a skip ends the run, so that the
 // module's full interrupt check comes before the next turn.
 __attribute__((noinline)) bool idle_turn(CPUState* cpu, BlockEntry& e, uint32_t pc) {
-    switch (psx_idle_loop_turn(cpu, pc)) {
+    switch (psx_idle_block_loop_turn(cpu, pc)) {
     case PSX_IDLE_TURN_WATCH:
         return true;
     case PSX_IDLE_TURN_SKIPPED:

@@ -12,6 +12,7 @@
 #include "core/exceptions.h"
 #include "core/gpu_services.h"
 #include "core/icache.h"
+#include "core/idle_skip.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/plain_store.h"
@@ -2230,6 +2231,7 @@ __attribute__((noinline)) int block_run_built(CPUState* cpu, Block& b, uint32_t 
                                               uint64_t max_steps, InterpBlockRun* out) {
     const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
     build_block(b, pc, g_psx_ram + off);
+    psx_idle_loop_code_changed(pc);
     return block_run_found(cpu, b, pc, return_pc, max_steps, out);
 }
 

@@ -373,6 +373,76 @@ TEST_F(IdleSkipTest, PassedOverVisitsAreTheTurnsOwn) {
     }
 }
 
+// A loop that is one block and touches a device register is passed over
+// for good: at every visit and at its checks, until the block is built
+// anew; then it is judged again, and skipped once it waits idle. A stepped
+// loop's device read earns the usual visits only.
+TEST_F(IdleSkipTest, DeviceLoopVerdictLastsUntilItsCodeChanges) {
+    constexpr uint32_t kSameSlot = kLoopPc + 64u * 4u;
+    struct Case {
+        const char* name;
+        bool one_block;
+        // v: a visit, k: 1100 visits, n: a note at its check, i: idle turns
+        // until judged, c: its block built anew, o: kSameSlot's built, r: a reset
+        const char* steps;
+        const char* want;  // v/k: 1 passed over, 0 not; n: - passed over, n noted;
+                           // i: S skipped, B busy, W still watched; c, o, r: .
+    };
+    const Case cases[] = {
+        {"passed over for good, its checks too", true, "kvn", "11-"},
+        {"its code changed: judged again and skipped", true, "cvi", ".0S"},
+        {"another block built leaves it", true, "ovi", ".1B"},
+        {"a reset ends it", true, "rni", ".nS"},
+        {"a stepped loop earns two visits only", false, "vvvn", "110n"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_in(100000);
+        auto turn = [&](bool device) {
+            psx_advance_cycles(20);
+            if (device) (void)psx_read_word(0x1F801070);
+            return c.one_block ? psx_idle_block_loop_turn(&cpu, kLoopPc) : psx_idle_loop_turn(&cpu, kLoopPc);
+        };
+        ASSERT_EQ(turn(true), PSX_IDLE_TURN_WATCH) << c.name;
+        ASSERT_EQ(turn(true), PSX_IDLE_TURN_BUSY) << c.name;
+        std::string got;
+        for (const char* st = c.steps; *st; ++st) {
+            switch (*st) {
+            case 'v':
+                got += psx_idle_loop_passed_over(kLoopPc) ? '1' : '0';
+                break;
+            case 'k': {
+                int passed = 0;
+                for (int i = 0; i < 1100; ++i) passed += psx_idle_loop_passed_over(kLoopPc);
+                got += passed == 1100 ? '1' : '0';
+                break;
+            }
+            case 'n': {
+                const uint64_t notes = g_idle_check_notes;
+                psx_idle_note_check(&cpu, kLoopPc);
+                got += g_idle_check_notes == notes ? '-' : 'n';
+                break;
+            }
+            case 'i': {
+                int verdict = PSX_IDLE_TURN_WATCH;
+                for (int t = 0; t < 10 && verdict == PSX_IDLE_TURN_WATCH; ++t) verdict = turn(false);
+                got += verdict == PSX_IDLE_TURN_SKIPPED ? 'S' : verdict == PSX_IDLE_TURN_BUSY ? 'B' : 'W';
+                break;
+            }
+            case 'r':
+                psx_idle_skip_reset();
+                got += '.';
+                break;
+            default:
+                psx_idle_loop_code_changed(*st == 'c' ? kLoopPc : kSameSlot);
+                got += '.';
+                break;
+            }
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
 // Checks whose notes find no loop: a busy iteration, or a candidate left
 // after one note for a check elsewhere (two call sites taking turns), are
 // passed over for 2, then 4 later quiet checks; an idle loop's check is not.
