@@ -1440,15 +1440,19 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         }
     }
     uint32_t* r = cpu->gpr;
-    // The first slot holds a load pending at entry (b.plan_pend).
-    uint32_t tmp[2] = {cpu->load_delay_value, 0};
-    uint32_t st_off = 0, st_v = 0;
+    // The first slot holds a load pending at entry (b.plan_pend); the
+    // second, like the store's offset and value and the branch's outcome
+    // below, is read only after a step of the same turn wrote it, so none of
+    // them is set at the start.
+    uint32_t tmp[2];
+    tmp[0] = cpu->load_delay_value;
+    uint32_t st_off, st_v;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
     // Its waits, written at each turn's start (its entry goes unused: each
     // step with the unit reads the cycle count, which stays put in a run).
     DeferredClock clock;
-    uint32_t target = 0;
-    int taken = 0;
+    uint32_t target;
+    int taken;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
@@ -1476,8 +1480,10 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
     // The fast loads' switches, read once per gate: only a service or the
     // gate's watch can turn them, and neither runs during a turn or between
-    // repeated ones.
-    bool fast_loads = psx_cyc_load_switches_ok();
+    // repeated ones. An entry's run reads them at each load instead: most
+    // have one load or none.
+    bool fast_loads = Turns && psx_cyc_load_switches_ok();
+    auto switches = [&]() __attribute__((always_inline)) { return Turns ? int(fast_loads) : -1; };
     auto operand = [&](const PlanOp& q, uint32_t x) __attribute__((always_inline)) {
         return x == q.use_reg ? tmp[q.use_tmp] : r[x];
     };
@@ -1619,7 +1625,7 @@ land:
 #define LOAD_STEP(label, kind)                                     \
     label: {                                                       \
         const uint32_t a = operand(*p, p->o.rs) + p->o.imm;        \
-        if (!load_plain(kind, a, true, fast_loads)) goto stop;     \
+        if (!load_plain(kind, a, true, switches())) goto stop;     \
         tmp[p->tmp] = ram_load(kind, a);                           \
         NEXT_STEP;                                                 \
     }
@@ -1631,7 +1637,7 @@ land:
 #undef LOAD_STEP
 load_word_land: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    if (!load_plain(B_LW, a, true, fast_loads)) goto stop;
+    if (!load_plain(B_LW, a, true, switches())) goto stop;
     // The slot keeps it too: a later stop or end reads the load-delay value there.
     const uint32_t v = ram_load(B_LW, a);
     tmp[p->tmp] = v;
@@ -1640,7 +1646,7 @@ load_word_land: {
 }
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    if (!load_plain(p->o.kind, a, true, fast_loads)) goto stop;
+    if (!load_plain(p->o.kind, a, true, switches())) goto stop;
     // Into the load of rt still in flight, if any: the one pending here.
     const uint32_t rt = p->o.rt;
     const uint32_t cur = rt && rt == p->pend_reg ? tmp[p->last_tmp] : r[rt];
