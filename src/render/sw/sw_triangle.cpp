@@ -653,7 +653,13 @@ template <int Depth, bool Shaded, int Mode>
     __builtin_memcpy(&d, out + i, sizeof d);
     const v8u res = sw_spans::textured8<Mode, false>(d, t, c, lanes.set, keep);
     __builtin_memcpy(out + i, &res, sizeof res);
-    any |= ~keep;
+    // Without the mask test a pixel is written where its texel is not 0,
+    // which takes no all-ones lanes; the 15-bit rows' registers measured
+    // worse that way.
+    if constexpr (Depth == 2)
+      any |= ~keep;
+    else
+      any |= t;
   }
   uint64_t halves[2];
   __builtin_memcpy(halves, &any, sizeof halves);
