@@ -38,12 +38,18 @@ typedef int16_t v8s __attribute__((vector_size(16)));
 // channel's top bit in the halves' average (b & s) + ((b ^ s) >> 1) says
 // whether the channels' sum reaches 32; masking each channel's low bit
 // before the shift keeps a channel's bit out of the one below.
-template <int Mode>
+// Fifteen: s has no top bit set, so it needs no clearing.
+template <int Mode, bool Fifteen = false>
 inline v8u blend8(v8u d, v8u s) {
   constexpr uint16_t kLow = 0x7BDE;   // each channel without its lowest bit
   constexpr uint16_t kTop = 0x4210;   // each channel's top bit
-  d &= 0x7FFF;
-  s = Mode == 3 ? (s >> 2) & 0x1CE7 : s & 0x7FFF;  // 0x1CE7: each channel's low three bits
+  // Modes 0 and 2 never carry d's top bit into the result, so a 15-bit s
+  // leaves it; the other callers keep the mask, whose rows measured faster.
+  if constexpr (!Fifteen || Mode == 1 || Mode == 3) d &= 0x7FFF;
+  if constexpr (Mode == 3)
+    s = (s >> 2) & 0x1CE7;  // each channel's low three bits
+  else if constexpr (!Fifteen)
+    s &= 0x7FFF;
   if constexpr (Mode == 0) {
     return (d & s) + (((d ^ s) & kLow) >> 1);
   } else if constexpr (Mode == 2) {
@@ -78,11 +84,12 @@ template <int Mode, bool Check, typename Bit>
 }
 
 // The untextured rule with no mask test on eight pixels: d what they hold,
-// c their colours. set_bit: a halfword, or already in lanes.
-template <int Mode, typename Bit>
+// c their colours (Fifteen: with no top bit set). set_bit: a halfword, or
+// already in lanes.
+template <int Mode, bool Fifteen = false, typename Bit>
 [[gnu::always_inline]] inline v8u untextured8(v8u d, v8u c, Bit set_bit) {
-  c &= 0x7FFF;
-  if constexpr (Mode >= 0) c = blend8<Mode>(d, c);
+  if constexpr (!Fifteen) c &= 0x7FFF;
+  if constexpr (Mode >= 0) c = blend8<Mode, true>(d, c);
   return c | set_bit;
 }
 

@@ -653,7 +653,13 @@ template <int Depth, bool Shaded, int Mode>
     __builtin_memcpy(&d, out + i, sizeof d);
     const v8u res = sw_spans::textured8<Mode, false>(d, t, c, lanes.set, keep);
     __builtin_memcpy(out + i, &res, sizeof res);
-    any |= ~keep;
+    // Without the mask test a pixel is written where its texel is not 0,
+    // which takes no all-ones lanes; the 15-bit rows' registers measured
+    // worse that way.
+    if constexpr (Depth == 2)
+      any |= ~keep;
+    else
+      any |= t;
   }
   uint64_t halves[2];
   __builtin_memcpy(halves, &any, sizeof halves);
@@ -670,13 +676,17 @@ template <int Mode>
   using sw_spans::v8u;
   v4u r = first[2], g = first[3], b = first[4];
   for (int i = 0; i < n; i += 8) {
+    // Else the steps are loaded into registers before the loop, on every
+    // row: the row's call to mark it leaves no vector register kept.
+    asm("" : "+r"(step4), "+r"(step8));
     const v8s c = console_halfwords(r, r + step4[2], g, g + step4[3], b, b + step4[4]);
     r += step8[2];
     g += step8[3];
     b += step8[4];
     v8u d;
     __builtin_memcpy(&d, out + i, sizeof d);
-    v8u res = sw_spans::untextured8<Mode>(d, v8u(c), set);
+    // c's colours are 5 bits each: it has no top bit to clear.
+    v8u res = sw_spans::untextured8<Mode, true>(d, v8u(c), set);
     if (n - i < 8) {
       const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
       const v8u live = v8u(lane < v8s{} + int16_t(n - i));

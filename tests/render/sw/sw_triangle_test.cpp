@@ -285,3 +285,32 @@ TEST_F(SwTest, OnlyVramWritesMarkDirtyRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A textured row is marked only where a texel is not 0: a row of zero
+// texels writes nothing. Every depth, on a full group of eight and a short
+// one.
+TEST_F(SwTest, TexturedRowsMarkDirtyOnlyWhereATexelIsDrawn) {
+  struct Case {
+    uint16_t page;
+    int width;
+  };
+  const Case cases[] = {{0x02, 8}, {0x02, 5}, {0x82, 8}, {0x82, 5}, {0x102, 8}, {0x102, 5}};
+  for (int i = 0; i < 256; ++i) px(i, 300) = i ? 0x0123 : 0;  // CLUT entry 0 is texel 0
+  for (int u = 0; u < 64; ++u) {
+    px(128 + u, 0) = 0;       // v = 0: every texel 0
+    px(128 + u, 1) = 0x1111;  // v = 1: none
+  }
+  gpu_vram_dirty_set_tracking(1);
+  for (const Case& c : cases) {
+    gpu_vram_dirty_clear();
+    for (int v = 0; v < 2; ++v)
+      sw_draw_textured_triangle(0, 20 + v, 0, v, c.width, 20 + v, c.width, v, 0, 21 + v, 0, v, 0, 300, c.page);
+    EXPECT_FALSE(row_dirty(20)) << std::hex << c.page << " width " << c.width;
+    EXPECT_TRUE(row_dirty(21)) << std::hex << c.page << " width " << c.width;
+    EXPECT_EQ(px(0, 21), c.page == 0x102 ? 0x1111 : 0x0123) << std::hex << c.page;
+  }
+}
+
+}  // namespace
