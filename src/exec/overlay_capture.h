@@ -38,6 +38,9 @@ void overlay_autocapture_get_gates(int* latch, int* write_state, int* pending, u
 struct OverlayCaptureSnapshot;
 OverlayCaptureSnapshot* overlay_capture_snapshot_all();
 void overlay_capture_snapshot_free(OverlayCaptureSnapshot* snapshot);
+// Clears every coverage mark and executed-code page, as autocapture does once
+// its snapshot is taken.
+void overlay_capture_clear_all_coverage();
 
 // Test seams: the provider the tick asks (null: the active one), and a full
 // reset of the store (writers joined, queue emptied, counters cleared).

@@ -396,12 +396,14 @@ void overlay_autocapture_tick() {
     s_next_ms = ms + 5000;
     s_pending = overlay_capture_snapshot_create(0, g_psx_ram_size);
     if (!s_pending) return;
-    if (autocap_write_start()) {
-        // Marks exist only for installed RAM: clearing there spares the
-        // untouched tail of the 8 MiB maps.
-        overlay_capture_clear_coverage_words(0, bitmap_words());
-        std::fill(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + 64, 0u);
-    }
+    if (autocap_write_start()) overlay_capture_clear_all_coverage();
+}
+
+void overlay_capture_clear_all_coverage() {
+    // Marks exist only for installed RAM: clearing there spares the
+    // untouched tail of the 8 MiB maps.
+    overlay_capture_clear_coverage_words(0, bitmap_words());
+    std::fill(g_dirty_ram_exec_page_bitmap, g_dirty_ram_exec_page_bitmap + 64, 0u);
 }
 
 void overlay_autocapture_shutdown() {

@@ -40,6 +40,7 @@
 #include "support/guest_exec.h"
 #include "support/synthetic_bios.h"
 #include "exec/mips_encode.h"
+#include "exec/overlay_capture.h"
 #include "exec/pgxp.h"
 #include "gpu/source_gpu.h"
 
@@ -137,8 +138,10 @@ protected:
 
     // A fresh machine with a device due every `service` cycles, so batches
     // fold at deadlines inside blocks as well as at interrupt checks. From
-    // cycle flag_at (when non-zero) its service sets the word at kFlag.
-    void boot(uint32_t service, uint32_t flag_at = 0) {
+    // cycle flag_at (when non-zero) its service sets the word at kFlag; at
+    // its first service from cycle clear_at on (when non-zero) it clears the
+    // executed-code marks as a capture clears them.
+    void boot(uint32_t service, uint32_t flag_at = 0, uint32_t clear_at = 0) {
         static const std::string bios = kx_write_temp_image(kx_synthetic_bios(3), "kx-block-bios");
         psx_mod_set_main_ram_8mb(0);
         ASSERT_EQ(memory_init(bios.c_str()), 0);
@@ -148,13 +151,18 @@ protected:
         timers_init();
         psx_exceptions_reset();
         psx_icache_reset();
-        static uint32_t s_service, s_flag_at;
+        static uint32_t s_service, s_flag_at, s_clear_at;
         s_service = service;
         s_flag_at = flag_at;
+        s_clear_at = clear_at;
         psx_scheduler_set_test_device([]() -> uint32_t { return s_service; },
                                       [](uint32_t) {
                                           if (s_flag_at && psx_get_cycle_count() >= s_flag_at)
                                               memory_get_ram_ptr()[kFlag & 0x1FFFFFu] = 1;
+                                          if (s_clear_at && psx_get_cycle_count() >= s_clear_at) {
+                                              s_clear_at = 0;
+                                              overlay_capture_clear_all_coverage();
+                                          }
                                       });
         dirty_ram_reset_for_boot();
         dirty_ram_reset_state_for_test();
@@ -284,6 +292,7 @@ struct CodeCase {
     uint32_t flag_at = 0;        // the device sets kFlag from this cycle on
     int serial_countdown = 0;    // I_STAT reads left before the serial port's IRQ7 (0: none due)
     bool pgxp = false;           // precision tracking on, its notes compared too
+    uint32_t clear_at = 0;       // the device clears the executed-code marks once from this cycle on
 };
 
 // Loop that counts t0 down with every plain instruction kind in its body.
@@ -1719,7 +1728,7 @@ protected:
         const CodeCase& c = GetParam();
         compare(
             [&] {
-                boot(c.service, c.flag_at);
+                boot(c.service, c.flag_at, c.clear_at);
                 if (c.pgxp) {
                     pgxp_test_reset();
                     pgxp_set_enabled(1);
@@ -1909,7 +1918,17 @@ INSTANTIATE_TEST_SUITE_P(
                                60},
                       CodeCase{"TimerValuePollDotClockIrq",
                                counter_poll(0, kResetAtTarget | kIrqAtTarget | kSourceA, 600, 0), 2048, 60},
-                      CodeCase{"TimerValuePollHblank", counter_poll(1, kResetAtTarget | kSourceA, 8, 0), 2048, 60}),
+                      CodeCase{"TimerValuePollHblank", counter_poll(1, kResetAtTarget | kSourceA, 8, 0), 2048, 60},
+                      // A capture clears the marks once, inside a loop's run
+                      // or between its turns: what runs after must mark again.
+                      CodeCase{"AluLoopCaptureClears", alu_loop(), 2048, 250, false, 0, 0, false, 4000},
+                      CodeCase{"SpinLoadsDevice37CaptureClears", spin_loads(), 37, 100, false, 0, 0, false, 1500},
+                      CodeCase{"FlagWaitCaptureClears", flag_wait(), 2048, 200, false, 5000, 0, false, 2500},
+                      CodeCase{"PureFlagWaitDevice37CaptureClears", pure_flag_wait(), 37, 200, false, 3000, 0, false,
+                               1500},
+                      CodeCase{"StoringFlagWaitCaptureClears", storing_flag_wait(), 2048, 200, false, 5000, 0, false,
+                               2500},
+                      CodeCase{"IstatWaitCaptureClears", istat_wait(), 2048, 100, false, 0, 0, false, 1500}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 // With the load-delay model off, a byte load's step reads no timing switch,
