@@ -346,6 +346,15 @@ uint32_t quiet_istat(uint32_t a) {
     return traced(a, istat_bits<Width>(a), Width);
 }
 
+// A serial register as the dispatchers pick it (a byte read takes its
+// word's register), while it follows the events: no countdown is due.
+template <int Width>
+uint32_t quiet_sio(uint32_t a) {
+    count_access();
+    const uint32_t v = sio_read_following(Width == 1 ? a & ~3u : a);
+    return traced(a, Width == 4 ? v : Width == 2 ? v & 0xFFFFu : v & 0xFFu, Width);
+}
+
 uint32_t quiet_gpustat(uint32_t a) {
     count_access();
     return traced(a, gpu_read_gpustat(), 4);
@@ -402,16 +411,36 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
         if (addr - 0x1F801800u < 0x10u && width != 2) return width == 4 ? quiet_drive<4> : quiet_drive<1>;
         if (addr - 0x1F801080u < 0x80u && width == 4)
             return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? quiet_dma_chcr : quiet_dma;
+        // Not the data register: its read takes the byte.
+        if (addr - 0x1F801044u < (width == 1 ? 0xCu : 0x1Cu))
+            return width == 4 ? quiet_sio<4> : width == 2 ? quiet_sio<2> : quiet_sio<1>;
     }
     return width == 4 ? quiet_dispatched<4> : width == 2 ? quiet_dispatched<2> : quiet_dispatched<1>;
 }
 
+}  // extern "C"
+
+namespace {
+
+// mmio_quiet_reads_again past I_STAT's readers, kept out of their path.
+__attribute__((noinline)) int serial_reads_again(MmioQuietRead reader, uint64_t n) {
+    if ((reader != quiet_sio<4> && reader != quiet_sio<2> && reader != quiet_sio<1>) || g_debug_mmio_trace ||
+        !sio_reads_again(n))
+        return 0;
+    count_accesses(n);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
 int mmio_quiet_reads_again(MmioQuietRead reader, uint64_t n) {
+    if (reader != quiet_istat<4> && reader != quiet_istat<2> && reader != quiet_istat<1>)
+        return serial_reads_again(reader, n);
     // Only a countdown's tick or a trace's hook makes an I_STAT read more
     // than its count, and nothing else moves the bits between reads.
-    if ((reader != quiet_istat<4> && reader != quiet_istat<2> && reader != quiet_istat<1>) || sio_reads_tick() ||
-        g_debug_mmio_trace)
-        return 0;
+    if (sio_reads_tick() || g_debug_mmio_trace) return 0;
     count_accesses(n);
     return 1;
 }
