@@ -303,6 +303,16 @@ uint64_t g_vblank_ack_count = 0;
 
 uint32_t mmio_read32(uint32_t addr) {
     uint32_t v;
+    // A poll's I_STAT word with no countdown due: the read that follows the
+    // events, past the dispatchers' chains.
+    if (addr == 0x1F801070u && !g_psx_render_pass_active && !sio_reads_tick()) {
+        psx_devices_sync_for_event_register();
+        count_access();
+        istat_read_side_effect();
+        v = i_stat;
+        trace_read(addr, v, 4);
+        return v;
+    }
     if (timer_read_between_events(addr, 4, &v)) return v;
     if (!access_prologue_read(addr, 4)) return 0;
     v = dispatch_read32(addr);
