@@ -51,6 +51,13 @@ int dma_cdrom_transfer_active(void);
 
 // Serial port.
 uint32_t sio_read(uint32_t addr);
+// sio_read of a register for which sio_register_follows_events holds: the
+// same read and effects, with no countdown to step.
+uint32_t sio_read_following(uint32_t addr);
+// n more reads by sio_read_following of the register it last read (not the
+// data register) counted at once: 1 where each would read the same and move
+// nothing but the count, else 0 with nothing counted.
+int sio_reads_again(uint64_t n);
 void sio_write(uint32_t addr, uint32_t value);
 void sio_tick(int arg);
 // 1 while each read of I_STAT or of a serial register moves the port's

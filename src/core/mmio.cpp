@@ -303,6 +303,16 @@ uint64_t g_vblank_ack_count = 0;
 
 uint32_t mmio_read32(uint32_t addr) {
     uint32_t v;
+    // A poll's I_STAT word with no countdown due: the read that follows the
+    // events, past the dispatchers' chains.
+    if (addr == 0x1F801070u && !g_psx_render_pass_active && !sio_reads_tick()) {
+        psx_devices_sync_for_event_register();
+        count_access();
+        istat_read_side_effect();
+        v = i_stat;
+        trace_read(addr, v, 4);
+        return v;
+    }
     if (timer_read_between_events(addr, 4, &v)) return v;
     if (!access_prologue_read(addr, 4)) return 0;
     v = dispatch_read32(addr);
@@ -344,6 +354,15 @@ uint32_t quiet_istat(uint32_t a) {
     if (__builtin_expect(sio_reads_tick(), 0)) return quiet_istat_ticking<Width>(a);
     count_access();
     return traced(a, istat_bits<Width>(a), Width);
+}
+
+// A serial register as the dispatchers pick it (a byte read takes its
+// word's register), while it follows the events: no countdown is due.
+template <int Width>
+uint32_t quiet_sio(uint32_t a) {
+    count_access();
+    const uint32_t v = sio_read_following(Width == 1 ? a & ~3u : a);
+    return traced(a, Width == 4 ? v : Width == 2 ? v & 0xFFFFu : v & 0xFFu, Width);
 }
 
 uint32_t quiet_gpustat(uint32_t a) {
@@ -402,16 +421,36 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
         if (addr - 0x1F801800u < 0x10u && width != 2) return width == 4 ? quiet_drive<4> : quiet_drive<1>;
         if (addr - 0x1F801080u < 0x80u && width == 4)
             return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? quiet_dma_chcr : quiet_dma;
+        // Not the data register: its read takes the byte.
+        if (addr - 0x1F801044u < (width == 1 ? 0xCu : 0x1Cu))
+            return width == 4 ? quiet_sio<4> : width == 2 ? quiet_sio<2> : quiet_sio<1>;
     }
     return width == 4 ? quiet_dispatched<4> : width == 2 ? quiet_dispatched<2> : quiet_dispatched<1>;
 }
 
+}  // extern "C"
+
+namespace {
+
+// mmio_quiet_reads_again past I_STAT's readers, kept out of their path.
+__attribute__((noinline)) int serial_reads_again(MmioQuietRead reader, uint64_t n) {
+    if ((reader != quiet_sio<4> && reader != quiet_sio<2> && reader != quiet_sio<1>) || g_debug_mmio_trace ||
+        !sio_reads_again(n))
+        return 0;
+    count_accesses(n);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
 int mmio_quiet_reads_again(MmioQuietRead reader, uint64_t n) {
+    if (reader != quiet_istat<4> && reader != quiet_istat<2> && reader != quiet_istat<1>)
+        return serial_reads_again(reader, n);
     // Only a countdown's tick or a trace's hook makes an I_STAT read more
     // than its count, and nothing else moves the bits between reads.
-    if ((reader != quiet_istat<4> && reader != quiet_istat<2> && reader != quiet_istat<1>) || sio_reads_tick() ||
-        g_debug_mmio_trace)
-        return 0;
+    if (sio_reads_tick() || g_debug_mmio_trace) return 0;
     count_accesses(n);
     return 1;
 }

@@ -563,6 +563,38 @@ void count_access() {
     if (++g_sio_counters.accesses % kDebugPollEvery == 0) g_debug_hooks->poll();
 }
 
+// A register's read after the access count and the countdown's tick.
+uint32_t register_read(uint32_t addr) {
+    SioCore& s = g_sio;
+    switch (reg_index(addr)) {
+    case 0x0: {
+        const uint8_t v = s.rx;
+        s.stat &= uint16_t(~SIO_STAT_RX_READY);
+        if (s.device == SIO_ADDR_CARD && card_data_phase())
+            card_data_writes_arm(v, s.card.state, s.card.index, s.card_slot);
+        starvation_ring_record(kStarveDataRead, v, 0);
+        return v;
+    }
+    case 0x2: {
+        const uint16_t v = s.stat;
+        if (v != s_last_stat_read) {
+            starvation_ring_record(kStarveStatRead, v, s_last_stat_read);
+            s_last_stat_read = v;
+        }
+        SioTransfer& x = s.xfer;
+        if (x.ack_visible_reads > 0 && --x.ack_visible_reads == 0) s.stat &= uint16_t(~SIO_STAT_ACK);
+        return v;
+    }
+    case 0x4: return s.mode;
+    case 0x5: return s.ctrl;
+    case 0x7: return s.baud;
+    case 0xC: return s.sio1_mode;
+    case 0xD: return s.sio1_ctrl;
+    case 0xF: return s.sio1_baud;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 void sio_test_set_sync_rx(int mode) { s_sync_rx_cached = mode < 0 ? -1 : (mode ? 1 : 0); }
@@ -605,34 +637,13 @@ void sio_init(void) {
 uint32_t sio_read(uint32_t addr) {
     count_access();
     sio_tick(0);
-    SioCore& s = g_sio;
-    switch (reg_index(addr)) {
-    case 0x0: {
-        const uint8_t v = s.rx;
-        s.stat &= uint16_t(~SIO_STAT_RX_READY);
-        if (s.device == SIO_ADDR_CARD && card_data_phase())
-            card_data_writes_arm(v, s.card.state, s.card.index, s.card_slot);
-        starvation_ring_record(kStarveDataRead, v, 0);
-        return v;
-    }
-    case 0x2: {
-        const uint16_t v = s.stat;
-        if (v != s_last_stat_read) {
-            starvation_ring_record(kStarveStatRead, v, s_last_stat_read);
-            s_last_stat_read = v;
-        }
-        SioTransfer& x = s.xfer;
-        if (x.ack_visible_reads > 0 && --x.ack_visible_reads == 0) s.stat &= uint16_t(~SIO_STAT_ACK);
-        return v;
-    }
-    case 0x4: return s.mode;
-    case 0x5: return s.ctrl;
-    case 0x7: return s.baud;
-    case 0xC: return s.sio1_mode;
-    case 0xD: return s.sio1_ctrl;
-    case 0xF: return s.sio1_baud;
-    default: return 0;
-    }
+    return register_read(addr);
+}
+
+uint32_t sio_read_following(uint32_t addr) {
+    // No countdown is due, so the read's tick would do nothing.
+    count_access();
+    return register_read(addr);
 }
 
 void sio_write(uint32_t addr, uint32_t value) {
@@ -693,6 +704,17 @@ int sio_register_follows_events(uint32_t addr) {
     const SioTransfer& x = g_sio.xfer;
     // The data register's read takes the byte; a pulse ends at no event.
     return reg_index(addr) != 0 && !sio_reads_tick() && x.ack_visible_reads <= 0 && x.ack_pulse <= 0;
+}
+
+int sio_reads_again(uint64_t n) {
+    // Only the count moves while no read reaches the debugger's poll, and
+    // the status, read already, records no change.
+    const SioTransfer& x = g_sio.xfer;
+    if (sio_reads_tick() || x.ack_visible_reads > 0 || x.ack_pulse > 0 || g_sio.stat != s_last_stat_read ||
+        g_sio_counters.accesses % kDebugPollEvery + n >= kDebugPollEvery)
+        return 0;
+    g_sio_counters.accesses += uint32_t(n);
+    return 1;
 }
 
 uint16_t sio_peek_stat(void) { return g_sio.stat; }

@@ -416,6 +416,9 @@ TEST_F(MmioTest, QuietReaderReadsAsTheDispatchedRead) {
         // DMA: channel 2's MADR, BCR, CHCR (which notes the read), the
         // word after it, channel 6's CHCR and DICR.
         {4, 0x1F8010A0}, {4, 0x1F8010A4}, {4, 0x1F8010A8}, {4, 0x1F8010AC}, {4, 0x1F8010E8}, {4, 0x1F8010F4},
+        // Serial: status, mode, a byte of mode's word, baud, port 1's mode.
+        {4, 0x1F801044}, {2, 0x1F801044}, {1, 0x1F801045}, {2, 0x1F801048}, {1, 0x1F80104A}, {4, 0x1F80104C},
+        {2, 0x1F80104E}, {2, 0x1F801058},
     };
     i_stat = 0xABCD0765;
     i_mask = 0x5A5;
@@ -424,6 +427,9 @@ TEST_F(MmioTest, QuietReaderReadsAsTheDispatchedRead) {
     mmio_write32(0x1F8010A4, 0x00100010);
     mmio_write32(0x1F8010A8, 0x00000201);  // not started
     mmio_write32(0x1F8010E8, 0x00000002);
+    mmio_write16(0x1F801048, 0x004D);
+    mmio_write16(0x1F80104E, 0x0088);
+    mmio_write16(0x1F801058, 0x0123);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << std::hex << " @0x" << c.addr);
         DmaOtStats s0, s1, s2;

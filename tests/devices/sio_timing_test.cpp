@@ -276,7 +276,8 @@ TEST_F(SioTimingTest, IstatQuietReaderTicksTheCountdownAsTheDispatchedRead) {
 
 // A held poll's turns count I_STAT's later reads at once only where each
 // would read the same and move nothing: no serial countdown due, no trace,
-// and I_STAT's own reader. Otherwise nothing is counted.
+// and I_STAT's own reader (or a serial register's: see below). Otherwise
+// nothing is counted.
 TEST_F(SioTimingTest, IstatReadsCountedAtOnceOnlyWhereTheyChangeNothing) {
     struct Case {
         const char* name;
@@ -295,7 +296,7 @@ TEST_F(SioTimingTest, IstatReadsCountedAtOnceOnlyWhereTheyChangeNothing) {
         {"countdown due at its last read", 0x1F801070u, 2, true, 1, false, false},
         {"traced", 0x1F801070u, 4, false, 0, true, false},
         {"I_MASK", 0x1F801074u, 4, false, 0, false, false},
-        {"serial status", kStat, 4, false, 0, false, false},
+        {"serial status", kStat, 4, false, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,6 +305,7 @@ TEST_F(SioTimingTest, IstatReadsCountedAtOnceOnlyWhereTheyChangeNothing) {
         g_sio.xfer.legacy_pending = c.pending;
         g_sio.xfer.legacy_countdown = c.countdown;
         g_debug_mmio_trace = c.trace;
+        g_sio_counters.accesses = 0;  // no debugger poll among the serial reads
         const uint64_t n0 = g_mmio_access_count;
         const int counted = mmio_quiet_reads_again(mmio_quiet_reader(c.addr, c.width), 1000);
         g_debug_mmio_trace = 0;
@@ -313,6 +315,91 @@ TEST_F(SioTimingTest, IstatReadsCountedAtOnceOnlyWhereTheyChangeNothing) {
         EXPECT_EQ(g_sio.xfer.legacy_countdown, c.countdown);
         EXPECT_EQ(bool(g_sio.xfer.legacy_pending), c.pending);
     }
+}
+
+int g_polls;
+void count_poll() { ++g_polls; }
+
+// A held poll's later reads of a serial register, counted at once where
+// allowed, leave the port as the reads one by one would: the same counts,
+// debugger polls, status and acknowledge. Refused wherever a read would
+// move more than its count.
+TEST_F(SioTimingTest, SerialReadsCountedAtOnceLeaveWhatTheReadsOneByOneWould) {
+    struct Case {
+        const char* name;
+        uint32_t addr;
+        int width;
+        uint32_t accesses;  // the port's count before the first read
+        int32_t ack_reads, pulse;
+        bool pending, stat_moved, trace, counted;
+    } cases[] = {
+        {"status half", kStat, 2, 0, 0, 0, false, false, false, true},
+        {"status word", kStat, 4, 100, 0, 0, false, false, false, true},
+        {"status byte", kStat, 1, 100, 0, 0, false, false, false, true},
+        {"mode byte", kMode + 2, 1, 100, 0, 0, false, false, false, true},
+        {"control", kCtrl, 2, 100, 0, 0, false, false, false, true},
+        {"port 1 baud", 0x1F80105Eu, 2, 100, 0, 0, false, false, false, true},
+        {"last read just before a poll", kStat, 2, 1013, 0, 0, false, false, false, true},
+        {"a read reaches a poll", kStat, 2, 1014, 0, 0, false, false, false, false},
+        {"first read at a poll", kStat, 2, 1023, 0, 0, false, false, false, true},
+        {"acknowledge seen by a count of reads", kStat, 2, 100, 2, 0, false, false, false, false},
+        {"acknowledge's last read", kStat, 2, 100, 1, 0, false, false, false, true},
+        {"pulse", kStat, 2, 100, 0, 5, false, false, false, false},
+        {"countdown due", kStat, 2, 100, 0, 0, true, false, false, false},
+        {"status moved since the read", kStat, 2, 100, 0, 0, false, true, false, false},
+        {"traced", kStat, 2, 100, 0, 0, false, false, true, false},
+        {"data byte", kData + 1, 1, 100, 0, 0, false, false, false, false},
+    };
+    constexpr uint64_t kMore = 9;
+    DebugHooks hooks = *g_debug_hooks;
+    hooks.poll = count_poll;
+    hooks.trace_mmio_read = [](uint32_t, uint32_t, int) {};
+    debug_hooks_set(&hooks);
+    struct State {
+        uint32_t accesses;
+        uint64_t mmio;
+        int polls;
+        uint16_t stat;
+        int32_t ack_reads, countdown;
+        uint8_t rx_ready;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool at_once, int* counted) {
+            fresh_port();
+            (void)sio_read(kStat);  // the status as last read
+            g_sio.xfer.ack_visible_reads = c.ack_reads;
+            g_sio.xfer.ack_pulse = c.pulse;
+            g_sio.xfer.legacy_pending = c.pending;
+            g_sio.xfer.legacy_countdown = c.pending ? 50 : 0;
+            g_sio_counters.accesses = c.accesses;
+            g_debug_mmio_trace = c.trace;
+            g_polls = 0;
+            const uint64_t n0 = g_mmio_access_count;
+            const MmioQuietRead reader = mmio_quiet_reader(c.addr, c.width);
+            reader(c.addr);
+            if (c.stat_moved) g_sio.stat ^= SIO_STAT_ACK;
+            *counted = at_once && mmio_quiet_reads_again(reader, kMore);
+            if (!*counted)
+                for (uint64_t i = 0; i < kMore; ++i) reader(c.addr);
+            g_debug_mmio_trace = 0;
+            return State{g_sio_counters.accesses,          g_mmio_access_count - n0,
+                         g_polls,                          g_sio.stat,
+                         g_sio.xfer.ack_visible_reads,     g_sio.xfer.legacy_countdown,
+                         uint8_t(g_sio.stat & SIO_STAT_RX_READY)};
+        };
+        int counted = 0, unused = 0;
+        const State want = run(false, &unused), got = run(true, &counted);
+        EXPECT_EQ(counted, c.counted ? 1 : 0);
+        EXPECT_EQ(got.accesses, want.accesses);
+        EXPECT_EQ(got.mmio, want.mmio);
+        EXPECT_EQ(got.polls, want.polls);
+        EXPECT_EQ(got.stat, want.stat);
+        EXPECT_EQ(got.ack_reads, want.ack_reads);
+        EXPECT_EQ(got.countdown, want.countdown);
+        EXPECT_EQ(got.rx_ready, want.rx_ready);
+    }
+    debug_hooks_set(nullptr);
 }
 
 TEST_F(SioTimingTest, DeselectKeepsCardFlagAndBufferButForgetsTheCommand) {
