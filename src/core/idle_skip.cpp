@@ -152,6 +152,12 @@ void check_found_busy(uint32_t pc) {
     v.credit = uint16_t(std::min<int>(1 << v.streak, kBusyCreditMax));
 }
 
+// A note at pc took the candidate `was` away after its first note: was is
+// found busy, whichever kind of note (a check's or a loop's turn) took it.
+void candidate_left(uint32_t was, bool was_armed, uint32_t pc) {
+    if (was && was != pc && !was_armed) check_found_busy(was);
+}
+
 int s_audited_only;
 uint32_t s_sites[PSX_IDLE_MAX_SITES];
 int s_site_count;
@@ -521,7 +527,7 @@ __attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
         check_found_busy(pc);
         break;
     case Note::kRestarted:
-        if (was && was != pc && !was_armed) check_found_busy(was);
+        candidate_left(was, was_armed, pc);
         break;
     case Note::kArmed:
     case Note::kLearning:
@@ -569,6 +575,8 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
     // The turn that begins a visit: a loop found busy lately is left alone.
     if (loop_passed_over(pc)) return PSX_IDLE_TURN_BUSY;
     LoopVerdict& v = loop_slot(pc);
+    const uint32_t was = d.candidate;
+    const bool was_armed = d.armed != 0;
     // A turn after an interrupt's handler, or long after the candidate's
     // last note, begins a new visit.
     if (pc != d.candidate || g_irq_deliver_count != d.delivered ||
@@ -579,6 +587,8 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
         loop_slot(pc).busy_streak = 0;
         return PSX_IDLE_TURN_SKIPPED;
     case Note::kRestarted:
+        candidate_left(was, was_armed, pc);
+        return PSX_IDLE_TURN_WATCH;
     case Note::kArmed:
     case Note::kLearning:
         return PSX_IDLE_TURN_WATCH;
