@@ -84,11 +84,18 @@ struct LoopCredit {
     uint32_t credit;
 };
 constexpr LoopCredit kNoCredit{kNoLoop, 0};
-std::array<LoopCredit, kLoopSlots> s_credits = [] {
-    std::array<LoopCredit, kLoopSlots> a{};
+using Credits = std::array<LoopCredit, kLoopSlots>;
+constexpr Credits kNoCredits = [] {
+    Credits a{};
     a.fill(kNoCredit);
     return a;
 }();
+Credits s_credits = kNoCredits;
+
+// Takes one of a slot's counted visits.
+inline void spend(LoopCredit& c) {
+    if (--c.credit == 0) c.pc = kNoLoop;
+}
 
 // The slot of a PC in the verdict tables.
 inline uint32_t slot_of(uint32_t pc) { return (pc >> 2) & (kLoopSlots - 1); }
@@ -119,7 +126,7 @@ __attribute__((always_inline)) inline bool loop_passed_over(uint32_t pc) {
     LoopCredit& c = s_credits[slot_of(pc)];
     if (c.pc != pc) return false;
     if (c.credit == kForGood) s_last_device_loop = pc;
-    else if (--c.credit == 0) c.pc = kNoLoop;
+    else spend(c);
     return true;
 }
 
@@ -133,23 +140,35 @@ inline bool device_loop(uint32_t pc) {
 // Interrupt checks whose notes found no loop, by PC: one whose iteration
 // was irregular, or a candidate left after its first note for a check
 // elsewhere (each call site of a busy function, say), is passed over for
-// `credit` later quiet checks there, doubling while it stays so.
+// `credit` later quiet checks there, doubling while it stays so. The
+// credits sit apart, as the loops' do, so that a quiet check's usual look-up
+// is one compare.
 struct CheckVerdict {
     uint32_t pc;
-    uint16_t credit, streak;
+    uint16_t streak;
 };
 CheckVerdict s_checks[kLoopSlots];
+Credits s_check_credits = kNoCredits;
 
 CheckVerdict& check_slot(uint32_t pc) {
     CheckVerdict& v = s_checks[slot_of(pc)];
-    if (v.pc != pc) v = CheckVerdict{pc, 0, 0};
+    if (v.pc != pc) {
+        v = CheckVerdict{pc, 0};
+        s_check_credits[slot_of(pc)] = kNoCredit;
+    }
     return v;
 }
 
 void check_found_busy(uint32_t pc) {
     CheckVerdict& v = check_slot(pc);
     v.streak = uint16_t(std::min<int>(v.streak + 1, 10));
-    v.credit = uint16_t(std::min<int>(1 << v.streak, kBusyCreditMax));
+    s_check_credits[slot_of(pc)] = LoopCredit{pc, uint32_t(std::min<int>(1 << v.streak, kBusyCreditMax))};
+}
+
+// A note at pc took the candidate `was` away after its first note: was is
+// found busy, whichever kind of note (a check's or a loop's turn) took it.
+void candidate_left(uint32_t was, bool was_armed, uint32_t pc) {
+    if (was && was != pc && !was_armed) check_found_busy(was);
 }
 
 int s_audited_only;
@@ -299,9 +318,10 @@ uint64_t g_idle_check_notes = 0;
 void psx_idle_skip_reset(void) {
     clear_pattern();
     std::memset(s_loops, 0, sizeof s_loops);
-    s_credits.fill(kNoCredit);
+    s_credits = kNoCredits;
     s_last_device_loop = kNoLoop;
     std::memset(s_checks, 0, sizeof s_checks);
+    s_check_credits = kNoCredits;
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -521,7 +541,7 @@ __attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
         check_found_busy(pc);
         break;
     case Note::kRestarted:
-        if (was && was != pc && !was_armed) check_found_busy(was);
+        candidate_left(was, was_armed, pc);
         break;
     case Note::kArmed:
     case Note::kLearning:
@@ -545,9 +565,9 @@ __attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t 
 
 // Inlined into the interrupt check's quiet pass under LTO.
 __attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
-    CheckVerdict& v = s_checks[slot_of(pc)];
-    if (v.pc != pc || !v.credit) return 0;
-    --v.credit;
+    LoopCredit& c = s_check_credits[slot_of(pc)];
+    if (c.pc != pc) return 0;
+    spend(c);
     return 1;
 }
 
@@ -569,6 +589,8 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
     // The turn that begins a visit: a loop found busy lately is left alone.
     if (loop_passed_over(pc)) return PSX_IDLE_TURN_BUSY;
     LoopVerdict& v = loop_slot(pc);
+    const uint32_t was = d.candidate;
+    const bool was_armed = d.armed != 0;
     // A turn after an interrupt's handler, or long after the candidate's
     // last note, begins a new visit.
     if (pc != d.candidate || g_irq_deliver_count != d.delivered ||
@@ -579,6 +601,8 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
         loop_slot(pc).busy_streak = 0;
         return PSX_IDLE_TURN_SKIPPED;
     case Note::kRestarted:
+        candidate_left(was, was_armed, pc);
+        return PSX_IDLE_TURN_WATCH;
     case Note::kArmed:
     case Note::kLearning:
         return PSX_IDLE_TURN_WATCH;

@@ -444,20 +444,32 @@ TEST_F(IdleSkipTest, DeviceLoopVerdictLastsUntilItsCodeChanges) {
 }
 
 // Checks whose notes find no loop: a busy iteration, or a candidate left
-// after one note for a check elsewhere (two call sites taking turns), are
-// passed over for 2, then 4 later quiet checks; an idle loop's check is not.
+// after one note for a note elsewhere (two call sites taking turns, or a
+// call site and a short loop), are passed over for 2, then 4 later quiet
+// checks; an idle loop's check is not.
 TEST_F(IdleSkipTest, ChecksThatFoundNoLoopArePassedOver) {
-    constexpr uint32_t kSiteA = 0x80012400u, kSiteB = 0x80012504u;
+    constexpr uint32_t kSiteA = 0x80012400u, kSiteB = 0x80012504u, kShortLoop = 0x80012608u;
     vblank_in(100000);
     auto passes = [](uint32_t pc) {
         int n = 0;
         while (n < 10 && psx_idle_check_passed_over(pc)) ++n;
         return n;
     };
-    for (int streak = 1; streak <= 2; ++streak) {
-        psx_idle_note_check(&cpu, kSiteA);
-        psx_idle_note_check(&cpu, kSiteB);  // A, seen once, is left
-        EXPECT_EQ(passes(kSiteA), 1 << streak) << streak;
+    struct Taker {
+        const char* name;
+        void (*note_elsewhere)(CPUState* c);
+    };
+    const Taker takers[] = {
+        {"a loop's turn", [](CPUState* c) { psx_idle_block_loop_turn(c, kShortLoop); }},
+        {"a check elsewhere", [](CPUState* c) { psx_idle_note_check(c, kSiteB); }},  // last: B stays the candidate
+    };
+    for (const Taker& t : takers) {
+        psx_idle_skip_reset();
+        for (int streak = 1; streak <= 2; ++streak) {
+            psx_idle_note_check(&cpu, kSiteA);
+            t.note_elsewhere(&cpu);  // A, seen once, is left
+            EXPECT_EQ(passes(kSiteA), 1 << streak) << t.name << ' ' << streak;
+        }
     }
     psx_idle_note_check(&cpu, kSiteB);  // armed
     psx_advance_cycles(20);
