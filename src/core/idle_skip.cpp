@@ -583,9 +583,11 @@ void psx_idle_loop_code_changed(uint32_t pc) {
 
 namespace {
 
-// A turn as psx_idle_loop_turn takes it; one_block: the loop is one cached
-// block, whose rebuild (psx_idle_loop_code_changed) ends a verdict for good.
-int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
+// A turn as psx_idle_loop_turn takes it; lasting: the loop is one cached
+// block, whose rebuild (psx_idle_loop_code_changed) ends a verdict for good,
+// and the turn is not its visit's first, so a device access since the last
+// note was the loop's own.
+int loop_turn(CPUState* cpu, uint32_t pc, bool lasting) {
     // The turn that begins a visit: a loop found busy lately is left alone.
     if (loop_passed_over(pc)) return PSX_IDLE_TURN_BUSY;
     LoopVerdict& v = loop_slot(pc);
@@ -607,7 +609,7 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
     case Note::kLearning:
         return PSX_IDLE_TURN_WATCH;
     case Note::kDevice:
-        if (one_block) {
+        if (lasting) {
             loop_slot(pc).period = 0;
             s_credits[slot_of(pc)] = LoopCredit{pc, kForGood};
             return PSX_IDLE_TURN_BUSY;
@@ -631,6 +633,6 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool one_block) {
 extern "C" {
 
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc) { return loop_turn(cpu, pc, false); }
-int psx_idle_block_loop_turn(CPUState* cpu, uint32_t pc) { return loop_turn(cpu, pc, true); }
+int psx_idle_block_loop_turn(CPUState* cpu, uint32_t pc, int first_turn) { return loop_turn(cpu, pc, !first_turn); }
 
 }  // extern "C"

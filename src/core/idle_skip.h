@@ -66,10 +66,12 @@ int psx_idle_check_passed_over(uint32_t pc);
 #define PSX_IDLE_TURN_SKIPPED 2
 int psx_idle_loop_turn(CPUState* cpu, uint32_t pc);
 // psx_idle_loop_turn for a loop that is one cached block branching back to
-// its entry: one found to touch a device register is then passed over at
-// every later visit, and its checks are noted no more, until the block is
-// built again (psx_idle_loop_code_changed).
-__attribute__((visibility("hidden"))) int psx_idle_block_loop_turn(CPUState* cpu, uint32_t pc);
+// its entry: one found to touch a device register within a visit is then
+// passed over at every later visit, and its checks are noted no more, until
+// the block is built again (psx_idle_loop_code_changed). first_turn: the
+// visit's first turn, where a device access may be the caller's, made before
+// the visit: it earns only the usual busy credit.
+__attribute__((visibility("hidden"))) int psx_idle_block_loop_turn(CPUState* cpu, uint32_t pc, int first_turn);
 // The block cache built the block at pc anew (its words changed, or another
 // block held its slot): what the detector judged of a loop there ends.
 __attribute__((visibility("hidden"))) void psx_idle_loop_code_changed(uint32_t pc);

@@ -153,7 +153,8 @@ uint32_t s_call_modes = kModesUnchecked;
 // when the detector wants the next turn too; a skip ends the run, so that the
 // module's full interrupt check comes before the next turn.
 __attribute__((noinline)) bool idle_turn(CPUState* cpu, BlockEntry& e, uint32_t pc) {
-    switch (psx_idle_block_loop_turn(cpu, pc)) {
+    // e.again still tells whether the last step was this loop's turn too.
+    switch (psx_idle_block_loop_turn(cpu, pc, !e.again)) {
     case PSX_IDLE_TURN_WATCH:
         return true;
     case PSX_IDLE_TURN_SKIPPED:

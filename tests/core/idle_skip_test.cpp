@@ -383,28 +383,34 @@ TEST_F(IdleSkipTest, DeviceLoopVerdictLastsUntilItsCodeChanges) {
         const char* name;
         bool one_block;
         // v: a visit, k: 1100 visits, n: a note at its check, i: idle turns
-        // until judged, c: its block built anew, o: kSameSlot's built, r: a reset
+        // until judged, d: a device access then a visit's first turn, c: its
+        // block built anew, o: kSameSlot's built, r: a reset
         const char* steps;
         const char* want;  // v/k: 1 passed over, 0 not; n: - passed over, n noted;
-                           // i: S skipped, B busy, W still watched; c, o, r: .
+                           // i, d: S skipped, B busy, W still watched; c, o, r: .
     };
     const Case cases[] = {
         {"passed over for good, its checks too", true, "kvn", "11-"},
         {"its code changed: judged again and skipped", true, "cvi", ".0S"},
         {"another block built leaves it", true, "ovi", ".1B"},
         {"a reset ends it", true, "rni", ".nS"},
+        // The caller's access, between the skipped visit and the next one.
+        {"a device access before a visit's first turn is not the loop's", true, "cidk", ".SB0"},
         {"a stepped loop earns two visits only", false, "vvvn", "110n"},
     };
     for (const Case& c : cases) {
         SetUp();
         vblank_in(100000);
-        auto turn = [&](bool device) {
+        auto turn = [&](bool device, bool first) {
             psx_advance_cycles(20);
             if (device) (void)psx_read_word(0x1F801070);
-            return c.one_block ? psx_idle_block_loop_turn(&cpu, kLoopPc) : psx_idle_loop_turn(&cpu, kLoopPc);
+            return c.one_block ? psx_idle_block_loop_turn(&cpu, kLoopPc, first) : psx_idle_loop_turn(&cpu, kLoopPc);
         };
-        ASSERT_EQ(turn(true), PSX_IDLE_TURN_WATCH) << c.name;
-        ASSERT_EQ(turn(true), PSX_IDLE_TURN_BUSY) << c.name;
+        auto verdict_of = [](int v) {
+            return v == PSX_IDLE_TURN_SKIPPED ? 'S' : v == PSX_IDLE_TURN_BUSY ? 'B' : 'W';
+        };
+        ASSERT_EQ(turn(true, true), PSX_IDLE_TURN_WATCH) << c.name;
+        ASSERT_EQ(turn(true, false), PSX_IDLE_TURN_BUSY) << c.name;
         std::string got;
         for (const char* st = c.steps; *st; ++st) {
             switch (*st) {
@@ -425,10 +431,13 @@ TEST_F(IdleSkipTest, DeviceLoopVerdictLastsUntilItsCodeChanges) {
             }
             case 'i': {
                 int verdict = PSX_IDLE_TURN_WATCH;
-                for (int t = 0; t < 10 && verdict == PSX_IDLE_TURN_WATCH; ++t) verdict = turn(false);
-                got += verdict == PSX_IDLE_TURN_SKIPPED ? 'S' : verdict == PSX_IDLE_TURN_BUSY ? 'B' : 'W';
+                for (int t = 0; t < 10 && verdict == PSX_IDLE_TURN_WATCH; ++t) verdict = turn(false, t == 0);
+                got += verdict_of(verdict);
                 break;
             }
+            case 'd':
+                got += verdict_of(turn(true, true));
+                break;
             case 'r':
                 psx_idle_skip_reset();
                 got += '.';
@@ -460,7 +469,7 @@ TEST_F(IdleSkipTest, ChecksThatFoundNoLoopArePassedOver) {
         void (*note_elsewhere)(CPUState* c);
     };
     const Taker takers[] = {
-        {"a loop's turn", [](CPUState* c) { psx_idle_block_loop_turn(c, kShortLoop); }},
+        {"a loop's turn", [](CPUState* c) { psx_idle_block_loop_turn(c, kShortLoop, 1); }},
         {"a check elsewhere", [](CPUState* c) { psx_idle_note_check(c, kSiteB); }},  // last: B stays the candidate
     };
     for (const Taker& t : takers) {
