@@ -402,7 +402,8 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
 
 int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu, true) ? 1 : 0; }
 
-int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {
+// Inlined into a call's return (under LTO): the usual pass makes no host call.
+__attribute__((always_inline)) int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return 2;
     // As the full check's own quiet pass sees it with the resume PC set to pc.
     if (!quiet_check(cpu, false, [pc] { return resume_pc_for(pc); })) return 0;

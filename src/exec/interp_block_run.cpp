@@ -2284,7 +2284,8 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
 }
 }  // namespace
 
-int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out) {
+// Inlined into the module's loop (under LTO), whose frame already saves the registers.
+__attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (p >= 0x800000u || (pc & 3)) return -1;
     Block* slot = &g_blocks[block_slot(pc)];

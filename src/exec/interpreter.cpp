@@ -226,7 +226,8 @@ __attribute__((noinline)) int call_after_slot_apart(CPUState* cpu, uint32_t pc, 
 }
 }  // namespace
 
-int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
+// Inlined into the module's loop (under LTO), whose call saves its registers already.
+__attribute__((always_inline)) int interp_call_after_slot(CPUState* cpu, uint32_t pc, uint32_t target, int jal) {
     // The tests call_after_slot makes before it takes the clean callee's way.
     if (__builtin_expect(call_stepped(pc) || call_hooks_on() || is_local_dirty_target(target), 0))
         return call_after_slot_apart(cpu, pc, target, jal);
