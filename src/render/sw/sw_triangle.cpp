@@ -608,7 +608,10 @@ template <int Depth, bool Shaded, int Mode>
   if constexpr (Shaded)
     for (int c = 0; c < 3; ++c) q[c] = first[2 + c];
   v8u any = {};
-  for (int i = 0; i < n; i += 8) {
+  // Eight pixels at px, of which the first live are the row's. whole:
+  // live is 8 and an 8-bit CLUT does not wrap (a wrapping one's texels are
+  // read as a short group's).
+  const auto group = [&](uint16_t* px, int live, bool whole) __attribute__((always_inline)) {
     alignas(16) int32_t at[8], sh[8];
     for (int h = 0; h < 8; h += 4) {
       console_addresses<Depth>(addressing, u, v, at + h, sh + h);
@@ -618,23 +621,26 @@ template <int Depth, bool Shaded, int Mode>
     v8u t;
     if constexpr (Depth == 2) {
       asm("" : "+m"(at));
-      t = direct_texels(src, at, n - i);
+      t = direct_texels(src, at, live);
     } else if constexpr (Depth == 1) {
       // The texel reads take the addresses from memory: a load each is
       // cheaper than moving each lane out of a register. A short group
       // (or a wrapping CLUT's) goes through memory, live lanes only: at 8
       // bits a dead lane costs more than the stores.
       asm("" : "+m"(at), "+m"(sh));
-      if (n - i >= 8 && src.clut_x + 0xFF <= 1023) {
+      if (whole) {
         t = byte_texels(src, at, sh);
       } else {
+        // Kept in memory: built in registers, each texel took a mask and
+        // a shift more.
         alignas(16) uint16_t tex[8] = {};
-        src.texels<Depth>(at, sh, std::min(n - i, 8), tex);
+        asm("" : "+m"(tex));
+        src.texels<Depth>(at, sh, live, tex);
         __builtin_memcpy(&t, tex, sizeof t);
       }
     } else {
       asm("" : "+m"(at));
-      t = clut_texels<Depth>(src, at, sh, n - i);
+      t = clut_texels<Depth>(src, at, sh, live);
     }
     v8u c;
     if (plain) {
@@ -650,9 +656,9 @@ template <int Depth, bool Shaded, int Mode>
     if constexpr (Shaded)
       for (int k = 0; k < 3; ++k) q[k] += step8[2 + k];
     v8u d, keep;
-    __builtin_memcpy(&d, out + i, sizeof d);
+    __builtin_memcpy(&d, px, sizeof d);
     const v8u res = sw_spans::textured8<Mode, false>(d, t, c, lanes.set, keep);
-    __builtin_memcpy(out + i, &res, sizeof res);
+    __builtin_memcpy(px, &res, sizeof res);
     // Without the mask test a pixel is written where its texel is not 0,
     // which takes no all-ones lanes; the 15-bit rows' registers measured
     // worse that way.
@@ -660,7 +666,14 @@ template <int Depth, bool Shaded, int Mode>
       any |= ~keep;
     else
       any |= t;
-  }
+  };
+  // Whole groups in a loop of their own, which tests only its count, and
+  // the short last one apart: as a second loop it had its constants
+  // loaded on every row.
+  const bool whole = Depth != 1 || src.clut_x + 0xFF <= 1023;
+  int i = 0;
+  for (; n - i >= 8; i += 8) group(out + i, 8, whole);
+  if (i < n) group(out + i, n - i, false);
   uint64_t halves[2];
   __builtin_memcpy(halves, &any, sizeof halves);
   return (halves[0] | halves[1]) != 0;
@@ -675,7 +688,8 @@ template <int Mode>
                                                              const sw_spans::v8u& set) {
   using sw_spans::v8u;
   v4u r = first[2], g = first[3], b = first[4];
-  for (int i = 0; i < n; i += 8) {
+  // The colours of the next eight pixels over what out holds (d).
+  const auto group = [&](uint16_t* at, v8u& d) __attribute__((always_inline)) {
     // Else the steps are loaded into registers before the loop, on every
     // row: the row's call to mark it leaves no vector register kept.
     asm("" : "+r"(step4), "+r"(step8));
@@ -683,16 +697,25 @@ template <int Mode>
     r += step8[2];
     g += step8[3];
     b += step8[4];
-    v8u d;
-    __builtin_memcpy(&d, out + i, sizeof d);
+    __builtin_memcpy(&d, at, sizeof d);
     // c's colours are 5 bits each: it has no top bit to clear.
-    v8u res = sw_spans::untextured8<Mode, true>(d, v8u(c), set);
-    if (n - i < 8) {
-      const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
-      const v8u live = v8u(lane < v8s{} + int16_t(n - i));
-      res = (res & live) | (d & ~live);
-    }
-    __builtin_memcpy(out + i, &res, sizeof res);
+    return sw_spans::untextured8<Mode, true>(d, v8u(c), set);
+  };
+  // Whole groups, then the short one apart: the loop then tests only its
+  // count.
+  int left = n;
+  for (; left >= 8; left -= 8, out += 8) {
+    v8u d;
+    const v8u res = group(out, d);
+    __builtin_memcpy(out, &res, sizeof res);
+  }
+  if (left > 0) {
+    v8u d;
+    const v8u res = group(out, d);
+    const v8s lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const v8u live = v8u(lane < v8s{} + int16_t(left));
+    const v8u kept = (res & live) | (d & ~live);
+    __builtin_memcpy(out, &kept, sizeof kept);
   }
 }
 
