@@ -325,8 +325,9 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     };
     // The operand rule of an instruction reading registers once its own
     // ageing has landed an armed load (any: the slot, after the branch's too).
+    // Only a step naming the register reads it: the rest read r[] as it stands.
     auto in_flight = [&](PlanOp& p, bool any) {
-        if (pend && (armed || any)) {
+        if (pend && (armed || any) && (p.o.rs == pend || p.o.rt == pend)) {
             p.use_reg = pend;
             p.use_tmp = pend_tmp;
         }
@@ -418,7 +419,11 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
                 in_flight(emit(P_STORE_MERGE, o, k), false);
                 emit(P_STORE_WRITE, o, k);
             } else {
-                in_flight(emit(o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW, o, k), false);
+                // Its own kind where it reads a value in flight, so that the
+                // commoner one reads r[] alone.
+                const bool reads = pend && armed && (o.rs == pend || o.rt == pend);
+                const uint8_t op = o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW;
+                in_flight(emit(reads ? op + (P_SB_IN - P_SB) : op, o, k), false);
             }
             age(k);
         }
