@@ -418,12 +418,14 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             if (is_unaligned(o.kind)) {
                 in_flight(emit(P_STORE_MERGE, o, k), false);
                 emit(P_STORE_WRITE, o, k);
+            } else if (pend && armed && (o.rs == pend || o.rt == pend) && o.kind != B_SW) {
+                // A byte or half store reading a value in flight is the pair:
+                // the fused kinds read r[] alone.
+                in_flight(emit(P_STORE_CHECK, o, k), false);
+                emit(P_STORE_WRITE, o, k);
             } else {
-                // Its own kind where it reads a value in flight, so that the
-                // commoner one reads r[] alone.
                 const bool reads = pend && armed && (o.rs == pend || o.rt == pend);
-                const uint8_t op = o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW;
-                in_flight(emit(reads ? op + (P_SB_IN - P_SB) : op, o, k), false);
+                in_flight(emit(reads ? P_SW_IN : o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW, o, k), false);
             }
             age(k);
         }

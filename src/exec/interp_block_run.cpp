@@ -1533,7 +1533,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
         &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
         &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
-        &&sb_in,  &&sh_in, &&sw_in, &&jr_check, &&branch, &&beq,
+        &&sw_in,  &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&call_end,
         &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
@@ -1706,8 +1706,6 @@ bus_write:
     STORE_STEP(sb, B_SB, REG_NOW)
     STORE_STEP(sh, B_SH, REG_NOW)
     STORE_STEP(sw, B_SW, REG_NOW)
-    STORE_STEP(sb_in, B_SB, REG_IN)
-    STORE_STEP(sh_in, B_SH, REG_IN)
     STORE_STEP(sw_in, B_SW, REG_IN)
 #undef REG_IN
 #undef REG_NOW
