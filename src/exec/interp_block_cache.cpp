@@ -325,8 +325,9 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     };
     // The operand rule of an instruction reading registers once its own
     // ageing has landed an armed load (any: the slot, after the branch's too).
+    // Only a step naming the register reads it: the rest read r[] as it stands.
     auto in_flight = [&](PlanOp& p, bool any) {
-        if (pend && (armed || any)) {
+        if (pend && (armed || any) && (p.o.rs == pend || p.o.rt == pend)) {
             p.use_reg = pend;
             p.use_tmp = pend_tmp;
         }
@@ -417,8 +418,14 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             if (is_unaligned(o.kind)) {
                 in_flight(emit(P_STORE_MERGE, o, k), false);
                 emit(P_STORE_WRITE, o, k);
+            } else if (pend && armed && (o.rs == pend || o.rt == pend) && o.kind != B_SW) {
+                // A byte or half store reading a value in flight is the pair:
+                // the fused kinds read r[] alone.
+                in_flight(emit(P_STORE_CHECK, o, k), false);
+                emit(P_STORE_WRITE, o, k);
             } else {
-                in_flight(emit(o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW, o, k), false);
+                const bool reads = pend && armed && (o.rs == pend || o.rt == pend);
+                in_flight(emit(reads ? P_SW_IN : o.kind == B_SB ? P_SB : o.kind == B_SH ? P_SH : P_SW, o, k), false);
             }
             age(k);
         }

@@ -1533,7 +1533,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
         &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
         &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
-        &&jr_check, &&branch, &&beq,
+        &&sw_in,  &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&call_end,
         &&end};
     static_assert(sizeof kStep / sizeof kStep[0] == P_END + 1);
@@ -1689,10 +1689,10 @@ bus_write:
     // A store_check and its store_write in one step.
     // The value stays out of st_v (kept in memory for store_write) unless
     // the bus takes the store.
-#define STORE_STEP(label, kind)                                                                  \
+#define STORE_STEP(label, kind, reg)                                                             \
     label: {                                                                                     \
-        const uint32_t v = operand(*p, p->o.rt);                                                 \
-        if (!mem_plain_as(p->o, kind, operand(*p, p->o.rs), v, true, off, b.n, &st_off)) goto stop; \
+        const uint32_t v = reg(p->o.rt);                                                         \
+        if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &st_off)) goto stop;       \
         if (st_off & kBusStore) {                                                                \
             if (Turns) goto stop;                                                                \
             st_v = v;                                                                            \
@@ -1701,9 +1701,14 @@ bus_write:
         ram_store(kind, st_off, v, pc + 4 * p->k);                                               \
         NEXT_STEP;                                                                               \
     }
-    STORE_STEP(sb, B_SB)
-    STORE_STEP(sh, B_SH)
-    STORE_STEP(sw, B_SW)
+#define REG_NOW(x) r[x]
+#define REG_IN(x) operand(*p, x)
+    STORE_STEP(sb, B_SB, REG_NOW)
+    STORE_STEP(sh, B_SH, REG_NOW)
+    STORE_STEP(sw, B_SW, REG_NOW)
+    STORE_STEP(sw_in, B_SW, REG_IN)
+#undef REG_IN
+#undef REG_NOW
 #undef STORE_STEP
 jr_check:
     if (operand(*p, p->o.rs) & 3) goto stop;

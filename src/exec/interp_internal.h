@@ -361,7 +361,10 @@ enum PlanKind : uint8_t {
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word
     P_STORE_WRITE,  // writes what the last check kept (o.kind: width; k: its instruction)
-    P_SB, P_SH, P_SW,  // P_STORE_CHECK and P_STORE_WRITE in one, for a store of that kind before the branch
+    // P_STORE_CHECK and P_STORE_WRITE in one, for a store of that kind before
+    // the branch that reads no value in flight
+    P_SB, P_SH, P_SW,
+    P_SW_IN,  // P_SW of a store that reads a value in flight
     P_JR_CHECK,     // a JR whose target is unaligned raises: stepping does it
     P_BRANCH,       // o: the closing branch
     P_BEQ, P_BNE, P_BLEZ, P_BGTZ, P_BLTZ, P_BGEZ, P_J, P_JR,  // P_BRANCH of that kind

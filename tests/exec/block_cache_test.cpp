@@ -2384,5 +2384,50 @@ TEST(PlanLoadLandTest, AWordLoadLandsItselfOnlyPastAPlainInstructionThatLeavesIt
     }
 }
 
+// Which steps after a load read its value in flight: only those naming its
+// register once its delay passed. A word store that does has a kind of its
+// own, a byte or half one the check/write pair; one that does not, the fused
+// kind that reads r[] alone.
+TEST(PlanInFlightTest, OnlyAStepNamingTheRegisterReadsItsLoadInFlight) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // before JR ra and its slot
+        // per load or store step, in order: 'f' a fused store reading r[],
+        // 'i' a word store reading a value in flight, 'c' a store check, 'l'
+        // a load; then '1' where it reads the value in flight
+        const char* steps;
+    };
+    const Case cases[] = {
+        {"a store of another register", {LW(2, 0, 9), ADDIU(3, 3, 1), SW(3, 4, 9)}, "l0f0"},
+        {"a store of the loaded value", {LW(2, 0, 9), ADDIU(3, 3, 1), SW(2, 4, 9)}, "l0i1"},
+        {"a word store through the loaded base", {LW(2, 0, 9), ADDIU(3, 3, 1), SW(3, 0, 2)}, "l0i1"},
+        {"a byte store through the loaded base", {LW(2, 0, 9), ADDIU(3, 3, 1), SB(3, 0, 2)}, "l0c1"},
+        {"a half store of the loaded value", {LW(2, 0, 9), ADDIU(3, 3, 1), SH(2, 0, 3)}, "l0c1"},
+        {"a store in the delay", {LW(2, 0, 9), SH(2, 4, 9)}, "l0f0"},
+        {"a store after the landing", {LW(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2), SW(2, 4, 9)}, "l0f0"},
+        {"a load through another register", {LW(2, 0, 9), ADDIU(3, 3, 1), LW(5, 0, 3), NOP}, "l0l0"},
+        {"a load through the loaded base", {LW(2, 0, 9), ADDIU(3, 3, 1), LW(5, 0, 2), NOP}, "l0l1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
+        std::string steps;
+        for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p) {
+            const uint8_t op = p->op;
+            const char what = op == interp_internal::P_SB || op == interp_internal::P_SH || op == interp_internal::P_SW
+                                  ? 'f'
+                              : op == interp_internal::P_SW_IN                                          ? 'i'
+                              : op == interp_internal::P_STORE_CHECK                                    ? 'c'
+                              : op >= interp_internal::P_LOAD_WORD && op <= interp_internal::P_LOAD_MERGE ? 'l'
+                                                                                                          : 0;
+            if (!what) continue;
+            steps += what;
+            steps += p->use_reg != 32 ? '1' : '0';
+        }
+        EXPECT_EQ(steps, c.steps);
+    }
+}
+
 }  // namespace
 }  // namespace block_cache_test
