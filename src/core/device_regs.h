@@ -54,8 +54,8 @@ uint32_t sio_read(uint32_t addr);
 // sio_read of a register for which sio_register_follows_events holds: the
 // same read and effects, with no countdown to step.
 uint32_t sio_read_following(uint32_t addr);
-// n more reads by sio_read_following of the register it last read (not the
-// data register) counted at once: 1 where each would read the same and move
+// n more reads by sio_read_following of the register it last read (not port
+// 0's data register) counted at once: 1 where each would read the same and move
 // nothing but the count, else 0 with nothing counted.
 int sio_reads_again(uint64_t n);
 void sio_write(uint32_t addr, uint32_t value);

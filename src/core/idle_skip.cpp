@@ -74,9 +74,10 @@ struct LoopVerdict {
 };
 LoopVerdict s_loops[kLoopSlots];
 
-// A loop's visits left to pass over, by the same slots: the slot's PC only
-// while some are left (else kNoLoop, never a PC), so that a visit's usual
-// look-up is one compare. kForGood: all of them.
+// A loop's visits, or a check site's checks (s_check_credits), left to pass
+// over, by the same slots: the slot's PC only while some are left (else
+// kNoLoop, never a PC), so that the usual look-up is one compare. kForGood
+// (loops only): all of them.
 constexpr uint32_t kNoLoop = 1;
 constexpr uint32_t kForGood = 0;
 struct LoopCredit {

@@ -421,7 +421,8 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
         if (addr - 0x1F801800u < 0x10u && width != 2) return width == 4 ? quiet_drive<4> : quiet_drive<1>;
         if (addr - 0x1F801080u < 0x80u && width == 4)
             return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? quiet_dma_chcr : quiet_dma;
-        // Not the data register: its read takes the byte.
+        // Not port 0's data register: its read takes the byte (port 1's,
+        // which reads 0 and moves nothing, is in the range).
         if (addr - 0x1F801044u < (width == 1 ? 0xCu : 0x1Cu))
             return width == 4 ? quiet_sio<4> : width == 2 ? quiet_sio<2> : quiet_sio<1>;
     }
