@@ -175,6 +175,31 @@ inline void unpack_vertices_colour(GTEState& s, const uint32_t* d, int vertices 
   s.IR3 = lo16(d[11]);
 }
 
+// The screen, depth and colour FIFOs of a working copy.
+inline void unpack_fifos(GTEState& s, const uint32_t* d) {
+  s.SXY0 = d[12];
+  s.SXY1 = d[13];
+  s.SXY2 = d[14];
+  s.SZ0 = static_cast<uint16_t>(d[16]);
+  s.SZ1 = static_cast<uint16_t>(d[17]);
+  s.SZ2 = static_cast<uint16_t>(d[18]);
+  s.SZ3 = static_cast<uint16_t>(d[19]);
+  s.RGB0 = d[20];
+  s.RGB1 = d[21];
+  s.RGB2 = d[22];
+}
+
+// The screen and depth FIFOs back into the file (SXYP reads as SXY2).
+inline void pack_fifos(const GTEState& s, uint32_t* d) {
+  d[12] = s.SXY0;
+  d[13] = s.SXY1;
+  d[14] = d[15] = s.SXY2;
+  d[16] = s.SZ0;
+  d[17] = s.SZ1;
+  d[18] = s.SZ2;
+  d[19] = s.SZ3;
+}
+
 // The light and colour matrices and the background and far colours.
 inline void unpack_lighting(GTEState& s, const uint32_t* c) {
   unpack_matrix(s.LLM, &c[8]);
@@ -557,16 +582,7 @@ void GTE::gte_avsz4(GTEState& s, uint32_t cmd) {
 void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   unpack_vertices_colour(s, d);
   s.OTZ = static_cast<uint16_t>(d[7]);
-  s.SXY0 = d[12];
-  s.SXY1 = d[13];
-  s.SXY2 = d[14];
-  s.SZ0 = static_cast<uint16_t>(d[16]);
-  s.SZ1 = static_cast<uint16_t>(d[17]);
-  s.SZ2 = static_cast<uint16_t>(d[18]);
-  s.SZ3 = static_cast<uint16_t>(d[19]);
-  s.RGB0 = d[20];
-  s.RGB1 = d[21];
-  s.RGB2 = d[22];
+  unpack_fifos(s, d);
   s.RES1 = d[23];
   s.MAC0 = static_cast<int32_t>(d[24]);
   s.MAC1 = static_cast<int32_t>(d[25]);
@@ -601,14 +617,7 @@ void pack_data(const GTEState& s, uint32_t* d) {
   std::memcpy(&d[6], s.RGBC, 4);
   d[7] = s.OTZ;
   pack_colour_results(s, d);
-  d[12] = s.SXY0;
-  d[13] = s.SXY1;
-  d[14] = s.SXY2;
-  d[15] = s.SXY2;
-  d[16] = s.SZ0;
-  d[17] = s.SZ1;
-  d[18] = s.SZ2;
-  d[19] = s.SZ3;
+  pack_fifos(s, d);
   d[23] = s.RES1;
   d[24] = static_cast<uint32_t>(s.MAC0);
   d[30] = s.LZCS;
@@ -926,16 +935,7 @@ void execute_rtp(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& calle
   settle_for_command<Settled>(d, c);
   GTEState s;
   unpack_vertices_colour(s, d);
-  s.SXY0 = d[12];
-  s.SXY1 = d[13];
-  s.SXY2 = d[14];
-  s.SZ0 = static_cast<uint16_t>(d[16]);
-  s.SZ1 = static_cast<uint16_t>(d[17]);
-  s.SZ2 = static_cast<uint16_t>(d[18]);
-  s.SZ3 = static_cast<uint16_t>(d[19]);
-  s.RGB0 = d[20];
-  s.RGB1 = d[21];
-  s.RGB2 = d[22];
+  unpack_fifos(s, d);
   unpack_matrix(s.RT, &c[0]);
   s.TRX = static_cast<int32_t>(c[5]);
   s.TRY = static_cast<int32_t>(c[6]);
@@ -952,13 +952,7 @@ void execute_rtp(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& calle
   pgxp_gte_op_end(op);
   note_fg_sources(s, op, caller);
   pack_colour_results(s, d);
-  d[12] = s.SXY0;
-  d[13] = s.SXY1;
-  d[14] = d[15] = s.SXY2;
-  d[16] = s.SZ0;
-  d[17] = s.SZ1;
-  d[18] = s.SZ2;
-  d[19] = s.SZ3;
+  pack_fifos(s, d);
   d[24] = static_cast<uint32_t>(s.MAC0);
   c[31] = canonical_flag(s.FLAG);
 }
