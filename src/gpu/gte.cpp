@@ -189,6 +189,23 @@ inline void unpack_fifos(GTEState& s, const uint32_t* d) {
   s.RGB2 = d[22];
 }
 
+// The rotation and translation of a working copy.
+inline void unpack_rotation(GTEState& s, const uint32_t* c) {
+  unpack_matrix(s.RT, &c[0]);
+  s.TRX = static_cast<int32_t>(c[5]);
+  s.TRY = static_cast<int32_t>(c[6]);
+  s.TRZ = static_cast<int32_t>(c[7]);
+}
+
+// The screen offset, H and the depth-cue factors of a working copy.
+inline void unpack_screen(GTEState& s, const uint32_t* c) {
+  s.OFX = static_cast<int32_t>(c[24]);
+  s.OFY = static_cast<int32_t>(c[25]);
+  s.H = static_cast<uint16_t>(c[26]);
+  s.DQA = lo16(c[27]);
+  s.DQB = static_cast<int32_t>(c[28]);
+}
+
 // The screen and depth FIFOs back into the file (SXYP reads as SXY2).
 inline void pack_fifos(const GTEState& s, uint32_t* d) {
   d[12] = s.SXY0;
@@ -590,16 +607,9 @@ void GTE::unpack(GTEState& s, const uint32_t* d, const uint32_t* c) {
   s.MAC3 = static_cast<int32_t>(d[27]);
   s.LZCS = d[30];
 
-  unpack_matrix(s.RT, &c[0]);
-  s.TRX = static_cast<int32_t>(c[5]);
-  s.TRY = static_cast<int32_t>(c[6]);
-  s.TRZ = static_cast<int32_t>(c[7]);
+  unpack_rotation(s, c);
   unpack_lighting(s, c);
-  s.OFX = static_cast<int32_t>(c[24]);
-  s.OFY = static_cast<int32_t>(c[25]);
-  s.H = static_cast<uint16_t>(c[26]);
-  s.DQA = lo16(c[27]);
-  s.DQB = static_cast<int32_t>(c[28]);
+  unpack_screen(s, c);
   s.ZSF3 = lo16(c[29]);
   s.ZSF4 = lo16(c[30]);
   s.FLAG = c[31] & 0x7FFFF000u;
@@ -936,15 +946,8 @@ void execute_rtp(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& calle
   GTEState s;
   unpack_vertices_colour(s, d);
   unpack_fifos(s, d);
-  unpack_matrix(s.RT, &c[0]);
-  s.TRX = static_cast<int32_t>(c[5]);
-  s.TRY = static_cast<int32_t>(c[6]);
-  s.TRZ = static_cast<int32_t>(c[7]);
-  s.OFX = static_cast<int32_t>(c[24]);
-  s.OFY = static_cast<int32_t>(c[25]);
-  s.H = static_cast<uint16_t>(c[26]);
-  s.DQA = lo16(c[27]);
-  s.DQB = static_cast<int32_t>(c[28]);
+  unpack_rotation(s, c);
+  unpack_screen(s, c);
   if (!s_replay_active) psx_ws_note_gte_project(op == 0x01 ? 1 : 3);
   gte_nclip_clear_zero_decision();
   if (op == 0x01) GTE::gte_rtps(s, cmd);
