@@ -113,7 +113,9 @@ protected:
         disc_ = dir_.path() / "np.cue";
         kxtest::write_text(disc_, "FILE \"np.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
         port_[0] = free_port();
+        // A port just closed may be handed out again at once.
         port_[1] = free_port();
+        for (int tries = 0; port_[1] == port_[0] && tries < 16; ++tries) port_[1] = free_port();
         ASSERT_GT(port_[0], 0);
         ASSERT_GT(port_[1], 0);
         ASSERT_NE(port_[0], port_[1]);
