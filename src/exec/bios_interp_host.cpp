@@ -388,30 +388,33 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         if (!ran) {
             // A block never passes over the watched PC.
             const uint32_t return_pc = watch ? watch_pc : 0;
-            // A service the run makes (a device store, the batch's fold) may
-            // change a mode: the epoch is the one before it.
-            uint32_t modes = g_psx_modes_epoch;
             // A block that still holds its words knows its first one: the
-            // usual entry reads no code.
-            int known = entry.modes_at == modes ? interp_block_run_known(cpu, pc, return_pc, &block) : -1;
+            // usual entry reads no code. Its run leaves entry.modes_at as
+            // it is: the epoch before the run, which equals it here (a
+            // service the run makes, a device store or the batch's fold,
+            // may change a mode).
+            int known = entry.modes_at == g_psx_modes_epoch ? interp_block_run_known(cpu, pc, return_pc, &block) : -1;
             uint32_t word = 0;
             if (known == 0) {
-                word = fetch_code(pc);
+                // pc as an opaque value: the compiler otherwise keeps the
+                // lookup's masked pc live across every run for this rare read.
+                uint32_t at = pc;
+                asm("" : "+r"(at));
+                word = fetch_code(at);
                 // The BREAK's watch comes first: it may change the code or the modes.
                 if (watch && is_break(word)) known = -1;
             }
             if (known < 0) {
                 word = fetch_code(pc);
                 if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
-                modes = g_psx_modes_epoch;
+                const uint32_t modes = g_psx_modes_epoch;
                 known = interp_block_may_start(cpu, word) &&
                         (entry.modes_at == modes ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
                                                  : interp_block_run(cpu, pc, return_pc, ~0ull, &block));
+                if (known) entry.modes_at = modes;
             }
             ran = known;
-            if (ran) {
-                entry.modes_at = modes;
-            } else {
+            if (!ran) {
                 next = 0;
                 r = interp_exec_word(cpu, pc, word, &next);
             }
