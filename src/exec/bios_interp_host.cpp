@@ -354,7 +354,10 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.modes_at = s_call_modes;
     s_call_modes = kModesUnchecked;
     if (entry.modes_at != kModesUnchecked && !interp_block_modes_off_epoch_pass(cpu)) entry.modes_at = kModesUnchecked;
-    PollPair poll{};
+    // No pair yet: c is no block's entry, so a and turns are written before
+    // they are read.
+    PollPair poll;
+    poll.c = kNoBusyLoop;
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
     // Set up once: a run that ran writes branched, and next when it did not
