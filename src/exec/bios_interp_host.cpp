@@ -422,7 +422,8 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         const bool call = ran && block.call;
         if (call) {
             s_call_modes = entry.modes_at;
-            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1);
+            // call is 1 for JAL, 2 for JALR: its low bit is the JAL flag.
+            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call & 1);
             s_call_modes = kModesUnchecked;
             next = r ? 0 : block.call_pc + 8;
             block.call = 0;
