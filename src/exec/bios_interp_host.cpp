@@ -354,7 +354,10 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
     entry.modes_at = s_call_modes;
     s_call_modes = kModesUnchecked;
     if (entry.modes_at != kModesUnchecked && !interp_block_modes_off_epoch_pass(cpu)) entry.modes_at = kModesUnchecked;
-    PollPair poll{};
+    // No pair yet: c is no block's entry, so a and turns are written before
+    // they are read.
+    PollPair poll;
+    poll.c = kNoBusyLoop;
     // Whether the block about to run was entered straight from a branch.
     bool from_branch = false;
     // Set up once: a run that ran writes branched, and next when it did not
@@ -422,7 +425,8 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         const bool call = ran && block.call;
         if (call) {
             s_call_modes = entry.modes_at;
-            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call == 1);
+            // call is 1 for JAL, 2 for JALR: its low bit is the JAL flag.
+            r = interp_call_after_slot(cpu, block.call_pc, block.next, block.call & 1);
             s_call_modes = kModesUnchecked;
             next = r ? 0 : block.call_pc + 8;
             block.call = 0;

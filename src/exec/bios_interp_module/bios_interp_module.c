@@ -92,7 +92,8 @@ static int guest_function_answers(CPUState* cpu, uint32_t pc) {
 
 /* What a dispatch keeps across its calls, in memory: the runs are handed
    its address, so the caller's function is read back from it at the end
-   and the usual call saves fewer registers. */
+   and the usual call saves fewer registers. next is read only after a run
+   without PSX_INTERP_JUMP, which writes it: no run needs it cleared. */
 struct RunFrame {
     PsxInterpReturn ret;
     uint32_t next;
@@ -110,9 +111,7 @@ __attribute__((noinline)) static int run_past(CPUState* cpu, struct RunFrame* f,
             s_cb.rfe_escape_check(cpu);
         }
         if (r & PSX_INTERP_JUMP) return r;
-        const uint32_t pc = f->next;
-        f->next = 0;
-        r = psx_bios_interp_run(cpu, pc, &f->next, &f->ret);
+        r = psx_bios_interp_run(cpu, f->next, &f->next, &f->ret);
     }
 }
 
@@ -136,7 +135,6 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
             pc = psx_bios_interp_enter_block(cpu, pc);
             continue;
         }
-        f.next = 0;
         int r = psx_bios_interp_run(cpu, pc, &f.next, &f.ret);
         if (__builtin_expect(r != PSX_INTERP_JUMP, 0)) r = run_past(cpu, &f, r);
         pc = cpu->pc;
