@@ -226,9 +226,11 @@ inline int quiet_kind_as(const CPUState* cpu, bool loops_watched, Resume resume)
     const uint32_t pend = i_stat & i_mask;
     // Nothing pending is the usual state: laid out as the straight path.
     const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
+    const uint32_t pass = g_delivery.fast_maint + 1;
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
-                      (loops_watched || g_idle_skip_enabled == 0 || psx_idle_check_passed_over(resume()));
-    if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
+                      (loops_watched || (pass & g_idle_check_gate) != 0 || g_idle_skip_enabled == 0 ||
+                       psx_idle_check_passed_over(resume()));
+    if (!(masked || idle) || g_psx_cyc_local_acc || (pass & 0x3FFFu) == 0 ||
         (Modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
                    g_psx_savestate_pending || psx_netplay_hooks_active())))
         return 0;

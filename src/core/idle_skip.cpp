@@ -166,6 +166,14 @@ void check_found_busy(uint32_t pc) {
     s_check_credits[slot_of(pc)] = LoopCredit{pc, uint32_t(std::min<int>(1 << v.streak, kBusyCreditMax))};
 }
 
+// g_idle_check_gate: while no check site has come back to be noted again,
+// one quiet pass in 64 asks, which bounds how late an idle site's next note
+// comes, and fewer (down to one in 1024) while the passes that ask keep
+// finding credit; while a site is armed or learning, every pass asks.
+constexpr uint32_t kCheckGateBusy = 0x3Fu;
+constexpr uint32_t kCheckGateWidest = 0x3FFu;
+constexpr uint32_t kCheckGateWatching = 0;
+
 // A note at pc took the candidate `was` away after its first note: was is
 // found busy, whichever kind of note (a check's or a loop's turn) took it.
 void candidate_left(uint32_t was, bool was_armed, uint32_t pc) {
@@ -315,6 +323,7 @@ uint64_t g_idle_skip_cycles = 0;
 uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
 uint64_t g_idle_check_notes = 0;
+uint32_t g_idle_check_gate = kCheckGateBusy;
 
 void psx_idle_skip_reset(void) {
     clear_pattern();
@@ -323,6 +332,7 @@ void psx_idle_skip_reset(void) {
     s_last_device_loop = kNoLoop;
     std::memset(s_checks, 0, sizeof s_checks);
     s_check_credits = kNoCredits;
+    g_idle_check_gate = kCheckGateBusy;
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -536,6 +546,7 @@ __attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
     ++g_idle_check_notes;
     const uint32_t was = d.candidate;
     const bool was_armed = d.armed != 0;
+    uint32_t gate = kCheckGateBusy;
     switch (note(cpu, pc)) {
     case Note::kIrregular:
     case Note::kDevice:
@@ -548,10 +559,12 @@ __attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
     case Note::kLearning:
     case Note::kSkipped:
         check_slot(pc).streak = 0;
+        gate = kCheckGateWatching;
         break;
     case Note::kOff:
         break;
     }
+    g_idle_check_gate = gate;
 }
 
 }  // namespace
@@ -569,6 +582,7 @@ __attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
     LoopCredit& c = s_check_credits[slot_of(pc)];
     if (c.pc != pc) return 0;
     spend(c);
+    g_idle_check_gate |= (g_idle_check_gate << 1) & kCheckGateWidest;
     return 1;
 }
 

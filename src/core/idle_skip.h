@@ -51,6 +51,12 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // the later checks its last notes left to pass over): nonzero when its
 // notes found no loop lately.
 int psx_idle_check_passed_over(uint32_t pc);
+// Which quiet checks with nothing pending ask psx_idle_check_passed_over at
+// all: those whose quiet pass count, the pass included, has these bits clear
+// (the others pass over the note unasked). 0 while the notes follow a check
+// site that came back looking idle; else most passes ask nothing, as with
+// idle skipping off, and a pass that asks and finds credit asks less often.
+extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_gate;
 // The same detector for an interpreter's loop: called at a loop's turn (the
 // entry of a block that branched back to itself, or an entry stepped to at
 // the PC of the one before), its quiet interrupt check passed (the quiet

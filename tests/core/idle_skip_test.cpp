@@ -495,12 +495,15 @@ TEST_F(IdleSkipTest, ChecksThatFoundNoLoopArePassedOver) {
 }
 
 // A call's return check makes its quiet pass as the full check would with
-// the resume PC set to the return PC: it takes a credit found there once; a
-// credit elsewhere leaves the check to its full path (which notes the check),
-// and a check made there on this cycle already is not made again.
+// the resume PC set to the return PC: while the notes follow a site that came
+// back (armed), it takes a credit found there once, and a credit elsewhere
+// leaves the check to its full path (which notes the check); while they
+// follow none, the reset's first pass asks nothing. A check made there on
+// this cycle already is not made again.
 struct ReturnCheckCase {
     const char* name;
     uint32_t credited;  // the site given two credits
+    bool following;     // the other site is noted again, so armed
     bool checked_now;   // a full check ran at the return PC on this cycle
     int expect;
     int credits_left;  // at `credited` afterwards
@@ -512,8 +515,10 @@ TEST_P(IdleReturnCheck, TakesTheCreditAtTheReturnPcOnce) {
     const ReturnCheckCase& c = GetParam();
     vblank_in(100000);
     cpu.cop0[PSX_COP0_SR] = 0x401;
+    const uint32_t second = c.credited == kReturnPc ? kOther : kReturnPc;
     psx_idle_note_check(&cpu, c.credited);
-    psx_idle_note_check(&cpu, c.credited == kReturnPc ? kOther : kReturnPc);
+    psx_idle_note_check(&cpu, second);
+    if (c.following) psx_idle_note_check(&cpu, second);
     if (c.checked_now) psx_check_interrupts_at(&cpu, kReturnPc);
     cpu.pc = kReturnPc;
     g_dirty_safe_resume_pc = kStale;
@@ -534,9 +539,13 @@ TEST_P(IdleReturnCheck, TakesTheCreditAtTheReturnPcOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdleReturnCheck,
-                         ::testing::Values(ReturnCheckCase{"credit_at_the_return_pc", 0x80012400u, false, 1, 1},
-                                           ReturnCheckCase{"credit_elsewhere", 0x80012504u, false, 0, 2},
-                                           ReturnCheckCase{"checked_on_this_cycle", 0x80012504u, true, 2, 2}),
+                         ::testing::Values(ReturnCheckCase{"credit_at_the_return_pc", 0x80012400u, true, false, 1, 1},
+                                           ReturnCheckCase{"credit_elsewhere", 0x80012504u, true, false, 0, 2},
+                                           ReturnCheckCase{"checked_on_this_cycle", 0x80012504u, true, true, 2, 2},
+                                           ReturnCheckCase{"unasked_credit_at_the_return_pc", 0x80012400u, false,
+                                                           false, 1, 2},
+                                           ReturnCheckCase{"unasked_credit_elsewhere", 0x80012504u, false, false, 1,
+                                                           2}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
