@@ -134,10 +134,11 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
         slow = true;
     } else {
         if (!pend && !S && !g_delivery.defer_pending) {
-            if (psx_idle_skip_is_enabled()) {
+            // At a device loop the check is as with the detector off.
+            if (psx_idle_skip_is_enabled() && psx_idle_check_noted_at(R)) {
                 g_delivery.last_check_pc = R;
                 g_delivery.last_check_cycle = psx_cycle_count_now();
-                psx_idle_note_check(cpu, R);
+                psx_idle_note_noted_check(cpu, R);
                 pend = i_stat & i_mask;
             }
             if (!pend) {

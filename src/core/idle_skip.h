@@ -47,6 +47,12 @@ void psx_idle_skip_set_audited_only(int flag);
 void psx_idle_skip_set_switches(int enabled, int ext);
 // The idle detector, run at an interrupt check with nothing pending.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// psx_idle_note_check in two steps, for a check that does its own work for
+// the note: whether a check at pc is noted (0 at a loop found to touch a
+// device register: the check then needs nothing the detector uses), and the
+// note once it is.
+__attribute__((visibility("hidden"))) int psx_idle_check_noted_at(uint32_t pc);
+__attribute__((visibility("hidden"))) void psx_idle_note_noted_check(CPUState* cpu, uint32_t pc);
 // Whether a quiet check at pc may pass over the note there (taking one of
 // the later checks its last notes left to pass over): nonzero when its
 // notes found no loop lately.

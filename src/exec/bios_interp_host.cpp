@@ -39,7 +39,8 @@ uint64_t s_last_notes = 0;
 // A stepped loop's turn shown to the idle detector; true after a skip, when
 // the full check must follow.
 __attribute__((noinline)) bool stepped_turn(CPUState* cpu, uint32_t pc) {
-    if (g_idle_skip_enabled == 0) {
+    // A loop found busy lately (a device loop's usual answer) makes no call.
+    if (g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
         s_busy_entry = pc;
         return false;
     }
