@@ -559,14 +559,20 @@ extern "C" uint32_t gpu_queue_silent_words(void) {
   return gpu_vram_write_words_before_end();
 }
 
-extern "C" uint32_t gpu_idle_command_words(uint32_t word) {
+static uint32_t idle_command_words(uint32_t word) {
   if (g_gpu.gp0_state != GP0_IDLE || !gpu_queue_room_unbounded()) return 0;
   const int n = gp0_command_word_count(word >> 24);
   return n > 0 ? uint32_t(n) : 0u;
 }
 
+// Inlined under LTO: the DMA's list walk asks it once a command, and its
+// call made the walk save and restore its values around it.
+extern "C" __attribute__((always_inline)) uint32_t gpu_idle_command_words(uint32_t word) {
+  return idle_command_words(word);
+}
+
 extern "C" uint32_t gpu_idle_command_rest(uint32_t word) {
-  const uint32_t n = gpu_idle_command_words(word);
+  const uint32_t n = idle_command_words(word);
   return n > 1 ? n - 1 : 0u;
 }
 

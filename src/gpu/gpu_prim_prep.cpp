@@ -317,15 +317,21 @@ void forward_fg_source(const int idx[3], const int32_t* xs, const int32_t* ys) {
   }
 }
 
-// Turns perspective off, which only prepare_texture_triangle turns on. The
-// rest is out of line: most triangles need neither, and then cost no frame.
+// Turns perspective off, which only prepare_texture_triangle turns on, and
+// depth when the renderer draws it; returns whether it does.
+bool clear_perspective_and_depth() {
+  gr_set_perspective_triangle(0, 0, 0, 0);
+  const bool depth_wanted = gr_pgxp_render_wanted() != 0;
+  if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
+  return depth_wanted;
+}
+
+// The precise part with the OpenGL renderer or a correction on.
 void prepare_precise(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys) {
   const int idx[3] = {i0, i1, i2};
   const bool corr = nw_proj_corr();
   if (gr_backend() == 1) note_gl_triangle(idx, xs, ys, corr);
-  gr_set_perspective_triangle(0, 0, 0, 0);
-  const bool depth_wanted = gr_pgxp_render_wanted() != 0;
-  if (depth_wanted) gr_set_depth_triangle(0, 0, 0, 0);
+  const bool depth_wanted = clear_perspective_and_depth();
   const bool geom = gte_geometry_correction_enabled() != 0;
   if (!geom && !corr) {
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
@@ -334,13 +340,15 @@ void prepare_precise(int i0, int i1, int i2, const int32_t* xs, const int32_t* y
   hand_precise_vertices(idx, xs, ys, geom, corr, depth_wanted);
 }
 
+void note_texture_uncorrected() {
+  ++g_gpu_tc_stats[0];
+  ++g_gpu_tc_stats[2];
+}
+
 void prepare_texture_triangle(int i0, int i1, int i2) {
   const GpuState& s = g_gpu;
+  if (!gpu_texture_correction_enabled()) return note_texture_uncorrected();
   ++g_gpu_tc_stats[0];
-  if (!gpu_texture_correction_enabled()) {
-    ++g_gpu_tc_stats[2];
-    return;
-  }
   if (!source_known()) {
     ++g_gpu_tc_stats[3];
     return;
@@ -370,11 +378,25 @@ void prepare_texture_triangle(int i0, int i1, int i2) {
   }
 }
 
-}  // namespace
-
-void prepare_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys, bool textured) {
+// Out of line: most triangles need neither part, and then cost no frame.
+[[gnu::noinline]] void prepare_corrected(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys,
+                                         bool textured) {
   prepare_precise(i0, i1, i2, xs, ys);
   if (textured) prepare_texture_triangle(i0, i1, i2);
+}
+
+}  // namespace
+
+// With the software renderer and no correction (the usual case) nothing
+// needs the vertices after the first call, so none is kept across it. The
+// renderer's calls here change none of the settings tested first.
+void prepare_triangle(int i0, int i1, int i2, const int32_t* xs, const int32_t* ys, bool textured) {
+  if (gr_backend() == 1 || nw_proj_corr() || gte_geometry_correction_enabled() ||
+      (textured && gpu_texture_correction_enabled()))
+    return prepare_corrected(i0, i1, i2, xs, ys, textured);
+  clear_perspective_and_depth();
+  gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+  if (textured) note_texture_uncorrected();
 }
 
 // --- Projected textured polygons ------------------------------------------------------

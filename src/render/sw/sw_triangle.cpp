@@ -67,15 +67,16 @@ struct Edge {
       k = q;
       return;
     }
-    k = wide_slope(dx, den);
+    set_wide_slope(dx, den);
   }
-  // The same for a numerator past 64 bits, out of line: its call needs
-  // registers saved, which the common case then does without.
-  [[gnu::noinline]] static __int128 wide_slope(int64_t dx, int64_t den) {
+  // The same for a numerator past 64 bits, out of line and a tail call that
+  // stores k itself: nothing is then live across it, so the common case
+  // saves no registers.
+  [[gnu::noinline]] void set_wide_slope(int64_t dx, int64_t den) {
     const __int128 num = __int128(dx) << 32;
     __int128 q = num / den;
     if (num % den != 0) q += ((num < 0) != (den < 0)) ? -1 : 1;
-    return q;
+    k = q;
   }
   // x at row y in 32.32 (the row's x is its integer part); a row's sum is
   // the last one's plus k.
