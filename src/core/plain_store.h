@@ -32,15 +32,19 @@ __attribute__((always_inline)) inline uint32_t psx_text_pages_pending(uint32_t w
 // whose code has run). The caller has already found the watch word clear.
 template <unsigned W, bool ExecMarks = false>
 __attribute__((always_inline)) inline uint32_t psx_plain_ram_offset(uint32_t a, uint32_t v) {
-    uint32_t p = a & 0x1FFFFFFFu;
-    bool slow = ((*g_psx_store_sr_ptr & 0x10000u) != 0) | (a >= 0xC0000000u) | ((p & 0x1F800000u) != 0);
-    p &= g_psx_ram_mask;
-    slow |= p <= 15;
-    if constexpr (W == 4) slow |= (v == 0x2000u) | (p == kPsxWatchedRamWord);
+    // One test and branch each, the commonest failure first: a store that
+    // passes them all (the usual one) then makes no work for the others.
+    if (__builtin_expect((a & 0x1F800000u) || a >= 0xC0000000u, 0)) return 0xFFFFFFFFu;
+    if (__builtin_expect(*g_psx_store_sr_ptr & 0x10000u, 0)) return 0xFFFFFFFFu;
+    const uint32_t p = a & 0x1FFFFFFFu & g_psx_ram_mask;
+    if (__builtin_expect(p <= 15, 0)) return 0xFFFFFFFFu;
+    if constexpr (W == 4) {
+        if (__builtin_expect(v == 0x2000u, 0)) return 0xFFFFFFFFu;
+        if (__builtin_expect(p == kPsxWatchedRamWord, 0)) return 0xFFFFFFFFu;
+    }
     const uint32_t page = p >> 12, w = page >> 5;
     const uint32_t code = (ExecMarks ? 0u : g_dirty_ram_exec_page_bitmap[w]) | g_psx_full_store_pages[w];
-    slow |= (code >> (page & 31)) & 1u;
-    return slow ? 0xFFFFFFFFu : p;
+    return ((code >> (page & 31)) & 1u) ? 0xFFFFFFFFu : p;
 }
 
 // The RAM offset a guest store of width bytes goes to when the bus would take

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Multiply latency by the operand's leading-zero count.
-constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                        10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
-
 // GTE command latency by the command's low 6 bits.
 constexpr uint8_t PSX_GTE_LAT_M1[64] = {
     14, 14, 0,  0,  0,  0,  7,  0,  0,  0,  0,  0, 5,  0, 0,  0,   // 0x00
@@ -68,12 +64,9 @@ uint32_t psx_gte_cmd_latency(uint32_t cmd) { return PSX_GTE_LAT_M1[cmd & 0x3F]; 
 
 extern "C" {
 
-uint32_t psx_mult_latency_s(int32_t operand) {
-    const uint32_t mag = uint32_t(operand ^ (operand >> 31)) | 0x400u;
-    return PSX_MULT_TAB24[__builtin_clz(mag)];
-}
+uint32_t psx_mult_latency_s(int32_t operand) { return psx_mult_latency_of(uint32_t(operand ^ (operand >> 31))); }
 
-uint32_t psx_mult_latency_u(uint32_t operand) { return PSX_MULT_TAB24[__builtin_clz(operand | 0x400u)]; }
+uint32_t psx_mult_latency_u(uint32_t operand) { return psx_mult_latency_of(operand); }
 
 void psx_muldiv_set(CPUState* cpu, uint32_t cycles) {
     psx_cyc_batch_flush();

@@ -1687,18 +1687,20 @@ bus_write:
     from = p->k + 1;
     NEXT_STEP;
     // A store_check and its store_write in one step.
-    // The value stays out of st_v (kept in memory for store_write) unless
-    // the bus takes the store.
+    // The offset and value stay out of st_off and st_v (kept in memory for
+    // store_write) unless the bus takes the store.
 #define STORE_STEP(label, kind, reg)                                                             \
     label: {                                                                                     \
         const uint32_t v = reg(p->o.rt);                                                         \
-        if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &st_off)) goto stop;       \
-        if (st_off & kBusStore) {                                                                \
+        uint32_t so;                                                                             \
+        if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;           \
+        if (so & kBusStore) {                                                                    \
             if (Turns) goto stop;                                                                \
+            st_off = so;                                                                         \
             st_v = v;                                                                            \
             goto bus_write;                                                                      \
         }                                                                                        \
-        ram_store(kind, st_off, v, pc + 4 * p->k);                                               \
+        ram_store(kind, so, v, pc + 4 * p->k);                                                   \
         NEXT_STEP;                                                                               \
     }
 #define REG_NOW(x) r[x]

@@ -208,13 +208,13 @@ __attribute__((always_inline)) static inline uint32_t muldiv_mult(CPUState* cpu,
     const int64_t p = (int64_t)(int32_t)va * (int32_t)vb;
     cpu->lo = (uint32_t)p;
     cpu->hi = (uint32_t)((uint64_t)p >> 32);
-    return psx_mult_latency_s(int32_t(va));
+    return psx_mult_latency_of(va ^ uint32_t(int32_t(va) >> 31));
 }
 __attribute__((always_inline)) static inline uint32_t muldiv_multu(CPUState* cpu, uint32_t va, uint32_t vb) {
     const uint64_t p = (uint64_t)va * vb;
     cpu->lo = (uint32_t)p;
     cpu->hi = (uint32_t)(p >> 32);
-    return psx_mult_latency_u(va);
+    return psx_mult_latency_of(va);
 }
 __attribute__((always_inline)) static inline uint32_t muldiv_div(CPUState* cpu, uint32_t va, uint32_t vb) {
     const int32_t n = (int32_t)va, d = (int32_t)vb;

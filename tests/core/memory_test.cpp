@@ -321,6 +321,40 @@ TEST_F(BusTest, TextImageDifferencesMarkPages) {
     EXPECT_EQ(plain_offset(0x80040010, 3, 4), 0x40010u);
 }
 
+// Each of the plain path's own tests sends a store to the full path alone.
+TEST_F(BusTest, PlainStoreTestsEachSendAStoreToTheFullPath) {
+    constexpr uint32_t kFull = 0xFFFFFFFFu;
+    struct Case {
+        const char* name;
+        uint32_t addr, value, width;
+        bool isolated;
+        uint32_t want;
+    } const cases[] = {
+        {"word", 0x80040010, 3, 4, false, 0x40010},
+        {"kuseg half", 0x00040012, 3, 2, false, 0x40012},
+        {"kseg1 byte", 0xA0040011, 3, 1, false, 0x40011},
+        {"kseg2", 0xC0040010, 3, 4, false, kFull},
+        {"kseg2 top", 0xFFFE0130, 3, 4, false, kFull},
+        {"past RAM's region", 0x80840010, 3, 4, false, kFull},
+        {"scratchpad", 0x1F800010, 3, 1, false, kFull},
+        {"isolated cache", 0x80040010, 3, 4, true, kFull},
+        {"guard value", 0x80040010, 0x2000, 4, false, kFull},
+        {"guard value in a half", 0x80040010, 0x2000, 2, false, 0x40010},
+        {"watched word", 0x80000000 + kPsxWatchedRamWord, 3, 4, false, kFull},
+        {"half at the watched word", 0x80000000 + kPsxWatchedRamWord, 3, 2, false, kPsxWatchedRamWord},
+        {"low 16 bytes", 0x8000000C, 3, 4, false, kFull},
+        {"past them", 0x80000010, 3, 4, false, 0x10},
+    };
+    psx_write_word(0x80000100, 0);  // page 0 written: only its low bytes stay apart
+    uint32_t sr = 0;
+    memory_set_sr_ptr(&sr);
+    for (const Case& c : cases) {
+        sr = c.isolated ? 0x10000u : 0u;
+        EXPECT_EQ(plain_offset(c.addr, c.value, c.width), c.want) << c.name;
+    }
+    memory_set_sr_ptr(nullptr);
+}
+
 // A text image of zeros over RAM 0x10000 to 0x12FFF, and one whose page
 // 0x12 then differs from it.
 static void zero_text() {

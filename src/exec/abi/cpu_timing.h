@@ -419,6 +419,11 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
 // Stall models.
 uint32_t psx_mult_latency_s(int32_t operand);
 uint32_t psx_mult_latency_u(uint32_t operand);
+// Their rule, inline for the interpreter's multiplies: by the magnitude of
+// the first operand (its own value, or its complement when negative).
+PSX_ABI_HOT uint32_t psx_mult_latency_of(uint32_t magnitude) {
+    return magnitude >= (1u << 20) ? 14u : magnitude >= (1u << 11) ? 10u : 7u;
+}
 void psx_muldiv_set(CPUState* cpu, uint32_t cycles);
 void psx_muldiv_stall(CPUState* cpu);
 void psx_gte_set(CPUState* cpu, uint32_t cycles);
