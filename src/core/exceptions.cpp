@@ -134,12 +134,15 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
         slow = true;
     } else {
         if (!pend && !S && !g_delivery.defer_pending) {
-            // At a device loop the check is as with the detector off.
-            if (psx_idle_skip_is_enabled() && psx_idle_check_noted_at(R)) {
+            // The check PC and cycle feed the same-cycle test and the resume
+            // hints, so they are kept at a device loop too; only its note goes.
+            if (psx_idle_skip_is_enabled()) {
                 g_delivery.last_check_pc = R;
                 g_delivery.last_check_cycle = psx_cycle_count_now();
-                psx_idle_note_noted_check(cpu, R);
-                pend = i_stat & i_mask;
+                if (psx_idle_check_noted_at(R)) {
+                    psx_idle_note_noted_check(cpu, R);
+                    pend = i_stat & i_mask;
+                }
             }
             if (!pend) {
                 g_irq_counters.path_idle_fast++;
@@ -227,11 +230,12 @@ inline int quiet_kind_as(const CPUState* cpu, bool loops_watched, Resume resume)
     const uint32_t pend = i_stat & i_mask;
     // Nothing pending is the usual state: laid out as the straight path.
     const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
-    const uint32_t pass = g_delivery.fast_maint + 1;
+    // The gate counts only the passes it judges: a count shared with other
+    // passes could step over a loop's check sites for good.
     const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
-                      (loops_watched || (pass & g_idle_check_gate) != 0 || g_idle_skip_enabled == 0 ||
+                      (loops_watched || g_idle_skip_enabled == 0 || (++g_idle_check_gated & g_idle_check_gate) != 0 ||
                        psx_idle_check_passed_over(resume()));
-    if (!(masked || idle) || g_psx_cyc_local_acc || (pass & 0x3FFFu) == 0 ||
+    if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
         (Modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
                    g_psx_savestate_pending || psx_netplay_hooks_active())))
         return 0;

@@ -324,6 +324,7 @@ uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
 uint64_t g_idle_check_notes = 0;
 uint32_t g_idle_check_gate = kCheckGateBusy;
+uint32_t g_idle_check_gated = 0;
 
 void psx_idle_skip_reset(void) {
     clear_pattern();
@@ -333,6 +334,7 @@ void psx_idle_skip_reset(void) {
     std::memset(s_checks, 0, sizeof s_checks);
     s_check_credits = kNoCredits;
     g_idle_check_gate = kCheckGateBusy;
+    g_idle_check_gated = 0;
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -585,7 +587,11 @@ __attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t 
 __attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
     LoopCredit& c = s_check_credits[slot_of(pc)];
     if (c.pc != pc) return 0;
-    spend(c);
+    // An asking pass stands for the gate's span of passes, so it spends as
+    // much credit: a site's next note comes no later than ungated.
+    const uint32_t span = g_idle_check_gate + 1;
+    if (c.credit <= span) c = kNoCredit;
+    else c.credit -= span;
     g_idle_check_gate |= (g_idle_check_gate << 1) & kCheckGateWidest;
     return 1;
 }

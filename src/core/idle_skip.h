@@ -58,11 +58,13 @@ __attribute__((visibility("hidden"))) void psx_idle_note_noted_check(CPUState* c
 // notes found no loop lately.
 int psx_idle_check_passed_over(uint32_t pc);
 // Which quiet checks with nothing pending ask psx_idle_check_passed_over at
-// all: those whose quiet pass count, the pass included, has these bits clear
-// (the others pass over the note unasked). 0 while the notes follow a check
-// site that came back looking idle; else most passes ask nothing, as with
-// idle skipping off, and a pass that asks and finds credit asks less often.
+// all: psx_idle_check_gated counts these passes, and those whose count has
+// the gate's bits clear ask (the others pass over the note unasked). The gate
+// is 0 while the notes follow a check site that came back looking idle; else
+// most passes ask nothing, and a pass that asks and finds credit asks less
+// often (spending the credit of the passes it stands for).
 extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_gate;
+extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_gated;
 // The same detector for an interpreter's loop: called at a loop's turn (the
 // entry of a block that branched back to itself, or an entry stepped to at
 // the PC of the one before), its quiet interrupt check passed (the quiet

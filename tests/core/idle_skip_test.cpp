@@ -5,6 +5,7 @@
 
 #include "bus_fixture.h"
 #include "core/exceptions.h"
+#include "core/exceptions_internal.h"
 #include "core/exec_services.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
@@ -461,6 +462,7 @@ TEST_F(IdleSkipTest, ChecksThatFoundNoLoopArePassedOver) {
     vblank_in(100000);
     auto passes = [](uint32_t pc) {
         int n = 0;
+        g_idle_check_gate = 0;  // every pass asks: each spends one credit
         while (n < 10 && psx_idle_check_passed_over(pc)) ++n;
         return n;
     };
@@ -534,6 +536,7 @@ TEST_P(IdleReturnCheck, TakesTheCreditAtTheReturnPcOnce) {
     }
     g_dirty_safe_resume_pc = 0;
     int left = 0;
+    g_idle_check_gate = 0;  // every pass asks: each spends one credit
     while (left < 10 && psx_idle_check_passed_over(c.credited)) ++left;
     EXPECT_EQ(left, c.credits_left);
 }
@@ -547,6 +550,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleReturnCheck,
                                            ReturnCheckCase{"unasked_credit_elsewhere", 0x80012504u, false, false, 1,
                                                            2}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// While no site is followed, one quiet return check in 64 asks for its
+// site's note, whatever other passes (full checks, host polls) run between
+// them: a loop whose check sites sat at a fixed offset from those would
+// otherwise never be asked, and its idle wait never found.
+TEST_F(IdleSkipTest, GatedReturnChecksAskOnceInSixtyFourWhateverRunsBetween) {
+    constexpr uint32_t kReturnPc = 0x80012400u;
+    vblank_in(100000);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    cpu.pc = kReturnPc;
+    for (uint32_t others : {0u, 1u, 2u, 5u}) {
+        psx_idle_skip_reset();
+        int asked = 0;
+        for (int i = 0; i < 128; ++i) {
+            exceptions_internal::g_delivery.fast_maint += others;
+            if (psx_check_interrupts_quiet_resume(&cpu, kReturnPc) == 0) ++asked;
+        }
+        EXPECT_EQ(asked, 2) << others << " other passes between";
+    }
+}
 
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
     vblank_in(1234);
