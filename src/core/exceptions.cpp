@@ -216,29 +216,42 @@ bool modes_on() {
            g_psx_netplay_engaged || g_ls_suppress_record > 0 || g_ls_replay_active || g_event_step_conservative;
 }
 
+// Whether the CPU would not take the pending interrupt (pend nonzero).
+inline bool quiet_masked_by(uint32_t sr) { return (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2); }
+
+// With nothing pending: whether the CPU takes no software interrupt either
+// and, with idle skipping on where the caller leaves the idle detector to
+// the full check, the detector wants no note there.
+template <class Resume>
+inline bool quiet_idle_at(const CPUState* cpu, uint32_t sr, bool loops_watched, Resume resume) {
+    // The gate counts only the passes it judges: a count shared with other
+    // passes could step over a loop's check sites for good.
+    return !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
+           (loops_watched || g_idle_skip_enabled == 0 || (++g_idle_check_gated & g_idle_check_gate) != 0 ||
+            psx_idle_check_passed_over(resume()));
+}
+
+// What else a quiet pass needs: no local cycle count open, no host poll due
+// and none of the modes that need the full path. Modes: g_psx_check_modes is
+// set (nothing in the check changes it).
+template <bool Modes>
+inline bool quiet_rest_ok() {
+    return !g_psx_cyc_local_acc && ((g_delivery.fast_maint + 1) & 0x3FFFu) != 0 &&
+           !(Modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
+                       g_psx_savestate_pending || psx_netplay_hooks_active()));
+}
+
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
 // pending but masked, 2 for none pending, 0 when the full check is needed
-// (an interrupt the CPU would take, a host poll due, a mode that needs it,
-// or, with idle skipping on, nothing pending where the caller leaves the
-// idle detector to the full check and the detector wants the note there).
-// Modes: g_psx_check_modes is set (nothing in the check changes it).
-// Resume: the resume PC the idle detector's credit is looked up at, asked
-// only when that lookup is made.
+// (see quiet_idle_at and quiet_rest_ok). Resume: the resume PC the idle
+// detector's credit is looked up at, asked only when that lookup is made.
 template <bool Modes, class Resume>
 inline int quiet_kind_as(const CPUState* cpu, bool loops_watched, Resume resume) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
-    // Nothing pending is the usual state: laid out as the straight path.
-    const bool masked = __builtin_expect(pend != 0, 0) && (sr & (kSrIEc | kSrIM2)) != (kSrIEc | kSrIM2);
-    // The gate counts only the passes it judges: a count shared with other
-    // passes could step over a loop's check sites for good.
-    const bool idle = !pend && !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
-                      (loops_watched || g_idle_skip_enabled == 0 || (++g_idle_check_gated & g_idle_check_gate) != 0 ||
-                       psx_idle_check_passed_over(resume()));
-    if (!(masked || idle) || g_psx_cyc_local_acc || ((g_delivery.fast_maint + 1) & 0x3FFFu) == 0 ||
-        (Modes && (g_psx_guest_time_frozen || g_delivery.in_exception || g_delivery.defer_pending ||
-                   g_psx_savestate_pending || psx_netplay_hooks_active())))
-        return 0;
+    const bool masked = pend != 0 && quiet_masked_by(sr);
+    const bool idle = !pend && quiet_idle_at(cpu, sr, loops_watched, resume);
+    if (!(masked || idle) || !quiet_rest_ok<Modes>()) return 0;
     return masked ? 1 : 2;
 }
 inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
@@ -253,24 +266,11 @@ inline void quiet_passes(int kind, uint32_t n) {
     g_delivery.fast_maint += n;
 }
 
-// The check's outcome when nothing can happen: no device due on the flush,
-// no interrupt the CPU would take, no host poll due and none of the modes
-// that need the full path. Does exactly what the full path does then (the
-// flush, the path counters, the maintenance count, the record gate) and
-// returns true; returns false with nothing changed. One test of the live
-// state first, so the usual answer costs no call. Modes: see quiet_kind_as;
-// a check with a mode on is apart, as it mostly takes the full path.
-template <bool Modes, class Resume>
-__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Resume resume) {
-    const uint32_t b = g_psx_cyc_batch;
-    if (b) {
-        // A service due at once (next 0) is due by this compare too.
-        const bool due = psx_cycle_count + b >= psx_next_service_cycle;
-        if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service))
-            return false;
-    }
-    const int kind = quiet_kind_as<Modes>(cpu, loops_watched, resume);
-    if (!kind) return false;
+// A quiet check's pass of a kind once the rest holds: the batch's fold and
+// the counters. Inlined with the kind known, so that it is not tested again.
+template <bool Modes>
+__attribute__((always_inline)) inline bool quiet_pass(int kind, uint32_t b) {
+    if (!quiet_rest_ok<Modes>()) return false;
     if (b) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
@@ -280,12 +280,41 @@ __attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool lo
     if (Modes) ls_suppress_end();
     return true;
 }
+
+// The quiet check past the batch's test; b: the open batch (0: none).
+template <bool Modes, class Resume>
+__attribute__((always_inline)) inline bool quiet_found(CPUState* cpu, bool loops_watched, Resume resume, uint32_t b) {
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    // Nothing pending is the usual state: laid out as the straight path.
+    if (__builtin_expect((i_stat & i_mask) != 0, 0)) return quiet_masked_by(sr) && quiet_pass<Modes>(1, b);
+    return quiet_idle_at(cpu, sr, loops_watched, resume) && quiet_pass<Modes>(2, b);
+}
+
+// The check's outcome when nothing can happen: no device due on the flush,
+// no interrupt the CPU would take, no host poll due and none of the modes
+// that need the full path. Does exactly what the full path does then (the
+// flush, the path counters, the maintenance count, the record gate) and
+// returns true; returns false with nothing changed. One test of the live
+// state first, so the usual answer costs no call. Modes: see quiet_rest_ok;
+// a check with a mode on is apart, as it mostly takes the full path.
+// Finds what quiet_kind_as finds, a path per kind.
+template <bool Modes, class Resume>
+__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Resume resume) {
+    const uint32_t b = g_psx_cyc_batch;
+    // A path per open batch too, so that the fold tests it no more.
+    if (!b) return quiet_found<Modes>(cpu, loops_watched, resume, 0);
+    // A service due at once (next 0) is due by this compare too.
+    const bool due = psx_cycle_count + b >= psx_next_service_cycle;
+    if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service)) return false;
+    return quiet_found<Modes>(cpu, loops_watched, resume, b);
+}
 template <class Resume>
 __attribute__((noinline)) bool quiet_check_modes(CPUState* cpu, bool loops_watched, Resume resume) {
     return quiet_check_as<true>(cpu, loops_watched, resume);
 }
 template <class Resume = decltype(&resume_pc_now)>
-inline bool quiet_check(CPUState* cpu, bool loops_watched, Resume resume = resume_pc_now) {
+__attribute__((always_inline)) inline bool quiet_check(CPUState* cpu, bool loops_watched,
+                                                      Resume resume = resume_pc_now) {
     if (__builtin_expect(g_psx_check_modes != 0, 0)) return quiet_check_modes(cpu, loops_watched, resume);
     return quiet_check_as<false>(cpu, loops_watched, resume);
 }
@@ -407,7 +436,8 @@ int psx_check_interrupts_quiet_at(CPUState* cpu, uint32_t pc) {
     return quiet_check(cpu, false) ? 1 : 0;
 }
 
-int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu, true) ? 1 : 0; }
+// Inlined into the module loop (under LTO): see psx_check_interrupts_quiet_resume.
+__attribute__((always_inline)) int psx_check_interrupts_quiet(CPUState* cpu) { return quiet_check(cpu, true) ? 1 : 0; }
 
 // Inlined into a call's return (under LTO): the usual pass makes no host call.
 __attribute__((always_inline)) int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {

@@ -99,12 +99,13 @@ inline bool is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du
 // native guest functions.
 inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    if (psx_interp_returns(cpu, pc, ret) || phys == s_image.shell_entry_phys) return true;
+    // psx_interp_returns, with its jump to 0 left to the range test below.
+    if ((pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) || phys == s_image.shell_entry_phys) return true;
     // Ordinary code lies between the kernel vectors and the native window:
     // one range test passes it.
     if (__builtin_expect(phys - 0x100u < 0x0F000000u - 0x100u, 1)) return false;
     // A0, B0 and C0 in one range test.
-    return (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
+    return pc == 0 || (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
 }
 
 // The BIOS console calls, seen at a block entry at pc.

@@ -174,6 +174,13 @@ TEST_P(ExceptionQuiet, OnlyWhenNothingIsDue) {
     g_psx_cyc_batch_limit = q.batch + 1;
     psx_next_service_cycle = q.next_service;
     const uint64_t now = psx_get_cycle_count();
+    // The pass counts as the full check's masked or idle fast path would.
+    auto counters = [] {
+        uint64_t e = 0, m = 0, i = 0;
+        psx_interrupt_check_path_diag(&e, &m, &i, nullptr, nullptr, nullptr);
+        return std::vector<uint64_t>{e, m, i, psx_interrupt_fast_maintenance()};
+    };
+    const auto c0 = counters();
     const int r = psx_check_interrupts_quiet_at(&cpu, 0x80010000u);
     EXPECT_EQ(r, q.expect);
     EXPECT_EQ(psx_get_cycle_count(), now);
@@ -182,6 +189,12 @@ TEST_P(ExceptionQuiet, OnlyWhenNothingIsDue) {
         if (q.batch) {
             EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
         }
+        const auto c1 = counters();
+        const uint64_t masked = q.pending ? 1 : 0;
+        EXPECT_EQ(c1[0] - c0[0], 1u);
+        EXPECT_EQ(c1[1] - c0[1], masked);
+        EXPECT_EQ(c1[2] - c0[2], 1 - masked);
+        EXPECT_EQ(c1[3] - c0[3], 1u);
     } else {
         EXPECT_EQ(g_psx_cyc_batch, q.batch) << "nothing changed before the full check";
     }
@@ -195,8 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QuietCase{"idle", 0x401, 0, 0, 0, 5000, 1},
                       QuietCase{"idle_batch_short_of_the_deadline", 0x401, 0, 0, 40, 5000, 1},
                       QuietCase{"pending_but_masked", 0x1, 0, 1, 40, 5000, 1},
+                      QuietCase{"pending_but_disabled_no_batch", 0x400, 0, 1, 0, 5000, 1},
                       QuietCase{"pending_and_enabled", 0x401, 0, 1, 0, 5000, 0},
+                      QuietCase{"pending_and_enabled_batch_open", 0x401, 0, 1, 40, 5000, 0},
                       QuietCase{"software_interrupt", 0x101, 0x100, 0, 0, 5000, 0},
+                      QuietCase{"software_interrupt_batch_open", 0x201, 0x200, 0, 40, 5000, 0},
+                      QuietCase{"software_bit_not_enabled", 0x101, 0x200, 0, 40, 5000, 1},
                       QuietCase{"batch_reaches_the_deadline", 0x401, 0, 0, 40, 1040, 0},
                       QuietCase{"no_deadline_set", 0x401, 0, 0, 40, 0, 0}),
     [](const auto& i) { return std::string(i.param.name); });
