@@ -614,7 +614,7 @@ uint32_t g_dirty_ram_text_diff_bits[64];
 uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_overlay_code_page_bitmap[64];
 uint32_t overlay_page_gen[2048];
-uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
+uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS + 1];
 uint64_t g_dirty_ram_exec_marks_gen = 1;
 uint32_t g_dirty_ram_dispatch_pc_bitmap[PSX_PC_BITMAP_WORDS];
 uint32_t g_dirty_ram_dispatch_seg_bitmap[PSX_PC_SEG_MAPS * PSX_PC_BITMAP_WORDS];

@@ -134,7 +134,8 @@ extern uint32_t g_overlay_code_page_bitmap[64];
 extern uint32_t overlay_page_gen[2048];
 // Per-instruction bitmaps over 8 MiB (one bit per word, 128 bytes a page).
 #define PSX_PC_BITMAP_WORDS (PSX_RAM_BUFFER_SIZE / 4 / 32)
-extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS];
+// One word more, always 0, so that two words from any word on can be read as one.
+extern uint32_t g_dirty_ram_exec_pc_bitmap[PSX_PC_BITMAP_WORDS + 1];
 // Counts the clearings of executed-PC marks: a mark seen set under the same
 // count is set still.
 extern uint64_t g_dirty_ram_exec_marks_gen;

@@ -121,13 +121,17 @@ constexpr uint64_t exec_run_mask(uint32_t first, uint32_t n) { return ((2ull << 
 
 // note_exec_run for the words whose bits `want` (exec_run_mask) holds from
 // the bitmap word of RAM offset r on, in r's page.
+// The two bitmap words are read and written as one (the bitmap has a word
+// past its end for that): where want has no bit in the second, it is
+// written back as it was.
 __attribute__((always_inline)) static inline void note_exec_bits(uint32_t r, uint64_t want) {
-    const uint32_t w = r >> 7;
-    uint64_t have = g_dirty_ram_exec_pc_bitmap[w];
-    if (want >> 32) have |= (uint64_t)g_dirty_ram_exec_pc_bitmap[w + 1] << 32;
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the pair's first word is its low half");
+    uint32_t* const at = g_dirty_ram_exec_pc_bitmap + (r >> 7);
+    uint64_t have;
+    std::memcpy(&have, at, sizeof have);
     if ((have & want) == want) return;
-    g_dirty_ram_exec_pc_bitmap[w] |= uint32_t(want);
-    if (want >> 32) g_dirty_ram_exec_pc_bitmap[w + 1] |= uint32_t(want >> 32);
+    have |= want;
+    std::memcpy(at, &have, sizeof have);
     const uint32_t page = r >> 12;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
 }
