@@ -2077,10 +2077,14 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // (A block with the unit or the GTE got here from fields its memo
             // began with.)
             // A block that waits for the GTE may have no plan (see above).
+            // A block without the unit or the GTE entered from the fields of
+            // a kept memo takes it back now, as the timed run's settling
+            // would after the run: a memo is the same for the same fields.
+            const uint32_t model = uint32_t(g_psx_load_delay | int(plan_lead << 1));
             if (!(clock_mem & 4u) && (Again ? pend == 0 && !md : entry_plan) &&
-                (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok &&
-                b.pre_model == uint32_t(g_psx_load_delay | int(plan_lead << 1)) &&
-                (clock_mem || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4))) {
+                (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok && b.pre_model == model &&
+                (clock_mem || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) ||
+                 memo_recall(b, cpu->read_absorb, uint8_t(model)))) {
                 PlanOp* plan = g_plans[block_slot(pc)];
                 // A plan is laid out for the first entry that takes it; a
                 // loop's turns, which begin with nothing pending, have one
