@@ -94,16 +94,6 @@ struct GteCaller {
   uint32_t pc;
 };
 
-// FLAG in canonical form: bits 0-11 clear, bit 31 the error summary.
-inline uint32_t gte_canonical_flag(uint32_t v) {
-  uint32_t f = v & 0x7FFFF000u;
-  if (f & kGteFlagErrorMask) f |= 0x80000000u;
-  return f;
-}
-
-// FLAG brought into canonical form, as any write above does first.
-inline void gte_regs_settle_flag(GteRegs regs) { regs.ctrl[31] = gte_canonical_flag(regs.ctrl[31]); }
-
 // Executes one command on the register file without charging latency.
 // An op without a command halts the machine.
 void gte_regs_execute(GteRegs regs, uint32_t cmd, const GteCaller& caller);
@@ -117,17 +107,14 @@ void gte_execute_on(CPUState* cpu, uint32_t command, bool settled);
 uint32_t gte_effective_h(uint16_t h);
 
 // Register moves on the register file (MFC2/CFC2 reads, MTC2/CTC2 writes).
-// Indexes of 32 or more read as 0 and are ignored on write. A write brings
-// FLAG (the one word a read takes as it stands) and the words it writes into
-// canonical form and leaves the rest in theirs; a command brings the whole
-// file into that form.
+// Indexes of 32 or more read as 0 and are ignored on write.
 uint32_t gte_regs_read_data(GteRegs regs, uint32_t index);
 uint32_t gte_regs_read_ctrl(GteRegs regs, uint32_t index);
 void gte_regs_write_data(GteRegs regs, uint32_t index, uint32_t value);
 void gte_regs_write_ctrl(GteRegs regs, uint32_t index, uint32_t value);
-// The same writes on a file whose FLAG is canonical already: they skip
-// settling it. A canonical file (as a command leaves it while nothing
-// writes raw words in between) stays so.
+// The same writes on a file already in canonical form (as any write above
+// leaves it while nothing writes raw words in between): they skip bringing
+// the rest of the file into that form and leave it so.
 void gte_regs_write_data_settled(GteRegs regs, uint32_t index, uint32_t value);
 void gte_regs_write_ctrl_settled(GteRegs regs, uint32_t index, uint32_t value);
 

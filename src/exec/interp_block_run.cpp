@@ -96,28 +96,23 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     return miss == 0;
 }
 
-// Before a move to the GTE: the register file's writes settle FLAG first
-// (see gte_regs_write_data); a block run does so at its first move (see
-// g_interp_gte_canonical).
-__attribute__((noinline, cold)) void gte_settle_flag(CPUState* cpu) {
-    gte_regs_settle_flag(GteRegs{cpu->gte_data, cpu->gte_ctrl});
-    g_interp_gte_canonical = kGteFileFlagSettled;
-}
-__attribute__((always_inline)) inline void gte_move_settle_flag(CPUState* cpu) {
-    if (__builtin_expect(g_interp_gte_canonical == kGteFileRaw, 0)) gte_settle_flag(cpu);
-}
-
-// A move to the GTE o of v, FLAG settled.
+// A move to the GTE o of v. Once the file is canonical, a move needs to
+// bring only its own register into that form (see g_interp_gte_canonical).
 __attribute__((noinline)) void gte_move_to_file(CPUState* cpu, const BlockOp& o, uint32_t v) {
     const GteRegs regs{cpu->gte_data, cpu->gte_ctrl};
-    if (o.kind == B_MTC2) gte_regs_write_data_settled(regs, o.imm, v);
-    else gte_regs_write_ctrl_settled(regs, o.imm, v);
+    if (o.kind == B_MTC2) {
+        if (g_interp_gte_canonical) gte_regs_write_data_settled(regs, o.imm, v);
+        else gte_regs_write_data(regs, o.imm, v);
+    } else {
+        if (g_interp_gte_canonical) gte_regs_write_ctrl_settled(regs, o.imm, v);
+        else gte_regs_write_ctrl(regs, o.imm, v);
+    }
+    g_interp_gte_canonical = true;
 }
 
-// A move to the GTE, the commonest inline: those that write one word only.
+// The same, the commonest moves inline: those that write one word only.
 __attribute__((always_inline)) inline void gte_move_to(CPUState* cpu, const BlockOp& o, uint32_t v) {
-    gte_move_settle_flag(cpu);
-    if (o.kind == B_MTC2 && gte_data_is_own_word(o.imm))
+    if (o.kind == B_MTC2 && g_interp_gte_canonical && gte_data_is_own_word(o.imm))
         gte_regs_write_own_word(GteRegs{cpu->gte_data, cpu->gte_ctrl}, o.imm, v);
     else gte_move_to_file(cpu, o, v);
 }
@@ -160,7 +155,7 @@ __attribute__((always_inline)) inline void run_plain(CPUState* cpu, uint32_t* r,
 
 }  // namespace
 
-uint8_t g_interp_gte_canonical = kGteFileRaw;
+bool g_interp_gte_canonical = false;
 
 void interp_block_cache_set_enabled(int on) {
     s_blocks_on = on ? 1 : 0;
@@ -868,8 +863,7 @@ __attribute__((noinline)) uint32_t run_gte(CPUState* cpu, const BlockOp& o, uint
     }
     if (o.kind == B_COP2) {
         if constexpr (Local) {
-            gte_execute_on(cpu, o.imm, g_interp_gte_canonical == kGteFileCanonical);
-            g_interp_gte_canonical = kGteFileCanonical;  // a command leaves the whole file so
+            gte_execute_on(cpu, o.imm, g_interp_gte_canonical);
             cpu->gte_ready_cycle = now + o.rt;
         } else {
             gte_execute(cpu, o.imm);
@@ -1608,21 +1602,20 @@ gte:
         run_gte<true>(cpu, p->o, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
     NEXT_STEP;
 gte_move:
-    // The builder knows the register: the commonest moves write inline,
-    // without a look at the kind or the index (an SXY
+    // The builder knows the register: on a canonical file the commonest
+    // moves write inline, without a look at the kind or the index (an SXY
     // move calls while precision tracking notes its value).
     if (!p->gte_idle)
         clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
-    gte_move_settle_flag(cpu);
-    if (p->tmp == PM_OWN_WORD)
+    if (p->tmp == PM_OWN_WORD && g_interp_gte_canonical)
         gte_regs_write_own_word(GteRegs{cpu->gte_data, cpu->gte_ctrl}, p->o.imm, r[p->o.rt]);
-    else if (p->tmp == PM_SXY && !pgxp_active())
+    else if (p->tmp == PM_SXY && g_interp_gte_canonical && !pgxp_active())
         gte_regs_write_sxy(GteRegs{cpu->gte_data, cpu->gte_ctrl}, p->o.imm, r[p->o.rt]);
     else gte_move_to_file(cpu, p->o, r[p->o.rt]);
     NEXT_STEP;
 gte_read:
     if (!p->gte_idle) clock.waits += gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch + b.md_at[p->k] + clock.waits);
-    tmp[p->tmp] = g_interp_gte_canonical == kGteFileCanonical
+    tmp[p->tmp] = g_interp_gte_canonical
                       ? gte_regs_read_settled(p->o.kind == B_MFC2 ? cpu->gte_data : cpu->gte_ctrl, p->o.imm)
                       : gte_read(cpu, p->o);
     NEXT_STEP;

@@ -331,7 +331,7 @@ constexpr uint32_t kMemPort = 128u;
 // through it stopped short).
 enum : uint8_t { kPlanUnbuilt, kPlanReady, kPlanLoops, kPlanNone };
 
-// How a P_GTE_MOVE writes: an MTC2 to a register that
+// How a P_GTE_MOVE writes on a canonical file: an MTC2 to a register that
 // is its own word alone (gte_data_is_own_word) or to SXY0-SXY2 inline, any
 // other through the register file's call.
 enum PlanGteMove : uint8_t { PM_CALL, PM_OWN_WORD, PM_SXY };

@@ -57,16 +57,14 @@ struct InterpBlockRun {
     int call;
     uint32_t call_pc;
 };
-// What a block run knows of the GTE register file's form: raw, FLAG settled
-// (a move settles it first, as the register file's writes do, and writes its
-// own words in canonical form) or canonical (a command leaves the whole file
-// so, and nothing in a block run writes raw words into it): then commands
-// need not settle it and moves from it read the words as they stand. A
-// caller of the block runs clears it to raw at its entry and wherever
-// anything else may have run since a block run: a step, a call, a watch
-// that acted (compiled code, hooks and restored states write raw words).
-enum : uint8_t { kGteFileRaw = 0, kGteFileCanonical = 1, kGteFileFlagSettled = 2 };
-extern uint8_t g_interp_gte_canonical;
+// Whether the GTE register file is in its canonical form: a block run's
+// move to the GTE leaves it so, and nothing in a block run writes raw words
+// into it (a command leaves a canonical file canonical), so later moves need
+// to settle their own register only. A caller of the block runs clears it
+// at its entry and wherever anything else may have run since a block run:
+// a step, a call, a watch that acted (compiled code, hooks and restored
+// states write raw words).
+extern bool g_interp_gte_canonical;
 // Runs the block at pc when it may run (at most max_steps steps, no
 // sequential step landing on return_pc when non-zero); 1 when at least one
 // instruction ran.

@@ -36,6 +36,12 @@ inline uint32_t pair16(int16_t lo, int16_t hi) {
   return static_cast<uint16_t>(lo) | (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16);
 }
 
+inline uint32_t canonical_flag(uint32_t v) {
+  uint32_t f = v & 0x7FFFF000u;
+  if (f & kGteFlagErrorMask) f |= 0x80000000u;
+  return f;
+}
+
 // Data registers stored as sign- or zero-extended halves, and control
 // registers stored sign-extended.
 inline bool data_is_sext(uint32_t i) { return i == 1 || i == 3 || i == 5 || (i >= 8 && i <= 11); }
@@ -118,7 +124,7 @@ void canonicalize_data_words(uint32_t* data) {
 void canonicalize_words(uint32_t* data, uint32_t* ctrl) {
   canonicalize_data_words(data);
   canonicalize_ctrl_halves(ctrl);
-  ctrl[31] = gte_canonical_flag(ctrl[31]);
+  ctrl[31] = canonical_flag(ctrl[31]);
 }
 
 inline void unpack_matrix(int16_t* m, const uint32_t* w) {
@@ -648,7 +654,7 @@ void pack_ctrl(const GTEState& s, uint32_t* c) {
   c[28] = static_cast<uint32_t>(s.DQB);
   c[29] = static_cast<uint32_t>(int32_t{s.ZSF3});
   c[30] = static_cast<uint32_t>(int32_t{s.ZSF4});
-  c[31] = gte_canonical_flag(s.FLAG);
+  c[31] = canonical_flag(s.FLAG);
 }
 
 }  // namespace
@@ -726,7 +732,7 @@ uint32_t gte_regs_read_ctrl(GteRegs r, uint32_t i) {
 
 void gte_regs_write_data(GteRegs r, uint32_t i, uint32_t v) {
   if (i >= 32) return;
-  gte_regs_settle_flag(r);
+  canonicalize_words(r.data, r.ctrl);
   gte_regs_write_data_settled(r, i, v);
 }
 
@@ -775,7 +781,7 @@ void gte_regs_write_data_settled(GteRegs r, uint32_t i, uint32_t v) {
 
 void gte_regs_write_ctrl(GteRegs r, uint32_t i, uint32_t v) {
   if (i >= 32) return;
-  gte_regs_settle_flag(r);
+  canonicalize_words(r.data, r.ctrl);
   gte_regs_write_ctrl_settled(r, i, v);
 }
 
@@ -783,7 +789,7 @@ void gte_regs_write_ctrl_settled(GteRegs r, uint32_t i, uint32_t v) {
   if (i >= 32) return;
   gte_nclip_clear_zero_decision();
   if (ctrl_is_sext(i)) r.ctrl[i] = sext16(v);
-  else if (i == 31) r.ctrl[31] = gte_canonical_flag(v);
+  else if (i == 31) r.ctrl[31] = canonical_flag(v);
   else r.ctrl[i] = v;
 }
 
@@ -840,7 +846,7 @@ void execute_small(GteRegs regs, uint32_t op, uint32_t cmd) {
   auto store = [&](const GTEState& s) {
     pgxp_gte_op_end(op);
     d[24] = static_cast<uint32_t>(s.MAC0);
-    c[31] = gte_canonical_flag(s.FLAG);
+    c[31] = canonical_flag(s.FLAG);
   };
   GTEState s;
   s.SZ1 = static_cast<uint16_t>(d[17]);
@@ -896,7 +902,7 @@ __attribute__((noinline)) void execute_lighting_op(GteRegs regs, uint32_t cmd) {
   lighting_command<Op>(s, cmd);
   pgxp_gte_op_end(Op);
   pack_colour_results(s, d);
-  c[31] = gte_canonical_flag(s.FLAG);
+  c[31] = canonical_flag(s.FLAG);
 }
 
 template <bool Settled>
@@ -951,7 +957,7 @@ void execute_rtp(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& calle
   pack_colour_results(s, d);
   pack_fifos(s, d);
   d[24] = static_cast<uint32_t>(s.MAC0);
-  c[31] = gte_canonical_flag(s.FLAG);
+  c[31] = canonical_flag(s.FLAG);
 }
 
 // The other commands on a whole working copy.
@@ -1006,11 +1012,8 @@ void execute_whole(GteRegs regs, uint32_t op, uint32_t cmd, const GteCaller& cal
   // their canonical form.
   Kestrix::pack_data(s, regs.data);
   canonicalize_ctrl_halves(regs.ctrl);
-  regs.ctrl[31] = gte_canonical_flag(s.FLAG);
-  if (hooked) {
-    std::memcpy(regs.ctrl, saved, sizeof(saved));
-    regs.ctrl[4] = sext16(regs.ctrl[4]);  // a command leaves the whole file canonical
-  }
+  regs.ctrl[31] = canonical_flag(s.FLAG);
+  if (hooked) std::memcpy(regs.ctrl, saved, sizeof(saved));
 }
 
 template <bool Settled>

@@ -2121,12 +2121,10 @@ TEST_F(BlockCacheTest, AWatchActingAtALoopEntryIsSeenByTheNextTurn) {
 }
 
 // Raw words in the GTE's register file (as compiled code or a tool leaves
-// them) read back in canonical form after moves to the GTE and are brought
-// into that form by the next command, even though earlier block runs left
-// the file canonical: when a watch wrote them at a loop's entry, and when
-// they were there before the run began (with the knowledge of an earlier
-// run's file still standing). FLAG, which a read takes as it stands, the
-// first move settles.
+// them) are brought into canonical form by the next move to the GTE, even
+// though earlier block runs left the file canonical: when a watch wrote
+// them at a loop's entry, and when they were there before the run began
+// (with the knowledge of an earlier run's file still standing).
 struct RawGteWord {
     const char* name;
     bool ctrl;
@@ -2142,7 +2140,7 @@ int write_raw_gte_on_tenth_entry(CPUState* cpu, uint32_t pc, int reason) {
     return stop_at_exit(cpu, pc, reason);
 }
 
-TEST_F(BlockCacheTest, RawGteWordsAreSettledByTheMovesAndTheNextCommand) {
+TEST_F(BlockCacheTest, RawGteWordsAreSettledByTheNextMove) {
     const RawGteWord kWords[] = {
         {"VZ0's high half", false, 1, 0x12348001u, 0xFFFF8001u},
         {"SXYP apart from SXY2", false, 15, 0xDEADBEEFu, 0u},
@@ -2151,17 +2149,15 @@ TEST_F(BlockCacheTest, RawGteWordsAreSettledByTheMovesAndTheNextCommand) {
         {"RT33's high half", true, 4, 0x00018000u, 0xFFFF8000u},
         {"FLAG's low bits and summary", true, 31, 0x00801FFFu, 0x80801000u},
     };
+    const std::vector<uint32_t> code = {
+        ADDIU(8, 0, 30),
+        MTC2(8, 0),                        // 1: loop. VXY0
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -3),                     // to loop
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
     for (const RawGteWord& w : kWords) {
-        const std::vector<uint32_t> code = {
-            ADDIU(8, 0, 30),
-            MTC2(8, 0),                        // 1: loop. VXY0
-            ADDIU(8, 8, -1),
-            BNE(8, 0, -3),                     // to loop
-            NOP,
-            w.ctrl ? CFC2(2, w.index) : MFC2(2, w.index), NOP,
-            NCLIP,                             // writes MAC0 and FLAG only
-            LUI(31, 0x8005), JR(31), NOP,
-        };
         for (const bool before_run : {false, true}) {
             SCOPED_TRACE(::testing::Message() << w.name << (before_run ? ", before the run" : ", by the watch"));
             boot(2048);
@@ -2172,11 +2168,10 @@ TEST_F(BlockCacheTest, RawGteWordsAreSettledByTheMovesAndTheNextCommand) {
             s_gte_entries = before_run ? 10 : 0;
             if (before_run) {
                 (w.ctrl ? cpu.gte_ctrl : cpu.gte_data)[w.index] = w.raw;
-                g_interp_gte_canonical = kGteFileCanonical;
+                g_interp_gte_canonical = true;
             }
             ASSERT_TRUE(drive_module(cpu, kCode, kClean, write_raw_gte_on_tenth_entry));
-            EXPECT_EQ(cpu.gpr[2], w.canonical) << "the move from the GTE";
-            if (!(w.ctrl && w.index == 31)) EXPECT_EQ((w.ctrl ? cpu.gte_ctrl : cpu.gte_data)[w.index], w.canonical);
+            EXPECT_EQ((w.ctrl ? cpu.gte_ctrl : cpu.gte_data)[w.index], w.canonical);
             EXPECT_EQ(cpu.gte_data[0], 1u) << "the last move";
         }
     }

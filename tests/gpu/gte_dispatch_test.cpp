@@ -179,7 +179,7 @@ TEST(GteProperties, DispatchLeavesWhatTheWholeWorkingCopyLeaves) {
   }
 }
 
-// On a file already in canonical form (as a command leaves it), the settled
+// On a file already in canonical form (as a move leaves it), the settled
 // dispatch must leave what the plain one leaves, for every command.
 TEST(GteProperties, SettledDispatchLeavesWhatThePlainOneLeaves) {
   std::mt19937 rng(777);
@@ -190,7 +190,7 @@ TEST(GteProperties, SettledDispatchLeavesWhatThePlainOneLeaves) {
         plain.data[i] = rng();
         plain.ctrl[i] = rng();
       }
-      gte_regs_canonicalize(plain.regs());  // settles the whole file
+      gte_regs_write_data(plain.regs(), 0, plain.data[0]);  // settles the whole file
       RegFile settled = plain;
       const uint32_t cmd = op | (rng() & 0x1FFFFC0u);
       gte_regs_execute(plain.regs(), cmd, GteCaller{nullptr, 0, 0});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "exec/gte.h"
@@ -165,9 +164,7 @@ TEST(GteMoves, IndexesBeyondTheFileAreIgnored) {
   }
 }
 
-// A write settles FLAG, which a read takes as it stands; the rest reads
-// canonical as it is and the next command settles it.
-TEST(GteMoves, RawWordsAreCanonicalisedByAWriteAndTheNextCommand) {
+TEST(GteMoves, RawWordsAreCanonicalisedOnAnyWrite) {
   RegFile f;
   // Raw words as compiled code might leave them.
   f.data[1] = 0x00018000;   // VZ0
@@ -180,12 +177,6 @@ TEST(GteMoves, RawWordsAreCanonicalisedByAWriteAndTheNextCommand) {
   f.ctrl[26] = 0x00009000;  // H
   f.ctrl[31] = 0x00C01FFF;  // FLAG: bits 23, 22, 12 and low bits
   gte_regs_write_data(f.regs(), 23, 5);
-  EXPECT_EQ(f.ctrl[31], 0x80C01000u);
-  const std::pair<uint32_t, uint32_t> reads[] = {{1, 0xFFFF8000u}, {7, 0x10u}, {9, 0x100u}, {15, 0xABCD0001u},
-                                                 {28, 2u}, {29, 2u}, {31, 8u}};
-  for (const auto& [i, v] : reads) EXPECT_EQ(gte_regs_read_data(f.regs(), i), v) << "data " << i;
-  EXPECT_EQ(gte_regs_read_ctrl(f.regs(), 26), 0xFFFF9000u);
-  gte_regs_execute(f.regs(), 0x4B400006u, GteCaller{nullptr, 0, 0});  // NCLIP: writes MAC0 and FLAG only
   EXPECT_EQ(f.data[1], 0xFFFF8000u);
   EXPECT_EQ(f.data[7], 0x10u);
   EXPECT_EQ(f.data[9], 0x100u);
@@ -194,10 +185,11 @@ TEST(GteMoves, RawWordsAreCanonicalisedByAWriteAndTheNextCommand) {
   EXPECT_EQ(f.data[29], 2u);
   EXPECT_EQ(f.data[31], 8u);
   EXPECT_EQ(f.ctrl[26], 0xFFFF9000u);
+  EXPECT_EQ(f.ctrl[31], 0x80C01000u);
   EXPECT_EQ(f.data[23], 5u);
 }
 
-// Every word the settle brings into canonical form reads back as the read
+// Every word a write brings into canonical form reads back as the read
 // rules give it from the raw file: the halves' edges in every 16-bit
 // register (the colour clamps at 0 and 0xF80 among them), any high half,
 // and LZCS's leading-bit edges. The canonical file then reads as its words
@@ -220,7 +212,7 @@ TEST(GteMoves, CanonicalWordsAreWhatTheReadsGive) {
     }
     raw.data[30] = k % 3 ? lzcs[k % 7] : next();
     RegFile f = raw;
-    gte_regs_canonicalize(f.regs());
+    gte_regs_write_data(f.regs(), gte_test::RES1, raw.data[gte_test::RES1]);
     for (uint32_t i = 0; i < 32; ++i) {
       ASSERT_EQ(f.data[i], gte_regs_read_data(raw.regs(), i)) << "data " << i << " case " << k;
       const uint32_t flag = (raw.ctrl[31] & 0x7FFFF000u) | (raw.ctrl[31] & kGteFlagErrorMask ? 0x80000000u : 0);
