@@ -49,16 +49,17 @@ void psx_idle_skip_set_switches(int enabled, int ext);
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // psx_idle_note_check in two steps, for a check that does its own work for
 // the note: whether a check at pc is noted (0 at a loop found to touch a
-// device register: the check then needs nothing the detector uses), and the
-// note once it is.
+// device register, whose check keeps only its PC and cycle), and the note
+// once it is.
 __attribute__((visibility("hidden"))) int psx_idle_check_noted_at(uint32_t pc);
 __attribute__((visibility("hidden"))) void psx_idle_note_noted_check(CPUState* cpu, uint32_t pc);
-// Whether a quiet check at pc may pass over the note there (taking one of
-// the later checks its last notes left to pass over): nonzero when its
-// notes found no loop lately.
+// Whether a quiet check at pc may pass over the note there (taking the
+// credit of the passes it stands for, see g_idle_check_gate, from the later
+// checks its last notes left to pass over): nonzero when its notes found no
+// loop lately.
 int psx_idle_check_passed_over(uint32_t pc);
 // Which quiet checks with nothing pending ask psx_idle_check_passed_over at
-// all: psx_idle_check_gated counts these passes, and those whose count has
+// all: g_idle_check_gated counts these passes, and those whose count has
 // the gate's bits clear ask (the others pass over the note unasked). The gate
 // is 0 while the notes follow a check site that came back looking idle; else
 // most passes ask nothing, and a pass that asks and finds credit asks less

@@ -569,6 +569,15 @@ TEST_F(IdleSkipTest, GatedReturnChecksAskOnceInSixtyFourWhateverRunsBetween) {
         }
         EXPECT_EQ(asked, 2) << others << " other passes between";
     }
+    // A pass that asks while the gate is shut stands for its span of passes
+    // and spends their credit, so the site's next note is not put off.
+    constexpr uint32_t kOther = 0x80012504u;
+    psx_idle_skip_reset();
+    psx_idle_note_check(&cpu, kReturnPc);
+    psx_idle_note_check(&cpu, kOther);  // the return PC, left after one note, has 2 credits
+    ASSERT_NE(g_idle_check_gate, 0u);
+    EXPECT_EQ(psx_idle_check_passed_over(kReturnPc), 1);
+    EXPECT_EQ(psx_idle_check_passed_over(kReturnPc), 0) << "one asking pass spent both credits";
 }
 
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
