@@ -576,13 +576,34 @@ extern "C" uint32_t gpu_idle_command_rest(uint32_t word) {
   return n > 1 ? n - 1 : 0u;
 }
 
+// The 1 .. 16 words of a whole command into the command buffer, inline: a
+// command is a dozen words at most, and a call to memcpy cost more than that.
+// Each chunk overlaps the next where the length is not a multiple of it;
+// only words 0 .. count - 1 are written.
+static inline void copy_command_words(uint32_t* dst, const void* src, uint32_t count) {
+  const auto* s = static_cast<const unsigned char*>(src);
+  auto* d = reinterpret_cast<unsigned char*>(dst);
+  const size_t n = size_t(count) * sizeof(uint32_t);
+  if (n >= 16) {
+    __builtin_memcpy(d, s, 16);
+    if (n > 32) __builtin_memcpy(d + 16, s + 16, 16);
+    if (n > 48) __builtin_memcpy(d + 32, s + 32, 16);
+    __builtin_memcpy(d + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    __builtin_memcpy(d, s, 8);
+    __builtin_memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n) {
+    __builtin_memcpy(d, s, 4);
+  }
+}
+
 extern "C" void gpu_write_gp0_command(const void* words, uint32_t count, uint32_t first_source,
                                       uint32_t last_source) {
   const int saved_phase = g_exec_phase;
   psx_exec_phase_set(PSX_EXEC_PHASE_GPU);
   GpuState& s = g_gpu;
   g_gpu_counters.gp0_words += count;
-  std::memcpy(s.gp0_cmd_buf, words, count * sizeof(uint32_t));
+  copy_command_words(s.gp0_cmd_buf, words, count);
   s.gp0_cmd_source_addr = first_source;
   s.gp0_next_source_addr = last_source;
   s.gp0_words_collected = s.gp0_words_needed = count;

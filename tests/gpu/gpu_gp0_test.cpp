@@ -268,6 +268,20 @@ TEST_F(GpuGp0, IdleCommandRestCountsTheWordsToTheCommandsLast) {
   gpu_set_draw_timing(0);
 }
 
+// A whole command handed over at once fills exactly its words of the
+// command buffer, whatever its length.
+TEST_F(GpuGp0, WholeCommandFillsOnlyItsWords) {
+  constexpr uint32_t kFill = 0xDEADBEEFu;
+  for (uint32_t n = 1; n <= 16; ++n) {
+    SCOPED_TRACE(n);
+    uint32_t words[16];
+    for (uint32_t i = 0; i < 16; ++i) words[i] = 0x00010000u * i + n;  // opcode 0: no drawing
+    for (uint32_t& w : g_gpu.gp0_cmd_buf) w = kFill;
+    gpu_write_gp0_command(words, n, 0, 4 * (n - 1));
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(g_gpu.gp0_cmd_buf[i], i < n ? words[i] : kFill) << i;
+  }
+}
+
 using GpuGp0Death = GpuTest;
 
 TEST_F(GpuGp0Death, UnknownAndUnimplementedOpcodesHalt) {

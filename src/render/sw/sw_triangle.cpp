@@ -48,7 +48,9 @@ struct Edge {
   __int128 k;
   int64_t ya;
 
-  void setup(int xa, int ya_, int xb, int yb) {
+  // Inlined into the rasterizer: out of line it cost a call an edge, and
+  // the wide path's call made every edge save registers.
+  [[gnu::always_inline]] void setup(int xa, int ya_, int xb, int yb) {
     ya = ya_;
     base = (__int128(xa) << 32) + (__int128(1) << 32) - 2048;
     const int64_t den = int64_t(yb) - ya_;
@@ -67,16 +69,14 @@ struct Edge {
       k = q;
       return;
     }
-    set_wide_slope(dx, den);
+    k = wide_slope(dx, den);
   }
-  // The same for a numerator past 64 bits, out of line and a tail call that
-  // stores k itself: nothing is then live across it, so the common case
-  // saves no registers.
-  [[gnu::noinline]] void set_wide_slope(int64_t dx, int64_t den) {
+  // The same for a numerator past 64 bits, out of line.
+  [[gnu::noinline]] static __int128 wide_slope(int64_t dx, int64_t den) {
     const __int128 num = __int128(dx) << 32;
     __int128 q = num / den;
     if (num % den != 0) q += ((num < 0) != (den < 0)) ? -1 : 1;
-    k = q;
+    return q;
   }
   // x at row y in 32.32 (the row's x is its integer part); a row's sum is
   // the last one's plus k.
