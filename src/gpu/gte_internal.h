@@ -64,8 +64,9 @@ inline void mac_ir_store_in_range(GTEState& s, const Mode& m, int i, int64_t sum
   set_mac_ir(s, m, i, static_cast<int32_t>(sum >> m.shift));
 }
 
-// MAC/IR store of a 44-bit sum.
-inline void mac_ir_store(GTEState& s, const Mode& m, int i, int64_t sum) {
+// MAC/IR store of a 44-bit sum. Inlined so that a caller's working copy
+// never has its address taken and can live in registers.
+__attribute__((always_inline)) inline void mac_ir_store(GTEState& s, const Mode& m, int i, int64_t sum) {
   mac_ir_store_in_range(s, m, i, mac_check(s, i, sum));
 }
 
