@@ -28,7 +28,8 @@ inline int64_t wrap44(int64_t v) {
 
 // Tests a MAC sum of component i (1-3) against the 44-bit range and wraps it.
 // In range exactly when v >> 43 is 0 or -1, and then the wrap keeps it.
-inline int64_t mac_check(GTEState& s, int i, int64_t v) {
+// Inlined whole: an outlined flag path would take the working copy's address.
+__attribute__((always_inline)) inline int64_t mac_check(GTEState& s, int i, int64_t v) {
   if (__builtin_expect(uint64_t((v >> 43) + 1) > 1, 0)) {
     s.FLAG |= v >= 0 ? 1u << (31 - i) : 1u << (28 - i);
     return wrap44(v);
@@ -37,7 +38,7 @@ inline int64_t mac_check(GTEState& s, int i, int64_t v) {
 }
 
 // Clamps to the IR range of component i (1-3).
-inline int16_t ir_clamp(GTEState& s, int i, int64_t v, bool lm) {
+__attribute__((always_inline)) inline int16_t ir_clamp(GTEState& s, int i, int64_t v, bool lm) {
   const int64_t lo = lm ? 0 : -0x8000;
   if (v < lo) {
     s.FLAG |= 1u << (25 - i);
@@ -50,7 +51,7 @@ inline int16_t ir_clamp(GTEState& s, int i, int64_t v, bool lm) {
   return static_cast<int16_t>(v);
 }
 
-inline void set_mac_ir(GTEState& s, const Mode& m, int i, int32_t mac) {
+__attribute__((always_inline)) inline void set_mac_ir(GTEState& s, const Mode& m, int i, int32_t mac) {
   const int16_t ir = ir_clamp(s, i, mac, m.lm);
   switch (i) {
     case 1: s.MAC1 = mac; s.IR1 = ir; break;
@@ -60,7 +61,8 @@ inline void set_mac_ir(GTEState& s, const Mode& m, int i, int32_t mac) {
 }
 
 // MAC/IR store of a sum known inside the 44-bit range.
-inline void mac_ir_store_in_range(GTEState& s, const Mode& m, int i, int64_t sum) {
+__attribute__((always_inline)) inline void mac_ir_store_in_range(GTEState& s, const Mode& m, int i,
+                                                                 int64_t sum) {
   set_mac_ir(s, m, i, static_cast<int32_t>(sum >> m.shift));
 }
 
