@@ -85,12 +85,15 @@ struct LoopCredit {
     uint32_t credit;
 };
 constexpr LoopCredit kNoCredit{kNoLoop, 0};
-using Credits = std::array<LoopCredit, kLoopSlots>;
-constexpr Credits kNoCredits = [] {
-    Credits a{};
-    a.fill(kNoCredit);
+// A table of one value in every slot.
+template <class T>
+constexpr std::array<T, kLoopSlots> every_slot(T v) {
+    std::array<T, kLoopSlots> a{};
+    a.fill(v);
     return a;
-}();
+}
+using Credits = std::array<LoopCredit, kLoopSlots>;
+constexpr Credits kNoCredits = every_slot(kNoCredit);
 Credits s_credits = kNoCredits;
 
 // Takes one of a slot's counted visits.
@@ -108,11 +111,7 @@ uint32_t s_last_device_loop = kNoLoop;
 // A device loop of two blocks, by slot: the other block's entry (kNoLoop:
 // none), whose verdict ends with this one's.
 using Partners = std::array<uint32_t, kLoopSlots>;
-constexpr Partners kNoPartners = [] {
-    Partners a{};
-    a.fill(kNoLoop);
-    return a;
-}();
+constexpr Partners kNoPartners = every_slot(kNoLoop);
 Partners s_partners = kNoPartners;
 
 void end_credit(uint32_t slot) {
