@@ -50,6 +50,13 @@ int psx_bios_hle_boot_turbo_active(void);
 // Game start: load the game's pc table.
 void dirty_ram_load_pc_table(void);
 
+// The other block of a two-block busy poll at pc (see interp_poll_turns):
+// the cached blocks at pc and at one it branches or falls to lead to each
+// other, one led by a load of a device register from an address neither
+// block changes, its only access, the other with none; 0 when pc is no such
+// block. So every turn reads the register.
+uint32_t interp_poll_pair_partner(const CPUState* cpu, uint32_t pc);
+
 // Overlay loader.
 typedef void (*PsxOverlayFlushFn)(uint32_t addr, uint32_t value);
 extern PsxOverlayFlushFn g_overlay_flush_pending_cycles;

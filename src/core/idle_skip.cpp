@@ -85,12 +85,15 @@ struct LoopCredit {
     uint32_t credit;
 };
 constexpr LoopCredit kNoCredit{kNoLoop, 0};
-using Credits = std::array<LoopCredit, kLoopSlots>;
-constexpr Credits kNoCredits = [] {
-    Credits a{};
-    a.fill(kNoCredit);
+// A table of one value in every slot.
+template <class T>
+constexpr std::array<T, kLoopSlots> every_slot(T v) {
+    std::array<T, kLoopSlots> a{};
+    a.fill(v);
     return a;
-}();
+}
+using Credits = std::array<LoopCredit, kLoopSlots>;
+constexpr Credits kNoCredits = every_slot(kNoCredit);
 Credits s_credits = kNoCredits;
 
 // Takes one of a slot's counted visits.
@@ -105,9 +108,19 @@ inline uint32_t slot_of(uint32_t pc) { return (pc >> 2) & (kLoopSlots - 1); }
 // needs no look-up. kNoLoop when its verdict ended.
 uint32_t s_last_device_loop = kNoLoop;
 
+// A device loop of two blocks, by slot: the other block's entry (kNoLoop:
+// none), whose verdict ends with this one's.
+using Partners = std::array<uint32_t, kLoopSlots>;
+constexpr Partners kNoPartners = every_slot(kNoLoop);
+Partners s_partners = kNoPartners;
+
 void end_credit(uint32_t slot) {
     if (s_credits[slot].pc == s_last_device_loop) s_last_device_loop = kNoLoop;
     s_credits[slot] = kNoCredit;
+    const uint32_t other = s_partners[slot];
+    if (other == kNoLoop) return;
+    s_partners[slot] = kNoLoop;
+    if (s_credits[slot_of(other)].pc == other) end_credit(slot_of(other));
 }
 
 __attribute__((noinline)) void new_loop_slot(LoopVerdict& v, uint32_t pc) {
@@ -136,6 +149,24 @@ inline bool device_loop(uint32_t pc) {
     if (pc == s_last_device_loop) return true;
     const LoopCredit& c = s_credits[slot_of(pc)];
     return c.pc == pc && c.credit == kForGood;
+}
+
+// A loop found to touch a device register at every turn: so for good.
+void device_loop_found(uint32_t pc) {
+    loop_slot(pc).period = 0;
+    s_credits[slot_of(pc)] = LoopCredit{pc, kForGood};
+}
+
+// A note at pc that found a device register read since the last note: at
+// a block of a two-block busy poll, each turn of which reads one, both
+// blocks are device loops until either's verdict ends.
+void device_pair_note(const CPUState* cpu, uint32_t pc) {
+    const uint32_t other = interp_poll_pair_partner(cpu, pc);
+    if (!other || slot_of(other) == slot_of(pc)) return;
+    device_loop_found(pc);
+    device_loop_found(other);
+    s_partners[slot_of(pc)] = other;
+    s_partners[slot_of(other)] = pc;
 }
 
 // Interrupt checks whose notes found no loop, by PC: one whose iteration
@@ -331,6 +362,7 @@ void psx_idle_skip_reset(void) {
     std::memset(s_loops, 0, sizeof s_loops);
     s_credits = kNoCredits;
     s_last_device_loop = kNoLoop;
+    s_partners = kNoPartners;
     std::memset(s_checks, 0, sizeof s_checks);
     s_check_credits = kNoCredits;
     g_idle_check_gate = kCheckGateBusy;
@@ -548,14 +580,19 @@ __attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
     ++g_idle_check_notes;
     const uint32_t was = d.candidate;
     const bool was_armed = d.armed != 0;
+    const bool device = g_mmio_access_count != d.reg_access_count;
     uint32_t gate = kCheckGateBusy;
     switch (note(cpu, pc)) {
     case Note::kIrregular:
+        check_found_busy(pc);
+        break;
     case Note::kDevice:
         check_found_busy(pc);
+        device_pair_note(cpu, pc);
         break;
     case Note::kRestarted:
         candidate_left(was, was_armed, pc);
+        if (device) device_pair_note(cpu, pc);
         break;
     case Note::kArmed:
     case Note::kLearning:
@@ -635,8 +672,7 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool lasting) {
         return PSX_IDLE_TURN_WATCH;
     case Note::kDevice:
         if (lasting) {
-            loop_slot(pc).period = 0;
-            s_credits[slot_of(pc)] = LoopCredit{pc, kForGood};
+            device_loop_found(pc);
             return PSX_IDLE_TURN_BUSY;
         }
         [[fallthrough]];

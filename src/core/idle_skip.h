@@ -45,7 +45,10 @@ void psx_idle_skip_set_audited_only(int flag);
 // Sets the two switches (start-up, a netplay start, the debug server); a
 // negative value leaves that switch as it is.
 void psx_idle_skip_set_switches(int enabled, int ext);
-// The idle detector, run at an interrupt check with nothing pending.
+// The idle detector, run at an interrupt check with nothing pending. A note
+// at a block of a two-block busy poll (interp_poll_pair_partner) that finds
+// a device register read since the last note makes both blocks device loops
+// (see psx_idle_block_loop_turn) until either one's verdict ends.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // psx_idle_note_check in two steps, for a check that does its own work for
 // the note: whether a check at pc is noted (0 at a loop found to touch a

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/exceptions.h"
+#include "core/exec_services.h"
 #include "core/mmio.h"
 #include "exec/abi/cpu_timing.h"
 #include "exec/abi/psx_abi.h"
@@ -74,6 +75,37 @@ uint64_t counter_turns(int32_t was, int32_t v) {
     const int64_t d = int32_t(uint32_t(v) - uint32_t(was));
     const int64_t lo = was > 0 ? 1 : INT32_MIN, hi = was > 0 ? INT32_MAX : -1;
     return d > 0 ? uint64_t(hi - v) / uint64_t(d) : uint64_t(v - lo) / uint64_t(-d);
+}
+
+// Whether b is the cached block at pc, closed by a branch.
+bool closed_at(const Block& b, uint32_t pc) { return b.pc == pc && b.term; }
+
+// b's words as RAM holds them. (Blocks are built only for main RAM.)
+bool words_hold(const Block& b) {
+    return block_words_hold(b, g_psx_ram + ((b.pc & 0x1FFFFFFFu) & g_psx_ram_mask));
+}
+
+// Whether b's closing branch, linking none, may go on to pc.
+bool leads_to(const Block& b, uint32_t pc) {
+    const BlockOp& br = b.ops[b.seq];
+    if (br.kind > B_BGEZ && br.kind != B_J) return false;
+    return br.imm == pc || (br.kind != B_J && b.pc + 4 * b.n == pc);
+}
+
+// C led by a load of a device register, its only access, from an address
+// neither block changes; A with no access.
+bool reads_device_each_turn(const CPUState* cpu, const Block& c, const Block& a) {
+    const BlockOp& lead = c.ops[0];
+    if ((c.mem | 2u) != 3u || a.mem != 0u || !is_load(lead.kind)) return false;
+    for (uint32_t k = 1; k < c.seq + 2; ++k)
+        if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return false;
+    for (const Block* b : {&c, &a})
+        for (uint32_t k = 0; k < b->seq + 2; ++k) {
+            const BlockOp& o = b->ops[k];
+            if ((is_load(o.kind) ? o.rt : o.kind < B_PLAIN_END ? o.rd : 0) == lead.rs) return false;
+        }
+    const uint32_t addr = interp_aged_reg(cpu, lead.rs) + lead.imm;
+    return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x2000u;
 }
 
 }  // namespace
@@ -151,4 +183,18 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     psx_interrupts_quiet_repeated(uint32_t(2 * m));
     note_poll(cpu, s_poll);
     return 1;
+}
+
+uint32_t interp_poll_pair_partner(const CPUState* cpu, uint32_t pc) {
+    const Block& x = g_blocks[block_slot(pc)];
+    // The usual block at a note fails the first tests.
+    if (!closed_at(x, pc) || (x.mem != 0u && (x.mem | 2u) != 3u)) return 0;
+    for (const uint32_t other : {x.ops[x.seq].imm, x.pc + 4 * x.n}) {
+        const Block& y = g_blocks[block_slot(other)];
+        if (other == pc || !closed_at(y, other) || !leads_to(x, other) || !leads_to(y, pc)) continue;
+        if ((x.mem ? reads_device_each_turn(cpu, x, y) : reads_device_each_turn(cpu, y, x)) && words_hold(x) &&
+            words_hold(y))
+            return other;
+    }
+    return 0;
 }

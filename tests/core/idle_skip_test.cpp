@@ -9,6 +9,7 @@
 #include "core/exec_services.h"
 #include "core/idle_skip.h"
 #include "core/interrupts.h"
+#include "exec/interp_internal.h"
 
 namespace {
 
@@ -448,6 +449,84 @@ TEST_F(IdleSkipTest, DeviceLoopVerdictLastsUntilItsCodeChanges) {
                 got += '.';
                 break;
             }
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+// A two-block busy poll (C led by a load of I_STAT, branching back to A,
+// which counts a spin down and falls into C): a note at either block that
+// finds a device read since the last note makes both device loops, whose
+// checks are noted no more until either block is built again, another loop
+// takes either's slot, or a reset. A lead off RAM, or one from an address
+// the loop changes, makes none.
+TEST_F(IdleSkipTest, TwoBlockDevicePollVerdictLastsUntilEitherBlockChanges) {
+    constexpr uint32_t kA = 0x80013000u, kC = kA + 8u;
+    constexpr uint32_t kIStatLead = 0x8C431070u;  // lw v1, 0x1070(v0)
+    struct Case {
+        const char* name;
+        uint32_t lead;
+        uint32_t base;  // v0
+        // C, A: a device read, then a note at that block's check; q: a note
+        // at C's with no read; x: a note elsewhere; c, a: C's or A's block
+        // built anew; o: a loop in A's slot judged; r: a reset
+        const char* steps;
+        const char* want;  // C, A, q: - passed over, n noted; the rest: .
+    };
+    const Case cases[] = {
+        {"given at C's check, both blocks passed over", kIStatLead, 0x1F800000u, "CCA", "n--"},
+        {"given at A's check", kIStatLead, 0x1F800000u, "AC", "n-"},
+        {"a note with no device read gives none", kIStatLead, 0x1F800000u, "xqqCA", ".nnn-"},
+        {"C built anew ends both, the next read gives it again", kIStatLead, 0x1F800000u, "CcAC", "n.n-"},
+        {"A built anew ends both", kIStatLead, 0x1F800000u, "CaC", "n.n"},
+        {"another loop in A's slot ends both", kIStatLead, 0x1F800000u, "CoC", "n.n"},
+        {"a reset ends both", kIStatLead, 0x1F800000u, "CrA", "n.n"},
+        {"a lead off RAM gives none", kIStatLead, 0x80000000u, "CCA", "nnn"},
+        {"a lead whose base the loop changes gives none", 0x8C421070u /* lw v0, 0x1070(v0) */, 0x1F800000u, "CCA",
+         "nnn"},
+    };
+    auto build = [](uint32_t pc) {
+        interp_internal::build_block(interp_internal::g_blocks[interp_internal::block_slot(pc)], pc,
+                                     g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask));
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_in(100000);
+        // A: beqz a3, exit; nop. C: the lead; nop; andi v1, v1, 0x80; beqz v1, A; addiu a3, a3, -1.
+        const uint32_t code[] = {0x10E00006u, 0, c.lead, 0, 0x30630080u, 0x1060FFFAu, 0x24E7FFFFu};
+        for (uint32_t k = 0; k < 7; ++k) psx_write_word(kA + 4 * k, code[k]);
+        build(kA);
+        build(kC);
+        cpu.gpr[2] = c.base;
+        cpu.gpr[7] = 1000;
+        std::string got;
+        for (const char* st = c.steps; *st; ++st) {
+            const uint64_t notes = g_idle_check_notes;
+            switch (*st) {
+            case 'C':
+            case 'A':
+            case 'q':
+                psx_advance_cycles(20);
+                if (*st != 'q') (void)psx_read_word(0x1F801070);
+                psx_idle_note_check(&cpu, *st == 'A' ? kA : kC);
+                got += g_idle_check_notes == notes ? '-' : 'n';
+                continue;
+            case 'c':
+            case 'a':
+                build(*st == 'c' ? kC : kA);
+                psx_idle_loop_code_changed(*st == 'c' ? kC : kA);
+                break;
+            case 'o':
+                (void)psx_idle_loop_turn(&cpu, kA + 64u * 4u);
+                break;
+            case 'x':
+                psx_idle_note_check(&cpu, kA + 0x100u + 4u);
+                break;
+            default:
+                psx_idle_skip_reset();
+                break;
+            }
+            got += '.';
         }
         EXPECT_EQ(got, c.want) << c.name;
     }
