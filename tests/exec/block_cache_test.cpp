@@ -2439,19 +2439,23 @@ TEST(ExecMarksTest, ARunMarksItsWordsAndThePageOnlyWhenOneIsNew) {
     struct Case {
         const char* name;
         uint32_t off, n;  // RAM offset of the first word, words
-        uint32_t preset;  // bits already set in the first bitmap word
+        uint32_t preset;       // bits already set in the first bitmap word
+        uint32_t preset_next;  // and in the one after it
     };
     constexpr uint32_t kLastWord = PSX_PC_BITMAP_WORDS - 1;
     const Case cases[] = {
-        {"inside one word", 0x10000 + 4 * 3, 5, 0},
-        {"up to a word's end", 0x10000 + 4 * 27, 5, 0},
-        {"across a word's end", 0x10000 + 4 * 30, 6, 0},
-        {"the whole of a word", 0x10080, 32, 0},
-        {"32 across a word's end", 0x10000 + 4 * 16, 32, 0},
-        {"all already set", 0x10000 + 4 * 3, 5, 0xF8u},
-        {"some already set", 0x10000 + 4 * 3, 5, 0x18u},
-        {"the bitmap's last word", kLastWord * 128 + 4 * 20, 12, 0},
-        {"the bitmap's last word, set", kLastWord * 128 + 4 * 20, 12, 0xFFFu << 20},
+        {"inside one word", 0x10000 + 4 * 3, 5, 0, 0},
+        {"up to a word's end", 0x10000 + 4 * 27, 5, 0, 0},
+        {"across a word's end", 0x10000 + 4 * 30, 6, 0, 0},
+        {"the whole of a word", 0x10080, 32, 0, 0},
+        {"32 across a word's end", 0x10000 + 4 * 16, 32, 0, 0},
+        {"all already set", 0x10000 + 4 * 3, 5, 0xF8u, 0},
+        {"some already set", 0x10000 + 4 * 3, 5, 0x18u, 0},
+        {"the next word's marks kept", 0x10000 + 4 * 3, 5, 0, 0xF0F0F0F0u},
+        {"across into a marked word", 0x10000 + 4 * 30, 6, 0, 0xF00u},
+        {"across into its own marks", 0x10000 + 4 * 30, 6, 0xC0000000u, 0xFu},
+        {"the bitmap's last word", kLastWord * 128 + 4 * 20, 12, 0, 0},
+        {"the bitmap's last word, set", kLastWord * 128 + 4 * 20, 12, 0xFFFu << 20, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2461,15 +2465,17 @@ TEST(ExecMarksTest, ARunMarksItsWordsAndThePageOnlyWhenOneIsNew) {
         std::vector<uint32_t> before(g_dirty_ram_exec_pc_bitmap + w0 - 1, g_dirty_ram_exec_pc_bitmap + end);
         std::fill(g_dirty_ram_exec_pc_bitmap + w0 - 1, g_dirty_ram_exec_pc_bitmap + end, 0u);
         g_dirty_ram_exec_pc_bitmap[w0] = c.preset;
+        g_dirty_ram_exec_pc_bitmap[w0 + 1] = c.preset_next;
         const uint32_t page_bits = g_dirty_ram_exec_page_bitmap[page >> 5];
         g_dirty_ram_exec_page_bitmap[page >> 5] &= ~(1u << (page & 31));
         uint64_t want = 0;
         for (uint32_t k = 0; k < c.n; ++k) want |= 1ull << ((c.off >> 2) % 32 + k);
-        const bool fresh = (c.preset & uint32_t(want)) != uint32_t(want) || (want >> 32) != 0;
+        const uint64_t had = c.preset | uint64_t(c.preset_next) << 32;
+        const bool fresh = (had & want) != want;
         interp_internal::note_exec_bits(c.off, want);
         EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[w0 - 1], 0u);
         EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[w0], c.preset | uint32_t(want));
-        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[w0 + 1], uint32_t(want >> 32));
+        EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[w0 + 1], c.preset_next | uint32_t(want >> 32));
         if (w0 + 2 < end) EXPECT_EQ(g_dirty_ram_exec_pc_bitmap[w0 + 2], 0u);
         EXPECT_EQ((g_dirty_ram_exec_page_bitmap[page >> 5] >> (page & 31)) & 1u, fresh ? 1u : 0u);
         std::copy(before.begin(), before.end(), g_dirty_ram_exec_pc_bitmap + w0 - 1);
