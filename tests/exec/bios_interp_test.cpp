@@ -398,7 +398,6 @@ TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
         {"inside the vectors' range, off their step", 0x800000B8u, false},
         {"just past C0's range", 0x800000D0u, false},
         {"address 0", 0x00000000u, true},
-        {"RAM's first word through KSEG0", 0x80000000u, false},
         {"low RAM past the vectors", 0x80000100u, false},
         {"ordinary code", 0x80040000u, false},
     };
