@@ -398,13 +398,22 @@ TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
         {"inside the vectors' range, off their step", 0x800000B8u, false},
         {"just past C0's range", 0x800000D0u, false},
         {"address 0", 0x00000000u, true},
+        {"RAM's first word through KSEG0", 0x80000000u, false},
         {"low RAM past the vectors", 0x80000100u, false},
         {"ordinary code", 0x80040000u, false},
     };
+    // The cache model settled as a dispatch settles it: on, unless switched
+    // off, whichever tests ran before.
+    interp_refresh_extras();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         psx_bios_interp_set_anchors_for_tests(kShell, 0, nullptr);
         code(kCode, {kJrT0, NOP});
+        // The JR's words held in the cache model, as fetching them would
+        // leave it: a row's own code may share their line's index (RAM's
+        // first word does) and put them out, and a JR stepped for want of
+        // its block would end the run at its target, stop or not.
+        for (uint32_t k = 0; k < 2; ++k) g_psx_icache_tv[((kCode >> 2) + k) & 0x3FFu] = kCode + 4 * k;
         cpu_.gpr[8] = c.target;
         // A RAM target jumps on to the return, so a stop that is missed
         // ends there instead of running on through RAM.
