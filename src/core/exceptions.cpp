@@ -134,15 +134,11 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
         slow = true;
     } else {
         if (!pend && !S && !g_delivery.defer_pending) {
-            // The check PC and cycle feed the same-cycle test and the resume
-            // hints, so they are kept at a device loop too; only its note goes.
             if (psx_idle_skip_is_enabled()) {
                 g_delivery.last_check_pc = R;
                 g_delivery.last_check_cycle = psx_cycle_count_now();
-                if (psx_idle_check_noted_at(R)) {
-                    psx_idle_note_noted_check(cpu, R);
-                    pend = i_stat & i_mask;
-                }
+                psx_idle_note_check(cpu, R);
+                pend = i_stat & i_mask;
             }
             if (!pend) {
                 g_irq_counters.path_idle_fast++;

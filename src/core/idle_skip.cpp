@@ -612,12 +612,8 @@ extern "C" {
 
 // Inlined into the full interrupt check under LTO: the check at a device
 // loop, the usual one, makes no call.
-__attribute__((always_inline)) int psx_idle_check_noted_at(uint32_t pc) { return !device_loop(pc); }
-
-void psx_idle_note_noted_check(CPUState* cpu, uint32_t pc) { note_check(cpu, pc); }
-
 __attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (psx_idle_check_noted_at(pc)) note_check(cpu, pc);
+    if (!device_loop(pc)) note_check(cpu, pc);
 }
 
 // Inlined into the interrupt check's quiet pass under LTO.

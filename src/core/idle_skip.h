@@ -50,12 +50,6 @@ void psx_idle_skip_set_switches(int enabled, int ext);
 // a device register read since the last note makes both blocks device loops
 // (see psx_idle_block_loop_turn) until either one's verdict ends.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
-// psx_idle_note_check in two steps, for a check that does its own work for
-// the note: whether a check at pc is noted (0 at a loop found to touch a
-// device register, whose check keeps only its PC and cycle), and the note
-// once it is.
-__attribute__((visibility("hidden"))) int psx_idle_check_noted_at(uint32_t pc);
-__attribute__((visibility("hidden"))) void psx_idle_note_noted_check(CPUState* cpu, uint32_t pc);
 // Whether a quiet check at pc may pass over the note there (taking the
 // credit of the passes it stands for, see g_idle_check_gate, from the later
 // checks its last notes left to pass over): nonzero when its notes found no
