@@ -256,7 +256,7 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
 }
 
 // The path counters and the maintenance count of n quiet passes of a kind.
-inline void quiet_passes(int kind, uint32_t n) {
+__attribute__((always_inline)) inline void quiet_passes(int kind, uint32_t n) {
     g_irq_counters.quiet_passes += n;
     if (__builtin_expect(kind == 1, 0)) g_irq_counters.quiet_masked += n;
     g_delivery.fast_maint += n;
