@@ -108,6 +108,22 @@ inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn*
     return pc == 0 || (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
 }
 
+// Ordinary code, between the kernel vectors and the native window and not
+// the shell entry: no console call, and nothing the module answers itself.
+inline bool ordinary_code(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    return phys - 0x100u < 0x0F000000u - 0x100u && phys != s_image.shell_entry_phys;
+}
+
+// Where the module may answer a call itself (see psx_bios_interp_enter_run):
+// the kernel calls and shell entry the high-level hook answers, and the
+// window of native guest functions.
+inline bool module_answers_at(uint32_t pc) {
+    const uint32_t phys = pc & 0x1FFFFFFFu;
+    if (__builtin_expect(ordinary_code(pc), 1)) return false;
+    return phys == s_image.shell_entry_phys || (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
+}
+
 // The BIOS console calls, seen at a block entry at pc.
 // Whether pc is one of the two kernel vectors a console call goes through
 // (A0 or B0).
@@ -292,6 +308,7 @@ const void* const psx_bios_interp_exports[] = {
     reinterpret_cast<const void*>(&psx_bios_interp_image),
     reinterpret_cast<const void*>(&psx_bios_interp_run),
     reinterpret_cast<const void*>(&psx_bios_interp_enter_block),
+    reinterpret_cast<const void*>(&psx_bios_interp_enter_run),
     reinterpret_cast<const void*>(&psx_bios_interp_rom),
     reinterpret_cast<const void*>(&psx_bios_interp_halt),
 };
@@ -302,9 +319,19 @@ const PsxBiosImageInfo* psx_bios_interp_image(void) { return &s_image; }
 
 namespace {
 
-// The block entry past its quiet check (quiet: whether it passed), at cpu->pc.
-__attribute__((always_inline)) inline uint32_t enter_past_quiet(CPUState* cpu, bool quiet) {
-    uint32_t pc = cpu->pc;
+// An entry where the module may answer a call itself: nothing runs.
+inline int look_first(uint32_t pc, uint32_t* next_out) {
+    *next_out = pc;
+    return PSX_INTERP_LOOK;
+}
+
+// The block entry's ways past its quiet check (quiet: whether it passed) at
+// pc: the full check's, the watch's and console calls', and the usual one,
+// which does nothing more.
+// Look: with a way of its own where the module may answer a call itself.
+enum class EntryWay { usual, check, watch, look };
+template <bool Look>
+__attribute__((always_inline)) inline EntryWay entry_way(uint32_t pc, bool quiet) {
     // The quiet check leaves the idle detector out: only a loop whose turns
     // enter here at one PC (one stepped through) is shown to it, a turn at
     // a time until it is judged, as the block loops' turns are. A function
@@ -314,19 +341,49 @@ __attribute__((always_inline)) inline uint32_t enter_past_quiet(CPUState* cpu, b
     const bool turn = pc == s_last_entry && g_idle_check_notes == s_last_notes;
     if (!turn) s_busy_entry = kNoBusyLoop;
     s_last_entry = pc;
-    if (!quiet || (turn && pc != s_busy_entry))
-        return entry_after_check(cpu, pc, quiet);
+    if (!quiet || (turn && pc != s_busy_entry)) return EntryWay::check;
     // A quiet pass delivers nothing.
     s_last_notes = g_idle_check_notes;
-    if ((g_psx_interp_watch && g_psx_interp_watch_blocks) || console_vector(pc))
-        return entry_watch_and_console(cpu, pc);
+    if (g_psx_interp_watch && g_psx_interp_watch_blocks) return EntryWay::watch;
+    if (__builtin_expect(ordinary_code(pc), 1)) return EntryWay::usual;
+    if (console_vector(pc)) return EntryWay::watch;
+    return Look && module_answers_at(pc) ? EntryWay::look : EntryWay::usual;
+}
+
+// The entry's end on its way: where execution goes on.
+__attribute__((always_inline)) inline uint32_t entry_end(CPUState* cpu, uint32_t pc, bool quiet, EntryWay way) {
+    if (way == EntryWay::check) return entry_after_check(cpu, pc, quiet);
+    if (way == EntryWay::watch) return entry_watch_and_console(cpu, pc);
     return pc;
+}
+
+// The block entry past its quiet check, at cpu->pc.
+__attribute__((always_inline)) inline uint32_t enter_past_quiet(CPUState* cpu, bool quiet) {
+    const uint32_t pc = cpu->pc;
+    return entry_end(cpu, pc, quiet, entry_way<false>(pc, quiet));
 }
 
 // The entry while a check mode is on, whose quiet check makes a call: apart,
 // so that the usual entry sets up no frame.
 __attribute__((noinline)) uint32_t enter_with_modes(CPUState* cpu) {
     return enter_past_quiet(cpu, psx_check_interrupts_quiet(cpu));
+}
+
+// The run from where an entry went on (see psx_bios_interp_enter_run).
+__attribute__((always_inline)) inline int run_entered(CPUState* cpu, uint32_t pc, uint32_t* next_out,
+                                                      const PsxInterpReturn* ret) {
+    if (__builtin_expect(!module_answers_at(pc), 1)) return psx_bios_interp_run(cpu, pc, next_out, ret);
+    return look_first(pc, next_out);
+}
+
+// The entry's ways that make calls, then the run: apart, so that the usual
+// entry saves no registers.
+__attribute__((noinline)) int run_past_entry(CPUState* cpu, uint32_t pc, bool quiet, EntryWay way,
+                                             uint32_t* next_out, const PsxInterpReturn* ret) {
+    return run_entered(cpu, entry_end(cpu, pc, quiet, way), next_out, ret);
+}
+__attribute__((noinline)) int run_with_modes(CPUState* cpu, uint32_t* next_out, const PsxInterpReturn* ret) {
+    return run_entered(cpu, enter_with_modes(cpu), next_out, ret);
 }
 
 }  // namespace
@@ -341,7 +398,10 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc) {
     return enter_past_quiet(cpu, psx_check_interrupts_quiet(cpu));
 }
 
-int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret) {
+// Kept out of psx_bios_interp_enter_run, its only caller here: the module's
+// calls reach it by its own symbol.
+__attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out,
+                                                  const PsxInterpReturn* ret) {
     // pc is the entry of the block just run, which branched back to it with
     // nothing but the quiet interrupt check and an idle watch in between.
     bool again = false;
@@ -469,6 +529,17 @@ int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const Ps
         }
         pc = cpu->pc;
     }
+}
+
+int psx_bios_interp_enter_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret) {
+    cpu->pc = pc;
+    // As psx_bios_interp_enter_block, with the ways that make calls apart.
+    if (__builtin_expect(g_psx_check_modes != 0, 0)) return run_with_modes(cpu, next_out, ret);
+    const bool quiet = psx_check_interrupts_quiet(cpu);
+    const EntryWay way = entry_way<true>(pc, quiet);
+    if (__builtin_expect(way == EntryWay::usual, 1)) return psx_bios_interp_run(cpu, pc, next_out, ret);
+    if (way == EntryWay::look) return look_first(pc, next_out);
+    return run_past_entry(cpu, pc, quiet, way, next_out, ret);
 }
 
 const uint8_t* psx_bios_interp_rom(void) { return memory_get_bios_ptr(); }

@@ -376,6 +376,50 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
     }
 }
 
+// A dispatch straight into a kernel call or the shell entry asks the hook
+// before any code there runs, as one that branches there does; ordinary
+// code is not offered to it.
+uint32_t g_hook_phys = 0;
+int hle_answers_any(CPUState* cpu, uint32_t phys) {
+    g_hook_phys = phys;
+    cpu->gpr[2] = phys;
+    return 1;
+}
+
+TEST_F(BiosInterpTest, ADispatchStraightIntoAKernelCallOrTheShellEntryIsAnswered) {
+    activate_catchall();
+    constexpr uint32_t kShell = 0x00030000u;
+    struct Case {
+        const char* name;
+        uint32_t target;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"A0", 0x800000A0u, true},
+        {"B0 uncached", 0xA00000B0u, true},
+        {"C0", 0x800000C0u, true},
+        {"shell entry", 0x80000000u | kShell, true},
+        {"ordinary code", 0x80040000u, false},
+    };
+    psx_bios_interp_set_anchors_for_tests(kShell, 0, nullptr);
+    g_psx_bios_hle_hook = hle_answers_any;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Code that runs shows as v0 = 1.
+        code(c.target, {JR_RA, ADDIU(2, 0, 1)});
+        g_hook_phys = 0;
+        cpu_.gpr[2] = 0;
+        call(c.target, kReturn);
+        const uint32_t phys = c.target & 0x1FFFFFFFu;
+        EXPECT_EQ(g_hook_phys, c.answered ? phys : 0u);
+        EXPECT_EQ(cpu_.gpr[2], c.answered ? phys : 1u);
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+    g_psx_bios_hle_hook = nullptr;
+    psx_bios_interp_set_anchors_for_tests(0, 0, nullptr);
+}
+
 // A block's branch to a module stop ends the run there, before any code at
 // the stop runs; a branch anywhere else goes on to the call's return.
 TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {

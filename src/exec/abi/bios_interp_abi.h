@@ -22,6 +22,7 @@ enum {
     PSX_INTERP_JUMP = 1,     // control left sequential flow: cpu->pc holds the next PC
     PSX_INTERP_RFE = 2,      // an RFE ran: the escape check is due
     PSX_INTERP_ENTERED = 4,  // with JUMP: the block at cpu->pc was entered already
+    PSX_INTERP_LOOK = 8,     // alone: the module must look at the PC entered first
 };
 // Where the module's dispatch loop hands control back to its caller: at
 // return_pc with the stack pointer back at entry_sp or above.
@@ -51,6 +52,11 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc);
 // with PSX_INTERP_JUMP. PSX_INTERP_ENTERED: the entry ran and the watch
 // moved execution to one of those.
 int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret);
+// psx_bios_interp_enter_block, then psx_bios_interp_run from where execution
+// goes on, unless the module may have to answer a call there itself (a
+// kernel call, the shell entry, the native guest functions' window): then
+// PSX_INTERP_LOOK with that PC in *next_out, and nothing run.
+int psx_bios_interp_enter_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret);
 // The 512 KiB BIOS ROM as loaded (stable for the process).
 const uint8_t* psx_bios_interp_rom(void);
 // Ends the run with the message.

@@ -93,7 +93,8 @@ static int guest_function_answers(CPUState* cpu, uint32_t pc) {
 /* What a dispatch keeps across its calls, in memory: the runs are handed
    its address, so the caller's function is read back from it at the end
    and the usual call saves fewer registers. next is read only after a run
-   without PSX_INTERP_JUMP, which writes it: no run needs it cleared. */
+   without PSX_INTERP_JUMP or an entry with PSX_INTERP_LOOK, which write it:
+   no run needs it cleared. */
 struct RunFrame {
     PsxInterpReturn ret;
     uint32_t next;
@@ -127,20 +128,30 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     *s_cb.debug_current_func_addr = pc;
     s_cb.fntrace_record(cpu, pc);
     f.ret.entry_sp = cpu->gpr[29];
-    pc = psx_bios_interp_enter_block(cpu, pc);
+    /* The entry runs on at once where neither answer can come (see
+       psx_bios_interp_enter_run); elsewhere the module looks first. */
+    int r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
     for (;;) {
-        if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
-            pc = cpu->gpr[31];
-            if (psx_interp_returns(cpu, pc, &f.ret)) break;
-            pc = psx_bios_interp_enter_block(cpu, pc);
-            continue;
+        if (__builtin_expect(r == PSX_INTERP_LOOK, 0)) {
+            pc = f.next;
+            if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
+                pc = cpu->gpr[31];
+                if (psx_interp_returns(cpu, pc, &f.ret)) break;
+                r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
+                continue;
+            }
+            r = psx_bios_interp_run(cpu, pc, &f.next, &f.ret);
         }
-        int r = psx_bios_interp_run(cpu, pc, &f.next, &f.ret);
         if (__builtin_expect(r != PSX_INTERP_JUMP, 0)) r = run_past(cpu, &f, r);
         pc = cpu->pc;
-        if (r & PSX_INTERP_ENTERED) continue;
+        if (r & PSX_INTERP_ENTERED) {
+            /* Entered already: only the look is left. */
+            f.next = pc;
+            r = PSX_INTERP_LOOK;
+            continue;
+        }
         if (psx_interp_returns(cpu, pc, &f.ret)) break;
-        pc = psx_bios_interp_enter_block(cpu, pc);
+        r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
     }
     *s_cb.debug_current_func_addr = f.outer_func;
     --*s_cb.dispatch_depth;
