@@ -4,6 +4,7 @@
 #include "exec/interpreter.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <tuple>
 
@@ -351,9 +352,16 @@ struct LocalTiming {
     // leaves it, opens here without the general path.
     static void charge(uint32_t n) { charge_here(n); }
     // charge inlined, for a plan's end, which every plan run takes.
+    // Ahead: the next service is known past the cycle count (a run entered
+    // once: a batch closed at its end was closed at its entry, whose checks
+    // found a worst case of a cycle or more short of the service, and
+    // nothing in the run moves either).
+    template <bool Ahead = false>
     __attribute__((always_inline)) static void charge_here(uint32_t n) {
         if (g_psx_cyc_batch == 0) {
-            const uint32_t limit = psx_cyc_batch_limit_now();
+            assert(!Ahead || psx_next_service_cycle > psx_cycle_count);
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            const uint32_t limit = !Ahead ? psx_cyc_batch_limit_now() : ahead < 64u ? uint32_t(ahead) : 64u;
             if (n < limit) {
                 g_psx_cyc_batch_limit = limit;
                 g_psx_cyc_batch = n;
@@ -1779,7 +1787,7 @@ call_end: {
     out->call = b.call;
     out->call_pc = pc + 4 * b.seq;
     out->next = target;
-    if (const uint32_t acc = b.pre_acc + clock.waits) LocalTiming::charge_here(acc);
+    if (const uint32_t acc = b.pre_acc + clock.waits) LocalTiming::charge_here<!Turns>(acc);
     return 1;
 }
 end: {
@@ -1849,7 +1857,7 @@ turn_out:
     out->branched = 1;
     const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
     cpu->pc = next_pc;
-    if (acc) LocalTiming::charge_here(acc);
+    if (acc) LocalTiming::charge_here<!Turns>(acc);
     if (repeated) psx_interrupts_quiet_repeated(repeated);
     repeated = 0;
     if (next_pc != pc) return 1;

@@ -129,9 +129,9 @@ __attribute__((always_inline)) static inline void note_exec_bits(uint32_t r, uin
     uint32_t* const at = g_dirty_ram_exec_pc_bitmap + (r >> 7);
     uint64_t have;
     std::memcpy(&have, at, sizeof have);
-    if ((have & want) == want) return;
-    have |= want;
-    std::memcpy(at, &have, sizeof have);
+    const uint64_t now = have | want;
+    if (now == have) return;
+    std::memcpy(at, &now, sizeof now);
     const uint32_t page = r >> 12;
     g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
 }
