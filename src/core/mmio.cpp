@@ -442,12 +442,14 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
 namespace {
 
 // mmio_quiet_reads_again past I_STAT's readers, kept out of their path. A
-// CHCR read moves nothing but its notes and counts.
+// CHCR read moves nothing but its notes and counts, a GPUSTAT read its count.
 __attribute__((noinline)) int other_reads_again(MmioQuietRead reader, uint64_t n) {
     if (g_debug_mmio_trace) return 0;
     const MmioQuietRead* chcr = std::find(std::begin(kQuietDmaChcr), std::end(kQuietDmaChcr), reader);
     if (chcr != std::end(kQuietDmaChcr)) {
         dma_note_chcr_reads(int(chcr - kQuietDmaChcr), n);
+    } else if (reader == quiet_gpustat) {
+        if (!gpu_gpustat_reads_again(n)) return 0;
     } else if ((reader != quiet_sio<4> && reader != quiet_sio<2> && reader != quiet_sio<1>) || !sio_reads_again(n)) {
         return 0;
     }
