@@ -14,6 +14,8 @@ extern "C" {
 uint32_t dma_read(uint32_t addr);
 // Channel ch's CHCR as dma_read gives it (with the read's notes).
 uint32_t dma_read_chcr(int ch);
+// The notes of n reads of channel ch's CHCR by dma_read_chcr, at once.
+void dma_note_chcr_reads(int ch, uint64_t n);
 // Whether the DMA registers change only at the DMA's own events (no
 // reference model or reference GPU service steps them in between).
 int dma_registers_follow_events(void);

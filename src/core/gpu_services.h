@@ -12,6 +12,10 @@ uint32_t gpu_read_gpustat(void);
 // Whether GPUSTAT reads, between the devices' events, what it would after
 // their catch-up, and leaves later reads as they were.
 int gpu_status_follows_events(void);
+// n more reads of GPUSTAT right after one, with nothing between, taken at
+// once while it follows the events: 1 with their effect on the read count
+// made, else 0 with nothing done.
+int gpu_gpustat_reads_again(uint64_t n);
 uint32_t gpu_read_gpuread(void);
 void gpu_write_gp0(uint32_t value);
 void gpu_write_gp1(uint32_t value);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/cdrom_regs.h"
 #include "core/exceptions.h"
@@ -383,10 +384,16 @@ uint32_t quiet_dma(uint32_t a) {
     return traced(a, dma_read(a), 4);
 }
 
+// One reader a channel: its notes are known up front, and mmio_quiet_reads_again
+// tells the channel from the reader.
+template <int Ch>
 uint32_t quiet_dma_chcr(uint32_t a) {
     count_access();
-    return traced(a, dma_read_chcr(int((a - 0x1F801080u) >> 4)), 4);
+    return traced(a, dma_read_chcr(Ch), 4);
 }
+constexpr MmioQuietRead kQuietDmaChcr[7] = {quiet_dma_chcr<0>, quiet_dma_chcr<1>, quiet_dma_chcr<2>,
+                                            quiet_dma_chcr<3>, quiet_dma_chcr<4>, quiet_dma_chcr<5>,
+                                            quiet_dma_chcr<6>};
 
 }  // namespace
 
@@ -420,7 +427,8 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
         if (addr == 0x1F801814u && width == 4) return quiet_gpustat;
         if (addr - 0x1F801800u < 0x10u && width != 2) return width == 4 ? quiet_drive<4> : quiet_drive<1>;
         if (addr - 0x1F801080u < 0x80u && width == 4)
-            return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? quiet_dma_chcr : quiet_dma;
+            return addr - 0x1F801080u < 0x70u && (addr & 0xFu) == 8u ? kQuietDmaChcr[(addr - 0x1F801080u) >> 4]
+                                                                      : quiet_dma;
         // Not port 0's data register: its read takes the byte (port 1's,
         // which reads 0 and moves nothing, is in the range).
         if (addr - 0x1F801044u < (width == 1 ? 0xCu : 0x1Cu))
@@ -433,11 +441,18 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width) {
 
 namespace {
 
-// mmio_quiet_reads_again past I_STAT's readers, kept out of their path.
-__attribute__((noinline)) int serial_reads_again(MmioQuietRead reader, uint64_t n) {
-    if ((reader != quiet_sio<4> && reader != quiet_sio<2> && reader != quiet_sio<1>) || g_debug_mmio_trace ||
-        !sio_reads_again(n))
+// mmio_quiet_reads_again past I_STAT's readers, kept out of their path. A
+// CHCR read moves nothing but its notes and counts, a GPUSTAT read its count.
+__attribute__((noinline)) int other_reads_again(MmioQuietRead reader, uint64_t n) {
+    if (g_debug_mmio_trace) return 0;
+    const MmioQuietRead* chcr = std::find(std::begin(kQuietDmaChcr), std::end(kQuietDmaChcr), reader);
+    if (chcr != std::end(kQuietDmaChcr)) {
+        dma_note_chcr_reads(int(chcr - kQuietDmaChcr), n);
+    } else if (reader == quiet_gpustat) {
+        if (!gpu_gpustat_reads_again(n)) return 0;
+    } else if ((reader != quiet_sio<4> && reader != quiet_sio<2> && reader != quiet_sio<1>) || !sio_reads_again(n)) {
         return 0;
+    }
     count_accesses(n);
     return 1;
 }
@@ -448,7 +463,7 @@ extern "C" {
 
 int mmio_quiet_reads_again(MmioQuietRead reader, uint64_t n) {
     if (reader != quiet_istat<4> && reader != quiet_istat<2> && reader != quiet_istat<1>)
-        return serial_reads_again(reader, n);
+        return other_reads_again(reader, n);
     // Only a countdown's tick or a trace's hook makes an I_STAT read more
     // than its count, and nothing else moves the bits between reads.
     if (sio_reads_tick() || g_debug_mmio_trace) return 0;

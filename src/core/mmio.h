@@ -32,7 +32,9 @@ MmioQuietRead mmio_quiet_reader(uint32_t addr, int width);
 // n more reads by `reader` (as mmio_quiet_reader gave it) counted at once:
 // 1 where they would read what the last one read and change nothing but
 // the access counts (I_STAT with no serial countdown due, a serial register
-// as sio_reads_again allows; no trace), else 0 with nothing counted.
+// as sio_reads_again allows, a DMA channel's CHCR with its read notes,
+// GPUSTAT as gpu_gpustat_reads_again allows; no trace), else 0 with nothing
+// counted.
 // Between them nothing else may run.
 int mmio_quiet_reads_again(MmioQuietRead reader, uint64_t n);
 // A read of `width` bytes (2 or 4) of a root counter's register at `cycle`

@@ -380,8 +380,12 @@ uint32_t dma_read(uint32_t addr) {
 }
 
 uint32_t dma_read_chcr(int ch) {
-    if (ch == 2) ll_note_chcr_read();
+    dma_note_chcr_reads(ch, 1);
     return g.ch[ch].chcr;
+}
+
+void dma_note_chcr_reads(int ch, uint64_t n) {
+    if (ch == 2) ll_note_chcr_reads(n);
 }
 
 void dma_write(uint32_t addr, uint32_t value) { dma_write_masked(addr, value, 0xFFFFFFFFu); }

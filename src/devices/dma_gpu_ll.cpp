@@ -551,11 +551,11 @@ void ll_scheduled_advance(uint32_t cycles) {
     }
 }
 
-void ll_note_chcr_read() {
-    ++s_stats.reads_total;
+void ll_note_chcr_reads(uint64_t n) {
+    s_stats.reads_total += n;
     if (g.walker.active) {
-        ++s_stats.reads_in_walk;
-        ++s_polls;
+        s_stats.reads_in_walk += n;
+        s_polls += uint32_t(n);
     }
 }
 

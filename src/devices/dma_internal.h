@@ -148,7 +148,8 @@ void ll_scheduled_advance(uint32_t cycles);
 // What dma_advance steps after the walker: the GPU upload, the CD-ROM
 // transfer and the delayed completions.
 void advance_after_walker(uint32_t cycles);
-void ll_note_chcr_read();
+// n reads of channel 2's CHCR noted at once.
+void ll_note_chcr_reads(uint64_t n);
 // Cycles until the walker's next step that anything else may see, with room
 // in the GP0 queue (see cycles_to_visible_word).
 inline uint32_t ll_cycles_to_visible_step() {

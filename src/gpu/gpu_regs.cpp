@@ -206,6 +206,19 @@ extern "C" int gpu_status_follows_events(void) {
          !source_gpu_runtime_active();
 }
 
+// Out of line: rare (once a held poll), and inlined it grew the hot paths.
+extern "C" __attribute__((noinline)) int gpu_gpustat_reads_again(uint64_t n) {
+  if (!gpu_status_follows_events()) return 0;
+  // Each read counts itself, back to 0 at 1000 (a larger count read first).
+  uint64_t c = g_gpu_gpustat_poll_count;
+  if (n && c >= 1000) {
+    c = 0;
+    --n;
+  }
+  g_gpu_gpustat_poll_count = uint32_t((c + n) % 1000);
+  return 1;
+}
+
 extern "C" uint32_t gpu_read_gpustat(void) {
   GpuState& s = g_gpu;
   if (++g_gpu_gpustat_poll_count >= 1000) {

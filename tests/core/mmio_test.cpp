@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bus_fixture.h"
+#include "core/debug_hooks.h"
 #include "core/mmio.h"
 #include "core/cdrom_regs.h"
 #include "core/interrupts.h"
@@ -13,6 +14,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_state.h"
 
 namespace {
 
@@ -401,6 +403,57 @@ TEST_F(MmioSyncTest, AWriteThatSchedulesAnEventIsServicedAtItsCycle) {
         EXPECT_EQ(stops.size() > 1, c.schedules) << ::testing::PrintToString(stops);
         EXPECT_EQ(stops.back(), kSpan);
     }
+}
+
+// A poll's further GPUSTAT reads counted at once leave the read count (which
+// wraps at 1000 and is saved with the state) and the access count as the
+// same reads one by one; not counted at once while the status moves with
+// time (a 480-line frame's field bit) or reads are traced.
+TEST_F(MmioTest, GpustatReadsCountedAtOnceLeaveTheCountsAsTheReadsOneByOne) {
+    struct Case {
+        const char* name;
+        uint32_t count;
+        uint64_t more;
+        bool interlaced, traced, counted;
+    } cases[] = {
+        {"from zero", 0, 7, false, false, true},
+        {"across the wrap", 995, 9, false, false, true},
+        {"the wrap's read first", 999, 3, false, false, true},
+        {"more than a round", 10, 2345, false, false, true},
+        {"a count past the wrap", 1500, 4, false, false, true},
+        {"none more", 42, 0, false, false, true},
+        {"480-line frame", 0, 7, true, false, false},
+        {"traced", 0, 7, false, true, false},
+    };
+    DebugHooks hooks = *g_debug_hooks;
+    hooks.trace_mmio_read = [](uint32_t, uint32_t, int) {};
+    debug_hooks_set(&hooks);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool at_once, int* counted) {
+            g_gpu.vertical_interlace = c.interlaced;
+            g_gpu.vres = c.interlaced;
+            gpu_status_fields_changed();
+            const MmioQuietRead reader = mmio_quiet_reader(0x1F801814u, 4);
+            const uint32_t v = reader(0x1F801814u);
+            g_gpu_gpustat_poll_count = c.count;
+            g_debug_mmio_trace = c.traced;
+            const uint64_t n0 = g_mmio_access_count;
+            *counted = at_once && mmio_quiet_reads_again(reader, c.more);
+            if (!*counted)
+                for (uint64_t i = 0; i < c.more; ++i) EXPECT_EQ(reader(0x1F801814u), v);
+            g_debug_mmio_trace = 0;
+            return std::pair<uint32_t, uint64_t>(g_gpu_gpustat_poll_count, g_mmio_access_count - n0);
+        };
+        int counted = 0, unused = 0;
+        const auto want = run(false, &unused), got = run(true, &counted);
+        EXPECT_EQ(counted, c.counted ? 1 : 0);
+        EXPECT_EQ(got.first, want.first);
+        EXPECT_EQ(got.second, want.second);
+    }
+    debug_hooks_set(nullptr);
+    g_gpu.vertical_interlace = g_gpu.vres = 0;
+    gpu_status_fields_changed();
 }
 
 // A register's direct quiet reader reads what the dispatched read does, with

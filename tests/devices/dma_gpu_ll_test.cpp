@@ -3,7 +3,9 @@
 #include <cstring>
 #include <map>
 
+#include "core/debug_hooks.h"
 #include "core/gpu_timeline.h"
+#include "core/mmio.h"
 #include "core/memory.h"
 #include "core/scheduler.h"
 #include "gpu/gpu_vram.h"
@@ -751,6 +753,66 @@ TEST_F(DmaLinkedListTest, SecondStartDuringAWalkIsDropped) {
     fake().queue_space = true;
     dma_advance(100);
     EXPECT_EQ(fake().gp0, expected_stream(kList));
+}
+
+// A poll's further reads of a CHCR counted at once note what the same reads
+// one by one do: channel 2's in and out of a walk, another channel's, and a
+// traced read, which is never counted at once.
+TEST_F(DmaLinkedListTest, ChcrReadsCountedAtOnceNoteAsTheReadsOneByOne) {
+    struct Case {
+        const char* name;
+        int ch;
+        bool walking, traced, counted;
+    } cases[] = {
+        {"channel 2 in a walk", 2, true, false, true},
+        {"channel 2, no walk", 2, false, false, true},
+        {"channel 6 in a walk", 6, true, false, true},
+        {"channel 0", 0, false, false, true},
+        {"traced", 2, true, true, false},
+    };
+    constexpr uint64_t kMore = 7;
+    DebugHooks hooks = *g_debug_hooks;
+    hooks.trace_mmio_read = [](uint32_t, uint32_t, int) {};
+    debug_hooks_set(&hooks);
+    struct Notes {
+        uint64_t mmio, reads_total, reads_in_walk;
+        uint32_t polls;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool at_once, int* counted) {
+            reset();
+            fake() = Fake{};
+            lay(kList);
+            fake().queue_space = false;
+            fake().queue_event = 10;
+            if (c.walking) start(2, 0x10000, 0, kLinkedList);
+            const uint32_t addr = reg(c.ch, kChcr);
+            g_debug_mmio_trace = c.traced;
+            const uint64_t n0 = g_mmio_access_count;
+            const MmioQuietRead reader = mmio_quiet_reader(addr, 4);
+            EXPECT_EQ(reader(addr), r(addr));
+            *counted = at_once && mmio_quiet_reads_again(reader, kMore);
+            if (!*counted)
+                for (uint64_t i = 0; i < kMore; ++i) reader(addr);
+            const uint64_t mmio = g_mmio_access_count - n0;
+            g_debug_mmio_trace = 0;
+            // A stop records the walk's polls.
+            fake().queue_space = true;
+            if (c.walking) w(reg(2, kChcr), kLinkedList & ~0x01000000u);
+            const DmaLlStats s = stats();
+            return Notes{mmio, s.reads_total, s.reads_in_walk, s.cancel_ring[0].polls};
+        };
+        int counted = 0, unused = 0;
+        const Notes want = run(false, &unused), got = run(true, &counted);
+        EXPECT_EQ(counted, c.counted ? 1 : 0);
+        EXPECT_EQ(got.mmio, want.mmio);
+        EXPECT_EQ(got.reads_total, want.reads_total);
+        EXPECT_EQ(got.reads_in_walk, want.reads_in_walk);
+        EXPECT_EQ(got.polls, want.polls);
+        if (c.ch == 2 && c.walking) EXPECT_EQ(want.polls, 1 + kMore + 1);
+    }
+    debug_hooks_set(nullptr);
 }
 
 TEST(HostGpuDrawRange, Checks) {
