@@ -221,10 +221,10 @@ inline bool quiet_masked_by(uint32_t sr) { return (sr & (kSrIEc | kSrIM2)) != (k
 template <class Resume>
 inline bool quiet_idle_at(const CPUState* cpu, uint32_t sr, bool loops_watched, Resume resume) {
     // The gate counts only the passes it judges: a count shared with other
-    // passes could step over a loop's check sites for good.
+    // passes could step over a loop's check sites for good. One count down
+    // is all a pass that asks nothing costs, the detector on or off.
     return !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
-           (loops_watched || g_idle_skip_enabled == 0 || (++g_idle_check_gated & g_idle_check_gate) != 0 ||
-            psx_idle_check_passed_over(resume()));
+           (loops_watched || --g_idle_check_wait != 0 || psx_idle_check_passed_over(resume()));
 }
 
 // What else a quiet pass needs: no local cycle count open, no host poll due

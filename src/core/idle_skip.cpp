@@ -204,6 +204,22 @@ void check_found_busy(uint32_t pc) {
 constexpr uint32_t kCheckGateBusy = 0x3Fu;
 constexpr uint32_t kCheckGateWidest = 0x3FFu;
 constexpr uint32_t kCheckGateWatching = 0;
+// With the detector off the passes ask nothing; they still count, a bounded
+// span at a time (a multiple of every gate's), so that a switch turned on
+// without psx_idle_skip_set_switches is followed within that span.
+constexpr uint32_t kCheckGateOffSpan = 0x10000u;
+
+// The judged passes' count at the next pass that asks; the count now is
+// s_gate_next - g_idle_check_wait.
+uint32_t s_gate_next = kCheckGateBusy + 1;
+
+// The next pass that asks: the first count past the current one with the
+// gate's bits clear.
+void gate_sync() {
+    const uint32_t count = s_gate_next - g_idle_check_wait;
+    s_gate_next = (count | g_idle_check_gate) + 1;
+    g_idle_check_wait = s_gate_next - count;
+}
 
 // A note at pc took the candidate `was` away after its first note: was is
 // found busy, whichever kind of note (a check's or a loop's turn) took it.
@@ -355,7 +371,7 @@ uint32_t g_idle_skip_last_pc = 0;
 uint32_t g_idle_skip_last_quantum = 0;
 uint64_t g_idle_check_notes = 0;
 uint32_t g_idle_check_gate = kCheckGateBusy;
-uint32_t g_idle_check_gated = 0;
+uint32_t g_idle_check_wait = kCheckGateBusy + 1;
 
 void psx_idle_skip_reset(void) {
     clear_pattern();
@@ -366,7 +382,7 @@ void psx_idle_skip_reset(void) {
     std::memset(s_checks, 0, sizeof s_checks);
     s_check_credits = kNoCredits;
     g_idle_check_gate = kCheckGateBusy;
-    g_idle_check_gated = 0;
+    s_gate_next = g_idle_check_wait = kCheckGateBusy + 1;
     d.cycle = psx_cycle_count;
     if (s_audited_only) set_track(0);
 }
@@ -392,7 +408,10 @@ void psx_idle_skip_set_store_counter_sites(const uint32_t* pcs, int count) {
 }
 
 void psx_idle_skip_set_switches(int enabled, int ext) {
-    if (enabled >= 0) g_idle_skip_enabled = enabled;
+    if (enabled >= 0) {
+        g_idle_skip_enabled = enabled;
+        gate_sync();
+    }
     if (ext >= 0) g_idle_skip_ext = ext;
 }
 
@@ -603,7 +622,10 @@ __attribute__((noinline)) void note_check(CPUState* cpu, uint32_t pc) {
     case Note::kOff:
         break;
     }
-    g_idle_check_gate = gate;
+    if (gate != g_idle_check_gate) {
+        g_idle_check_gate = gate;
+        gate_sync();
+    }
 }
 
 }  // namespace
@@ -616,17 +638,25 @@ __attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t 
     if (!device_loop(pc)) note_check(cpu, pc);
 }
 
-// Inlined into the interrupt check's quiet pass under LTO.
-__attribute__((always_inline)) int psx_idle_check_passed_over(uint32_t pc) {
+int psx_idle_check_passed_over(uint32_t pc) {
+    if (g_idle_skip_enabled == 0) {
+        s_gate_next += kCheckGateOffSpan;
+        g_idle_check_wait += kCheckGateOffSpan;
+        return 1;
+    }
     LoopCredit& c = s_check_credits[slot_of(pc)];
-    if (c.pc != pc) return 0;
-    // An asking pass stands for the gate's span of passes, so it spends as
-    // much credit: a site's next note comes no later than ungated.
-    const uint32_t span = g_idle_check_gate + 1;
-    if (c.credit <= span) c = kNoCredit;
-    else c.credit -= span;
-    g_idle_check_gate |= (g_idle_check_gate << 1) & kCheckGateWidest;
-    return 1;
+    int passed = 0;
+    if (c.pc == pc) {
+        // An asking pass stands for the gate's span of passes, so it spends
+        // as much credit: a site's next note comes no later than ungated.
+        const uint32_t span = g_idle_check_gate + 1;
+        if (c.credit <= span) c = kNoCredit;
+        else c.credit -= span;
+        g_idle_check_gate |= (g_idle_check_gate << 1) & kCheckGateWidest;
+        passed = 1;
+    }
+    gate_sync();
+    return passed;
 }
 
 // Inlined into the interpreter's turns under LTO: a loop that reads a

@@ -50,19 +50,20 @@ void psx_idle_skip_set_switches(int enabled, int ext);
 // a device register read since the last note makes both blocks device loops
 // (see psx_idle_block_loop_turn) until either one's verdict ends.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
-// Whether a quiet check at pc may pass over the note there (taking the
-// credit of the passes it stands for, see g_idle_check_gate, from the later
-// checks its last notes left to pass over): nonzero when its notes found no
-// loop lately.
+// The quiet check with nothing pending that asks (see g_idle_check_wait):
+// nonzero when it may pass over the note at pc, taking the credit of the
+// passes it stands for (see g_idle_check_gate) from the later checks its
+// last notes left to pass over, or always with the detector off.
 int psx_idle_check_passed_over(uint32_t pc);
 // Which quiet checks with nothing pending ask psx_idle_check_passed_over at
-// all: g_idle_check_gated counts these passes, and those whose count has
-// the gate's bits clear ask (the others pass over the note unasked). The gate
-// is 0 while the notes follow a check site that came back looking idle; else
-// most passes ask nothing, and a pass that asks and finds credit asks less
-// often (spending the credit of the passes it stands for).
+// all: those whose count (of these passes) has the gate's bits clear, the
+// others passing over the note unasked. g_idle_check_wait counts the passes
+// down to the next that asks. The gate is 0 while the notes follow a check
+// site that came back looking idle; else most passes ask nothing, and a pass
+// that asks and finds credit asks less often (spending the credit of the
+// passes it stands for).
 extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_gate;
-extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_gated;
+extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_wait;
 // The same detector for an interpreter's loop: called at a loop's turn (the
 // entry of a block that branched back to itself, or an entry stepped to at
 // the PC of the one before), its quiet interrupt check passed (the quiet

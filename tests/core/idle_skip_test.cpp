@@ -659,6 +659,37 @@ TEST_F(IdleSkipTest, GatedReturnChecksAskOnceInSixtyFourWhateverRunsBetween) {
     EXPECT_EQ(psx_idle_check_passed_over(kReturnPc), 0) << "one asking pass spent both credits";
 }
 
+// The passes count down to the next that asks with the detector off too:
+// off, none asks; switched on after a long stretch off, the next asks within
+// the gate's span, not the long one the off passes count in.
+TEST_F(IdleSkipTest, GatedReturnChecksAskNothingOffAndResumeOnceSwitchedOn) {
+    constexpr uint32_t kReturnPc = 0x80012400u;
+    struct Case {
+        const char* name;
+        int on_after;  // -1: stays off
+        int passes;    // made once it is on
+        int asked;
+    } cases[] = {
+        {"off", -1, 128, 0},
+        {"on after 1000 passes off", 1000, 128, 2},
+        {"on after 20 passes off", 20, 128, 2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_in(100000);
+        cpu.cop0[PSX_COP0_SR] = 0x401;
+        cpu.pc = kReturnPc;
+        psx_idle_skip_set_switches(0, -1);
+        int asked = 0;
+        for (int i = 0; i < (c.on_after < 0 ? 0 : c.on_after); ++i)
+            if (psx_check_interrupts_quiet_resume(&cpu, kReturnPc) == 0) ++asked;
+        if (c.on_after >= 0) psx_idle_skip_set_switches(1, -1);
+        for (int i = 0; i < c.passes; ++i)
+            if (psx_check_interrupts_quiet_resume(&cpu, kReturnPc) == 0) ++asked;
+        EXPECT_EQ(asked, c.asked) << c.name;
+    }
+}
+
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
     vblank_in(1234);
     EXPECT_EQ(psx_idle_cycles_to_next_observable_event(), 1234u);
