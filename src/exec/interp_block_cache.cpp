@@ -143,6 +143,8 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
 void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     const uint32_t left = (0x1000u - (pc & 0xFFFu)) >> 2;  // words to the end of the page
     b.pc = pc;
+    b.slot = block_slot(pc);
+    b.next = b.next_alt = &b;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.noted_gen = 0;
     b.pre_model = kPreNone;

@@ -35,6 +35,11 @@ int s_blocks_on = 1;
 // interp_block_rerun may run it again. (Its stores cannot have changed its
 // words: a block stops before a store into its own page.)
 Block* s_rerun = nullptr;
+// No block: its hints lead to itself; at its PC (1) it runs nothing.
+Block s_no_block{.pc = 1, .next = &s_no_block, .next_alt = &s_no_block};
+// The block interp_block_run_known found last: its hints are the next
+// lookup's.
+Block* s_known = &s_no_block;
 
 // Every word of [first, first + n) already marked in the executed bitmap
 // (n at most 32, so two bitmap words at most).
@@ -2214,7 +2219,7 @@ __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block&
     // counts, as it does for a command and a move from the GTE.
     if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
         ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu)) {
-        if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[block_slot(pc)], pc, out);
+        if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[b.slot], pc, out);
         return block_run_timed_entry(cpu, b, pc, out);
     }
     return block_run_plain(cpu, b, pc, out);
@@ -2305,12 +2310,25 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
 
 // Inlined into the module's loop (under LTO), whose frame already saves the registers.
 __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out) {
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    if (p >= 0x800000u || (pc & 3)) return -1;
-    Block* slot = &g_blocks[block_slot(pc)];
+    // A block lies only in the slot of its own PC, so a hinted block at pc
+    // is the one the hash finds: the usual entry, which follows one of the
+    // last two after the block before, makes no hash. The unbuilt slots,
+    // at PC 0, have no hints: PC 0 takes the path that makes no lookup.
+    Block* slot = s_known->next;
+    if (slot->pc != pc) {
+        slot = s_known->next_alt;
+        if (slot->pc != pc) {
+            if ((pc & 0x1FFFFFFFu) >= 0x800000u || (pc & 3) || pc == 0) return -1;
+            slot = &g_blocks[block_slot(pc)];
+            if (slot->pc != pc) return -1;
+            s_known->next_alt = s_known->next;
+            s_known->next = slot;
+        }
+    }
+    s_known = slot;
     asm("" : "+r"(slot));
     Block& b = *slot;
-    if (b.pc != pc || !block_words_hold(b, g_psx_ram + (p & g_psx_ram_mask))) return -1;
+    if (!block_words_hold(b, g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask))) return -1;
     // A block's first instruction but a load or store starts a block
     // whatever the registers hold (see decode_block_op).
     const uint8_t k0 = b.ops[0].kind;

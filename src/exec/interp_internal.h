@@ -273,6 +273,7 @@ struct Block {
     // under this count of clearings (g_dirty_ram_exec_marks_gen).
     uint64_t noted_gen;
     uint32_t noted_off;
+    uint32_t slot;  // the block's own slot
     uint64_t note_bits;  // exec_run_mask of the block's n words (the entry's bit position depends on pc alone)
     // The timing of the block's last whole run: the CPU state's timing bytes
     // it began and ended with, the cycles it charged and the load-delay model
@@ -321,6 +322,11 @@ struct Block {
         uint16_t md_at[kBlockMax];
         uint8_t md_lat[kBlockMax];
     } kept[kKeptMemos];
+    // The last two blocks the module's loop found by the hash right after
+    // this one (hints, see interp_block_run_known; the block itself when
+    // built).
+    Block* next;
+    Block* next_alt;
 };
 constexpr uint8_t kPreNone = 0xFF;
 constexpr uint32_t kMemMulDiv = 16u;
