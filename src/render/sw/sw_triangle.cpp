@@ -2,6 +2,7 @@
 // routine serves every kind on any target; edges are 32.32 fixed point, the
 // colour and texture interpolation single-precision floats.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <type_traits>
 #if defined(__SSE2__)
@@ -374,38 +375,66 @@ inline v4u console_lanes(const ConsoleSpan& sp, int k, uint32_t x0) { return (sp
 // adding them, and so are the page's bases; a windowed row is below 256,
 // so adding the page's 0 or 256 needs no wrap. The masks include the cut of
 // a coordinate to 8 bits and are moved to where a sum's bits are read: the
-// column's (a texel's halfword at 4 and 8 bits) and the row's, already
-// times 1024.
+// column's (a texel's halfword at 4 bits) and the row's, already times
+// 1024. 8-bit texels are addressed by the byte of VRAM that holds their
+// index instead (the host is little-endian): a row is 2048 bytes, and a
+// halfword's column wrapping at 1024 is its bytes' wrapping at 2048, the
+// page's x being whole halfwords.
+static_assert(std::endian::native == std::endian::little, "8-bit texels are read as bytes of VRAM");
 struct ConsoleAddressing {
-  v4i umask, ubase, vmask, vbase;
+  v4i umask, ubase, vmask, vbase, base;
   ConsoleAddressing(const SwTexelSource& src, int depth) {
     const int per_halfword = depth == 2 ? 0 : depth == 1 ? 1 : 2;  // log2 of texels a halfword
-    umask = v4i{} + ((src.umask & 0xFF) >> per_halfword);
-    ubase = v4i{} + ((src.uor >> per_halfword) + src.base_x);
-    vmask = v4i{} + ((src.vmask & 0xFF) << 10);
-    vbase = v4i{} + ((src.vor + src.base_y) << 10);
+    const int unit = depth == 1 ? 11 : 10;                         // log2 of a row's addresses
+    umask = v4i{} + ((src.umask & 0xFF) >> (depth == 1 ? 0 : per_halfword));
+    ubase = v4i{} + (depth == 1 ? src.uor + 2 * src.base_x : (src.uor >> per_halfword) + src.base_x);
+    vmask = v4i{} + ((src.vmask & 0xFF) << unit);
+    vbase = v4i{} + ((src.vor + src.base_y) << unit);
+    base = ubase + vbase;
   }
 };
 
 // The texel addresses of four pixels with sums u and v into at[0..3], as
-// SwTexelSource's row, column and shift work them out, and their shifts
-// into sh[0..3] (none at 15 bits: storing its zeros cost a memset a chunk).
-// A sum's coordinate is its bits 12-19; the window keeps a coordinate's
-// low three bits, so a texel's place in its halfword is the sum's own.
+// SwTexelSource's row, column and shift work them out (at 8 bits the
+// index's byte, which needs no shift), and at 4 bits their shifts into
+// sh[0..3]. A sum's coordinate is its bits 12-19; the window keeps a
+// coordinate's low three bits, so a texel's place in its halfword is the
+// sum's own.
 template <int Depth>
 [[gnu::always_inline]] inline void console_addresses(const ConsoleAddressing& a, v4u u, v4u v, int32_t* at,
                                                      int32_t* sh) {
-  constexpr int kColumn = 12 + (Depth == 2 ? 0 : Depth == 1 ? 1 : 2);
-  const v4i rows = (v4i(v >> 2) & a.vmask) + a.vbase;
-  const v4i cols = ((v4i(u >> kColumn) & a.umask) + a.ubase) & 1023;
-  const v4i a4 = rows + cols;
+  v4i a4;
+  if constexpr (Depth == 0) {
+    // A 4-bit texel's column is below 64 and a page's x at most 960: it
+    // never wraps, and the bases are added at once.
+    a4 = (v4i(v >> 2) & a.vmask) + (v4i(u >> 14) & a.umask) + a.base;
+  } else if constexpr (Depth == 1) {
+    const v4i rows = (v4i(v >> 1) & a.vmask) + a.vbase;
+    const v4i cols = ((v4i(u >> 12) & a.umask) + a.ubase) & 2047;
+    a4 = rows + cols;
+  } else {
+    const v4i rows = (v4i(v >> 2) & a.vmask) + a.vbase;
+    const v4i cols = ((v4i(u >> 12) & a.umask) + a.ubase) & 1023;
+    a4 = rows + cols;
+  }
   __builtin_memcpy(at, &a4, sizeof a4);
-  if constexpr (Depth == 1) {
-    const v4i shifts = v4i(u >> 9) & 8;
-    __builtin_memcpy(sh, &shifts, sizeof shifts);
-  } else if constexpr (Depth == 0) {
+  if constexpr (Depth == 0) {
     const v4i shifts = v4i(u >> 10) & 12;
     __builtin_memcpy(sh, &shifts, sizeof shifts);
+  }
+}
+
+// The 8-bit texels of pixels whose indices lie at bytes at[0 .. n - 1] of
+// VRAM; the CLUT index wraps at the end of its row only where the CLUT
+// reaches it.
+[[gnu::always_inline]] inline void byte_index_texels(const SwTexelSource& src, const int32_t* at, int n,
+                                                     uint16_t* out) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(src.vram);
+  if (src.clut_x + 0xFF <= 1023) {
+    const uint16_t* entries = src.clut + src.clut_x;
+    for (int i = 0; i < n; ++i) out[i] = entries[bytes[at[i]]];
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = src.clut[(src.clut_x + bytes[at[i]]) & 1023];
   }
 }
 
@@ -443,7 +472,10 @@ void console_chunk(const ConsoleSpan& sp, const TriParams& p, const SwTexelSourc
     u += su;
     v += sv;
   }
-  src.texels<Depth>(at, sh, n, tex);
+  if constexpr (Depth == 1)
+    byte_index_texels(src, at, n, tex);
+  else
+    src.texels<Depth>(at, sh, n, tex);
   zero_tail(tex, n);
   if constexpr (Shaded) {
     if (p.raw) {
@@ -560,17 +592,17 @@ template <int Depth>
   return live_texels(t, live);
 }
 
-// The 8-bit texels of eight pixels, each halfword's address and shift read
+// The 8-bit texels of eight pixels, each index's byte address read
 // (volatile, so in turn) just before its CLUT entry, as direct_texels does;
 // for a CLUT that does not wrap at the end of its row.
-[[gnu::always_inline]] inline sw_spans::v8u byte_texels(const SwTexelSource& src, const int32_t* at,
-                                                        const int32_t* sh) {
+[[gnu::always_inline]] inline sw_spans::v8u byte_texels(const SwTexelSource& src, const int32_t* at) {
   using sw_spans::v8u;
   v8u t = {};
+  const auto* bytes = reinterpret_cast<const uint8_t*>(src.vram);
   const uint16_t* entries = src.clut + src.clut_x;
   for (int k = 0; k < 8; ++k) {
-    const int32_t a = static_cast<const volatile int32_t*>(at)[k], s = static_cast<const volatile int32_t*>(sh)[k];
-    t[k] = entries[(src.vram[a] >> s) & 0xFF];
+    const int32_t a = static_cast<const volatile int32_t*>(at)[k];
+    t[k] = entries[bytes[a]];
     asm("" : "+x"(t));
   }
   return t;
@@ -628,15 +660,15 @@ template <int Depth, bool Shaded, int Mode>
       // cheaper than moving each lane out of a register. A short group
       // (or a wrapping CLUT's) goes through memory, live lanes only: at 8
       // bits a dead lane costs more than the stores.
-      asm("" : "+m"(at), "+m"(sh));
+      asm("" : "+m"(at));
       if (whole) {
-        t = byte_texels(src, at, sh);
+        t = byte_texels(src, at);
       } else {
         // Kept in memory: built in registers, each texel took a mask and
         // a shift more.
         alignas(16) uint16_t tex[8] = {};
         asm("" : "+m"(tex));
-        src.texels<Depth>(at, sh, live, tex);
+        byte_index_texels(src, at, live, tex);
         __builtin_memcpy(&t, tex, sizeof t);
       }
     } else {
