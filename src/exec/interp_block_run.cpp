@@ -186,7 +186,7 @@ namespace {
 
 // Quiet timing: no load pending, no latency left to absorb, none about to
 // retire. Each plain instruction then charges exactly one cycle.
-inline bool timing_quiet(const CPUState* cpu) {
+__attribute__((always_inline)) inline bool timing_quiet(const CPUState* cpu) {
     if (cpu->load_delay_reg != 0 || cpu->ld_which != 32 || cpu->read_absorb_which > 31) return false;
     // Two vector loads: 64-bit ones went through a copy on the stack.
     Words4 a, b;
@@ -2136,8 +2136,22 @@ __attribute__((noinline)) int block_run_timed_entry(CPUState* cpu, Block& b, uin
     return block_run_timed(cpu, b, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
 }
 
+// A plain run's jump to an address not word-aligned: it raises before its
+// slot, whose cycle is not spent. Apart, so that the run calls nothing.
+__attribute__((noinline)) int plain_jump_fault(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, uint32_t target,
+                                               uint32_t bpc, InterpBlockRun* out) {
+    if (!block_known_noted(b, off, g_dirty_ram_exec_marks_gen)) note_exec_run(pc, b.n - 1);
+    --g_psx_cyc_batch;
+    out->branched = 1;
+    interp_exception(cpu, 4, target, bpc);
+    return 1;
+}
+
 // A block's run of plain instructions only, under quiet timing, its
-// cycles fitting the open batch or opening one (see block_run_body).
+// cycles fitting the open batch or opening one (see block_run_body). Gte:
+// the block moves to the GTE (b.mem bit 2). Without, the run makes no call
+// but tail calls, so it holds less on the stack.
+template <bool Gte>
 __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     const uint32_t n = b.n;
     const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
@@ -2163,7 +2177,11 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     // page clears them, so this is not rare.
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
-    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k]);
+    for (uint32_t k = 0; k < seq; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (!Gte && (o.kind == B_MTC2 || o.kind == B_CTC2)) __builtin_unreachable();
+        run_plain(cpu, r, o);
+    }
     out->seq = seq;
     if (!b.term) {
         block_note_all(b, off);
@@ -2179,20 +2197,15 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
         if (t.kind == B_JR || t.kind == B_JALR) {
             target = a;
-            if (target & 3) {
-                // The jump raises before its slot: the slot's cycle is not spent.
-                if (!block_known_noted(b, off, g_dirty_ram_exec_marks_gen)) note_exec_run(pc, n - 1);
-                --g_psx_cyc_batch;
-                out->branched = 1;
-                interp_exception(cpu, 4, target, bpc);
-                return 1;
-            }
+            if (__builtin_expect(target & 3, 0)) return plain_jump_fault(cpu, b, pc, off, target, bpc, out);
         }
         // Linked whether taken or not (no load is pending here).
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
     block_note_all(b, off);
-    run_plain(cpu, r, b.ops[seq + 1]);
+    const BlockOp& slot = b.ops[seq + 1];
+    if (!Gte && (slot.kind == B_MTC2 || slot.kind == B_CTC2)) __builtin_unreachable();
+    run_plain(cpu, r, slot);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->branched = 1;
     // A loop of plain instructions: its next turn may follow as a timed
@@ -2204,12 +2217,16 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
 __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A move to the GTE waits for a running command, which the timed run
     // counts, as it does for a command and a move from the GTE.
-    if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
-        ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu)) {
-        if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[block_slot(pc)], pc, out);
-        return block_run_timed_entry(cpu, b, pc, out);
+    const uint32_t m = b.mem;
+    if (!(m & (3u | kMemMulDiv | kMemGte))) {
+        if (!(m & 4u)) {
+            if (timing_quiet(cpu)) return block_run_plain<false>(cpu, b, pc, out);
+        } else if (cpu->gte_ready_cycle <= psx_cycle_count + g_psx_cyc_batch && timing_quiet(cpu)) {
+            return block_run_plain<true>(cpu, b, pc, out);
+        }
     }
-    return block_run_plain(cpu, b, pc, out);
+    if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[block_slot(pc)], pc, out);
+    return block_run_timed_entry(cpu, b, pc, out);
 }
 
 // block_run_chosen for a block with a call.
