@@ -1932,7 +1932,9 @@ __attribute__((always_inline)) inline bool block_mem_ok(const CPUState* cpu, con
 // saves no registers: a block with no lead, the GTE idle, under settled
 // switches, the memo of the unit's or the GTE's clock (if any) hit. True
 // makes the hit's own note; false changes nothing and leaves the choice to
-// block_run_timed.
+// block_run_timed. RamLed: b is led by a load or store the caller found to
+// be of main RAM (the test below).
+template <bool RamLed = false>
 __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, Block& b) {
     // The checks that fail most often (a lead's block, a batch near its
     // end) come first. With no batch open (the usual entry) the next
@@ -1953,7 +1955,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // block_run_timed's dma_ok.
     if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
     const BlockOp& first = b.ops[0];
-    if (is_load(first.kind) && !is_unaligned(first.kind) &&
+    if (!RamLed && is_load(first.kind) && !is_unaligned(first.kind) &&
         !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm))
         return false;
     // Byte loads with the poll-proof wait decided as none.
@@ -2213,7 +2215,9 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 
-// The run block_run_body chooses for a block it may run.
+// The run block_run_body chooses for a block it may run (RamLed: see
+// entry_plan_now).
+template <bool RamLed = false>
 __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A move to the GTE waits for a running command, which the timed run
     // counts, as it does for a command and a move from the GTE.
@@ -2225,7 +2229,7 @@ __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block&
             return block_run_plain<true>(cpu, b, pc, out);
         }
     }
-    if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[block_slot(pc)], pc, out);
+    if (entry_plan_now<RamLed>(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[block_slot(pc)], pc, out);
     return block_run_timed_entry(cpu, b, pc, out);
 }
 
@@ -2237,11 +2241,12 @@ __attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_
 }
 
 // block_run_found past the cache model's check.
+template <bool RamLed = false>
 __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A JALR's call asks the call/return trace (a call; call_refused).
     if (const int call = b.call; __builtin_expect(call != 0, 0) && (!out->calls || call == 2))
         return block_run_calling(cpu, b, pc, out);
-    return block_run_chosen(cpu, b, pc, out);
+    return block_run_chosen<RamLed>(cpu, b, pc, out);
 }
 
 // block_run_found under the cache model.
@@ -2250,6 +2255,7 @@ __attribute__((noinline)) int block_run_icached(CPUState* cpu, Block& b, uint32_
     return block_run_cached(cpu, b, pc, out);
 }
 
+template <bool RamLed = false>
 __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                           uint64_t max_steps, InterpBlockRun* out) {
     const uint32_t n = b.n;
@@ -2257,7 +2263,7 @@ __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& 
     if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0) return block_run_icached(cpu, b, pc, out);
-    return block_run_cached(cpu, b, pc, out);
+    return block_run_cached<RamLed>(cpu, b, pc, out);
 }
 
 // block_run_body for a block built anew.
@@ -2302,13 +2308,34 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (max_steps < kBlockMax) return block_run_bounded(cpu, pc, return_pc, max_steps, out);
     return block_run_at(cpu, pc, return_pc, ~0ull, out);
 }
+// block_run_known_tested for a block that runs nothing.
+__attribute__((noinline)) int block_run_known_started(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                      InterpBlockRun* out) {
+    if (!interp_block_may_start(cpu, b.words[0])) return 0;
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+}
+// block_run_known_tested for a block led by a load or store at a, off main
+// RAM.
+__attribute__((noinline)) int block_run_known_off_ram(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                      InterpBlockRun* out, uint32_t a) {
+    if (!interp_block_access_may_start(b.words[0] >> 26, a)) return 0;
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+}
 // interp_block_run_known past the lookup for a block that runs nothing or
 // whose first word's start test reads the registers (a load or store).
 __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                      InterpBlockRun* out) {
-    if (!interp_block_may_start(cpu, b.words[0])) return 0;
+    if (b.n == 0) return block_run_known_started(cpu, b, pc, return_pc, out);
+    // The first word is that load or store (its base and offset, ops[0]'s).
+    // One of main RAM starts a block, and an aligned load's plan entry test
+    // then passes: the address is worked out once.
+    const BlockOp& first = b.ops[0];
+    const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
+    if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
     s_rerun = nullptr;
-    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+    return block_run_found<true>(cpu, b, pc, return_pc, ~0ull, out);
 }
 }  // namespace
 
