@@ -192,7 +192,7 @@ namespace {
 
 // Quiet timing: no load pending, no latency left to absorb, none about to
 // retire. Each plain instruction then charges exactly one cycle.
-inline bool timing_quiet(const CPUState* cpu) {
+__attribute__((always_inline)) inline bool timing_quiet(const CPUState* cpu) {
     if (cpu->load_delay_reg != 0 || cpu->ld_which != 32 || cpu->read_absorb_which > 31) return false;
     // Two vector loads: 64-bit ones went through a copy on the stack.
     Words4 a, b;
@@ -1945,7 +1945,9 @@ __attribute__((always_inline)) inline bool block_mem_ok(const CPUState* cpu, con
 // saves no registers: a block with no lead, the GTE idle, under settled
 // switches, the memo of the unit's or the GTE's clock (if any) hit. True
 // makes the hit's own note; false changes nothing and leaves the choice to
-// block_run_timed.
+// block_run_timed. RamLed: b is led by a load or store the caller found to
+// be of main RAM (the test below).
+template <bool RamLed = false>
 __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, Block& b) {
     // The checks that fail most often (a lead's block, a batch near its
     // end) come first. With no batch open (the usual entry) the next
@@ -1966,7 +1968,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // block_run_timed's dma_ok.
     if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
     const BlockOp& first = b.ops[0];
-    if (is_load(first.kind) && !is_unaligned(first.kind) &&
+    if (!RamLed && is_load(first.kind) && !is_unaligned(first.kind) &&
         !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm))
         return false;
     // Byte loads with the poll-proof wait decided as none.
@@ -2149,8 +2151,22 @@ __attribute__((noinline)) int block_run_timed_entry(CPUState* cpu, Block& b, uin
     return block_run_timed(cpu, b, pc, (pc & 0x1FFFFFFFu) & g_psx_ram_mask, out);
 }
 
+// A plain run's jump to an address not word-aligned: it raises before its
+// slot, whose cycle is not spent. Apart, so that the run calls nothing.
+__attribute__((noinline)) int plain_jump_fault(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, uint32_t target,
+                                               uint32_t bpc, InterpBlockRun* out) {
+    if (!block_known_noted(b, off, g_dirty_ram_exec_marks_gen)) note_exec_run(pc, b.n - 1);
+    --g_psx_cyc_batch;
+    out->branched = 1;
+    interp_exception(cpu, 4, target, bpc);
+    return 1;
+}
+
 // A block's run of plain instructions only, under quiet timing, its
-// cycles fitting the open batch or opening one (see block_run_body).
+// cycles fitting the open batch or opening one (see block_run_body). Gte:
+// the block moves to the GTE (b.mem bit 2). Without, the run makes no call
+// but tail calls, so it holds less on the stack.
+template <bool Gte>
 __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     const uint32_t n = b.n;
     const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
@@ -2176,7 +2192,11 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     // page clears them, so this is not rare.
     uint32_t* r = cpu->gpr;
     const uint32_t seq = b.seq;
-    for (uint32_t k = 0; k < seq; ++k) run_plain(cpu, r, b.ops[k]);
+    for (uint32_t k = 0; k < seq; ++k) {
+        const BlockOp& o = b.ops[k];
+        if (!Gte && (o.kind == B_MTC2 || o.kind == B_CTC2)) __builtin_unreachable();
+        run_plain(cpu, r, o);
+    }
     out->seq = seq;
     if (!b.term) {
         block_note_all(b, off);
@@ -2192,20 +2212,15 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     if (__builtin_expect(t.kind >= B_BLTZAL, 0)) {
         if (t.kind == B_JR || t.kind == B_JALR) {
             target = a;
-            if (target & 3) {
-                // The jump raises before its slot: the slot's cycle is not spent.
-                if (!block_known_noted(b, off, g_dirty_ram_exec_marks_gen)) note_exec_run(pc, n - 1);
-                --g_psx_cyc_batch;
-                out->branched = 1;
-                interp_exception(cpu, 4, target, bpc);
-                return 1;
-            }
+            if (__builtin_expect(target & 3, 0)) return plain_jump_fault(cpu, b, pc, off, target, bpc, out);
         }
         // Linked whether taken or not (no load is pending here).
         if (const uint32_t link = link_reg(t)) r[link] = bpc + 8;
     }
     block_note_all(b, off);
-    run_plain(cpu, r, b.ops[seq + 1]);
+    const BlockOp& slot = b.ops[seq + 1];
+    if (!Gte && (slot.kind == B_MTC2 || slot.kind == B_CTC2)) __builtin_unreachable();
+    run_plain(cpu, r, slot);
     ++g_dirty_ram_insns_run;  // the slot, counted as a delay slot is
     out->branched = 1;
     // A loop of plain instructions: its next turn may follow as a timed
@@ -2213,16 +2228,22 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
 
-// The run block_run_body chooses for a block it may run.
+// The run block_run_body chooses for a block it may run (RamLed: see
+// entry_plan_now).
+template <bool RamLed = false>
 __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A move to the GTE waits for a running command, which the timed run
     // counts, as it does for a command and a move from the GTE.
-    if ((b.mem & (3u | kMemMulDiv | kMemGte)) ||
-        ((b.mem & 4u) && cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch) || !timing_quiet(cpu)) {
-        if (entry_plan_now(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[b.slot], pc, out);
-        return block_run_timed_entry(cpu, b, pc, out);
+    const uint32_t m = b.mem;
+    if (!(m & (3u | kMemMulDiv | kMemGte))) {
+        if (!(m & 4u)) {
+            if (timing_quiet(cpu)) return block_run_plain<false>(cpu, b, pc, out);
+        } else if (cpu->gte_ready_cycle <= psx_cycle_count + g_psx_cyc_batch && timing_quiet(cpu)) {
+            return block_run_plain<true>(cpu, b, pc, out);
+        }
     }
-    return block_run_plain(cpu, b, pc, out);
+    if (entry_plan_now<RamLed>(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[b.slot], pc, out);
+    return block_run_timed_entry(cpu, b, pc, out);
 }
 
 // block_run_chosen for a block with a call.
@@ -2233,11 +2254,12 @@ __attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_
 }
 
 // block_run_found past the cache model's check.
+template <bool RamLed = false>
 __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A JALR's call asks the call/return trace (a call; call_refused).
     if (const int call = b.call; __builtin_expect(call != 0, 0) && (!out->calls || call == 2))
         return block_run_calling(cpu, b, pc, out);
-    return block_run_chosen(cpu, b, pc, out);
+    return block_run_chosen<RamLed>(cpu, b, pc, out);
 }
 
 // block_run_found under the cache model.
@@ -2246,6 +2268,7 @@ __attribute__((noinline)) int block_run_icached(CPUState* cpu, Block& b, uint32_
     return block_run_cached(cpu, b, pc, out);
 }
 
+template <bool RamLed = false>
 __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                           uint64_t max_steps, InterpBlockRun* out) {
     const uint32_t n = b.n;
@@ -2253,7 +2276,7 @@ __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& 
     if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0) return block_run_icached(cpu, b, pc, out);
-    return block_run_cached(cpu, b, pc, out);
+    return block_run_cached<RamLed>(cpu, b, pc, out);
 }
 
 // block_run_body for a block built anew.
@@ -2298,13 +2321,34 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (max_steps < kBlockMax) return block_run_bounded(cpu, pc, return_pc, max_steps, out);
     return block_run_at(cpu, pc, return_pc, ~0ull, out);
 }
+// block_run_known_tested for a block that runs nothing.
+__attribute__((noinline)) int block_run_known_started(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                      InterpBlockRun* out) {
+    if (!interp_block_may_start(cpu, b.words[0])) return 0;
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+}
+// block_run_known_tested for a block led by a load or store at a, off main
+// RAM.
+__attribute__((noinline)) int block_run_known_off_ram(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                      InterpBlockRun* out, uint32_t a) {
+    if (!interp_block_access_may_start(b.words[0] >> 26, a)) return 0;
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+}
 // interp_block_run_known past the lookup for a block that runs nothing or
 // whose first word's start test reads the registers (a load or store).
 __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                      InterpBlockRun* out) {
-    if (!interp_block_may_start(cpu, b.words[0])) return 0;
+    if (b.n == 0) return block_run_known_started(cpu, b, pc, return_pc, out);
+    // The first word is that load or store (its base and offset, ops[0]'s).
+    // One of main RAM starts a block, and an aligned load's plan entry test
+    // then passes: the address is worked out once.
+    const BlockOp& first = b.ops[0];
+    const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
+    if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
     s_rerun = nullptr;
-    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+    return block_run_found<true>(cpu, b, pc, return_pc, ~0ull, out);
 }
 }  // namespace
 

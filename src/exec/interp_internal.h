@@ -404,8 +404,10 @@ constexpr uint32_t kPlanMax = 48;
 // slots span are folded in: long blocks leave most slots between their
 // entries unused, and code running through more than 16 KB (a sled of zero
 // words between the vectors and a program) would otherwise evict every
-// block each time round.
-constexpr uint32_t block_slot(uint32_t pc) { return ((pc >> 2) ^ (pc >> 14)) & (kBlockSlots - 1); }
+// block each time round. Always inlined: the module loop had called it.
+__attribute__((always_inline)) constexpr uint32_t block_slot(uint32_t pc) {
+    return ((pc >> 2) ^ (pc >> 14)) & (kBlockSlots - 1);
+}
 extern Block g_blocks[kBlockSlots];
 // Each slot's plan, built on a loop's first planned turn.
 extern PlanOp g_plans[kBlockSlots][kPlanMax];

@@ -119,17 +119,23 @@ __attribute__((always_inline)) inline uint32_t interp_aged_reg(const CPUState* c
 // load of a device register or of the scratchpad (a busy poll's, run
 // through the bus or read quietly), or a GTE instruction (a move to or from
 // its registers, a command). Callers skip the attempt otherwise.
+// For a load or store of primary opcode op (32 to 46, one a block holds) at
+// address a, interp_block_may_start's answer.
+inline bool interp_block_access_may_start(uint32_t op, uint32_t a) {
+    // A block starting with any other access off main RAM would stop
+    // before it: stepping takes it without the attempt.
+    const uint32_t p = a & 0x1FFFFFFFu;
+    return p < 0x800000u ||
+           (op <= 37 && op != 34 && a < 0xC0000000u && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u));
+}
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     const uint32_t op = word >> 26;
     if (op - 32u < 15u) {
         if (!((0x4F7Fu >> (op - 32u)) & 1u)) return false;
-        // A block starting with any other access off main RAM would stop
-        // before it: stepping takes it without the attempt. The base is read
-        // as the access reads it, once the pending load has aged.
-        const uint32_t a = interp_aged_reg(cpu, (word >> 21) & 31) + uint32_t(int32_t(int16_t(word & 0xFFFFu)));
-        const uint32_t p = a & 0x1FFFFFFFu;
-        return p < 0x800000u || (op <= 37 && op != 34 && a < 0xC0000000u &&
-                                 (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u));
+        // The base is read as the access reads it, once the pending load
+        // has aged.
+        return interp_block_access_may_start(
+            op, interp_aged_reg(cpu, (word >> 21) & 31) + uint32_t(int32_t(int16_t(word & 0xFFFFu))));
     }
     const uint32_t rs = (word >> 21) & 31;
     return op < 16 || (op == 18 && (rs >= 16 || !(rs & 0x19u)));
