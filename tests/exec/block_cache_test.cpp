@@ -56,6 +56,7 @@ constexpr uint32_t MTC2(uint32_t t, uint32_t d) { return COP2(4, t, d); }
 constexpr uint32_t CFC2(uint32_t t, uint32_t d) { return COP2(2, t, d); }
 constexpr uint32_t CTC2(uint32_t t, uint32_t d) { return COP2(6, t, d); }
 constexpr uint32_t NCLIP = 0x4B400006u;
+constexpr uint32_t MFC0(uint32_t t, uint32_t d) { return (16u << 26) | (t << 16) | (d << 11); }
 
 constexpr uint32_t kCode = 0x80030000u;   // executable page the cases run from
 constexpr uint32_t kData = 0x80040000u;
@@ -271,7 +272,7 @@ protected:
     }
 
     // Runs the same set-up twice, with and without the block cache.
-    void compare(const std::function<Outcome()>& once, uint64_t min_blocks) {
+    void compare(const std::function<Outcome()>& once, uint64_t min_blocks, uint64_t max_blocks = ~0ull) {
         interp_block_cache_set_enabled(0);
         const uint64_t plain_before = interp_block_runs();
         const Outcome plain = once();
@@ -280,6 +281,7 @@ protected:
         const uint64_t before = interp_block_runs();
         const Outcome cached = once();
         EXPECT_GE(interp_block_runs() - before, min_blocks) << "the cache was exercised";
+        EXPECT_LE(interp_block_runs() - before, max_blocks) << "no block run the start test refuses";
         expect_same(plain, cached);
     }
 };
@@ -294,6 +296,7 @@ struct CodeCase {
     int serial_countdown = 0;    // I_STAT reads left before the serial port's IRQ7 (0: none due)
     bool pgxp = false;           // precision tracking on, its notes compared too
     uint32_t clear_at = 0;       // the device clears the executed-code marks once from this cycle on
+    uint64_t max_blocks = ~0ull; // at most this many block runs
 };
 
 // Loop that counts t0 down with every plain instruction kind in its body.
@@ -1717,6 +1720,58 @@ std::vector<uint32_t> page_end() {
     return code;
 }
 
+// A loop over the end of the code's first page whose second block, on the
+// next page, is led by an access through t2 entered with a load of t2 one
+// step from landing (pending; a NOP otherwise): the access goes to the
+// landed value, not to base, and that address decides whether the block may
+// start and whether its plan may run (main RAM, a device register, the BIOS
+// ROM). The load lands early in the first 21 turns, late in the others, so
+// the block is known (and planned) before the late address comes.
+std::vector<uint32_t> pending_base(uint32_t lead, uint32_t base, uint32_t early, uint32_t late, bool pending = true) {
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),                                    // t1 = kData
+        ADDIU(8, 0, 40),                                   // t0 = 40
+        LUI(12, base >> 16), I(13, 12, 12, int32_t(base & 0xFFFFu)),        // t4 = base
+        LUI(13, early >> 16), I(13, 13, 13, int32_t(early & 0xFFFFu)),
+        SW(13, 0x10, 9),
+        LUI(13, late >> 16), I(13, 13, 13, int32_t(late & 0xFFFFu)),
+        SW(13, 0x14, 9),
+        J(kCode + 0xFE4), NOP,
+    };
+    code.resize(0xFE4 / 4, NOP);
+    for (uint32_t w : {
+             ADDU(10, 12, 0),              // 0xFE4: loop: t2 = base
+             I(10, 8, 11, 20),             // slti t3, t0, 20
+             R(0, 0, 11, 11, 2),           // sll t3, t3, 2
+             ADDU(15, 9, 11),              // t7 = kData + 4 * (t0 < 20)
+             ADDIU(2, 2, 3),
+             pending ? LW(10, 0x10, 15) : NOP,  // t2 = early or late from 0x1000's read on
+             ADDU(3, 3, 2),                // 0xFFC: the page's last word
+             lead,                         // 0x1000: through t2
+             MFC0(14, 12),                 // no block holds it: the lead's block is the lead alone
+             ADDU(4, 4, 5),
+             ADDIU(8, 8, -1),
+             BNE(8, 0, -12),               // to loop
+             NOP,
+             LUI(14, 0x1F80), SW(0, 0x1074, 14),  // the interrupt mask back to 0
+             LUI(31, 0x8005), JR(31), NOP,
+         })
+        code.push_back(w);
+    return code;
+}
+
+// A pending_base case with about that many block runs: in each of the 19 or
+// 21 turns of one address the lead's block runs (after the page's last word's
+// block, before the COP0 move's step) or, where the start test refuses the
+// lead, stepping takes it. The state is stepping's either way, so only the
+// count shows the start test's choice (the module's first entries in a
+// process add a few).
+CodeCase pending_base_case(const char* name, std::vector<uint32_t> code, uint64_t runs) {
+    CodeCase c{name, std::move(code), 2048, runs};
+    c.max_blocks = runs + 9;
+    return c;
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -1753,7 +1808,7 @@ protected:
                 if (c.pgxp) pgxp_test_reset();
                 return o;
             },
-            c.min_blocks);
+            c.min_blocks, c.max_blocks);
     }
 };
 
@@ -1790,6 +1845,25 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"UnalignedPairsInTheScratchpad", unaligned_pairs(0x1F80), 2048, 20},
                       CodeCase{"UnalignedPairsPlanned", unaligned_pairs(0x8004, false), 2048, 20},
                       CodeCase{"PageEnd", page_end(), 2048, 80}, CodeCase{"PageEndDevice37", page_end(), 37, 80},
+                      // Word loads and stores through t2 at 0x70 and 0x74:
+                      // the interrupt status and mask at the device base.
+                      // The lead may start its block where it is of main
+                      // RAM, or a load of a device register.
+                      pending_base_case("PendingBaseRamToDeviceLoad",
+                                        pending_base(LW(5, 0x70, 10), kData, kData + 0x20, 0x1F801000u), 120),
+                      pending_base_case("PendingBaseRamToDeviceStore",
+                                        pending_base(SW(8, 0x74, 10), kData, kData + 0x20, 0x1F801000u), 101),
+                      pending_base_case("PendingBaseDeviceToRamStore",
+                                        pending_base(SW(8, 0x74, 10), 0x1F801000u, 0x1F801000u, kData), 100),
+                      pending_base_case("PendingBaseRomToRamLoad",
+                                        pending_base(LW(5, 0x70, 10), 0xBFC00000u, 0xBFC00000u, kData), 100),
+                      pending_base_case("PendingBaseRamToRamLoad",
+                                        pending_base(LW(5, 0x70, 10), kData, kData + 0x20, kData + 0x40), 120),
+                      pending_base_case("PendingBaseRamToRamStore",
+                                        pending_base(SW(8, 0x74, 10), kData, kData + 0x20, kData + 0x40), 120),
+                      pending_base_case("UnpendingBaseRamLoad", pending_base(LW(5, 0x70, 10), kData, 0, 0, false), 120),
+                      pending_base_case("UnpendingBaseDeviceStore",
+                                        pending_base(SW(8, 0x74, 10), 0x1F801000u, 0, 0, false), 81),
                       CodeCase{"LoadDelay", load_delay(), 2048, 60}, CodeCase{"LoadDelayTightDevice", load_delay(), 5, 1},
                       CodeCase{"LoadDelayDevice37", load_delay(), 37, 60},
                       CodeCase{"LoadLandings", load_landings(), 2048, 100},
