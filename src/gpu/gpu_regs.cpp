@@ -210,8 +210,10 @@ extern "C" int gpu_status_follows_events(void) {
 extern "C" __attribute__((noinline)) int gpu_gpustat_reads_again(uint64_t n) {
   if (!gpu_status_follows_events()) return 0;
   // Each read counts itself, back to 0 at 1000 (a larger count read first).
+  // No read leaves the count as it is (1000 or more from a restored state too).
+  if (n == 0) return 1;
   uint64_t c = g_gpu_gpustat_poll_count;
-  if (n && c >= 1000) {
+  if (c >= 1000) {
     c = 0;
     --n;
   }

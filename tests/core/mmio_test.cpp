@@ -422,6 +422,7 @@ TEST_F(MmioTest, GpustatReadsCountedAtOnceLeaveTheCountsAsTheReadsOneByOne) {
         {"more than a round", 10, 2345, false, false, true},
         {"a count past the wrap", 1500, 4, false, false, true},
         {"none more", 42, 0, false, false, true},
+        {"none more past the wrap", 1500, 0, false, false, true},
         {"480-line frame", 0, 7, true, false, false},
         {"traced", 0, 7, false, true, false},
     };
