@@ -114,11 +114,6 @@ int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTu
 __attribute__((always_inline)) inline uint32_t interp_aged_reg(const CPUState* cpu, uint32_t x) {
     return (x && cpu->load_delay_reg == x && cpu->load_delay_armed) ? cpu->load_delay_value : cpu->gpr[x];
 }
-// Whether a block can start with this word: an ALU instruction, a branch or
-// jump, a load or store of main RAM of any width (the unaligned pairs too), a
-// load of a device register or of the scratchpad (a busy poll's, run
-// through the bus or read quietly), or a GTE instruction (a move to or from
-// its registers, a command). Callers skip the attempt otherwise.
 // For a load or store of primary opcode op (32 to 46, one a block holds) at
 // address a, interp_block_may_start's answer.
 inline bool interp_block_access_may_start(uint32_t op, uint32_t a) {
@@ -128,6 +123,11 @@ inline bool interp_block_access_may_start(uint32_t op, uint32_t a) {
     return p < 0x800000u ||
            (op <= 37 && op != 34 && a < 0xC0000000u && (p - 0x1F800000u < 0x400u || p - 0x1F801000u < 0x2000u));
 }
+// Whether a block can start with this word: an ALU instruction, a branch or
+// jump, a load or store of main RAM of any width (the unaligned pairs too), a
+// load of a device register or of the scratchpad (a busy poll's, run
+// through the bus or read quietly), or a GTE instruction (a move to or from
+// its registers, a command). Callers skip the attempt otherwise.
 inline bool interp_block_may_start(const CPUState* cpu, uint32_t word) {
     const uint32_t op = word >> 26;
     if (op - 32u < 15u) {

@@ -1772,6 +1772,29 @@ CodeCase pending_base_case(const char* name, std::vector<uint32_t> code, uint64_
     return c;
 }
 
+// A loop that goes on alternately at two entries 16 KB apart that share a
+// block slot: each entry finds the slot rebuilt for the other one.
+std::vector<uint32_t> shared_slot_entries() {
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8003),
+        ADDIU(8, 0, 40),
+        I(12, 8, 10, 1),                   // 2: loop: t2 = t0 & 1
+        BEQ(10, 0, 3),                     // to the first entry
+        NOP,
+        J(kCode + 0x4104u),                // the second entry
+        NOP,
+        J(kCode + 0x100u),                 // the first entry
+        NOP,
+    };
+    const auto at = [&](uint32_t index, std::initializer_list<uint32_t> words) {
+        if (code.size() < index) code.resize(index, NOP);
+        for (uint32_t w : words) code.push_back(w);
+    };
+    at(0x100 / 4, {ADDIU(2, 2, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x43), NOP, LUI(31, 0x8005), JR(31), NOP});
+    at(0x4104 / 4, {ADDIU(3, 3, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x1044), NOP, LUI(31, 0x8005), JR(31), NOP});
+    return code;
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -1870,6 +1893,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"LoadLandingsDevice37", load_landings(), 37, 100},
                       CodeCase{"PendingEntries", pending_entries(), 2048, 100},
                       CodeCase{"PendingEntriesDevice37", pending_entries(), 37, 100},
+                      CodeCase{"SharedSlotEntries", shared_slot_entries(), 2048, 40},
                       CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
                       CodeCase{"UnalignedHalfLoad", unaligned(33, false), 2048, 10, true},
                       CodeCase{"UnalignedStore", unaligned(43, false), 2048, 10, true},
