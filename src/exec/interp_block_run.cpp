@@ -2165,9 +2165,10 @@ __attribute__((noinline)) int plain_jump_fault(CPUState* cpu, Block& b, uint32_t
 // A block's run of plain instructions only, under quiet timing, its
 // cycles fitting the open batch or opening one (see block_run_body). Gte:
 // the block moves to the GTE (b.mem bit 2). Without, the run makes no call
-// but tail calls, so it holds less on the stack.
+// but tail calls, so it holds less on the stack. Inline: the module's
+// loop, whose frame already saves the registers, runs it in place.
 template <bool Gte>
-__attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+__attribute__((always_inline)) inline int plain_run(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     const uint32_t n = b.n;
     const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
     // The block's cycles, as n single charges would add them when none of
@@ -2227,17 +2228,24 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
     // block's does (and so reach its plan).
     return branch_end(cpu, b, pc, bpc, target, taken, out);
 }
+template <bool Gte>
+__attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
+    return plain_run<Gte>(cpu, b, pc, out);
+}
 
 // The run block_run_body chooses for a block it may run (RamLed: see
-// entry_plan_now).
-template <bool RamLed = false>
+// entry_plan_now; Loop: the module's loop, which runs a plain block in place).
+template <bool RamLed = false, bool Loop = false>
 __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A move to the GTE waits for a running command, which the timed run
     // counts, as it does for a command and a move from the GTE.
     const uint32_t m = b.mem;
     if (!(m & (3u | kMemMulDiv | kMemGte))) {
         if (!(m & 4u)) {
-            if (timing_quiet(cpu)) return block_run_plain<false>(cpu, b, pc, out);
+            if (timing_quiet(cpu)) {
+                if constexpr (Loop) return plain_run<false>(cpu, b, pc, out);
+                return block_run_plain<false>(cpu, b, pc, out);
+            }
         } else if (cpu->gte_ready_cycle <= psx_cycle_count + g_psx_cyc_batch && timing_quiet(cpu)) {
             return block_run_plain<true>(cpu, b, pc, out);
         }
@@ -2254,12 +2262,12 @@ __attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_
 }
 
 // block_run_found past the cache model's check.
-template <bool RamLed = false>
+template <bool RamLed = false, bool Loop = false>
 __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A JALR's call asks the call/return trace (a call; call_refused).
     if (const int call = b.call; __builtin_expect(call != 0, 0) && (!out->calls || call == 2))
         return block_run_calling(cpu, b, pc, out);
-    return block_run_chosen<RamLed>(cpu, b, pc, out);
+    return block_run_chosen<RamLed, Loop>(cpu, b, pc, out);
 }
 
 // block_run_found under the cache model.
@@ -2268,7 +2276,7 @@ __attribute__((noinline)) int block_run_icached(CPUState* cpu, Block& b, uint32_
     return block_run_cached(cpu, b, pc, out);
 }
 
-template <bool RamLed = false>
+template <bool RamLed = false, bool Loop = false>
 __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                           uint64_t max_steps, InterpBlockRun* out) {
     const uint32_t n = b.n;
@@ -2276,7 +2284,7 @@ __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& 
     if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0) return block_run_icached(cpu, b, pc, out);
-    return block_run_cached<RamLed>(cpu, b, pc, out);
+    return block_run_cached<RamLed, Loop>(cpu, b, pc, out);
 }
 
 // block_run_body for a block built anew.
@@ -2378,5 +2386,5 @@ __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_
     const uint8_t k0 = b.ops[0].kind;
     if (b.n == 0 || (k0 >= B_PLAIN_END && k0 < B_SEQ_END)) return block_run_known_tested(cpu, b, pc, return_pc, out);
     s_rerun = nullptr;
-    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+    return block_run_found<false, true>(cpu, b, pc, return_pc, ~0ull, out);
 }
