@@ -638,7 +638,7 @@ __attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t 
     if (!device_loop(pc)) note_check(cpu, pc);
 }
 
-int psx_idle_check_passed_over(uint32_t pc) {
+__attribute__((always_inline)) int psx_idle_check_passed_over_inline(uint32_t pc) {
     if (g_idle_skip_enabled == 0) {
         s_gate_next += kCheckGateOffSpan;
         g_idle_check_wait += kCheckGateOffSpan;
@@ -658,6 +658,9 @@ int psx_idle_check_passed_over(uint32_t pc) {
     gate_sync();
     return passed;
 }
+
+// Out of line: inlined into the module loop's pass, it costs that pass more.
+__attribute__((noinline)) int psx_idle_check_passed_over(uint32_t pc) { return psx_idle_check_passed_over_inline(pc); }
 
 // Inlined into the interpreter's turns under LTO: a loop that reads a
 // device register is found busy at every visit, so this is the usual answer.

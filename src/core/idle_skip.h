@@ -55,6 +55,8 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // passes it stands for (see g_idle_check_gate) from the later checks its
 // last notes left to pass over, or always with the detector off.
 int psx_idle_check_passed_over(uint32_t pc);
+// The same, inlined under LTO where a call would cost the caller's pass.
+__attribute__((visibility("hidden"))) int psx_idle_check_passed_over_inline(uint32_t pc);
 // Which quiet checks with nothing pending ask psx_idle_check_passed_over at
 // all: those whose count (of these passes) has the gate's bits clear, the
 // others passing over the note unasked. g_idle_check_wait counts the passes
