@@ -137,8 +137,8 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
             if (psx_idle_skip_is_enabled()) {
                 g_delivery.last_check_pc = R;
                 g_delivery.last_check_cycle = psx_cycle_count_now();
-                psx_idle_note_check(cpu, R);
-                pend = i_stat & i_mask;
+                // Only a note (a skip to the next event) can leave one pending.
+                if (psx_idle_note_check(cpu, R)) pend = i_stat & i_mask;
             }
             if (!pend) {
                 g_irq_counters.path_idle_fast++;

@@ -634,8 +634,10 @@ extern "C" {
 
 // Inlined into the full interrupt check under LTO: the check at a device
 // loop, the usual one, makes no call.
-__attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (!device_loop(pc)) note_check(cpu, pc);
+__attribute__((always_inline)) int psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (device_loop(pc)) return 0;
+    note_check(cpu, pc);
+    return 1;
 }
 
 __attribute__((always_inline)) int psx_idle_check_passed_over_inline(uint32_t pc) {
