@@ -137,8 +137,8 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
             if (psx_idle_skip_is_enabled()) {
                 g_delivery.last_check_pc = R;
                 g_delivery.last_check_cycle = psx_cycle_count_now();
-                psx_idle_note_check(cpu, R);
-                pend = i_stat & i_mask;
+                // Only a note (a skip to the next event) can leave one pending.
+                if (psx_idle_note_check(cpu, R)) pend = i_stat & i_mask;
             }
             if (!pend) {
                 g_irq_counters.path_idle_fast++;
@@ -218,14 +218,19 @@ inline bool quiet_masked_by(uint32_t sr) { return (sr & (kSrIEc | kSrIM2)) != (k
 // With nothing pending: whether the CPU takes no software interrupt either
 // and, with idle skipping on where the caller leaves the idle detector to
 // the full check, the detector wants no note there.
-template <class Resume>
-inline bool quiet_idle_at(const CPUState* cpu, uint32_t sr, bool loops_watched, Resume resume) {
+template <class Ask>
+inline bool quiet_idle_at(const CPUState* cpu, uint32_t sr, bool loops_watched, Ask ask) {
     // The gate counts only the passes it judges: a count shared with other
     // passes could step over a loop's check sites for good. One count down
     // is all a pass that asks nothing costs, the detector on or off.
-    return !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) &&
-           (loops_watched || --g_idle_check_wait != 0 || psx_idle_check_passed_over(resume()));
+    return !(sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) && (loops_watched || --g_idle_check_wait != 0 || ask());
 }
+
+// The ask at the resume PC the full check would use. Inlined where the
+// check is a function of its own, so that the ask's call does not make it
+// save the CPU pointer; the module loop's return check calls it instead
+// (see psx_check_interrupts_quiet_resume), where inlining costs its pass.
+inline bool ask_now() { return psx_idle_check_passed_over_inline(resume_pc_now()); }
 
 // What else a quiet pass needs: no local cycle count open, no host poll due
 // and none of the modes that need the full path. Modes: g_psx_check_modes is
@@ -239,20 +244,20 @@ inline bool quiet_rest_ok() {
 
 // What a quiet check finds apart from the cycle batch: 1 for an interrupt
 // pending but masked, 2 for none pending, 0 when the full check is needed
-// (see quiet_idle_at and quiet_rest_ok). Resume: the resume PC the idle
-// detector's credit is looked up at, asked only when that lookup is made.
-template <bool Modes, class Resume>
-inline int quiet_kind_as(const CPUState* cpu, bool loops_watched, Resume resume) {
+// (see quiet_idle_at and quiet_rest_ok). Ask: the idle detector's ask
+// (psx_idle_check_passed_over at the resume PC), made only when a pass asks.
+template <bool Modes, class Ask>
+inline int quiet_kind_as(const CPUState* cpu, bool loops_watched, Ask ask) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const uint32_t pend = i_stat & i_mask;
     const bool masked = pend != 0 && quiet_masked_by(sr);
-    const bool idle = !pend && quiet_idle_at(cpu, sr, loops_watched, resume);
+    const bool idle = !pend && quiet_idle_at(cpu, sr, loops_watched, ask);
     if (!(masked || idle) || !quiet_rest_ok<Modes>()) return 0;
     return masked ? 1 : 2;
 }
 inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
-    return g_psx_check_modes ? quiet_kind_as<true>(cpu, loops_watched, resume_pc_now)
-                             : quiet_kind_as<false>(cpu, loops_watched, resume_pc_now);
+    return g_psx_check_modes ? quiet_kind_as<true>(cpu, loops_watched, ask_now)
+                             : quiet_kind_as<false>(cpu, loops_watched, ask_now);
 }
 
 // The path counters and the maintenance count of n quiet passes of a kind.
@@ -278,12 +283,12 @@ __attribute__((always_inline)) inline bool quiet_pass(int kind, uint32_t b) {
 }
 
 // The quiet check past the batch's test; b: the open batch (0: none).
-template <bool Modes, class Resume>
-__attribute__((always_inline)) inline bool quiet_found(CPUState* cpu, bool loops_watched, Resume resume, uint32_t b) {
+template <bool Modes, class Ask>
+__attribute__((always_inline)) inline bool quiet_found(CPUState* cpu, bool loops_watched, Ask ask, uint32_t b) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     // Nothing pending is the usual state: laid out as the straight path.
     if (__builtin_expect((i_stat & i_mask) != 0, 0)) return quiet_masked_by(sr) && quiet_pass<Modes>(1, b);
-    return quiet_idle_at(cpu, sr, loops_watched, resume) && quiet_pass<Modes>(2, b);
+    return quiet_idle_at(cpu, sr, loops_watched, ask) && quiet_pass<Modes>(2, b);
 }
 
 // The check's outcome when nothing can happen: no device due on the flush,
@@ -294,25 +299,25 @@ __attribute__((always_inline)) inline bool quiet_found(CPUState* cpu, bool loops
 // state first, so the usual answer costs no call. Modes: see quiet_rest_ok;
 // a check with a mode on is apart, as it mostly takes the full path.
 // Finds what quiet_kind_as finds, a path per kind.
-template <bool Modes, class Resume>
-__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Resume resume) {
+template <bool Modes, class Ask>
+__attribute__((always_inline)) inline bool quiet_check_as(CPUState* cpu, bool loops_watched, Ask ask) {
     const uint32_t b = g_psx_cyc_batch;
     // A path per open batch too, so that the fold tests it no more.
-    if (!b) return quiet_found<Modes>(cpu, loops_watched, resume, 0);
+    if (!b) return quiet_found<Modes>(cpu, loops_watched, ask, 0);
     // A service due at once (next 0) is due by this compare too.
     const bool due = psx_cycle_count + b >= psx_next_service_cycle;
     if ((Modes && (g_ls_replay_active | g_event_step_conservative)) || (due && !psx_in_device_service)) return false;
-    return quiet_found<Modes>(cpu, loops_watched, resume, b);
+    return quiet_found<Modes>(cpu, loops_watched, ask, b);
 }
-template <class Resume>
-__attribute__((noinline)) bool quiet_check_modes(CPUState* cpu, bool loops_watched, Resume resume) {
-    return quiet_check_as<true>(cpu, loops_watched, resume);
+template <class Ask>
+__attribute__((noinline)) bool quiet_check_modes(CPUState* cpu, bool loops_watched, Ask ask) {
+    return quiet_check_as<true>(cpu, loops_watched, ask);
 }
-template <class Resume = decltype(&resume_pc_now)>
+template <class Ask = decltype(&ask_now)>
 __attribute__((always_inline)) inline bool quiet_check(CPUState* cpu, bool loops_watched,
-                                                      Resume resume = resume_pc_now) {
-    if (__builtin_expect(g_psx_check_modes != 0, 0)) return quiet_check_modes(cpu, loops_watched, resume);
-    return quiet_check_as<false>(cpu, loops_watched, resume);
+                                                      Ask ask = ask_now) {
+    if (__builtin_expect(g_psx_check_modes != 0, 0)) return quiet_check_modes(cpu, loops_watched, ask);
+    return quiet_check_as<false>(cpu, loops_watched, ask);
 }
 
 // The check past the quiet pass, apart so that a pass saves no registers.
@@ -439,7 +444,7 @@ __attribute__((always_inline)) int psx_check_interrupts_quiet(CPUState* cpu) { r
 __attribute__((always_inline)) int psx_check_interrupts_quiet_resume(CPUState* cpu, uint32_t pc) {
     if (psx_interrupts_checked_at_current_cycle(pc)) return 2;
     // As the full check's own quiet pass sees it with the resume PC set to pc.
-    if (!quiet_check(cpu, false, [pc] { return resume_pc_for(pc); })) return 0;
+    if (!quiet_check(cpu, false, [pc] { return psx_idle_check_passed_over(resume_pc_for(pc)) != 0; })) return 0;
     g_dirty_safe_resume_pc = 0;
     return 1;
 }

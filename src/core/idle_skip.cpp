@@ -634,11 +634,13 @@ extern "C" {
 
 // Inlined into the full interrupt check under LTO: the check at a device
 // loop, the usual one, makes no call.
-__attribute__((always_inline)) void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (!device_loop(pc)) note_check(cpu, pc);
+__attribute__((always_inline)) int psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (device_loop(pc)) return 0;
+    note_check(cpu, pc);
+    return 1;
 }
 
-int psx_idle_check_passed_over(uint32_t pc) {
+__attribute__((always_inline)) int psx_idle_check_passed_over_inline(uint32_t pc) {
     if (g_idle_skip_enabled == 0) {
         s_gate_next += kCheckGateOffSpan;
         g_idle_check_wait += kCheckGateOffSpan;
@@ -658,6 +660,9 @@ int psx_idle_check_passed_over(uint32_t pc) {
     gate_sync();
     return passed;
 }
+
+// Out of line: inlined into the module loop's pass, it costs that pass more.
+__attribute__((noinline)) int psx_idle_check_passed_over(uint32_t pc) { return psx_idle_check_passed_over_inline(pc); }
 
 // Inlined into the interpreter's turns under LTO: a loop that reads a
 // device register is found busy at every visit, so this is the usual answer.

@@ -48,13 +48,16 @@ void psx_idle_skip_set_switches(int enabled, int ext);
 // The idle detector, run at an interrupt check with nothing pending. A note
 // at a block of a two-block busy poll (interp_poll_pair_partner) that finds
 // a device register read since the last note makes both blocks device loops
-// (see psx_idle_block_loop_turn) until either one's verdict ends.
-void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// (see psx_idle_block_loop_turn) until either one's verdict ends. Returns 0
+// with nothing changed at a device loop (nothing is noted there), else 1.
+int psx_idle_note_check(CPUState* cpu, uint32_t pc);
 // The quiet check with nothing pending that asks (see g_idle_check_wait):
 // nonzero when it may pass over the note at pc, taking the credit of the
 // passes it stands for (see g_idle_check_gate) from the later checks its
 // last notes left to pass over, or always with the detector off.
 int psx_idle_check_passed_over(uint32_t pc);
+// The same, inlined under LTO where a call would cost the caller's pass.
+__attribute__((visibility("hidden"))) int psx_idle_check_passed_over_inline(uint32_t pc);
 // Which quiet checks with nothing pending ask psx_idle_check_passed_over at
 // all: those whose count (of these passes) has the gate's bits clear, the
 // others passing over the note unasked. g_idle_check_wait counts the passes

@@ -688,6 +688,15 @@ TEST_F(IdleSkipTest, GatedReturnChecksAskNothingOffAndResumeOnceSwitchedOn) {
             if (psx_check_interrupts_quiet_resume(&cpu, kReturnPc) == 0) ++asked;
         EXPECT_EQ(asked, c.asked) << c.name;
     }
+    // The full check's own quiet pass asks apart (inlined): off, it too takes
+    // the full path only at the host polls' passes, its asking passes included.
+    SetUp();
+    vblank_in(100000);
+    cpu.cop0[PSX_COP0_SR] = 0x401;
+    psx_idle_skip_set_switches(0, -1);
+    const uint64_t full = exceptions_internal::g_irq_counters.path_entries;
+    for (int i = 0; i < 70000; ++i) psx_check_interrupts_at(&cpu, kReturnPc);
+    EXPECT_EQ(exceptions_internal::g_irq_counters.path_entries - full, 70000u / 0x4000u);
 }
 
 TEST_F(IdleSkipTest, BudgetIsTheNearestObservableEventAndAtLeastOne) {
