@@ -23,7 +23,9 @@ struct PollNote {
     uint8_t timing[kTimingBytes];
     uint64_t cycle, runs, insns, mmio, stores, delivered, checks, quiet;
 };
-PollNote s_poll;
+// The last note and the one before, taking turns (no copy a call).
+PollNote s_polls[2];
+uint32_t s_poll_last;
 
 void note_poll(const CPUState* cpu, PollNote& n) {
     turn_end(cpu, n.end);
@@ -41,14 +43,16 @@ void note_poll(const CPUState* cpu, PollNote& n) {
 
 // Whether b's instructions leave every register in `counters` a counter:
 // changed only by one ADDIU of its own value a turn and read only by it and
-// by branches testing it against zero. adds[r] counts the ADDIUs.
-bool counters_only(const Block& b, uint32_t counters, uint32_t* adds) {
+// by branches testing it against zero. The ADDIUs' registers are added to
+// once, those met again to twice.
+bool counters_only(const Block& b, uint32_t counters, uint32_t& once, uint32_t& twice) {
     if (!b.term) return false;
     auto in = [&](uint32_t r) { return r != 0 && ((counters >> r) & 1u); };
     for (uint32_t k = 0; k < b.seq + 2; ++k) {
         const BlockOp& o = b.ops[k];
         if (o.kind == B_ADDIU && o.rd == o.rs && in(o.rd)) {
-            ++adds[o.rd];
+            twice |= once & (1u << o.rd);
+            once |= 1u << o.rd;
             continue;
         }
         const bool reads = in(o.rs) || in(o.rt);  // every field a source, to be safe
@@ -113,10 +117,10 @@ bool reads_device_each_turn(const CPUState* cpu, const Block& c, const Block& a)
 // Out of line: the dispatcher's loop stays as small as it was.
 __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns,
                                                 int may_count) {
-    PollNote now;
+    const PollNote& was = s_polls[s_poll_last];
+    s_poll_last ^= 1u;
+    PollNote& now = s_polls[s_poll_last];
     note_poll(cpu, now);
-    const PollNote was = s_poll;
-    s_poll = now;
     if (turns < 2 || !may_count || g_psx_cyc_batch || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc ||
         g_event_step_conservative)
         return 0;
@@ -126,7 +130,7 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     // tag, so the cache holds them for every later turn too.)
     if (now.runs - was.runs != 2 || now.mmio - was.mmio != 1 || now.checks - was.checks != 2 ||
         now.quiet - was.quiet != 2 || now.stores != was.stores || now.delivered != was.delivered ||
-        now.cycle <= was.cycle || std::memcmp(now.timing, was.timing, kTimingBytes) != 0)
+        now.cycle <= was.cycle || !same_words(now.timing, was.timing, kTimingBytes / 4))
         return 0;
     // The code of the turn: C's block and A's, as RAM holds them now.
     const Block& c = g_blocks[block_slot(c_pc)];
@@ -143,16 +147,16 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     // (The stack pointer, the link, the PC and beyond first, then the rest
     // without a branch a register.)
     if (!same_words(now.end + 29, was.end + 29, kTurnEndWords - 29)) return 0;
-    uint32_t counters = 0;
-    for (uint32_t r = 1; r < 29; ++r) counters |= uint32_t(now.end[r] != was.end[r]) << r;
+    const uint32_t counters = differing_words(now.end, was.end) & 0x1FFFFFFEu;
     if (!counters) return 0;  // an identical turn ends the wait only through the register
-    uint32_t adds[32] = {};
-    if (!counters_only(c, counters, adds) || !counters_only(a, counters, adds)) return 0;
+    uint32_t once = 0, twice = 0;
+    if (!counters_only(c, counters, once, twice) || !counters_only(a, counters, once, twice)) return 0;
     const uint64_t acc = now.cycle - was.cycle;
     uint64_t m = psx_interrupts_quiet_repeatable(cpu) / 2;
+    // Each counter stepped by exactly one ADDIU a turn.
+    if (once != counters || twice) return 0;
     for (uint32_t c = counters; c && m; c &= c - 1) {
         const uint32_t r = __builtin_ctz(c);
-        if (adds[r] != 1) return 0;
         m = std::min(m, counter_turns(int32_t(was.end[r]), int32_t(now.end[r])));
     }
     // Every turn's charges come before the next service (no device event),
@@ -181,7 +185,7 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     g_block_runs += 2 * m;
     g_dirty_ram_insns_run += (now.insns - was.insns) * m;
     psx_interrupts_quiet_repeated(uint32_t(2 * m));
-    note_poll(cpu, s_poll);
+    note_poll(cpu, now);
     return 1;
 }
 

@@ -2580,3 +2580,24 @@ TEST(ExecMarksTest, ARunMarksItsWordsAndThePageOnlyWhenOneIsNew) {
         g_dirty_ram_exec_page_bitmap[page >> 5] = page_bits;
     }
 }
+
+// A poll's changed registers come from packed lane compares: each word must
+// land on its own bit, whatever the others hold.
+TEST(DifferingWordsTest, EachDifferingWordSetsItsOwnBit) {
+    const std::vector<std::vector<uint32_t>> layouts = {
+        {}, {0}, {31}, {1, 28}, {15, 16}, {3, 4, 7, 8, 11, 12}, {29, 30, 31}, {0, 5, 10, 17, 22, 27, 31},
+    };
+    for (const auto& changed : layouts) {
+        uint32_t a[32], b[32];
+        uint32_t want = 0;
+        for (uint32_t r = 0; r < 32; ++r) a[r] = b[r] = 0x9E3779B9u * (r + 1);
+        for (const uint32_t r : changed) {
+            b[r] ^= r == 0 ? 0x80000000u : 1u << (r % 31);  // one bit, high or low in the word
+            want |= 1u << r;
+        }
+        EXPECT_EQ(interp_internal::differing_words(a, b), want) << "first changed " << (changed.empty() ? -1 : int(changed[0]));
+    }
+    uint32_t a[32] = {}, b[32];
+    for (uint32_t r = 0; r < 32; ++r) b[r] = ~0u;
+    EXPECT_EQ(interp_internal::differing_words(a, b), ~0u);
+}
