@@ -626,13 +626,13 @@ struct ConsoleWriteLanes {
 // eight pixels at a time from texels to VRAM with nothing stored between.
 // The last group's lanes past n get texel 0 and keep their pixels, which
 // are read and written back as they were: the caller makes sure they lie
-// in the target. plain: texels keep their colour (raw, or a neutral
+// in the target. Plain: texels keep their colour (raw, or a neutral
 // modulation). Whether any pixel was written.
-template <int Depth, bool Shaded, int Mode>
+template <int Depth, bool Shaded, int Mode, bool Plain>
 [[gnu::always_inline]] inline bool console_row_fixed(uint16_t* out, int n, const v4u (&first)[5], const v4u* step4,
                                                      const v4u* step8, const SwTexelSource& src,
                                                      const ConsoleAddressing& addressing,
-                                                     const ConsoleWriteLanes& lanes, bool plain) {
+                                                     const ConsoleWriteLanes& lanes) {
   using sw_spans::v8u;
   v4u u = first[0], v = first[1];
   // The colour sums of a group's first four pixels; the other four's are
@@ -676,7 +676,7 @@ template <int Depth, bool Shaded, int Mode>
       t = clut_texels<Depth>(src, at, sh, live);
     }
     v8u c;
-    if (plain) {
+    if constexpr (Plain) {
       c = t & 0x7FFF;
     } else if constexpr (Shaded) {
       const v4u sums[3][2] = {{q[0], q[0] + step4[2]}, {q[1], q[1] + step4[3]}, {q[2], q[2] + step4[4]}};
@@ -946,8 +946,6 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         // the pixel stores might have changed it.
         constexpr int kQuantities = kShaded ? 5 : 2;
         const SwTexelSource in = src;
-        // Texels that keep their colour: raw ones, or a neutral modulation.
-        const bool plain = kShaded ? p.raw != 0 : mod.neutral;
         const bool all_room = rows_have_room;
         const int64_t width = t.width;
         v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
@@ -968,24 +966,34 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           row4 += dy4;
           if constexpr (kShaded) row_b += dy_b;
         };
-        walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
-          uint16_t* row = rt.row(r.y);
-          const uint32_t x = uint32_t(r.x_begin);
-          const v4u at4 = row4 + times_column(d4, x);
-          const uint32_t at_b = kShaded ? row_b + d_b * x : 0;
-          bool wrote;
-          if (all_room || r.x_end + 8 <= width) {
-            v4u first[5];
-            for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + ramp[k];
-            if constexpr (kShaded) first[4] = (v4u{} + at_b) + ramp[4];
-            wrote = console_row_fixed<Depth, kShaded, Mode>(row + r.x_begin, int(r.x_end - r.x_begin), first, step4,
-                                                            step8, in, addressing, lanes, plain);
-          } else {
-            ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
-            wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
-          }
-          if (wrote) rt.mark(r.y);
-        });
+        // Whether texels keep their colour (raw ones, or a neutral
+        // modulation) is fixed for the triangle: the walk is made for each,
+        // which leaves the test out of every group.
+        const auto walk_rows = [&](auto plain_c) __attribute__((always_inline)) {
+          constexpr bool Plain = decltype(plain_c)::value;
+          walk.run(t, step, [&](const Row& r) __attribute__((always_inline)) {
+            uint16_t* row = rt.row(r.y);
+            const uint32_t x = uint32_t(r.x_begin);
+            const v4u at4 = row4 + times_column(d4, x);
+            const uint32_t at_b = kShaded ? row_b + d_b * x : 0;
+            bool wrote;
+            if (all_room || r.x_end + 8 <= width) {
+              v4u first[5];
+              for (int k = 0; k < (kShaded ? 4 : 2); ++k) first[k] = (v4u{} + at4[k]) + ramp[k];
+              if constexpr (kShaded) first[4] = (v4u{} + at_b) + ramp[4];
+              wrote = console_row_fixed<Depth, kShaded, Mode, Plain>(row + r.x_begin, int(r.x_end - r.x_begin), first,
+                                                                     step4, step8, in, addressing, lanes);
+            } else {
+              ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
+              wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
+            }
+            if (wrote) rt.mark(r.y);
+          });
+        };
+        if (kShaded ? p.raw != 0 : mod.neutral)
+          walk_rows(std::true_type{});
+        else
+          walk_rows(std::false_type{});
       };
       with_depth(p.tex.depth, [&](auto d) { with_mode(w.rule, [&](auto m) { rows(d, m); }); });
       return;
