@@ -94,6 +94,16 @@ inline bool is_break(uint32_t word) { return (word & 0xFC00003Fu) == 0x0000000Du
     psx_fatal_halt(msg);
 }
 
+// Ordinary code lies between the kernel vectors and the native window: one
+// range test passes it.
+inline bool ordinary_range(uint32_t phys) { return phys - 0x100u < 0x0F000000u - 0x100u; }
+
+// The kernel calls A0, B0 and C0 (in one range test) and the window of
+// native guest functions.
+inline bool kernel_call_or_window(uint32_t phys) {
+    return (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
+}
+
 // Where the module's loop must see control itself: its return, the kernel
 // calls and shell entry the high-level hook answers, and the window of
 // native guest functions.
@@ -101,18 +111,15 @@ inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn*
     const uint32_t phys = pc & 0x1FFFFFFFu;
     // psx_interp_returns, with its jump to 0 left to the range test below.
     if ((pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) || phys == s_image.shell_entry_phys) return true;
-    // Ordinary code lies between the kernel vectors and the native window:
-    // one range test passes it.
-    if (__builtin_expect(phys - 0x100u < 0x0F000000u - 0x100u, 1)) return false;
-    // A0, B0 and C0 in one range test.
-    return pc == 0 || (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
+    if (__builtin_expect(ordinary_range(phys), 1)) return false;
+    return pc == 0 || kernel_call_or_window(phys);
 }
 
 // Ordinary code, between the kernel vectors and the native window and not
 // the shell entry: no console call, and nothing the module answers itself.
 inline bool ordinary_code(uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
-    return phys - 0x100u < 0x0F000000u - 0x100u && phys != s_image.shell_entry_phys;
+    return ordinary_range(phys) && phys != s_image.shell_entry_phys;
 }
 
 // Where the module may answer a call itself (see psx_bios_interp_enter_run):
@@ -121,7 +128,7 @@ inline bool ordinary_code(uint32_t pc) {
 inline bool module_answers_at(uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFFu;
     if (__builtin_expect(ordinary_code(pc), 1)) return false;
-    return phys == s_image.shell_entry_phys || (phys - 0xA0u <= 0x20u && (phys & 0xFu) == 0) || (phys >> 24) == 0x0Fu;
+    return phys == s_image.shell_entry_phys || kernel_call_or_window(phys);
 }
 
 // The BIOS console calls, seen at a block entry at pc.

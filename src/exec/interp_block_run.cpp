@@ -2329,12 +2329,11 @@ __attribute__((noinline)) int block_run_body(CPUState* cpu, uint32_t pc, uint32_
     if (max_steps < kBlockMax) return block_run_bounded(cpu, pc, return_pc, max_steps, out);
     return block_run_at(cpu, pc, return_pc, ~0ull, out);
 }
-// block_run_known_tested for a block that runs nothing.
-__attribute__((noinline)) int block_run_known_started(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
-                                                      InterpBlockRun* out) {
-    if (!interp_block_may_start(cpu, b.words[0])) return 0;
-    s_rerun = nullptr;
-    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
+// block_run_known_tested for a block that runs nothing: no run (as
+// block_run_found answers), though one that may start ends the rerun's hold.
+__attribute__((noinline)) int block_run_known_started(CPUState* cpu, const Block& b) {
+    if (interp_block_may_start(cpu, b.words[0])) s_rerun = nullptr;
+    return 0;
 }
 // block_run_known_tested for a block led by a load or store at a, off main
 // RAM.
@@ -2348,7 +2347,7 @@ __attribute__((noinline)) int block_run_known_off_ram(CPUState* cpu, Block& b, u
 // whose first word's start test reads the registers (a load or store).
 __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                      InterpBlockRun* out) {
-    if (b.n == 0) return block_run_known_started(cpu, b, pc, return_pc, out);
+    if (b.n == 0) return block_run_known_started(cpu, b);
     // The first word is that load or store (its base and offset, ops[0]'s).
     // One of main RAM starts a block, and an aligned load's plan entry test
     // then passes: the address is worked out once.
