@@ -375,6 +375,20 @@ struct LocalTiming {
         }
         psx_cyc_charge(n);
     }
+    // charge_here<true> for a run's branched end, after which the caller's
+    // interrupt check folds the batch at once: the count takes a charge that
+    // would open one straight away, as the fold leaves it.
+    __attribute__((always_inline)) static void charge_folded(uint32_t n) {
+        if (g_psx_cyc_batch == 0) {
+            assert(psx_next_service_cycle > psx_cycle_count);
+            if (n < 64u && n < psx_next_service_cycle - psx_cycle_count) {
+                psx_cycle_count += n;
+                g_psx_cyc_batch_limit = 0;
+                return;
+            }
+        }
+        psx_cyc_charge(n);
+    }
     void reload(const CPUState* cpu) {
         which = cpu->read_absorb_which;
         fudge = cpu->read_fudge;
@@ -1797,7 +1811,8 @@ call_end: {
 }
 end: {
     BRANCH_RAN()
-    out->led = lead != 0;
+    // An entry's run has no lead: its caller's led stays clear.
+    if constexpr (Turns) out->led = lead != 0;
     const uint32_t acc = b.pre_acc + clock.waits;
     if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
         psx_cycle_count + acc < repeat_until && acc < repeat_cap) {
@@ -1857,12 +1872,15 @@ turn_out:
     // Only a run without a gate notes, so never one whose turns repeat.
     if (note) note_block_tail(b, off, from);  // the block's words lie in one page
     const uint32_t seq = b.seq;
+    // A branched run's next is not read (cpu->pc holds the successor).
     out->seq = seq;
-    out->next = pc + 4 * seq;
     out->branched = 1;
     const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
     cpu->pc = next_pc;
-    if (acc) LocalTiming::charge_here<!Turns>(acc);
+    if (acc) {
+        if constexpr (Turns) LocalTiming::charge_here(acc);
+        else LocalTiming::charge_folded(acc);
+    }
     if (repeated) psx_interrupts_quiet_repeated(repeated);
     repeated = 0;
     if (next_pc != pc) return 1;
