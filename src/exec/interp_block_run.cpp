@@ -375,15 +375,33 @@ struct LocalTiming {
         }
         psx_cyc_charge(n);
     }
-    // charge_here<true> for a run's branched end, after which the caller's
-    // interrupt check folds the batch at once: the count takes a charge that
-    // would open one straight away, as the fold leaves it.
-    __attribute__((always_inline)) static void charge_folded(uint32_t n) {
+    // charge_here<true> for an entry's run's end. A charge past the batch's
+    // limit goes straight to the count, as the general path takes it, when
+    // nothing else takes charges (no scale, replay, conservative stepping,
+    // service, local count or deferral): the entry's checks found the
+    // service past the run. Folded: a branched end, after which the caller's
+    // interrupt check folds the batch at once: a charge that would open one
+    // goes to the count too, as the fold leaves it.
+    template <bool Folded>
+    __attribute__((always_inline)) static void charge_end(uint32_t n) {
         if (g_psx_cyc_batch == 0) {
             assert(psx_next_service_cycle > psx_cycle_count);
-            if (n < 64u && n < psx_next_service_cycle - psx_cycle_count) {
+            const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
+            const uint32_t limit = ahead < 64u ? uint32_t(ahead) : 64u;
+            if (n < 64u && n < ahead) {  // n < limit
+                if constexpr (Folded) {
+                    psx_cycle_count += n;
+                    g_psx_cyc_batch_limit = 0;
+                } else {
+                    g_psx_cyc_batch_limit = limit;
+                    g_psx_cyc_batch = n;
+                }
+                return;
+            }
+            if (n < ahead && g_psx_gcs_recip_q16 == 0x10000u && !(g_ls_replay_active | g_event_step_conservative) &&
+                !psx_in_device_service && !g_psx_cyc_local_acc && g_psx_cyc_bb_defer < 1) {
+                g_psx_cyc_batch_limit = limit;
                 psx_cycle_count += n;
-                g_psx_cyc_batch_limit = 0;
                 return;
             }
         }
@@ -1780,7 +1798,10 @@ fall: {
     out->seq = b.seq;
     out->branched = 0;
     out->next = pc + 4 * b.seq;
-    if (b.pre_acc + clock.waits) LocalTiming::charge(b.pre_acc + clock.waits);
+    if (const uint32_t acc = b.pre_acc + clock.waits) {
+        if constexpr (Turns) LocalTiming::charge(acc);  // (a turn ends in its branch)
+        else LocalTiming::charge_end<false>(acc);
+    }
     return 1;
 }
     // A run's end past its branch and slot: the load-delay fields, the
@@ -1806,7 +1827,10 @@ call_end: {
     out->call = b.call;
     out->call_pc = pc + 4 * b.seq;
     out->next = target;
-    if (const uint32_t acc = b.pre_acc + clock.waits) LocalTiming::charge_here<!Turns>(acc);
+    if (const uint32_t acc = b.pre_acc + clock.waits) {
+        if constexpr (Turns) LocalTiming::charge_here(acc);
+        else LocalTiming::charge_end<false>(acc);
+    }
     return 1;
 }
 end: {
@@ -1879,7 +1903,7 @@ turn_out:
     cpu->pc = next_pc;
     if (acc) {
         if constexpr (Turns) LocalTiming::charge_here(acc);
-        else LocalTiming::charge_folded(acc);
+        else LocalTiming::charge_end<true>(acc);
     }
     if (repeated) psx_interrupts_quiet_repeated(repeated);
     repeated = 0;
