@@ -381,10 +381,11 @@ struct LocalTiming {
     // service, local count or deferral): the entry's checks found the
     // service past the run. Folded: a branched end, after which the caller's
     // interrupt check folds the batch at once: a charge that would open one
-    // goes to the count too, as the fold leaves it.
-    template <bool Folded>
+    // goes to the count too, as the fold leaves it. Ahead: as charge_here's
+    // (else tested here).
+    template <bool Folded, bool Ahead = true>
     __attribute__((always_inline)) static void charge_end(uint32_t n) {
-        if (g_psx_cyc_batch == 0) {
+        if (g_psx_cyc_batch == 0 && (Ahead || psx_next_service_cycle > psx_cycle_count)) {
             assert(psx_next_service_cycle > psx_cycle_count);
             const uint64_t ahead = psx_next_service_cycle - psx_cycle_count;
             const uint32_t limit = ahead < 64u ? uint32_t(ahead) : 64u;
@@ -1901,10 +1902,8 @@ turn_out:
     out->branched = 1;
     const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
     cpu->pc = next_pc;
-    if (acc) {
-        if constexpr (Turns) LocalTiming::charge_here(acc);
-        else LocalTiming::charge_end<true>(acc);
-    }
+    // The gate or the caller makes the interrupt check next.
+    if (acc) LocalTiming::charge_end<true, !Turns>(acc);
     if (repeated) psx_interrupts_quiet_repeated(repeated);
     repeated = 0;
     if (next_pc != pc) return 1;
@@ -1921,7 +1920,9 @@ turn_out:
     // turn's is at most kGteMax.
     const bool gte = b.mem & kMemGte;
     const uint32_t next_worst = gte ? b.worst + gte_wait(cpu, psx_cycle_count + g_psx_cyc_batch) : worst;
-    if (!b.pre_same || cpu->load_delay_reg || !(batch_fits(next_worst) || before_service(next_worst))) return 2;
+    // (With the batch closed, as the gate's check leaves it, batch_fits adds
+    // nothing to before_service.)
+    if (!b.pre_same || cpu->load_delay_reg || !(before_service(next_worst) || batch_fits(next_worst))) return 2;
     repeat_sp = r[29];
     end_check = kTakeEnd;
     fast_loads = psx_cyc_load_switches_ok();
