@@ -1855,7 +1855,7 @@ end: {
             } else {
                 uint32_t step[32];
                 end_check = kEndsDiffer;
-                const uint32_t counters = g_plan_counters[block_slot(pc)];
+                const uint32_t counters = g_plan_counters[b.slot];
                 if (lead_v == held_v && ends_repeat(counters, step)) {
                     if (!lead) {
                         // The repeats left before the bound run as this one
@@ -2136,7 +2136,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                 (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok && b.pre_model == model &&
                 (clock_mem || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) ||
                  memo_recall(b, cpu->read_absorb, uint8_t(model)))) {
-                PlanOp* plan = g_plans[block_slot(pc)];
+                PlanOp* plan = g_plans[b.slot];
                 // A plan is laid out for the first entry that takes it; a
                 // loop's turns, which begin with nothing pending, have one
                 // laid out anew for them.
@@ -2148,7 +2148,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                         built = build_plan(b, plan);
                     }
                     b.plan_state = built ? kPlanReady : kPlanNone;
-                    g_plan_counters[block_slot(pc)] = turn_counters(b);
+                    g_plan_counters[b.slot] = turn_counters(b);
                 }
                 if (b.plan_pend == pend && (b.plan_state == kPlanReady || (Again && b.plan_state == kPlanLoops))) {
                     // An entry's plan has no lead (entry_plan): its outcome is the run's.
