@@ -484,6 +484,31 @@ std::vector<uint32_t> muldiv() {
     };
 }
 
+// A loop of two planned blocks whose charges each pass a batch's limit (a
+// divide's wait): the first fills kBlockMax and falls through into the
+// second, which branches back to it.
+std::vector<uint32_t> long_plans() {
+    std::vector<uint32_t> c = {
+        LUI(10, 0x8000),   // t2 = 0x80000000
+        ADDIU(8, 0, 30),   // t0 = 30
+        R(26, 10, 8, 0),   // 2: loop: div t2, t0
+        R(18, 0, 0, 12),   // mflo t4: waits for the divide
+    };
+    for (uint32_t i = 0; i < interp_internal::kBlockMax - 2; ++i) c.push_back(ADDU(13 + i % 4, 13 + i % 4, 12));
+    const int32_t branch_at = int32_t(c.size()) + 5;
+    c.insert(c.end(), {
+        R(27, 12, 8, 0),   // divu t4, t0
+        R(16, 0, 0, 17),   // mfhi s1: waits
+        R(26, 17, 8, 0),   // div s1, t0
+        R(18, 0, 0, 18),   // mflo s2: waits
+        ADDIU(8, 8, -1),
+        BNE(8, 0, 2 - (branch_at + 1)),  // to loop
+        ADDU(19, 19, 18),
+        LUI(31, 0x8005), JR(31), NOP,
+    });
+    return c;
+}
+
 // JR to a misaligned address raises an address error at the jump.
 std::vector<uint32_t> misaligned_jump() {
     return {
@@ -1854,6 +1879,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"LoadsBetween", loads_between(), 2048, 40},
                       CodeCase{"MulDiv", muldiv(), 2048, 40}, CodeCase{"MulDivDevice37", muldiv(), 37, 40},
                       CodeCase{"MulDivTightDevice", muldiv(), 5, 1},
+                      CodeCase{"LongPlans", long_plans(), 2048, 40},
+                      CodeCase{"LongPlansDevice101", long_plans(), 101, 20},
                       CodeCase{"MisalignedJump", misaligned_jump(), 2048, 0, true},
                       CodeCase{"ClosingBranches", closing_branches(), 2048, 40},
                       CodeCase{"Calls", calls(), 2048, 100}, CodeCase{"CallsDevice37", calls(), 37, 60},
