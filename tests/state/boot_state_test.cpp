@@ -182,4 +182,37 @@ TEST(BootStateTimerPolling, AStateSavedBetweenCounterReadsRunsOnAsTheStraightRun
     machine.shut();
 }
 
+// gpu_wait feeds GP0 by hand right after each VBlank: the words that keep
+// every device event leave the devices behind the counter. A state saved
+// there, loaded and run on, reaches the machine the straight run reached.
+TEST(BootStateGpuWrites, AStateSavedWhileGp0WordsLeftTheDevicesBehindRunsOnAsTheStraightRun) {
+    kxstate::GuestMachine machine;
+    std::string why;
+    ASSERT_TRUE(machine.boot(&why, "gpu_wait")) << why;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
+    int lagging = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        kxstate::GuestMachine::stop_entries_later(2 + 7 * round);
+        ASSERT_TRUE(machine.run_frame());
+        if (psx_devices_time() != psx_cycle_count) ++lagging;
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(boot_state_save_buffer_raw(&machine.cpu, 1, 2, &data, &size), 1);
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(machine.run_frame());
+        const DeviceClock live = device_clock();
+        const uint64_t live_digest = kxstate::GuestMachine::digest();
+        const CPUState live_cpu = machine.cpu;
+        ASSERT_EQ(boot_state_load_buffer(data, size, 1, 2, &machine.cpu), 1);
+        std::free(data);
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(machine.run_frame());
+        EXPECT_TRUE(device_clock() == live);
+        EXPECT_EQ(kxstate::GuestMachine::digest(), live_digest);
+        EXPECT_EQ(std::memcmp(machine.cpu.gpr, live_cpu.gpr, sizeof live_cpu.gpr), 0);
+        EXPECT_EQ(machine.cpu.pc, live_cpu.pc);
+    }
+    EXPECT_GT(lagging, 0) << "no stop found the devices behind the counter";
+    machine.shut();
+}
+
 }  // namespace boot_state_test
