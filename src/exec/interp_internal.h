@@ -325,6 +325,9 @@ struct Block {
         uint16_t md_at[kBlockMax];
         uint8_t md_lat[kBlockMax];
     } kept[kKeptMemos];
+    // What a busy poll's turn counting found of the block's code at its
+    // first such turn, since the build (0: not yet; see interp_poll_turns).
+    uint8_t poll_shape;
     // The last two blocks the module's loop found by the hash right after
     // this one (hints, see interp_block_run_known; the block itself when
     // built).
