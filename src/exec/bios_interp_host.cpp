@@ -273,9 +273,11 @@ __attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& 
     p.turns = p.c == e.pc && p.a == cpu->pc ? p.turns + 1 : 1;
     p.c = e.pc;
     p.a = cpu->pc;
-    // No watch may see the two entries, and neither may be a stop.
+    // No watch may see the two entries, and neither may be a stop. (A first
+    // turn counts nothing: the tests are left out.)
     const bool seen = e.watch && (g_psx_interp_watch_blocks || e.watch_pc == p.c || e.watch_pc == p.a);
-    const bool may_count = !seen && !module_stop(cpu, p.c, &e.ret) && !module_stop(cpu, p.a, &e.ret);
+    const bool may_count =
+        p.turns >= 2 && !seen && !module_stop(cpu, p.c, &e.ret) && !module_stop(cpu, p.a, &e.ret);
     interp_poll_turns(cpu, p.c, p.a, p.turns, may_count);
 }
 

@@ -140,11 +140,12 @@ bool reads_device_each_turn(const CPUState* cpu, const Block& c, const Block& a)
 // notes at the last two calls.
 __attribute__((noinline)) int count_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, const PollNote& was,
                                           PollNote& now) {
-    // The turn between the notes: two block runs, one register read and two
-    // quiet interrupt checks, nothing stored and nothing delivered. (Blocks
-    // run only from cached words under the cache model, and a run changes no
-    // tag, so the cache holds them for every later turn too.)
-    if (now.runs - was.runs != 2 || now.mmio - was.mmio != 1 || now.checks - was.checks != 2 ||
+    // The turn between the notes: two block runs, one register read (both
+    // tested by the caller) and two quiet interrupt checks, nothing stored
+    // and nothing delivered. (Blocks run only from cached words under the
+    // cache model, and a run changes no tag, so the cache holds them for
+    // every later turn too.)
+    if (now.checks - was.checks != 2 ||
         now.quiet - was.quiet != 2 || now.stores != was.stores || now.delivered != was.delivered ||
         now.cycle <= was.cycle || !same_words(now.timing, was.timing, kTimingBytes / 4))
         return 0;
@@ -211,7 +212,7 @@ __attribute__((always_inline)) int interp_poll_turns(CPUState* cpu, uint32_t c_p
     PollNote& now = s_polls[s_poll_last];
     note_poll(cpu, now);
     if (turns < 2 || !may_count || g_psx_cyc_batch || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc ||
-        g_event_step_conservative)
+        g_event_step_conservative || now.runs - was.runs != 2 || now.mmio - was.mmio != 1)
         return 0;
     return count_turns(cpu, c_pc, a_pc, was, now);
 }
