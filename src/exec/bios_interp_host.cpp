@@ -235,7 +235,10 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // loop's turns no more: later turns cost the one test, as they would
     // with the detector off.
     if (again && e.busy_pc != pc) {
-        if (g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
+        // A device loop's visit, the usual one with the detector on, first:
+        // it is passed over with nothing spent (and with the detector off,
+        // passing over is all a visit does).
+        if (psx_idle_device_loop_passed(pc) || g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
             e.busy_pc = pc;
         } else {
             // A skip clears e.again and sets e.entered; otherwise again stands.
