@@ -668,6 +668,10 @@ __attribute__((noinline)) int psx_idle_check_passed_over(uint32_t pc) { return p
 // device register is found busy at every visit, so this is the usual answer.
 __attribute__((always_inline)) int psx_idle_loop_passed_over(uint32_t pc) { return loop_passed_over(pc); }
 
+// Inlined into the interpreter's turns under LTO: the device loop's visit,
+// the usual one there, asks nothing more.
+__attribute__((always_inline)) int psx_idle_device_loop_passed(uint32_t pc) { return pc == s_last_device_loop; }
+
 void psx_idle_loop_code_changed(uint32_t pc) {
     if (s_credits[slot_of(pc)].pc == pc) end_credit(slot_of(pc));
 }

@@ -95,6 +95,10 @@ __attribute__((visibility("hidden"))) void psx_idle_loop_code_changed(uint32_t p
 // passes over, when the loop at pc was found busy lately (the turn's answer
 // is then BUSY); 0 with nothing changed otherwise.
 int psx_idle_loop_passed_over(uint32_t pc);
+// Whether the loop at pc is the device loop last passed over, whose visits
+// psx_idle_loop_passed_over passes over with nothing spent: a caller may
+// take its answer without asking.
+__attribute__((visibility("hidden"))) int psx_idle_device_loop_passed(uint32_t pc);
 // Cycles to the next event an idle loop could observe; at least 1.
 uint32_t psx_idle_cycles_to_next_observable_event(void);
 

@@ -235,7 +235,10 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // loop's turns no more: later turns cost the one test, as they would
     // with the detector off.
     if (again && e.busy_pc != pc) {
-        if (g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
+        // A device loop's visit, the usual one with the detector on, first:
+        // it is passed over with nothing spent (and with the detector off,
+        // passing over is all a visit does).
+        if (psx_idle_device_loop_passed(pc) || g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
             e.busy_pc = pc;
         } else {
             // A skip clears e.again and sets e.entered; otherwise again stands.
@@ -273,9 +276,11 @@ __attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& 
     p.turns = p.c == e.pc && p.a == cpu->pc ? p.turns + 1 : 1;
     p.c = e.pc;
     p.a = cpu->pc;
-    // No watch may see the two entries, and neither may be a stop.
+    // No watch may see the two entries, and neither may be a stop. (A first
+    // turn counts nothing: the tests are left out.)
     const bool seen = e.watch && (g_psx_interp_watch_blocks || e.watch_pc == p.c || e.watch_pc == p.a);
-    const bool may_count = !seen && !module_stop(cpu, p.c, &e.ret) && !module_stop(cpu, p.a, &e.ret);
+    const bool may_count =
+        p.turns >= 2 && !seen && !module_stop(cpu, p.c, &e.ret) && !module_stop(cpu, p.a, &e.ret);
     interp_poll_turns(cpu, p.c, p.a, p.turns, may_count);
 }
 

@@ -145,6 +145,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.pc = pc;
     b.slot = block_slot(pc);
     b.next = b.next_alt = &b;
+    b.poll_shape = 0;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.noted_gen = 0;
     b.pre_model = kPreNone;

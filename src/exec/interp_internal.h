@@ -325,6 +325,9 @@ struct Block {
         uint16_t md_at[kBlockMax];
         uint8_t md_lat[kBlockMax];
     } kept[kKeptMemos];
+    // What a busy poll's turn counting found of the block's code at its
+    // first such turn, since the build (0: not yet; see interp_poll_turns).
+    uint8_t poll_shape;
     // The last two blocks the module's loop found by the hash right after
     // this one (hints, see interp_block_run_known; the block itself when
     // built).
@@ -533,12 +536,13 @@ static inline void turn_end(const CPUState* cpu, uint32_t* w) {
 // compares packed into two byte masks (a poll's turn asks this often).
 static inline uint32_t differing_words(const uint32_t* a, const uint32_t* b) {
 #if defined(__SSE2__)
-    __m128i e[8];
-    for (int k = 0; k < 8; ++k)
-        e[k] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k)),
+    // Spelled out: as a loop over an array the compares went through the stack.
+    auto e = [&](int k) __attribute__((always_inline)) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * k)),
                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * k)));
-    const __m128i lo = _mm_packs_epi16(_mm_packs_epi32(e[0], e[1]), _mm_packs_epi32(e[2], e[3]));
-    const __m128i hi = _mm_packs_epi16(_mm_packs_epi32(e[4], e[5]), _mm_packs_epi32(e[6], e[7]));
+    };
+    const __m128i lo = _mm_packs_epi16(_mm_packs_epi32(e(0), e(1)), _mm_packs_epi32(e(2), e(3)));
+    const __m128i hi = _mm_packs_epi16(_mm_packs_epi32(e(4), e(5)), _mm_packs_epi32(e(6), e(7)));
     return ~(uint32_t(_mm_movemask_epi8(lo)) | uint32_t(_mm_movemask_epi8(hi)) << 16);
 #else
     uint32_t m = 0;

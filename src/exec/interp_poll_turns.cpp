@@ -41,35 +41,59 @@ void note_poll(const CPUState* cpu, PollNote& n) {
     n.quiet = masked + idle;
 }
 
-// Whether b's instructions leave every register in `counters` a counter:
-// changed only by one ADDIU of its own value a turn and read only by it and
-// by branches testing it against zero. The ADDIUs' registers are added to
-// once, those met again to twice.
-bool counters_only(const Block& b, uint32_t counters, uint32_t& once, uint32_t& twice) {
-    if (!b.term) return false;
-    auto in = [&](uint32_t r) { return r != 0 && ((counters >> r) & 1u); };
-    for (uint32_t k = 0; k < b.seq + 2; ++k) {
+// What b's code allows of a poll's counters (see counters_only), worked out
+// once a build: a counter is changed only by one ADDIU of its own value a
+// turn and read only by it and by branches testing it against zero.
+// adds: the registers such ADDIUs step; bad: those that cannot be counters
+// (read or written otherwise, or stepped twice). In b.poll_shape,
+// kShapeNever: no register set can (no closing branch, or one that links);
+// kShapeOneAccess: no load or store past the first instruction. The masks
+// lie apart by slot, so that a block's run reads no more than it did.
+enum : uint8_t { kShapeKnown = 1, kShapeNever = 2, kShapeOneAccess = 4 };
+struct ShapeMasks {
+    uint32_t adds, bad;
+};
+ShapeMasks s_shape_masks[kBlockSlots];
+
+__attribute__((noinline)) void learn_shape(Block& b) {
+    uint32_t adds = 0, bad = 0;
+    uint8_t shape = kShapeKnown | kShapeOneAccess;
+    for (uint32_t k = 0; k < b.n; ++k) {
         const BlockOp& o = b.ops[k];
-        if (o.kind == B_ADDIU && o.rd == o.rs && in(o.rd)) {
-            twice |= once & (1u << o.rd);
-            once |= 1u << o.rd;
+        if (k && o.kind >= B_PLAIN_END && o.kind < B_SEQ_END) shape &= uint8_t(~kShapeOneAccess);
+        if (o.kind == B_ADDIU && o.rd == o.rs) {
+            bad |= adds & (1u << o.rd);
+            adds |= 1u << o.rd;
             continue;
         }
-        const bool reads = in(o.rs) || in(o.rt);  // every field a source, to be safe
+        // Every field a source, to be safe.
+        const uint32_t reads = 1u << o.rs | 1u << o.rt;
         if (k == b.seq) {
-            if (o.kind == B_BLTZAL || o.kind == B_BGEZAL || is_jal(o.kind)) return false;
-            if (!reads) continue;
-            const bool zero_test = ((o.kind == B_BEQ || o.kind == B_BNE) && (o.rs == 0) != (o.rt == 0)) ||
-                                   ((o.kind == B_BLEZ || o.kind == B_BGTZ || o.kind == B_BLTZ || o.kind == B_BGEZ) &&
-                                    !in(o.rt));
-            if (!zero_test) return false;
+            if (o.kind == B_BLTZAL || o.kind == B_BGEZAL || is_jal(o.kind)) shape |= kShapeNever;
+            // A test against zero may read a counter.
+            if ((o.kind == B_BEQ || o.kind == B_BNE) && (o.rs == 0) != (o.rt == 0)) continue;
+            bad |= o.kind == B_BLEZ || o.kind == B_BGTZ || o.kind == B_BLTZ || o.kind == B_BGEZ ? 1u << o.rt : reads;
             continue;
         }
-        if (reads) return false;
-        const uint32_t dest = is_load(o.kind) ? o.rt : o.kind < B_PLAIN_END ? o.rd : 0;
-        if (in(dest)) return false;
+        bad |= reads | 1u << (is_load(o.kind) ? o.rt : o.kind < B_PLAIN_END ? o.rd : 0);
     }
-    return true;
+    if (!b.term) shape |= kShapeNever;
+    s_shape_masks[b.slot] = ShapeMasks{adds, bad};
+    b.poll_shape = shape;
+}
+
+inline uint8_t shape_of(Block& b) {
+    if (__builtin_expect(b.poll_shape == 0, 0)) learn_shape(b);
+    return b.poll_shape;
+}
+
+// Whether c's and a's instructions leave every register in `counters` a
+// counter of the turn, each stepped by exactly one ADDIU.
+inline bool counters_only(Block& c, Block& a, uint32_t counters) {
+    if ((shape_of(c) | shape_of(a)) & kShapeNever) return false;
+    const ShapeMasks& x = s_shape_masks[c.slot];
+    const ShapeMasks& y = s_shape_masks[a.slot];
+    return (counters & ~(x.adds | y.adds)) == 0 && (counters & (x.bad | y.bad | (x.adds & y.adds))) == 0;
 }
 
 // Turns a counter that stepped from was to v can take, stepping so, keeping
@@ -112,49 +136,37 @@ bool reads_device_each_turn(const CPUState* cpu, const Block& c, const Block& a)
     return addr < 0xC0000000u && (addr & 0x1FFFFFFFu) - 0x1F801000u < 0x2000u;
 }
 
-}  // namespace
-
-// Out of line: the dispatcher's loop stays as small as it was.
-__attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns,
-                                                int may_count) {
-    const PollNote& was = s_polls[s_poll_last];
-    s_poll_last ^= 1u;
-    PollNote& now = s_polls[s_poll_last];
-    note_poll(cpu, now);
-    if (turns < 2 || !may_count || g_psx_cyc_batch || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc ||
-        g_event_step_conservative)
-        return 0;
-    // The turn between the notes: two block runs, one register read and two
-    // quiet interrupt checks, nothing stored and nothing delivered. (Blocks
-    // run only from cached words under the cache model, and a run changes no
-    // tag, so the cache holds them for every later turn too.)
-    if (now.runs - was.runs != 2 || now.mmio - was.mmio != 1 || now.checks - was.checks != 2 ||
+// The count past the first tests (see interp_poll_turns): was and now, the
+// notes at the last two calls.
+__attribute__((noinline)) int count_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, const PollNote& was,
+                                          PollNote& now) {
+    // The turn between the notes: two block runs, one register read (both
+    // tested by the caller) and two quiet interrupt checks, nothing stored
+    // and nothing delivered. (Blocks run only from cached words under the
+    // cache model, and a run changes no tag, so the cache holds them for
+    // every later turn too.)
+    if (now.checks - was.checks != 2 ||
         now.quiet - was.quiet != 2 || now.stores != was.stores || now.delivered != was.delivered ||
         now.cycle <= was.cycle || !same_words(now.timing, was.timing, kTimingBytes / 4))
         return 0;
     // The code of the turn: C's block and A's, as RAM holds them now.
-    const Block& c = g_blocks[block_slot(c_pc)];
-    const Block& a = g_blocks[block_slot(a_pc)];
+    Block& c = g_blocks[block_slot(c_pc)];
+    Block& a = g_blocks[block_slot(a_pc)];
     // (Blocks are built only for main RAM.)
     auto ram = [](uint32_t pc) { return g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask); };
     // C's only access is its lead (a byte load of it marks C's byte loads).
     if (c.pc != c_pc || a.pc != a_pc || (c.mem | 2u) != 3u || a.mem != 0u || !block_words_hold(c, ram(c_pc)) ||
-        !block_words_hold(a, ram(a_pc)))
+        !block_words_hold(a, ram(a_pc)) || !(shape_of(c) & kShapeOneAccess))
         return 0;
-    for (uint32_t k = 1; k < c.seq + 2; ++k)
-        if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return 0;
     // Registers that changed; the PC, HI, LO and the load-delay fields must not.
     // (The stack pointer, the link, the PC and beyond first, then the rest
     // without a branch a register.)
     if (!same_words(now.end + 29, was.end + 29, kTurnEndWords - 29)) return 0;
     const uint32_t counters = differing_words(now.end, was.end) & 0x1FFFFFFEu;
     if (!counters) return 0;  // an identical turn ends the wait only through the register
-    uint32_t once = 0, twice = 0;
-    if (!counters_only(c, counters, once, twice) || !counters_only(a, counters, once, twice)) return 0;
+    if (!counters_only(c, a, counters)) return 0;
     const uint64_t acc = now.cycle - was.cycle;
     uint64_t m = psx_interrupts_quiet_repeatable(cpu) / 2;
-    // Each counter stepped by exactly one ADDIU a turn.
-    if (once != counters || twice) return 0;
     for (uint32_t c = counters; c && m; c &= c - 1) {
         const uint32_t r = __builtin_ctz(c);
         m = std::min(m, counter_turns(int32_t(was.end[r]), int32_t(now.end[r])));
@@ -187,6 +199,22 @@ __attribute__((noinline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, ui
     psx_interrupts_quiet_repeated(uint32_t(2 * m));
     note_poll(cpu, now);
     return 1;
+}
+
+}  // namespace
+
+// Inlined into the dispatcher's poll turn under LTO: a pair's first turn,
+// the usual call, only notes.
+__attribute__((always_inline)) int interp_poll_turns(CPUState* cpu, uint32_t c_pc, uint32_t a_pc, uint32_t turns,
+                                                     int may_count) {
+    const PollNote& was = s_polls[s_poll_last];
+    s_poll_last ^= 1u;
+    PollNote& now = s_polls[s_poll_last];
+    note_poll(cpu, now);
+    if (turns < 2 || !may_count || g_psx_cyc_batch || g_psx_gcs_recip_q16 != 0x10000u || g_psx_cyc_local_acc ||
+        g_event_step_conservative || now.runs - was.runs != 2 || now.mmio - was.mmio != 1)
+        return 0;
+    return count_turns(cpu, c_pc, a_pc, was, now);
 }
 
 uint32_t interp_poll_pair_partner(const CPUState* cpu, uint32_t pc) {
