@@ -251,10 +251,21 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
 
 [[gnu::target("ssse3")]] void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0,
                                                    int64_t i1, int64_t j0, int64_t j1, int u, int v,
-                                                   const SwTexelSource& src, const uint16_t* tex16,
-                                                   const sw_spans::Modulation& mod, int rule, bool check, uint16_t set_bit) {
+                                                   const SwTexture& tex) {
+  const SwTexelSource src(tex);
+  // The 16 entries wrap at the end of the CLUT's VRAM row only where they
+  // reach it.
+  alignas(16) uint16_t tex16[16];
+  if (src.clut_x + 15 <= 1023)
+    std::memcpy(tex16, src.clut + src.clut_x, sizeof tex16);
+  else
+    for (int k = 0; k < 16; ++k) tex16[k] = src.clut[(src.clut_x + k) & 1023];
+  const sw_spans::Modulation mod(true);
+  const sw_spans::Writer w = sw_spans::writer_now();
+  const int rule = w.rule;
+  const bool check = w.check;
   DirectSetup s;
-  direct_setup(s, u, j0, j1, tex16, mod, set_bit);
+  direct_setup(s, u, j0, j1, tex16, mod, w.set_bit);
   const bool aligned = ((u + j0) & 3) == 0;
   const DirectRows* const by_groups = check ? (aligned ? kDirectRows<true, true>[rule] : kDirectRows<true, false>[rule])
                                             : (aligned ? kDirectRows<false, true>[rule] : kDirectRows<false, false>[rule]);
@@ -279,6 +290,6 @@ void sw_clut4_run_shuffle(const uint16_t* hw, int first, int m, const SwClut4Tab
 bool sw_clut4_has_shuffle() { return false; }
 
 void sw_clut4_rows_direct(const SwRasterTarget&, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int, int,
-                          const SwTexelSource&, const uint16_t*, const sw_spans::Modulation&, int, bool, uint16_t) {}
+                          const SwTexture&) {}
 
 #endif

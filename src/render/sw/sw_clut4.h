@@ -34,10 +34,11 @@ bool sw_clut4_has_shuffle();
 
 // Rows i0 .. i1 of a 4-bit rectangle at scale 1 without a texture window,
 // columns j0 .. j1 (at most 64 of them), written straight from the primitive's 16 texels and
-// their colours (tex16 modulated by mod) by byte shuffles; needs SSSE3
-// (sw_clut4_has_shuffle). rule and check as sw_spans::Writer's. Each row's
-// pixels past j1 up to a multiple of 8 are read and written back unchanged,
-// so the caller makes sure they lie in the target.
+// their colours (modulated by the current command colour) by byte shuffles
+// under the current write rule; needs SSSE3 (sw_clut4_has_shuffle). It
+// reads the texels, CLUT, modulation and rule itself, so a sprite hands
+// over no more than its place. Each row's pixels past j1 up to a multiple
+// of 8 are read and written back unchanged, so the caller makes sure they
+// lie in the target.
 void sw_clut4_rows_direct(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1, int64_t j0,
-                          int64_t j1, int u, int v, const SwTexelSource& src, const uint16_t* tex16,
-                          const sw_spans::Modulation& mod, int rule, bool check, uint16_t set_bit);
+                          int64_t j1, int u, int v, const SwTexture& tex);

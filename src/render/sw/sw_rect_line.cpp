@@ -286,13 +286,7 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
     else
       for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
     if (!Scaled && src.umask == -1 && src.uor == 0) {
-      // A 4-bit texel has 16 values, so its modulated colour has too. The
-      // direct rows write up to 7 pixels past each row's end, which must
-      // lie in the target: on its last row they may not.
-      if (sw_clut4_has_shuffle() && j1 - j0 < sw_spans::kChunk &&
-          (y + i1 < t.height - 1 || x + j1 + 8 <= t.width)) {
-        return sw_clut4_rows_direct(t, x, y, i0, i1, j0, j1, u, v, src, clut16, mod, w.rule, w.check, w.set_bit);
-      }
+      // A 4-bit texel has 16 values, so its modulated colour has too.
       SwClut4Tables tables;
       std::memcpy(tables.tex, clut16, sizeof clut16);
       mod.apply(tables.tex, tables.col, 16);
@@ -318,30 +312,27 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
   }
 }
 
-}  // namespace
-
-// Textured rectangle on one target: one texel per native pixel.
-void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
-                          int u, int v, const SwTexture& tex) {
-  const bool filter = g_sw.filter_effective != 0;
-  const int64_t j0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
-  const int64_t j1 = std::min<int64_t>({w - 1, int64_t(t.clip_right) - x, int64_t(t.width) - 1 - x});
-  if (j0 > j1) return;
-  const int64_t r0 = std::max<int64_t>({y, t.clip_top, 0});
-  const int64_t r1 = std::min<int64_t>({y + h - 1, t.clip_bottom, t.height - 1});
-  if (!filter && (r0 > r1 || !rect_reads_own_writes(t, x + j0, x + j1, r0, r1, tex))) {
-    const int64_t i0 = r0 - y, i1 = r1 - y;
-    const auto rows = [&](auto depth) {
-      constexpr int D = decltype(depth)::value;
-      if (t.scale != 1) return textured_rect_rows<D, true>(t, x, y, i0, i1, j0, j1, u, v, tex);
-      return textured_rect_rows<D, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
-    };
-    switch (tex.depth) {
-      case 2: return rows(std::integral_constant<int, 2>{});
-      case 1: return rows(std::integral_constant<int, 1>{});
-      default: return rows(std::integral_constant<int, 0>{});
-    }
+// The unfiltered rows of any depth and scale, a chunk at a time. Out of
+// line, as is the per-pixel walk: the sprites that go straight to the
+// direct rows then pay for neither's frame.
+[[gnu::noinline]] void textured_rect_chunks(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i0, int64_t i1,
+                                            int64_t j0, int64_t j1, int u, int v, const SwTexture& tex) {
+  const auto rows = [&](auto depth) {
+    constexpr int D = decltype(depth)::value;
+    if (t.scale != 1) return textured_rect_rows<D, true>(t, x, y, i0, i1, j0, j1, u, v, tex);
+    return textured_rect_rows<D, false>(t, x, y, i0, i1, j0, j1, u, v, tex);
+  };
+  switch (tex.depth) {
+    case 2: return rows(std::integral_constant<int, 2>{});
+    case 1: return rows(std::integral_constant<int, 1>{});
+    default: return rows(std::integral_constant<int, 0>{});
   }
+}
+
+// Filtered rectangles, and those that read what they write, pixel by pixel
+// in order.
+[[gnu::noinline]] void textured_rect_pixels(const SwRasterTarget& t, int64_t x, int64_t y, int64_t h, int64_t j0,
+                                            int64_t j1, int u, int v, const SwTexture& tex, bool filter) {
   const float offset = sw_filter_offset(t.scale);
   for (int64_t i = 0; i < h; ++i) {
     const int64_t yy = y + i;
@@ -361,6 +352,30 @@ void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t
     }
     if (wrote) sw_mark_row(t, int(yy));
   }
+}
+
+}  // namespace
+
+// Textured rectangle on one target: one texel per native pixel.
+void raster_textured_rect(const SwRasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h,
+                          int u, int v, const SwTexture& tex) {
+  const bool filter = g_sw.filter_effective != 0;
+  const int64_t j0 = std::max<int64_t>({0, int64_t(t.clip_left) - x, -x});
+  const int64_t j1 = std::min<int64_t>({w - 1, int64_t(t.clip_right) - x, int64_t(t.width) - 1 - x});
+  if (j0 > j1) return;
+  const int64_t r0 = std::max<int64_t>({y, t.clip_top, 0});
+  const int64_t r1 = std::min<int64_t>({y + h - 1, t.clip_bottom, t.height - 1});
+  if (filter || (r0 <= r1 && rect_reads_own_writes(t, x + j0, x + j1, r0, r1, tex)))
+    return textured_rect_pixels(t, x, y, h, j0, j1, u, v, tex, filter);
+  const int64_t i0 = r0 - y, i1 = r1 - y;
+  // Most sprites are 4-bit at scale 1 without a texture window, whose
+  // rows go straight from the 16 texels to the target; the direct rows
+  // write up to 7 pixels past each row's end, which must lie in the
+  // target: on its last row they may not.
+  if (tex.depth != 1 && tex.depth != 2 && t.scale == 1 && g_sw.tw_mask_x == 0 && sw_clut4_has_shuffle() &&
+      j1 - j0 < sw_spans::kChunk && (y + i1 < t.height - 1 || x + j1 + 8 <= t.width))
+    return sw_clut4_rows_direct(t, x, y, i0, i1, j0, j1, u, v, tex);
+  textured_rect_chunks(t, x, y, i0, i1, j0, j1, u, v, tex);
 }
 
 // Stretched rectangle on one target: the texture range is spread over the
