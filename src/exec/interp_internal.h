@@ -289,6 +289,10 @@ struct Block {
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
     uint8_t call;        // the closing branch is a call: 1 a JAL, 2 a JALR into r31 (0: none)
+    // The module loop's way into the block (kEntry*), set by build_block from
+    // n, the first op, mem and call; a run only adds kMemPort to mem, which
+    // a block with a store already counts as not plain.
+    uint8_t entry;
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
@@ -332,6 +336,13 @@ struct Block {
     Block* next_alt;
 };
 constexpr uint8_t kPreNone = 0xFF;
+// Block::entry: kEntryAny tests everything at entry (an empty block, one
+// closed by JALR into r31 or with a move to the GTE, and an unbuilt slot);
+// kEntryPlain runs plain instructions only; kEntryMem has a load, store, the
+// unit or a GTE command or read and is led by none of a load or store,
+// kEntryMemLed is. The last three may close with a JAL, whose call
+// interp_block_run_known's caller takes.
+enum : uint8_t { kEntryAny, kEntryPlain, kEntryMem, kEntryMemLed };
 constexpr uint32_t kMemMulDiv = 16u;
 constexpr uint32_t kMemUnaligned = 32u;
 constexpr uint32_t kMemGte = 64u;
