@@ -2381,16 +2381,18 @@ __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_
     // is the one the hash finds: the usual entry, which follows one of the
     // last two after the block before, makes no hash. The unbuilt slots,
     // at PC 0, have no hints: PC 0 takes the path that makes no lookup.
+    // The hint that hits comes first next time.
     Block* slot = s_known->next;
     if (slot->pc != pc) {
+        Block* const first = slot;
         slot = s_known->next_alt;
         if (slot->pc != pc) {
             if ((pc & 0x1FFFFFFFu) >= 0x800000u || (pc & 3) || pc == 0) return -1;
             slot = &g_blocks[block_slot(pc)];
             if (slot->pc != pc) return -1;
-            s_known->next_alt = s_known->next;
-            s_known->next = slot;
         }
+        s_known->next_alt = first;
+        s_known->next = slot;
     }
     s_known = slot;
     asm("" : "+r"(slot));
