@@ -513,6 +513,19 @@ __attribute__((always_inline)) static inline bool same_words(const void* a, cons
 __attribute__((always_inline)) static inline bool block_words_hold(const Block& b, const uint8_t* ram) {
     const uint32_t n = b.n;
     if (n < 4) return same_words(ram, b.words, n ? n : 1);
+#if defined(__SSE2__)
+    // Lanes compared equal, and-ed: one byte mask tells at the end.
+    auto four = [&](uint32_t k) __attribute__((always_inline)) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + 4 * k)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.words + k)));
+    };
+    __m128i e = _mm_and_si128(four(0), four(n - 4));
+    if (n > 8) {
+        e = _mm_and_si128(e, _mm_and_si128(four(4), four(n - 8)));
+        for (uint32_t k = 8; k + 8 < n; k += 4) e = _mm_and_si128(e, four(k));
+    }
+    return _mm_movemask_epi8(e) == 0xFFFF;
+#else
     auto four = [&](uint32_t k) __attribute__((always_inline)) {
         Words4 u, v;
         std::memcpy(&u, ram + 4 * k, 16);
@@ -527,6 +540,7 @@ __attribute__((always_inline)) static inline bool block_words_hold(const Block& 
     uint64_t h[2];
     std::memcpy(h, &d, 16);
     return (h[0] | h[1]) == 0;
+#endif
 }
 
 // What a turn of a plan may change in the CPU state: the registers (the PC
