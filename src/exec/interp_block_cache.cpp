@@ -138,6 +138,15 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
 }
 
 
+// Block::entry of a block just built.
+uint8_t entry_kind(const Block& b) {
+    if (b.n == 0 || b.call == 2) return kEntryAny;
+    const uint8_t k0 = b.ops[0].kind;
+    const bool led = k0 >= B_PLAIN_END && k0 < B_SEQ_END;  // a load or store
+    if (b.mem & (3u | kMemMulDiv | kMemGte)) return led ? kEntryMemLed : kEntryMem;
+    return (b.mem & 4u) || led ? kEntryAny : kEntryPlain;
+}
+
 }  // namespace
 
 void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
@@ -154,6 +163,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     std::memset(b.md_lat, 0, sizeof b.md_lat);
     b.plan_state = kPlanUnbuilt;
     b.call = 0;
+    b.entry = kEntryAny;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     // The GTE's waits in a run add up to no more than what it is busy for:
@@ -201,6 +211,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
                 b.n = k + 2;
                 b.call = o.kind == B_JAL ? 1 : o.kind == B_JALR && o.rt == 31 ? 2 : 0;
                 b.note_bits = exec_run_mask(pc >> 2, b.n);
+                b.entry = entry_kind(b);
                 return;
             }
         }
@@ -208,6 +219,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     }
     b.seq = b.n = k;
     b.note_bits = k ? exec_run_mask(pc >> 2, k) : 0;
+    b.entry = entry_kind(b);
 }
 uint32_t turn_counters(const Block& b) {
     if (!b.term) return 0;

@@ -207,7 +207,7 @@ __attribute__((always_inline)) inline bool timing_quiet(const CPUState* cpu) {
 // Whether an instruction charging at most `worst` cycles adds them all to
 // the open (or the opening) batch without folding it: no device service
 // runs inside a block.
-inline bool batch_fits(uint32_t worst) {
+__attribute__((always_inline)) inline bool batch_fits(uint32_t worst) {
     const uint32_t b = g_psx_cyc_batch;
     const uint32_t limit = b ? g_psx_cyc_batch_limit : psx_cyc_batch_limit_now();
     return b + worst < limit && b + worst >= b;
@@ -217,7 +217,7 @@ inline bool batch_fits(uint32_t worst) {
 // service. The batch may fold on the way (at 64 cycles), but a fold that
 // runs no service only moves cycles to the counter, so the block need not
 // stop there.
-inline bool before_service(uint32_t worst) {
+__attribute__((always_inline)) inline bool before_service(uint32_t worst) {
     const uint64_t next = psx_next_service_cycle;
     return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
 }
@@ -2277,13 +2277,14 @@ __attribute__((noinline)) int block_run_plain(CPUState* cpu, Block& b, uint32_t 
 }
 
 // The run block_run_body chooses for a block it may run (RamLed: see
-// entry_plan_now; Loop: the module's loop, which runs a plain block in place).
-template <bool RamLed = false, bool Loop = false>
+// entry_plan_now; Loop: the module's loop, which runs a plain block in place;
+// Kind: b.entry where the caller knows it, which answers the tests of mem).
+template <bool RamLed = false, bool Loop = false, uint8_t Kind = kEntryAny>
 __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A move to the GTE waits for a running command, which the timed run
     // counts, as it does for a command and a move from the GTE.
-    const uint32_t m = b.mem;
-    if (!(m & (3u | kMemMulDiv | kMemGte))) {
+    const uint32_t m = Kind == kEntryPlain ? 0u : b.mem;
+    if (Kind == kEntryPlain || (Kind == kEntryAny && !(m & (3u | kMemMulDiv | kMemGte)))) {
         if (!(m & 4u)) {
             if (timing_quiet(cpu)) {
                 if constexpr (Loop) return plain_run<false>(cpu, b, pc, out);
@@ -2293,7 +2294,8 @@ __attribute__((always_inline)) inline int block_run_chosen(CPUState* cpu, Block&
             return block_run_plain<true>(cpu, b, pc, out);
         }
     }
-    if (entry_plan_now<RamLed>(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[b.slot], pc, out);
+    // A block of kEntryMem is led by no load (entry_plan_now's test for RamLed).
+    if (entry_plan_now<RamLed || Kind == kEntryMem>(cpu, b)) return block_run_plan<false>(cpu, b, g_plans[b.slot], pc, out);
     return block_run_timed_entry(cpu, b, pc, out);
 }
 
@@ -2304,13 +2306,15 @@ __attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_
     return block_run_chosen(cpu, b, pc, out);
 }
 
-// block_run_found past the cache model's check.
-template <bool RamLed = false, bool Loop = false>
+// block_run_found past the cache model's check (a block of a Kind but
+// kEntryAny has no call or a JAL's, which the module's loop takes).
+template <bool RamLed = false, bool Loop = false, uint8_t Kind = kEntryAny>
 __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A JALR's call asks the call/return trace (a call; call_refused).
-    if (const int call = b.call; __builtin_expect(call != 0, 0) && (!out->calls || call == 2))
-        return block_run_calling(cpu, b, pc, out);
-    return block_run_chosen<RamLed, Loop>(cpu, b, pc, out);
+    if (Kind == kEntryAny)
+        if (const int call = b.call; __builtin_expect(call != 0, 0) && (!out->calls || call == 2))
+            return block_run_calling(cpu, b, pc, out);
+    return block_run_chosen<RamLed, Loop, Kind>(cpu, b, pc, out);
 }
 
 // block_run_found under the cache model.
@@ -2319,15 +2323,16 @@ __attribute__((noinline)) int block_run_icached(CPUState* cpu, Block& b, uint32_
     return block_run_cached(cpu, b, pc, out);
 }
 
-template <bool RamLed = false, bool Loop = false>
+template <bool RamLed = false, bool Loop = false, uint8_t Kind = kEntryAny>
 __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                           uint64_t max_steps, InterpBlockRun* out) {
     const uint32_t n = b.n;
     // No block holds more than kBlockMax steps: a larger bound needs no test.
-    if (n == 0 || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
+    // A block of a Kind but kEntryAny runs something.
+    if ((Kind == kEntryAny && n == 0) || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     if (g_icache > 0) return block_run_icached(cpu, b, pc, out);
-    return block_run_cached<RamLed, Loop>(cpu, b, pc, out);
+    return block_run_cached<RamLed, Loop, Kind>(cpu, b, pc, out);
 }
 
 // block_run_body for a block built anew.
@@ -2398,35 +2403,56 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
     const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
     if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
     s_rerun = nullptr;
+    if (b.entry == kEntryMemLed) return block_run_found<true, false, kEntryMem>(cpu, b, pc, return_pc, ~0ull, out);
     return block_run_found<true>(cpu, b, pc, return_pc, ~0ull, out);
+}
+// interp_block_run_known past the lookup for a block of neither kind it
+// runs in place: apart, so that the loop holds one copy of each run.
+__attribute__((noinline)) int block_run_known_other(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
+                                                    InterpBlockRun* out) {
+    const uint8_t k0 = b.ops[0].kind;
+    if (b.n == 0 || (k0 >= B_PLAIN_END && k0 < B_SEQ_END)) return block_run_known_tested(cpu, b, pc, return_pc, out);
+    s_rerun = nullptr;
+    return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
 }
 }  // namespace
 
 // Inlined into the module's loop (under LTO), whose frame already saves the registers.
 __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out) {
+    assert(out->calls);
     // A block lies only in the slot of its own PC, so a hinted block at pc
     // is the one the hash finds: the usual entry, which follows one of the
     // last two after the block before, makes no hash. The unbuilt slots,
     // at PC 0, have no hints: PC 0 takes the path that makes no lookup.
+    // The hint that hits comes first next time.
     Block* slot = s_known->next;
     if (slot->pc != pc) {
+        Block* const first = slot;
         slot = s_known->next_alt;
         if (slot->pc != pc) {
             if ((pc & 0x1FFFFFFFu) >= 0x800000u || (pc & 3) || pc == 0) return -1;
             slot = &g_blocks[block_slot(pc)];
             if (slot->pc != pc) return -1;
-            s_known->next_alt = s_known->next;
-            s_known->next = slot;
         }
+        s_known->next_alt = first;
+        s_known->next = slot;
     }
     s_known = slot;
     asm("" : "+r"(slot));
     Block& b = *slot;
     if (!block_words_hold(b, g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask))) return -1;
     // A block's first instruction but a load or store starts a block
-    // whatever the registers hold (see decode_block_op).
-    const uint8_t k0 = b.ops[0].kind;
-    if (b.n == 0 || (k0 >= B_PLAIN_END && k0 < B_SEQ_END)) return block_run_known_tested(cpu, b, pc, return_pc, out);
-    s_rerun = nullptr;
-    return block_run_found<false, true>(cpu, b, pc, return_pc, ~0ull, out);
+    // whatever the registers hold (see decode_block_op): so do those of
+    // the two kinds below.
+    const uint8_t kind = b.entry;
+    if (__builtin_expect(kind == kEntryPlain, 1)) {
+        s_rerun = nullptr;
+        return block_run_found<false, true, kEntryPlain>(cpu, b, pc, return_pc, ~0ull, out);
+    }
+    if (kind == kEntryMem) {
+        s_rerun = nullptr;
+        return block_run_found<false, true, kEntryMem>(cpu, b, pc, return_pc, ~0ull, out);
+    }
+    if (kind == kEntryMemLed) return block_run_known_tested(cpu, b, pc, return_pc, out);
+    return block_run_known_other(cpu, b, pc, return_pc, out);
 }

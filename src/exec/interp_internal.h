@@ -289,6 +289,10 @@ struct Block {
     uint8_t pre_same;    // pre_out equals pre_in: such a run leaves the fields as it found them
     uint8_t plan_state;  // kPlanUnbuilt, kPlanReady or kPlanNone
     uint8_t call;        // the closing branch is a call: 1 a JAL, 2 a JALR into r31 (0: none)
+    // The module loop's way into the block (kEntry*), set by build_block from
+    // n, the first op, mem and call; a run only adds kMemPort to mem, which
+    // a block with a store already counts as not plain.
+    uint8_t entry;
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
@@ -335,6 +339,13 @@ struct Block {
     Block* next_alt;
 };
 constexpr uint8_t kPreNone = 0xFF;
+// Block::entry: kEntryAny tests everything at entry (an empty block, one
+// closed by JALR into r31 or with a move to the GTE, and an unbuilt slot);
+// kEntryPlain runs plain instructions only; kEntryMem has a load, store, the
+// unit or a GTE command or read and is led by none of a load or store,
+// kEntryMemLed is. The last three may close with a JAL, whose call
+// interp_block_run_known's caller takes.
+enum : uint8_t { kEntryAny, kEntryPlain, kEntryMem, kEntryMemLed };
 constexpr uint32_t kMemMulDiv = 16u;
 constexpr uint32_t kMemUnaligned = 32u;
 constexpr uint32_t kMemGte = 64u;
@@ -505,6 +516,19 @@ __attribute__((always_inline)) static inline bool same_words(const void* a, cons
 __attribute__((always_inline)) static inline bool block_words_hold(const Block& b, const uint8_t* ram) {
     const uint32_t n = b.n;
     if (n < 4) return same_words(ram, b.words, n ? n : 1);
+#if defined(__SSE2__)
+    // Lanes compared equal, and-ed: one byte mask tells at the end.
+    auto four = [&](uint32_t k) __attribute__((always_inline)) {
+        return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ram + 4 * k)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.words + k)));
+    };
+    __m128i e = _mm_and_si128(four(0), four(n - 4));
+    if (n > 8) {
+        e = _mm_and_si128(e, _mm_and_si128(four(4), four(n - 8)));
+        for (uint32_t k = 8; k + 8 < n; k += 4) e = _mm_and_si128(e, four(k));
+    }
+    return _mm_movemask_epi8(e) == 0xFFFF;
+#else
     auto four = [&](uint32_t k) __attribute__((always_inline)) {
         Words4 u, v;
         std::memcpy(&u, ram + 4 * k, 16);
@@ -519,6 +543,7 @@ __attribute__((always_inline)) static inline bool block_words_hold(const Block& 
     uint64_t h[2];
     std::memcpy(h, &d, 16);
     return (h[0] | h[1]) == 0;
+#endif
 }
 
 // What a turn of a plan may change in the CPU state: the registers (the PC

@@ -87,7 +87,7 @@ int interp_block_run_next(CPUState* cpu, uint32_t pc, uint32_t return_pc, uint64
 // word at pc: what `interp_block_may_start(cpu, word) &&
 // interp_block_run_next(...)` gives when the block built at pc still holds
 // its words, -1 (nothing done) otherwise. A word a block holds is no BREAK
-// unless that block runs nothing (the run then gives 0).
+// unless that block runs nothing (the run then gives 0). out->calls is set.
 int interp_block_run_known(CPUState* cpu, uint32_t pc, uint32_t return_pc, InterpBlockRun* out);
 // The caller's own step after a run whose branch went back to the block's
 // entry, before the next turn: 0 when that turn may follow at once, with
