@@ -254,6 +254,18 @@ protected:
         psx_advance_cycles(cycles);
         g_seam_advances.clear();
     }
+    // A booted machine with every device started, serviced once.
+    void boot_devices() {
+        boot();
+        interrupts_init();
+        timers_init();
+        sio_init();
+        dma_init();
+        cdrom_init(nullptr);
+        gpu_init();
+        psx_scheduler_set_test_device(seam_query, seam_advance);
+        service_at(psx_next_service_cycle + 1);
+    }
     // Leaves 30 cycles in the compiled code's batch, as a block would.
     static void batch_30_cycles() {
         for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
@@ -380,15 +392,7 @@ TEST_F(MmioSyncTest, AWriteThatSchedulesAnEventIsServicedAtItsCycle) {
     constexpr uint64_t kSpan = 8000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boot();
-        interrupts_init();
-        timers_init();
-        sio_init();
-        dma_init();
-        cdrom_init(nullptr);
-        gpu_init();
-        psx_scheduler_set_test_device(seam_query, seam_advance);
-        service_at(psx_next_service_cycle + 1);
+        boot_devices();
         for (const Write& w : c.setup) wr(w.width, w.addr, w.value);
         service_at(64);
         wr(c.write.width, c.write.addr, c.write.value);
@@ -430,15 +434,7 @@ TEST_F(MmioSyncTest, DevicesLeftBehindByWritesCatchUpAsWhenEachWriteBroughtThemU
         std::vector<uint64_t> deadlines;  // after each write, with its quiet span's end
     };
     auto run = [&](bool each_brought_up, int* behind) {
-        boot();
-        interrupts_init();
-        timers_init();
-        sio_init();
-        dma_init();
-        cdrom_init(nullptr);
-        gpu_init();
-        psx_scheduler_set_test_device(seam_query, seam_advance);
-        service_at(psx_next_service_cycle + 1);
+        boot_devices();
         wr(2, 0x1F801128, 0x2000);  // counter 2: system clock, interrupt at its target
         wr(2, 0x1F801124, 0x0050);
         service_at(10);
