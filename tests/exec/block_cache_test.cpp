@@ -1237,6 +1237,58 @@ std::vector<uint32_t> dma_poll_derived_exit() {
     return code;
 }
 
+// dma_poll's two-block poll twice, its spin test first against zero, then
+// against t0 (at 29950, as dma_poll_compared_spins's): the second wait's
+// test reads the counter, so its turns must not be counted past it. moved:
+// the second wait is a copy 16 KB on, whose blocks take the first one's
+// slots; otherwise the program rewrites the test in place between the waits.
+std::vector<uint32_t> dma_poll_reshaped(bool moved) {
+    constexpr uint32_t AND = 36, ORI = 13;
+    constexpr uint32_t kCompared = BEQ(3, 8, 6);
+    constexpr uint32_t kSecond = 12 + 0x4004 / 4;
+    std::vector<uint32_t> code = dma_poll(30000);
+    code.resize(12);                       // the transfer set up, a0 the busy bit
+    auto wait = [&](uint32_t spin_test) {
+        const std::vector<uint32_t> words = {
+            SW(9, 0x10C0, 12),             // start the transfer
+            SW(13, 0x10C4, 12),
+            SW(14, 0x10C8, 12),
+            ADDIU(3, 0, 30000),            // v1 = spins left
+            BEQ(0, 0, 3), NOP,             // to poll
+            spin_test,                     // +6: out of spins, to +13
+            NOP,
+            LW(2, 0x10C8, 12),             // +8: poll
+            NOP,
+            R(AND, 2, 4, 2),
+            BNE(2, 0, -6),                 // to +6
+            ADDIU(3, 3, -1),
+        };
+        code.insert(code.end(), words.begin(), words.end());
+    };
+    wait(BEQ(3, 0, 6));                    // 12
+    if (moved) {
+        code.insert(code.end(), {ADDIU(8, 0, 29950), J(kCode + 4 * kSecond), NOP});
+        code.resize(kSecond, NOP);
+        wait(kCompared);
+    } else {
+        const std::vector<uint32_t> again = {
+            BNE(16, 0, 9),                 // 25: the second wait done, to the end
+            NOP,
+            ADDIU(16, 0, 1),
+            LUI(15, kCompared >> 16),
+            I(ORI, 15, 15, int32_t(kCompared & 0xFFFFu)),
+            ADDIU(8, 0, 29950),
+            LUI(11, kCode >> 16),
+            SW(15, 4 * 18, 11),            // the spin test now against t0
+            BEQ(0, 0, -22),                // to 12
+            NOP,
+        };
+        code.insert(code.end(), again.begin(), again.end());
+    }
+    code.insert(code.end(), {LUI(31, 0x8005), JR(31), NOP});
+    return code;
+}
+
 // Polls of root counter i (its mode written as given, then its target),
 // each led by the load of one of its registers (a register whose value
 // moves with time), three passes in a row. flag: wait on the mode register
@@ -1991,6 +2043,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"DmaPollSummingSpins", dma_poll(30000, ADDU(15, 15, 3)), 2048, 200},
                       CodeCase{"DmaPollDerivedExit", dma_poll_derived_exit(), 2048, 100},
                       CodeCase{"DmaPollComparedSpins", dma_poll_compared_spins(), 2048, 60},
+                      // The blocks rebuilt for a changed spin test: what the
+                      // counting found of the old code must not hold for them.
+                      CodeCase{"DmaPollRewrittenToComparedSpins", dma_poll_reshaped(false), 2048, 100},
+                      CodeCase{"DmaPollComparedSpinsInSharedSlots", dma_poll_reshaped(true), 2048, 100},
                       CodeCase{"IstatWait", istat_wait(), 2048, 100},
                       CodeCase{"IstatWaitDevice37", istat_wait(), 37, 100},
                       CodeCase{"IstatWaitCountingTurns", istat_wait(3000, 0x018, ADDIU(4, 4, 1)), 2048, 100},
