@@ -141,8 +141,7 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
 // Block::entry of a block just built.
 uint8_t entry_kind(const Block& b) {
     if (b.n == 0 || b.call == 2) return kEntryAny;
-    const uint8_t k0 = b.ops[0].kind;
-    const bool led = k0 >= B_PLAIN_END && k0 < B_SEQ_END;  // a load or store
+    const bool led = is_access(b.ops[0].kind);
     if (b.mem & (3u | kMemMulDiv | kMemGte)) return led ? kEntryMemLed : kEntryMem;
     return (b.mem & 4u) || led ? kEntryAny : kEntryPlain;
 }

@@ -2410,8 +2410,7 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
 // runs in place: apart, so that the loop holds one copy of each run.
 __attribute__((noinline)) int block_run_known_other(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                     InterpBlockRun* out) {
-    const uint8_t k0 = b.ops[0].kind;
-    if (b.n == 0 || (k0 >= B_PLAIN_END && k0 < B_SEQ_END)) return block_run_known_tested(cpu, b, pc, return_pc, out);
+    if (b.n == 0 || is_access(b.ops[0].kind)) return block_run_known_tested(cpu, b, pc, return_pc, out);
     s_rerun = nullptr;
     return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
 }

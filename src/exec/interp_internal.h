@@ -198,6 +198,8 @@ enum BlockKind : uint8_t {
     B_NONE,
 };
 constexpr bool is_load(uint8_t k) { return k >= B_LB && k <= B_LWR; }
+// A load or store of any width.
+constexpr bool is_access(uint8_t k) { return k >= B_PLAIN_END && k < B_SEQ_END; }
 constexpr bool is_unaligned(uint8_t k) { return k == B_LWL || k == B_LWR || k == B_SWL || k == B_SWR; }
 constexpr bool is_jal(uint8_t k) { return k == B_JAL || k == B_JALR; }
 constexpr bool is_muldiv(uint8_t k) { return k >= B_MULT && k <= B_MFLO; }

@@ -60,7 +60,7 @@ __attribute__((noinline)) void learn_shape(Block& b) {
     uint8_t shape = kShapeKnown | kShapeOneAccess;
     for (uint32_t k = 0; k < b.n; ++k) {
         const BlockOp& o = b.ops[k];
-        if (k && o.kind >= B_PLAIN_END && o.kind < B_SEQ_END) shape &= uint8_t(~kShapeOneAccess);
+        if (k && is_access(o.kind)) shape &= uint8_t(~kShapeOneAccess);
         if (o.kind == B_ADDIU && o.rd == o.rs) {
             bad |= adds & (1u << o.rd);
             adds |= 1u << o.rd;
@@ -126,7 +126,7 @@ bool reads_device_each_turn(const CPUState* cpu, const Block& c, const Block& a)
     const BlockOp& lead = c.ops[0];
     if ((c.mem | 2u) != 3u || a.mem != 0u || !is_load(lead.kind)) return false;
     for (uint32_t k = 1; k < c.seq + 2; ++k)
-        if (c.ops[k].kind >= B_PLAIN_END && c.ops[k].kind < B_SEQ_END) return false;
+        if (is_access(c.ops[k].kind)) return false;
     for (const Block* b : {&c, &a})
         for (uint32_t k = 0; k < b->seq + 2; ++k) {
             const BlockOp& o = b->ops[k];

@@ -253,13 +253,8 @@ constexpr const DirectRows* kDirectRows[5] = {kDirectGroups<-1, Check, Aligned>,
                                                    int64_t i1, int64_t j0, int64_t j1, int u, int v,
                                                    const SwTexture& tex) {
   const SwTexelSource src(tex);
-  // The 16 entries wrap at the end of the CLUT's VRAM row only where they
-  // reach it.
   alignas(16) uint16_t tex16[16];
-  if (src.clut_x + 15 <= 1023)
-    std::memcpy(tex16, src.clut + src.clut_x, sizeof tex16);
-  else
-    for (int k = 0; k < 16; ++k) tex16[k] = src.clut[(src.clut_x + k) & 1023];
+  src.clut16(tex16);
   const sw_spans::Modulation mod(true);
   const sw_spans::Writer w = sw_spans::writer_now();
   const int rule = w.rule;

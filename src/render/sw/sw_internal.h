@@ -3,6 +3,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "gpu/gpu_vram.h"
 #include "render/sw/sw_raster.h"
@@ -210,6 +211,15 @@ struct SwTexelSource {
     uor = (g_sw.tw_off_x & g_sw.tw_mask_x) << 3;
     vmask = ~(g_sw.tw_mask_y << 3);
     vor = (g_sw.tw_off_y & g_sw.tw_mask_y) << 3;
+  }
+
+  // The 16 entries of a 4-bit CLUT into out; they wrap at the end of the
+  // CLUT's VRAM row only where they reach it.
+  void clut16(uint16_t* out) const {
+    if (clut_x + 15 <= 1023)
+      std::memcpy(out, clut + clut_x, 16 * sizeof *out);
+    else
+      for (int k = 0; k < 16; ++k) out[k] = clut[(clut_x + k) & 1023];
   }
 
   // Nearest texel at u, v (0..255 expected; reduced anyway); Depth as

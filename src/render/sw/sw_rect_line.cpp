@@ -279,12 +279,7 @@ void textured_rect_rows(const SwRasterTarget& t, int64_t x, int64_t y, int64_t i
   const sw_spans::Writer w = sw_spans::writer_now();
   alignas(16) uint16_t clut16[16] = {};
   if constexpr (Depth == 0) {
-    // The 16 entries wrap at the end of the CLUT's VRAM row only where
-    // they reach it.
-    if (src.clut_x + 15 <= 1023)
-      std::memcpy(clut16, src.clut + src.clut_x, sizeof clut16);
-    else
-      for (int k = 0; k < 16; ++k) clut16[k] = src.clut[(src.clut_x + k) & 1023];
+    src.clut16(clut16);
     if (!Scaled && src.umask == -1 && src.uor == 0) {
       // A 4-bit texel has 16 values, so its modulated colour has too.
       SwClut4Tables tables;

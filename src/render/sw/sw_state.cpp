@@ -318,10 +318,8 @@ template <int Depth, bool Wraps>
 void bilinear_run(const BilinearCtx& c, const float* u, const float* v, float offset, int n, uint16_t* out) {
   SpreadClut pal;
   if constexpr (Depth == 0) {
-    for (int k = 0; k < 16; ++k) {
-      pal.texel[k] = c.src.clut[(c.src.clut_x + k) & 1023];
-      pal.rgb[k] = spread_rgb(pal.texel[k]);
-    }
+    c.src.clut16(pal.texel);
+    for (int k = 0; k < 16; ++k) pal.rgb[k] = spread_rgb(pal.texel[k]);
   }
   alignas(16) float x[kBilinearGroup], y[kBilinearGroup];
   alignas(16) int u0[kBilinearGroup], u1[kBilinearGroup], v0[kBilinearGroup], v1[kBilinearGroup];
