@@ -134,7 +134,9 @@ void check_body(CPUState* cpu, uint32_t R, bool netplay) {
         slow = true;
     } else {
         if (!pend && !S && !g_delivery.defer_pending) {
-            if (psx_idle_skip_is_enabled()) {
+            // A device loop's check is noted no more: it leaves the last
+            // check's PC and cycle as they were, as with the detector off.
+            if (psx_idle_skip_is_enabled() && !psx_idle_check_at_device_loop(R)) {
                 g_delivery.last_check_pc = R;
                 g_delivery.last_check_cycle = psx_cycle_count_now();
                 // Only a note (a skip to the next event) can leave one pending.

@@ -640,6 +640,8 @@ __attribute__((always_inline)) int psx_idle_note_check(CPUState* cpu, uint32_t p
     return 1;
 }
 
+__attribute__((always_inline)) int psx_idle_check_at_device_loop(uint32_t pc) { return device_loop(pc); }
+
 __attribute__((always_inline)) int psx_idle_check_passed_over_inline(uint32_t pc) {
     if (g_idle_skip_enabled == 0) {
         s_gate_next += kCheckGateOffSpan;

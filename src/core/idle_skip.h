@@ -51,6 +51,9 @@ void psx_idle_skip_set_switches(int enabled, int ext);
 // (see psx_idle_block_loop_turn) until either one's verdict ends. Returns 0
 // with nothing changed at a device loop (nothing is noted there), else 1.
 int psx_idle_note_check(CPUState* cpu, uint32_t pc);
+// Whether a check at pc is at a device loop, where psx_idle_note_check notes
+// nothing: the check may then leave out all it does for the detector.
+__attribute__((visibility("hidden"))) int psx_idle_check_at_device_loop(uint32_t pc);
 // The quiet check with nothing pending that asks (see g_idle_check_wait):
 // nonzero when it may pass over the note at pc, taking the credit of the
 // passes it stands for (see g_idle_check_gate) from the later checks its
