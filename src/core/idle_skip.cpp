@@ -277,7 +277,7 @@ void save_regs(const CPUState* cpu) {
 }
 
 void save_counts() {
-    d.cycle = psx_get_cycle_count();
+    d.cycle = psx_cycle_count_now();
     d.store_count = g_guest_store_count;
     d.reg_access_count = g_mmio_access_count;
     d.delivered = g_irq_deliver_count;
@@ -315,7 +315,7 @@ bool try_skip(CPUState* cpu) {
     // The devices' distances count from their own time, which the guest's
     // clock may be ahead of.
     uint64_t budget = psx_idle_cycles_to_next_observable_event();
-    const uint64_t now = psx_get_cycle_count(), dev = psx_devices_time();
+    const uint64_t now = psx_cycle_count_now(), dev = psx_devices_time();
     const uint64_t ahead = now > dev ? now - dev : 0;
     if (ahead >= budget) return false;
     budget -= ahead;
@@ -475,7 +475,7 @@ __attribute__((noinline)) Note note_iteration(CPUState* cpu, uint32_t pc, bool t
         d.nested = 0;
         d.matches = 0;
         d.armed = 1;
-        d.cycle = psx_get_cycle_count();
+        d.cycle = psx_cycle_count_now();
         d.store_count = g_guest_store_count;
         d.checks = checks_made();
         return Note::kArmed;
@@ -509,7 +509,7 @@ __attribute__((noinline)) Note note_iteration(CPUState* cpu, uint32_t pc, bool t
         index = kNoPattern;
     }
 
-    const uint64_t now = psx_get_cycle_count();
+    const uint64_t now = psx_cycle_count_now();
     const uint64_t p = now - d.cycle;
     bool learning = true, regular = true;
     if (index != kNoPattern && p >= 1 && p <= PSX_IDLE_MAX_PERIOD) {
@@ -591,6 +591,9 @@ __attribute__((always_inline)) inline Note note(CPUState* cpu, uint32_t pc) {
         const Note n = restart_note(pc);
         return n == Note::kIrregular ? Note::kDevice : n;
     }
+    // A store since then with no store counters followed: none either, as
+    // note_iteration finds, told apart without its call.
+    if (!tracking && g_guest_store_count != d.store_count) return restart_note(pc);
     return note_iteration(cpu, pc, tracking);
 }
 
@@ -695,7 +698,7 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool lasting) {
     // A turn after an interrupt's handler, or long after the candidate's
     // last note, begins a new visit.
     if (pc != d.candidate || g_irq_deliver_count != d.delivered ||
-        psx_get_cycle_count() - d.cycle > PSX_IDLE_MAX_PERIOD)
+        psx_cycle_count_now() - d.cycle > PSX_IDLE_MAX_PERIOD)
         d.candidate = 0;
     switch (note(cpu, pc)) {
     case Note::kSkipped:
