@@ -75,11 +75,14 @@ void psx_netplay_finish_frame() {
     if (!active()) return;
     const uint32_t t = rnet_session_sim_tick(g_np.session);
     const bool resim = g_np.rollback && psx_netplay_rb_is_resimulating();
-    if (!resim && !g_np.admitted) return;
     // The digest and the snapshot read the devices as of the counter: brought
     // up to it here, at the same cycle of every run of the tick, they read
-    // the same after a restore as in the run that was captured.
+    // the same after a restore as in the run that was captured. A frame whose
+    // admission a pump withdrew on the way (a load applied, a card file
+    // taken) ends here too: whether that pump came before this end or after
+    // it is a matter of timing, and the peers' frames must not differ by it.
     psx_devices_catch_up();
+    if (!resim && !g_np.admitted) return;
     if (resim) {
         // A resimulated tick replays history: the session does not advance.
         rnet_session_pump(g_np.session);

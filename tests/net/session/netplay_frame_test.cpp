@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "core/interrupts.h"
+#include "core/scheduler.h"
+#include "core/timers.h"
 #include "devices/sio.h"
 #include "net/netplay_services.h"
 #include "net/session/netplay_internal.h"
@@ -119,6 +122,43 @@ TEST_F(NetplayFrameTest, SnapshotLoadKeepsALocallyHeldButtonHeld) {
     EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFF);
 }
 
+uint64_t s_device_cycles = 0;
+void count_device_cycles(uint32_t n) { s_device_cycles += n; }
+
+// The frame a load is applied in may lose its admission to a pump before its
+// end or keep it until the pump after: which one is a matter of timing on
+// each peer. Either way the frame ends with the devices at the counter, or
+// the peers would start the load's first tick from different machines.
+TEST_F(NetplayFrameTest, AFrameEndsWithTheDevicesAtTheCounterWhetherOrNotItIsStillAdmitted) {
+    const struct {
+        uint32_t barrier;
+        int32_t admitted;
+        uint32_t want_tick;
+        const char* name;
+    } rows[] = {{kNpBarrierLoadApplying, 1, 71, "load applied, noticed after the end"},
+                {kNpBarrierLoadReady, 0, 70, "load applied and noticed before the end"},
+                {kNpBarrierLoadApplying, 0, 70, "load queued during the frame"},
+                {kNpBarrierNone, 0, 70, "card file taken during the frame"}};
+    interrupts_init();
+    timers_init();
+    psx_scheduler_set_test_device(nullptr, count_device_cycles);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        psx_cycles_reset_for_boot();
+        s_device_cycles = 0;
+        session_->sim_tick = 70;
+        g_np.barrier.state = row.barrier;
+        g_np.admitted = row.admitted;
+        psx_cycle_count = 1000;  // charged by the frame, not yet serviced
+        psx_netplay_finish_frame();
+        EXPECT_EQ(psx_devices_time(), 1000u);
+        EXPECT_EQ(s_device_cycles, 1000u);
+        EXPECT_EQ(session_->sim_tick, row.want_tick);
+        EXPECT_EQ(g_np.admitted, 0);
+    }
+    psx_scheduler_set_test_device(nullptr, nullptr);
+    psx_cycles_reset_for_boot();
+}
 
 // A rollback match that is not resimulating finishes an admitted tick as a
 // lockstep one does: the session advances and the frame counts.

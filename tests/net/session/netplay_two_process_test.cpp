@@ -544,6 +544,7 @@ TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
     for (int slot : {0, 1}) {
         signal_seat(slot, SIGKILL);
         ASSERT_TRUE(wait_for(slot, std::chrono::seconds(10)));
+        keep_logs(peers_[slot], "load_p" + std::to_string(slot));
     }
     EXPECT_NE(peers_[0].err.find("kestrix: netplay load slot=1 — applied, waiting for guest"), std::string::npos);
     for (const Peer& p : peers_) {
