@@ -344,6 +344,23 @@ typedef uint32_t v4u __attribute__((vector_size(16)));
 // wrap alike either way.
 constexpr int kColourShift = 12;
 
+// The lanes of quantities first .. end - 1 from their steps along x, d:
+// the offsets of four pixels (d times 0 .. 3) in ramp and, where asked
+// for, the steps over four and eight pixels (u and v, k < 2, step eight
+// pixels as two steps of four).
+[[gnu::always_inline]] inline void console_lanes_of(const uint32_t* d, int first, int end, v4u* ramp, v4u* step4,
+                                                    v4u* step8) {
+  // {0, d, 2d, 3d} as {0, d, 0, d} + {0, 0, 2d, 2d}: SSE2 has no 32-bit
+  // product, which would take two and their shuffles.
+  const v4u odd = {0, ~0u, 0, ~0u}, upper = {0, 0, ~0u, ~0u};
+  for (int k = first; k < end; ++k) {
+    const v4u dk = v4u{} + d[k];
+    ramp[k] = (dk & odd) + ((dk + dk) & upper);
+    if (step4) step4[k] = dk << 2;
+    if (step8 && k >= 2) step8[k] = dk << 3;
+  }
+}
+
 // One span's quantities at its first drawn pixel; their steps along x and
 // the lanes' offsets (steps times 0 .. 3) are the triangle's, made once.
 struct ConsoleSpan {
@@ -790,6 +807,11 @@ template <typename F>
   }
 }
 
+// The texel source of a kind that reads none.
+struct NoTexels {
+  explicit NoTexels(const SwTexture&) {}
+};
+
 template <Kind K>
 void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* in1,
                      const Vertex* in2, const TriParams& p) {
@@ -828,7 +850,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
   // Texture lookups and modulation are fixed for the triangle; built once.
-  const SwTexelSource src(p.tex);
+  // Untextured kinds make no texel source.
+  constexpr bool kTextured = K == TEXTURED || K == SHADED_TEXTURED;
+  const std::conditional_t<kTextured, SwTexelSource, NoTexels> src(p.tex);
   const Modulation mod(K == TEXTURED);
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
@@ -860,19 +884,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
       plane.setup(xs, ys, values, end, first);
-      // {0, d, 2d, 3d} as {0, d, 0, d} + {0, 0, 2d, 2d}: SSE2 has no
-      // 32-bit product, which would take two and their shuffles.
-      const v4u odd = {0, ~0u, 0, ~0u}, upper = {0, 0, ~0u, ~0u};
       for (int k = first; k < end; ++k) {
         const int shift = k >= 2 ? kColourShift : 0;
         console_d[k] = uint32_t(uint64_t(plane.ddx[k])) << shift;
-        const v4u d = v4u{} + console_d[k];
-        console_ramp[k] = (d & odd) + ((d + d) & upper);
-        console_step4[k] = d << 2;
-        console_step8[k] = d << 3;
         console_dy[k] = uint32_t(uint64_t(plane.ddy[k])) << shift;
         console_row[k] = plane.at(k, 0, row_begin) << shift;
       }
+      // The textured kinds' fast rows make their lanes themselves.
+      if constexpr (K == GOURAUD) console_lanes_of(console_d, first, end, console_ramp, console_step4, console_step8);
     }
   }
 
@@ -944,16 +963,13 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         // What every row reads, copied into the lambda's own frame: read
         // through a reference it would be loaded again for each row, since
         // the pixel stores might have changed it.
-        constexpr int kQuantities = kShaded ? 5 : 2;
         const SwTexelSource in = src;
         const bool all_room = rows_have_room;
         const int64_t width = t.width;
+        // The lanes are made here, in the frame the rows read them from.
+        constexpr int kQuantities = kShaded ? 5 : 2;
         v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
-        for (int k = 0; k < kQuantities; ++k) {
-          ramp[k] = console_ramp[k];
-          step4[k] = console_step4[k];
-          step8[k] = console_step8[k];
-        }
+        console_lanes_of(console_d, 0, kQuantities, ramp, step4, step8);
         // The first four sums at column 0 of the row in lanes, the fifth
         // alone: a row steps them with two additions and makes them at its
         // first pixel with one vector product.
@@ -984,7 +1000,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
               wrote = console_row_fixed<Depth, kShaded, Mode, Plain>(row + r.x_begin, int(r.x_end - r.x_begin), first,
                                                                      step4, step8, in, addressing, lanes);
             } else {
-              ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
+              ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, ramp};
               wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
             }
             if (wrote) rt.mark(r.y);
@@ -999,6 +1015,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       return;
     }
   }
+  // The console-rule rows below read only the lanes' offsets.
+  if constexpr (kTextured)
+    if (console_rule) console_lanes_of(console_d, 0, K == TEXTURED ? 2 : 5, console_ramp, nullptr, nullptr);
   // What only the float rules read, made only for the triangles that take
   // them: console-rule rows read the plane instead.
   //
