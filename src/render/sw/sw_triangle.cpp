@@ -836,10 +836,6 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   e_upper.setup(top->x, top->y, mid->x, mid->y);
   e_lower.setup(mid->x, mid->y, bot->x, bot->y);
 
-  const float long_h = float(int64_t(y_bot) - y_top);
-  const int64_t h_up = int64_t(y_mid) - y_top, h_lo = int64_t(y_bot) - y_mid;
-  const float up_h = float(h_up <= 1 ? 1 : h_up), lo_h = float(h_lo <= 1 ? 1 : h_lo);
-
   const int64_t row_begin = std::max<int64_t>({y_top, t.clip_top, 0});
   const int64_t row_end = std::min<int64_t>({y_bot, int64_t(t.clip_bottom) + 1, t.height});
   const int64_t col_lo = std::max(t.clip_left, 0);
@@ -955,8 +951,6 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     // from texels to VRAM with no call and no dispatch.
     if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
-      const ConsoleAddressing addressing(src, p.tex.depth);
-      const ConsoleWriteLanes lanes(mod, w.set_bit);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
@@ -966,6 +960,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         const SwTexelSource in = src;
         const bool all_room = rows_have_room;
         const int64_t width = t.width;
+        // Made here, where the depth is a constant: so are its shifts.
+        const ConsoleAddressing addressing(in, Depth);
+        const ConsoleWriteLanes lanes(mod, w.set_bit);
         // The lanes are made here, in the frame the rows read them from.
         constexpr int kQuantities = kShaded ? 5 : 2;
         v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
@@ -1063,6 +1060,10 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         }
     }
   }
+  // The edges' heights, by which the float rules' rows divide.
+  const float long_h = float(int64_t(y_bot) - y_top);
+  const int64_t h_up = int64_t(y_mid) - y_top, h_lo = int64_t(y_bot) - y_mid;
+  const float up_h = float(h_up <= 1 ? 1 : h_up), lo_h = float(h_lo <= 1 ? 1 : h_lo);
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
            sum_lower = e_lower.sum_at(row_begin);
   for (int64_t y = row_begin; y < row_end;
