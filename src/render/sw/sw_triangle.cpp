@@ -344,6 +344,23 @@ typedef uint32_t v4u __attribute__((vector_size(16)));
 // wrap alike either way.
 constexpr int kColourShift = 12;
 
+// The lanes of quantities first .. end - 1 from their steps along x, d:
+// the offsets of four pixels (d times 0 .. 3) in ramp and, where asked
+// for, the steps over four and eight pixels (u and v, k < 2, step eight
+// pixels as two steps of four).
+[[gnu::always_inline]] inline void console_lanes_of(const uint32_t* d, int first, int end, v4u* ramp, v4u* step4,
+                                                    v4u* step8) {
+  // {0, d, 2d, 3d} as {0, d, 0, d} + {0, 0, 2d, 2d}: SSE2 has no 32-bit
+  // product, which would take two and their shuffles.
+  const v4u odd = {0, ~0u, 0, ~0u}, upper = {0, 0, ~0u, ~0u};
+  for (int k = first; k < end; ++k) {
+    const v4u dk = v4u{} + d[k];
+    ramp[k] = (dk & odd) + ((dk + dk) & upper);
+    if (step4) step4[k] = dk << 2;
+    if (step8 && k >= 2) step8[k] = dk << 3;
+  }
+}
+
 // One span's quantities at its first drawn pixel; their steps along x and
 // the lanes' offsets (steps times 0 .. 3) are the triangle's, made once.
 struct ConsoleSpan {
@@ -790,6 +807,11 @@ template <typename F>
   }
 }
 
+// The texel source of a kind that reads none.
+struct NoTexels {
+  explicit NoTexels(const SwTexture&) {}
+};
+
 template <Kind K>
 void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* in1,
                      const Vertex* in2, const TriParams& p) {
@@ -814,10 +836,6 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   e_upper.setup(top->x, top->y, mid->x, mid->y);
   e_lower.setup(mid->x, mid->y, bot->x, bot->y);
 
-  const float long_h = float(int64_t(y_bot) - y_top);
-  const int64_t h_up = int64_t(y_mid) - y_top, h_lo = int64_t(y_bot) - y_mid;
-  const float up_h = float(h_up <= 1 ? 1 : h_up), lo_h = float(h_lo <= 1 ? 1 : h_lo);
-
   const int64_t row_begin = std::max<int64_t>({y_top, t.clip_top, 0});
   const int64_t row_end = std::min<int64_t>({y_bot, int64_t(t.clip_bottom) + 1, t.height});
   const int64_t col_lo = std::max(t.clip_left, 0);
@@ -828,7 +846,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
   if constexpr (K == FLAT)
     for (int i = 0; i < kChunk; ++i) flat[i] = p.flat_colour;
   // Texture lookups and modulation are fixed for the triangle; built once.
-  const SwTexelSource src(p.tex);
+  // Untextured kinds make no texel source.
+  constexpr bool kTextured = K == TEXTURED || K == SHADED_TEXTURED;
+  const std::conditional_t<kTextured, SwTexelSource, NoTexels> src(p.tex);
   const Modulation mod(K == TEXTURED);
 
   // At scale 1 on VRAM, without perspective or filtering, textured pixels
@@ -860,19 +880,14 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
           for (int c = 0; c < 3; ++c) values[2 + c][i] = vs[i]->c[c];
       }
       plane.setup(xs, ys, values, end, first);
-      // {0, d, 2d, 3d} as {0, d, 0, d} + {0, 0, 2d, 2d}: SSE2 has no
-      // 32-bit product, which would take two and their shuffles.
-      const v4u odd = {0, ~0u, 0, ~0u}, upper = {0, 0, ~0u, ~0u};
       for (int k = first; k < end; ++k) {
         const int shift = k >= 2 ? kColourShift : 0;
         console_d[k] = uint32_t(uint64_t(plane.ddx[k])) << shift;
-        const v4u d = v4u{} + console_d[k];
-        console_ramp[k] = (d & odd) + ((d + d) & upper);
-        console_step4[k] = d << 2;
-        console_step8[k] = d << 3;
         console_dy[k] = uint32_t(uint64_t(plane.ddy[k])) << shift;
         console_row[k] = plane.at(k, 0, row_begin) << shift;
       }
+      // The textured kinds' fast rows make their lanes themselves.
+      if constexpr (K == GOURAUD) console_lanes_of(console_d, first, end, console_ramp, console_step4, console_step8);
     }
   }
 
@@ -936,24 +951,22 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
     // from texels to VRAM with no call and no dispatch.
     if (console_rule && !w.check && narrow) {
       constexpr bool kShaded = K == SHADED_TEXTURED;
-      const ConsoleAddressing addressing(src, p.tex.depth);
-      const ConsoleWriteLanes lanes(mod, w.set_bit);
       const auto rows = [&](auto depth_c, auto mode_c) __attribute__((noinline)) {
         constexpr int Depth = decltype(depth_c)::value, Mode = decltype(mode_c)::value;
         const RowTarget rt(t);
         // What every row reads, copied into the lambda's own frame: read
         // through a reference it would be loaded again for each row, since
         // the pixel stores might have changed it.
-        constexpr int kQuantities = kShaded ? 5 : 2;
         const SwTexelSource in = src;
         const bool all_room = rows_have_room;
         const int64_t width = t.width;
+        // Made here, where the depth is a constant: so are its shifts.
+        const ConsoleAddressing addressing(in, Depth);
+        const ConsoleWriteLanes lanes(mod, w.set_bit);
+        // The lanes are made here, in the frame the rows read them from.
+        constexpr int kQuantities = kShaded ? 5 : 2;
         v4u ramp[kQuantities], step4[kQuantities], step8[kQuantities];
-        for (int k = 0; k < kQuantities; ++k) {
-          ramp[k] = console_ramp[k];
-          step4[k] = console_step4[k];
-          step8[k] = console_step8[k];
-        }
+        console_lanes_of(console_d, 0, kQuantities, ramp, step4, step8);
         // The first four sums at column 0 of the row in lanes, the fifth
         // alone: a row steps them with two additions and makes them at its
         // first pixel with one vector product.
@@ -984,7 +997,7 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
               wrote = console_row_fixed<Depth, kShaded, Mode, Plain>(row + r.x_begin, int(r.x_end - r.x_begin), first,
                                                                      step4, step8, in, addressing, lanes);
             } else {
-              ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, console_ramp};
+              ConsoleSpan sp{{at4[0], at4[1], at4[2], at4[3], at_b}, console_d, ramp};
               wrote = console_span<kShaded>(row, r.x_begin, r.x_end, false, sp, p, src, mod, w);
             }
             if (wrote) rt.mark(r.y);
@@ -999,6 +1012,9 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
       return;
     }
   }
+  // The console-rule rows below read only the lanes' offsets.
+  if constexpr (kTextured)
+    if (console_rule) console_lanes_of(console_d, 0, K == TEXTURED ? 2 : 5, console_ramp, nullptr, nullptr);
   // What only the float rules read, made only for the triangles that take
   // them: console-rule rows read the plane instead.
   //
@@ -1044,6 +1060,10 @@ void raster_triangle(const SwRasterTarget& t, const Vertex* in0, const Vertex* i
         }
     }
   }
+  // The edges' heights, by which the float rules' rows divide.
+  const float long_h = float(int64_t(y_bot) - y_top);
+  const int64_t h_up = int64_t(y_mid) - y_top, h_lo = int64_t(y_bot) - y_mid;
+  const float up_h = float(h_up <= 1 ? 1 : h_up), lo_h = float(h_lo <= 1 ? 1 : h_lo);
   __int128 sum_long = e_long.sum_at(row_begin), sum_upper = e_upper.sum_at(row_begin),
            sum_lower = e_lower.sum_at(row_begin);
   for (int64_t y = row_begin; y < row_end;
