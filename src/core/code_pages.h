@@ -10,6 +10,9 @@ uint32_t dirty_ram_get_bitmap_word(uint32_t index);
 uint32_t dirty_ram_get_bitmap_word_count();
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
 void dirty_ram_reset_for_boot();
+// Whether a call to address goes to a dirty page above the first 64 KiB (its
+// physical address, before the RAM mirror; is_local_dirty_target).
+int dirty_ram_call_target_dirty(uint32_t address);
 
 // Pages covered by loaded overlay libraries: their generation counters move
 // on every guest store into them.

@@ -584,9 +584,12 @@ void psx_store_watch_refresh(void) {
                         (g_psx_store_watch & PSX_STORE_WATCH_DMA_AHEAD);
 }
 
+void memory_forget_clean_call_targets(void) { std::memset(g_clean_call_targets, 0, sizeof g_clean_call_targets); }
+
 void memory_text_range_set(uint32_t text_image_lo, uint32_t overlay_region_floor) {
     g_text_image_lo = text_image_lo;
     g_overlay_region_floor = overlay_region_floor;
+    memory_forget_clean_call_targets();
 }
 
 void memory_text_image_changed(void) {
@@ -610,6 +613,7 @@ int g_host_store_depth = 0;
 
 uint32_t g_dirty_ram_low_pages = 0;
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_clean_call_targets[64];
 uint32_t g_dirty_ram_text_diff_bits[64];
 uint32_t g_dirty_ram_exec_page_bitmap[64];
 uint32_t g_overlay_code_page_bitmap[64];
@@ -646,6 +650,7 @@ void psx_ram_apply_size_request(void) {
         g_psx_ram_size = 0x200000u;
         g_psx_ram_mask = 0x1FFFFFu;
     }
+    memory_forget_clean_call_targets();
 }
 
 uint32_t memory_get_ram_bytes(void) { return g_psx_ram_size; }

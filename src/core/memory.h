@@ -128,6 +128,12 @@ extern int g_host_store_depth;
 // Code bookkeeping kept current by the store path.
 extern uint32_t g_dirty_ram_low_pages;    // bits 0-15: 4 KiB pages of the first 64 KiB written
 extern uint32_t g_dirty_ram_code_gen;
+// Call targets found clean (see dirty_ram_call_target_dirty), by their word
+// address's low six bits; forgotten on every change to what tells a page
+// dirty above the first 64 KiB: the page bits, the text range and the RAM
+// size. A 0 left in a slot is target 0, clean whatever changes.
+extern uint32_t g_clean_call_targets[64];
+void memory_forget_clean_call_targets(void);
 extern uint32_t g_dirty_ram_text_diff_bits[64];  // one bit per 4 KiB page of 8 MiB
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
 extern uint32_t g_overlay_code_page_bitmap[64];

@@ -87,11 +87,31 @@ inline int is_dirty(uint32_t address) {
     return layout_dirty(p);
 }
 
+// The call target test past the kept targets: what it finds clean is kept
+// when the answer rests on what forgets them alone (no page of the first
+// 64 KiB, whose bits the bus keeps apart, and the switches read as off).
+__attribute__((noinline)) int call_target_dirty_tested(uint32_t address) {
+    const uint32_t phys = address & 0x1FFFFFFFu;
+    if (phys > 0xFFFFu && is_dirty(address)) return 1;
+    uint32_t p;
+    if (s_interp_switches.load(std::memory_order_relaxed) == 4 &&
+        (phys <= 0xFFFFu || !ram_offset(address, &p) || p >= 0x10000u))
+        g_clean_call_targets[(address >> 2) & 63] = address;
+    return 0;
+}
+
 }  // namespace
 
 // Inlined into its callers (under LTO): a guest call tests the page with no
 // host call.
 extern "C" __attribute__((always_inline)) int dirty_ram_is_dirty(uint32_t address) { return is_dirty(address); }
+
+// Inlined into the interpreter's call (under LTO): a call into clean code
+// found so before makes one compare.
+__attribute__((always_inline)) int dirty_ram_call_target_dirty(uint32_t address) {
+    if (g_clean_call_targets[(address >> 2) & 63] == address) return 0;
+    return call_target_dirty_tested(address);
+}
 
 void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     uint32_t p;
@@ -101,6 +121,7 @@ void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     for (uint64_t page = p >> 12; page <= (end - 1) >> 12; ++page)
         s_dirty[(page >> 5) & 63] |= 1u << (page & 31);
     ++g_dirty_ram_code_gen;
+    memory_forget_clean_call_targets();
 }
 
 void dirty_ram_clear_image_baseline() {
@@ -109,6 +130,7 @@ void dirty_ram_clear_image_baseline() {
     const uint32_t hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
     for (uint32_t page = lo >> 12; (page << 12) < hi; ++page)
         s_dirty[(page >> 5) & 63] &= ~(1u << (page & 31));
+    memory_forget_clean_call_targets();
 }
 
 uint32_t dirty_ram_get_bitmap() { return dirty_ram_get_bitmap_word(0); }
@@ -130,10 +152,12 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
     g_dirty_ram_low_pages = s_dirty[0] & 0xFFFFu;
     psx_full_store_pages_refresh();
     ++g_dirty_ram_code_gen;
+    memory_forget_clean_call_targets();
 }
 
 void dirty_ram_reset_for_boot() {
     std::memset(s_dirty, 0, sizeof s_dirty);
+    memory_forget_clean_call_targets();
     std::memset(s_diverged, 0, sizeof s_diverged);
     std::memset(s_foreign, 0, sizeof s_foreign);
     s_diverged_pages = 0;

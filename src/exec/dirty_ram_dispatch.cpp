@@ -4,6 +4,7 @@
 // instruction guard. Everything between an interrupt check and the return
 // holds no object with a destructor: checks may leave by a long jump.
 #include "base/text_sink.h"
+#include "core/code_pages.h"
 #include "core/dirty_ram.h"
 
 #include <algorithm>
@@ -509,9 +510,7 @@ extern "C" {
 int dirty_ram_interp_is_active(void) { return g_dirty_ram_interp_active; }
 int psx_exec_phase(void) { return g_exec_phase; }
 
-__attribute__((always_inline)) int is_local_dirty_target(uint32_t pc) {
-    return phys(pc) > 0xFFFFu && dirty_ram_is_dirty(pc);
-}
+__attribute__((always_inline)) int is_local_dirty_target(uint32_t pc) { return dirty_ram_call_target_dirty(pc); }
 
 int dirty_ram_in_span(uint32_t address) {
     const uint32_t m = phys(address);

@@ -55,6 +55,43 @@ TEST_F(CodePagesTest, RegionsAndStoresDecideDirty) {
     EXPECT_EQ(dirty_ram_is_dirty(0x80023000u), 1);
 }
 
+// A call target found clean is kept: each change of what makes a page dirty
+// must reach the next test of the same target. Steps in order; each tests
+// its target twice, so the second answer comes from what the first kept.
+TEST_F(CodePagesTest, CallTargetTestFollowsEachLayoutChange) {
+    struct Step {
+        const char* change;
+        void (*apply)();
+        uint32_t target;
+        int dirty;
+    } steps[] = {
+        {"game text", [] { memory_text_range_set(0x20000u, 0x98000u); }, 0x80020000u, 0},
+        {"marked executable", [] { dirty_ram_mark_executable_range(0x80020000u, 4); }, 0x80020000u, 1},
+        {"baseline cleared", [] { dirty_ram_clear_image_baseline(); }, 0x80020000u, 0},
+        {"text moved up", [] { memory_text_range_set(0x30000u, 0x98000u); }, 0x80020000u, 1},
+        {"text moved back", [] { memory_text_range_set(0x20000u, 0x98000u); }, 0x80020000u, 0},
+        {"bitmap restored",
+         [] {
+             static const uint32_t bits[2] = {0x0u, 0x1u};  // the page at 0x20000
+             dirty_ram_set_bitmap_words(bits, 2);
+         },
+         0x80020000u, 1},
+        {"boot reset", [] { dirty_ram_reset_for_boot(); }, 0x80020000u, 0},
+        {"kernel page: no local target", [] { psx_write_word(0x80003010u, 1); }, 0x80003000u, 0},
+        {"mirror of a kernel page", [] { dirty_ram_reset_for_boot(); }, 0x80203000u, 0},
+        {"its page written", [] { psx_write_word(0x80003010u, 1); }, 0x80203000u, 1},
+        {"2 MiB mirror of the text", [] {}, 0x80220000u, 0},
+        {"8 MiB: above the floor", [] { psx_mod_set_main_ram_8mb(1); psx_ram_apply_size_request(); }, 0x80220000u, 1},
+    };
+    for (const Step& step : steps) {
+        step.apply();
+        EXPECT_EQ(dirty_ram_call_target_dirty(step.target), step.dirty) << step.change;
+        EXPECT_EQ(dirty_ram_call_target_dirty(step.target), step.dirty) << step.change << ", again";
+    }
+    psx_mod_set_main_ram_8mb(0);
+    psx_ram_apply_size_request();
+}
+
 TEST_F(CodePagesTest, WatchedPagesCountStores) {
     overlay_watch_set_range(0x80040000u, 0x2000);
     const uint32_t before = overlay_watch_pagegen_sum(0x80040000u, 0x2000);
