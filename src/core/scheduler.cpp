@@ -273,7 +273,9 @@ uint64_t deadline_after(uint32_t d) {
 }
 
 void note_quiet_until() {
-    s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next});
+    // A drive whose steps do not compose leaves no span quiet: each read is
+    // a cut of the drive's steps.
+    s_quiet_until = cdrom_steps_compose() ? std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next}) : 0;
     s_queries_mark = g_mmio_access_count;
 }
 
