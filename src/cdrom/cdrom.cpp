@@ -293,6 +293,17 @@ inline bool drive_quiet() {
              g_cd.cdda_playing | g_cd.cdda_end_pending | uint32_t(g_cd.xa_eof_pending));
 }
 
+// Bringing the drive up to a cycle in one step does what steps cut anywhere
+// on the way do: a command's answer comes at its event, while all other work
+// (a queued command, reads, play, the tray, an owed or waiting interrupt, the
+// reference clock) acts at the end of whichever step crosses its countdown.
+inline bool drive_steps_compose() {
+    return !(g_cd.lid_notice_pending | g_cd.lid_open | g_cd.lid_irq_pending | g_cd.lid_deadline | g_cd.source_clock |
+             g_cd.source_cdda_model | g_cd.cmd_busy | g_cd.int1_retry_at | g_cd.reading | g_cd.cdda_playing |
+             g_cd.cdda_end_pending | uint32_t(g_cd.xa_eof_pending)) &&
+           (g_cd.irq_flags == 0 || g_cd.irq_presented);
+}
+
 // The interrupt deadline of a drive with work pending.
 __attribute__((noinline)) uint32_t cycles_to_irq_scan() {
     const uint64_t t = now();
@@ -432,16 +443,13 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
 }
 
 int cdrom_register_follows_events(uint32_t addr) {
-    // The status and interrupt registers; the FIFOs' reads take bytes.
+    // The status and interrupt registers; the FIFOs' reads take bytes. Other
+    // drive work than a command's answer moves them at no counted event.
     if ((addr & 3) != 0 && (addr & 3) != 3) return 0;
-    // A command's answer comes at its event; all other drive work (a queued
-    // command, reads, play, the tray, an owed or waiting interrupt, the
-    // reference clock) moves the registers at no event the deadline counts.
-    return !(g_cd.lid_notice_pending | g_cd.lid_open | g_cd.lid_irq_pending | g_cd.lid_deadline | g_cd.source_clock |
-             g_cd.source_cdda_model | g_cd.cmd_busy | g_cd.int1_retry_at | g_cd.reading | g_cd.cdda_playing |
-             g_cd.cdda_end_pending | uint32_t(g_cd.xa_eof_pending)) &&
-           (g_cd.irq_flags == 0 || g_cd.irq_presented);
+    return drive_steps_compose();
 }
+
+int cdrom_steps_compose(void) { return drive_steps_compose(); }
 
 void cdrom_advance(uint32_t cycles) {
     // An idle drive with nothing left to present: every step is a no-op. The

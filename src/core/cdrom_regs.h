@@ -13,6 +13,11 @@ void cdrom_write(uint32_t addr, uint32_t value);
 // Whether the register at addr reads, between the drive's events, what it
 // would after the devices' catch-up, and leaves later reads as they were.
 int cdrom_register_follows_events(uint32_t addr);
+// 1 while bringing the drive up to a cycle in one step does what any steps
+// on the way would: a read that leaves the devices behind sees the drive as
+// one made after a catch-up. 0 while it plays, reads or has other work than
+// a command's answer at its event.
+int cdrom_steps_compose(void);
 // Cycles until the drive's next event (0 now, 0xFFFFFFFF none); none while
 // bit 2 of the interrupt mask is clear.
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);

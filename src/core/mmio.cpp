@@ -120,15 +120,22 @@ inline bool timer_read_between_events(uint32_t a, int width, uint32_t* v) {
 
 // A GP0 word with no draw time, FIFO or reference GPU, while the DMA (whose
 // query reads the GPU's queue) is idle: the GPU acts on it at once and no
-// device's event or query answer moves.
+// device's event or query answer moves. So for a channel's address or block
+// count while no channel runs and neither model times them: a plain store.
 inline bool write_keeps_events(uint32_t a, int width) {
-    return a == 0x1F801810u && width == 4 && !g_debug_mmio_trace && gpu_queue_room_unbounded() && dma_idle();
+    if (g_debug_mmio_trace) return false;
+    if (a == 0x1F801810u) return width == 4 && gpu_queue_room_unbounded() && dma_idle();
+    return a - 0x1F801080u < 0x70u && (a & 0xFu) < 8u && dma_idle() && !source_gpu_runtime_active();
 }
 
-inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
-    psx_devices_mmio_sync();
-    if (write_keeps_events(a, width)) psx_devices_write_kept_events();
-    else psx_devices_register_written();
+__attribute__((always_inline)) inline void access_prologue_write(uint32_t a, uint32_t v, int width) {
+    // Such a word reads nothing that moves between events: with none due,
+    // the devices need not be brought up to it.
+    if (!(write_keeps_events(a, width) && psx_devices_defer_for_kept_write())) {
+        psx_devices_mmio_sync();
+        if (write_keeps_events(a, width)) psx_devices_write_kept_events();
+        else psx_devices_register_written();
+    }
     count_access();
     if (__builtin_expect(g_debug_mmio_trace, 0)) g_debug_hooks->trace_mmio_write(a, v, width);
 }
@@ -550,6 +557,12 @@ uint32_t mmio_read8(uint32_t addr) {
 }
 
 void mmio_write32(uint32_t addr, uint32_t value) {
+    // A port upload's words: the GP0 path on its own, past the other ranges.
+    if (addr == 0x1F801810u) {
+        access_prologue_write(0x1F801810u, value, 4);
+        gp0_write(value);
+        return;
+    }
     access_prologue_write(addr, value, 4);
     dispatch_write32(addr, value);
 }

@@ -37,6 +37,10 @@ uint64_t s_quiet_until;
 // the register writes that change no event query (psx_devices_write_kept_events):
 // while they match, the queries answer as they did then.
 uint64_t s_queries_mark;
+// The devices' earliest event as the last deadline found it, before the
+// service's span limit: the cycle a later deadline reaches at most while the
+// queries answer as they did then.
+uint64_t s_event_at;
 PsxTestDeviceQuery s_test_query;
 PsxTestDeviceAdvance s_test_advance;
 
@@ -273,14 +277,18 @@ uint64_t deadline_after(uint32_t d) {
 }
 
 void note_quiet_until() {
-    s_quiet_until = std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next});
+    // A drive whose steps do not compose leaves no span quiet: each read is
+    // a cut of the drive's steps.
+    s_quiet_until = cdrom_steps_compose() ? std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next}) : 0;
     s_queries_mark = g_mmio_access_count;
 }
 
-void set_deadline() {
+__attribute__((always_inline)) inline void set_deadline() {
     // The DMA's query sets the bit again when it leaves reads owed.
     g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
-    psx_next_service_cycle = deadline_after(earliest_event());
+    const uint32_t d = earliest_event();
+    s_event_at = psx_cycle_count + std::max<uint32_t>(d, 1);
+    psx_next_service_cycle = deadline_after(d);
 }
 
 inline bool quiet_through(uint64_t cycle) {
@@ -425,6 +433,23 @@ void psx_devices_mmio_sync(void) {
     }
     if (s_device_time == psx_cycle_count) psx_devices_didezoute_deadline();
     else psx_devices_service_to_now();
+}
+
+int psx_devices_defer_for_kept_write(void) {
+    if (g_psx_cyc_local_acc || g_psx_cyc_batch) flush_charges();
+    const uint64_t now = psx_cycle_count;
+    if (s_queries_mark != g_mmio_access_count || !quiet_through(now) || psx_in_device_service ||
+        psx_cycle_sample_period)
+        return 0;
+    // The deadline a service here would set: the events stand where the
+    // last one found them, so only the span limit moves it.
+    g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
+    psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_SERVICE_MAX_SPAN);
+    g_psx_cycle_fast_limit = 0;
+    note_quiet_until();
+    // The write's own access, which psx_devices_write_kept_events would carry.
+    ++s_queries_mark;
+    return 1;
 }
 
 void psx_devices_catch_up(void) {

@@ -39,6 +39,13 @@ void psx_devices_register_written(void);
 // event earlier and changes no event query's answer or side effect, so the
 // deadline stands and the next service need not ask again where it starts.
 void psx_devices_write_kept_events(void);
+// Before such a write, which also reads no device state that moves between
+// events: while no event is due by now and the queries answer as the
+// deadline found them, moves the deadline as a catch-up would, counts the
+// write as psx_devices_write_kept_events does and returns 1, leaving the
+// devices behind (a later service brings them over the whole span; state
+// captures and digests catch up first). Otherwise returns 0.
+int psx_devices_defer_for_kept_write(void);
 // Device state may have moved outside the counted accesses (the access count
 // was put back): the next service asks the queries again.
 void psx_devices_queries_unsettled(void);

@@ -254,6 +254,18 @@ protected:
         psx_advance_cycles(cycles);
         g_seam_advances.clear();
     }
+    // A booted machine with every device started, serviced once.
+    void boot_devices() {
+        boot();
+        interrupts_init();
+        timers_init();
+        sio_init();
+        dma_init();
+        cdrom_init(nullptr);
+        gpu_init();
+        psx_scheduler_set_test_device(seam_query, seam_advance);
+        service_at(psx_next_service_cycle + 1);
+    }
     // Leaves 30 cycles in the compiled code's batch, as a block would.
     static void batch_30_cycles() {
         for (int i = 0; i < 30; ++i) psx_cyc_batch_charge(1);
@@ -339,7 +351,8 @@ TEST_F(MmioSyncTest, EveryRegisterAccessSyncsDevicesFirst) {
 // A register write that schedules a device event must bring the service in
 // before it: the next access, later than the event, then steps the devices
 // to the event's cycle. A write that schedules none comes up in one step; a
-// plain GP0 word also keeps the deadline, so that step asks no query first.
+// plain GP0 word (or an idle channel's address or count) also keeps the
+// deadline and leaves the devices behind, so that step starts before it.
 TEST_F(MmioSyncTest, AWriteThatSchedulesAnEventIsServicedAtItsCycle) {
     struct Write {
         unsigned width;
@@ -372,25 +385,21 @@ TEST_F(MmioSyncTest, AWriteThatSchedulesAnEventIsServicedAtItsCycle) {
          false},
         {"GP0 fill command word", {}, {4, 0x1F801810, 0x02000000}, false, true},
         {"GP0 parameter word", {{4, 0x1F801810, 0x02000000}}, {4, 0x1F801810, 0x00100010}, false, true},
-        {"DMA 2 address, no transfer", {}, {4, 0x1F8010A0, 0x1000}, false, false},
+        {"DMA 2 address, no transfer", {}, {4, 0x1F8010A0, 0x1000}, false, true},
+        {"DMA 2 block count, no transfer", {}, {4, 0x1F8010A4, 0x00010010}, false, true},
+        {"DMA 2 control, no start", {}, {4, 0x1F8010A8, 0x00000201}, false, false},
     };
     constexpr uint64_t kSpan = 8000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        boot();
-        interrupts_init();
-        timers_init();
-        sio_init();
-        dma_init();
-        cdrom_init(nullptr);
-        gpu_init();
-        psx_scheduler_set_test_device(seam_query, seam_advance);
-        service_at(psx_next_service_cycle + 1);
+        boot_devices();
         for (const Write& w : c.setup) wr(w.width, w.addr, w.value);
         service_at(64);
         wr(c.write.width, c.write.addr, c.write.value);
-        const uint64_t t = psx_devices_time();
-        ASSERT_EQ(t, psx_cycle_count);
+        // A write that keeps the quiet span leaves the devices where the
+        // last service did: nothing it does reads them.
+        const uint64_t t = psx_cycle_count, from = psx_devices_time();
+        EXPECT_EQ(from < t, c.keeps_deadline);
         EXPECT_EQ(psx_devices_quiet_through(t + kSpan), c.keeps_deadline);
         g_seam_advances.clear();
         psx_advance_cycles(uint32_t(kSpan));
@@ -401,8 +410,70 @@ TEST_F(MmioSyncTest, AWriteThatSchedulesAnEventIsServicedAtItsCycle) {
         for (uint32_t n : g_seam_advances) stops.push_back(at += n);
         // A split span is a service that stopped at an event on the way.
         EXPECT_EQ(stops.size() > 1, c.schedules) << ::testing::PrintToString(stops);
-        EXPECT_EQ(stops.back(), kSpan);
+        EXPECT_EQ(stops.back(), t + kSpan - from);
     }
+}
+
+// GP0 words and idle channels' addresses left the devices behind: brought
+// up afterwards (as a state capture or a digest does first), they stand as
+// when every write brought them up, with the same deadline and quiet span,
+// over spans that cross the service's limit and a root counter's target.
+TEST_F(MmioSyncTest, DevicesLeftBehindByWritesCatchUpAsWhenEachWriteBroughtThemUp) {
+    struct Write {
+        uint32_t gap, addr, value;
+    };
+    const std::vector<Write> writes = {
+        {40, 0x1F801810, 0x02102030}, {7, 0x1F801810, 0x00080010}, {900, 0x1F801810, 0x00100010},
+        {3000, 0x1F8010A0, 0x1000},   {5, 0x1F8010A4, 0x00010010}, {9000, 0x1F801810, 0xE1000000},
+        {16000, 0x1F801810, 0x02000000}, {1, 0x1F801810, 0x00000000}, {20000, 0x1F801810, 0x00200020},
+    };
+    struct Seen {
+        uint16_t counters[3];
+        uint32_t modes[3], since_vblank, istat;
+        uint64_t advanced, deadline, quiet_until, cycles;
+        std::vector<uint64_t> deadlines;  // after each write, with its quiet span's end
+    };
+    auto run = [&](bool each_brought_up, int* behind) {
+        boot_devices();
+        wr(2, 0x1F801128, 0x2000);  // counter 2: system clock, interrupt at its target
+        wr(2, 0x1F801124, 0x0050);
+        service_at(10);
+        *behind = 0;
+        Seen s{};
+        for (const Write& w : writes) {
+            psx_advance_cycles(w.gap);
+            if (each_brought_up) psx_devices_catch_up();
+            wr(4, w.addr, w.value);
+            if (psx_devices_time() != psx_cycle_count) ++*behind;
+            s.deadlines.push_back(psx_next_service_cycle);
+            s.deadlines.push_back(psx_devices_quiet_until());
+        }
+        psx_advance_cycles(123);
+        psx_devices_catch_up();
+        uint16_t targets[3];
+        uint32_t toggles[3], rems[3];
+        timers_get_snapshot(s.counters, s.modes, targets, toggles, rems);
+        s.since_vblank = interrupts_get_cycles_since_vblank();
+        s.istat = i_stat;
+        for (uint32_t n : g_seam_advances) s.advanced += n;
+        s.deadline = psx_next_service_cycle;
+        s.quiet_until = psx_devices_quiet_until();
+        s.cycles = psx_cycle_count;
+        return s;
+    };
+    int behind_each = 0, behind = 0;
+    const Seen want = run(true, &behind_each), got = run(false, &behind);
+    EXPECT_EQ(behind_each, 0);
+    EXPECT_GT(behind, 0);
+    EXPECT_EQ(got.cycles, want.cycles);
+    EXPECT_EQ(got.advanced, want.advanced);
+    EXPECT_EQ(std::memcmp(got.counters, want.counters, sizeof want.counters), 0);
+    EXPECT_EQ(std::memcmp(got.modes, want.modes, sizeof want.modes), 0);
+    EXPECT_EQ(got.since_vblank, want.since_vblank);
+    EXPECT_EQ(got.istat, want.istat);
+    EXPECT_EQ(got.deadline, want.deadline);
+    EXPECT_EQ(got.quiet_until, want.quiet_until);
+    EXPECT_EQ(got.deadlines, want.deadlines);
 }
 
 // A poll's further GPUSTAT reads counted at once leave the read count (which

@@ -120,6 +120,29 @@ DeviceClock device_clock() {
     return c;
 }
 
+// Saves a state, runs `frames` frames, loads the state and runs them again:
+// the second run reaches the machine the first reached (registers, RAM and
+// VRAM, the clock and the counters).
+void expect_saved_state_runs_on_as_straight(kxstate::GuestMachine& machine, int frames) {
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(boot_state_save_buffer_raw(&machine.cpu, 1, 2, &data, &size), 1);
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(machine.run_frame());
+    const DeviceClock live = device_clock();
+    const uint64_t live_digest = kxstate::GuestMachine::digest();
+    const CPUState live_cpu = machine.cpu;
+    const int loaded = boot_state_load_buffer(data, size, 1, 2, &machine.cpu);
+    std::free(data);
+    ASSERT_EQ(loaded, 1);
+    for (int i = 0; i < frames; ++i) ASSERT_TRUE(machine.run_frame());
+    const DeviceClock again = device_clock();
+    EXPECT_EQ(again.cycles, live.cycles);
+    EXPECT_TRUE(again == live) << "counter 2 at " << again.counters[2] << " against " << live.counters[2];
+    EXPECT_EQ(kxstate::GuestMachine::digest(), live_digest);
+    EXPECT_EQ(std::memcmp(machine.cpu.gpr, live_cpu.gpr, sizeof live_cpu.gpr), 0);
+    EXPECT_EQ(machine.cpu.pc, live_cpu.pc);
+}
+
 // Devices may lag the counter between services. A snapshot taken while they
 // do, loaded back, runs on to the same clock as the machine it was taken
 // from: the cycles the devices had yet to see are not lost.
@@ -160,25 +183,30 @@ TEST(BootStateTimerPolling, AStateSavedBetweenCounterReadsRunsOnAsTheStraightRun
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         kxstate::GuestMachine::stop_entries_later(3 + 5 * round);
-        uint8_t* data = nullptr;
-        size_t size = 0;
-        ASSERT_EQ(boot_state_save_buffer_raw(&machine.cpu, 1, 2, &data, &size), 1);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
-        const DeviceClock live = device_clock();
-        const uint64_t live_digest = kxstate::GuestMachine::digest();
-        const CPUState live_cpu = machine.cpu;
-        ASSERT_EQ(boot_state_load_buffer(data, size, 1, 2, &machine.cpu), 1);
-        std::free(data);
-        for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
-        const DeviceClock again = device_clock();
-        EXPECT_EQ(again.cycles, live.cycles);
-        EXPECT_TRUE(again == live) << "counter 2 at " << again.counters[2] << " against " << live.counters[2];
-        EXPECT_EQ(kxstate::GuestMachine::digest(), live_digest);
-        EXPECT_EQ(std::memcmp(machine.cpu.gpr, live_cpu.gpr, sizeof live_cpu.gpr), 0);
-        EXPECT_EQ(machine.cpu.pc, live_cpu.pc);
+        ASSERT_NO_FATAL_FAILURE(expect_saved_state_runs_on_as_straight(machine, 3));
     }
     // The program saw its counter's targets all along.
     EXPECT_GT(kxstate::GuestMachine::game_word(0), 100u);
+    machine.shut();
+}
+
+// gpu_wait feeds GP0 by hand right after each VBlank: the words that keep
+// every device event leave the devices behind the counter. A state saved
+// there, loaded and run on, reaches the machine the straight run reached.
+TEST(BootStateGpuWrites, AStateSavedWhileGp0WordsLeftTheDevicesBehindRunsOnAsTheStraightRun) {
+    kxstate::GuestMachine machine;
+    std::string why;
+    ASSERT_TRUE(machine.boot(&why, "gpu_wait")) << why;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(machine.run_frame());
+    int lagging = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        kxstate::GuestMachine::stop_entries_later(2 + 7 * round);
+        ASSERT_TRUE(machine.run_frame());
+        if (psx_devices_time() != psx_cycle_count) ++lagging;
+        ASSERT_NO_FATAL_FAILURE(expect_saved_state_runs_on_as_straight(machine, 2));
+    }
+    EXPECT_GT(lagging, 0) << "no stop found the devices behind the counter";
     machine.shut();
 }
 
