@@ -1998,10 +1998,13 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // 64 cycles or more fits no batch.
     const uint32_t worst = b.worst;
     if (b.pre_model != uint32_t(g_psx_load_delay) || b.plan_state != kPlanReady ||
-        !(g_psx_cyc_batch ? batch_fits(worst) || before_service(worst) : before_service(worst) || batch_fits(worst)) ||
-        cpu->load_delay_reg >= 32 ||
-        b.plan_pend != plan_entry(cpu))
+        !(g_psx_cyc_batch ? batch_fits(worst) || before_service(worst) : before_service(worst) || batch_fits(worst)))
         return false;
+    // The load pending as the plan's entry names it (plan_entry), read from
+    // its side: its register is the low bits, so one compare also refuses a
+    // register of 32 or more, and the armed flag matters only with a load.
+    const uint32_t pend = b.plan_pend, reg = cpu->load_delay_reg;
+    if (reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
     // The GTE idle (no wait joins the worst case) and, for a command or a
     // move from it, COP2 usable.
@@ -2022,7 +2025,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     if ((clocked && !b.md_waits_add) ||
         ((m & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax))
         return false;
-    if (!same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) return false;
+    if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
     if (clocked) b.md_misses = 0;
     return true;
 }
