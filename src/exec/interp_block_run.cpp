@@ -1998,10 +1998,13 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // 64 cycles or more fits no batch.
     const uint32_t worst = b.worst;
     if (b.pre_model != uint32_t(g_psx_load_delay) || b.plan_state != kPlanReady ||
-        !(g_psx_cyc_batch ? batch_fits(worst) || before_service(worst) : before_service(worst) || batch_fits(worst)) ||
-        cpu->load_delay_reg >= 32 ||
-        b.plan_pend != plan_entry(cpu))
+        !(g_psx_cyc_batch ? batch_fits(worst) || before_service(worst) : before_service(worst) || batch_fits(worst)))
         return false;
+    // The load pending as the plan's entry names it (plan_entry), read from
+    // its side: its register is the low bits, so one compare also refuses a
+    // register of 32 or more, and the armed flag matters only with a load.
+    const uint32_t pend = b.plan_pend, reg = cpu->load_delay_reg;
+    if (reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
     // The GTE idle (no wait joins the worst case) and, for a command or a
     // move from it, COP2 usable.
@@ -2022,7 +2025,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     if ((clocked && !b.md_waits_add) ||
         ((m & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax))
         return false;
-    if (!same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4)) return false;
+    if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
     if (clocked) b.md_misses = 0;
     return true;
 }
@@ -2172,6 +2175,31 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     return block_run_timed_as<false, false>(cpu, b, pc, off, out, mem_ok, byte_loads_ok);
 }
 
+// Whether block_run_timed<true> would go straight to b's laid-out plan for
+// a loop's turns with no lead and the block's own worst case, having done
+// nothing else: the usual rerun of a loop without the unit or the GTE, its
+// fields those its memo began with, nothing pending. Decided without the
+// timed run's set-up; false leaves every case to it.
+__attribute__((always_inline)) inline bool rerun_plan_now(const CPUState* cpu, const Block& b) {
+    // A led block's memo has its lead in pre_model: the first test ends its
+    // rerun's look here.
+    if (b.pre_model != uint32_t(g_psx_load_delay)) return false;
+    const uint32_t m = b.mem;
+    const uint32_t worst = b.worst;
+    if ((m & (kMemMulDiv | 4u | kMemGte | kMemPort)) || cpu->load_delay_reg != 0 || b.plan_pend != 0 ||
+        (b.plan_state != kPlanReady && b.plan_state != kPlanLoops) || !(batch_fits(worst) || before_service(worst)))
+        return false;
+    // block_run_timed's mem_ok, byte_loads_ok (the wait decided) and dma_ok.
+    if ((m & 1u) && !block_mem_ok(cpu, b)) return false;
+    if ((m & 2u) && (g_psx_poll_proof != 0 || g_dma_exec_depth != 0)) return false;
+    // No lead: a first load of main RAM.
+    const BlockOp& first = b.ops[0];
+    if (is_load(first.kind) && !is_unaligned(first.kind) &&
+        !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm))
+        return false;
+    return same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
+}
+
 }  // namespace
 
 int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTurnGate gate, void* ctx) {
@@ -2184,6 +2212,11 @@ int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTu
     // service, each memory operand).
     const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
     int r;
+    if (rerun_plan_now(cpu, *last)) {
+        if ((r = block_run_plan<true>(cpu, *last, g_plans[last->slot], pc, out, gate, ctx, 0u, last->worst)) != 2)
+            return r;
+        s_rerun = nullptr;
+    }
     while ((r = block_run_timed<true>(cpu, *last, pc, off, out, gate, ctx)) == 2) s_rerun = nullptr;
     return r;
 }

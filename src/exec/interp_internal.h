@@ -512,6 +512,23 @@ __attribute__((always_inline)) static inline bool same_words(const void* a, cons
     return (h[0] | h[1]) == 0;
 }
 
+// same_words for the kTimingBytes timing bytes at a and b: three 16-byte
+// compares (the last two overlapping), and-ed into one byte mask.
+__attribute__((always_inline)) static inline bool same_timing(const void* a, const void* b) {
+    static_assert(kTimingBytes == 40);
+#if defined(__SSE2__)
+    const uint8_t* x = static_cast<const uint8_t*>(a);
+    const uint8_t* y = static_cast<const uint8_t*>(b);
+    auto eq = [&](uint32_t at) __attribute__((always_inline)) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + at)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + at)));
+    };
+    return _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(eq(0), eq(16)), eq(24))) == 0xFFFF;
+#else
+    return same_words(a, b, kTimingBytes / 4);
+#endif
+}
+
 // The block's words still in RAM at ram. From four words on, four at a time
 // from both ends, overlapping in the middle: no loop below 17 words, which
 // most blocks are.
