@@ -118,10 +118,16 @@ void dirty_ram_mark_executable_range(uint32_t address, uint32_t length) {
     if (length == 0 || !ram_offset(address, &p)) return;
     uint64_t end = uint64_t(p) + length;
     if (end > g_psx_ram_size) end = g_psx_ram_size;
-    for (uint64_t page = p >> 12; page <= (end - 1) >> 12; ++page)
-        s_dirty[(page >> 5) & 63] |= 1u << (page & 31);
+    uint32_t added = 0;
+    for (uint64_t page = p >> 12; page <= (end - 1) >> 12; ++page) {
+        uint32_t& word = s_dirty[(page >> 5) & 63];
+        const uint32_t bit = 1u << (page & 31);
+        added |= ~word & bit;
+        word |= bit;
+    }
     ++g_dirty_ram_code_gen;
-    memory_forget_clean_call_targets();
+    // A DMA marks word by word: kept targets stay right while no page turns.
+    if (added) memory_forget_clean_call_targets();
 }
 
 void dirty_ram_clear_image_baseline() {
