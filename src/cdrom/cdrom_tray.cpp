@@ -7,6 +7,7 @@
 #include "cdrom/cdrom_state.h"
 #include "cdrom/disc_access.h"
 #include "core/netplay_hooks.h"
+#include "core/scheduler.h"
 #include "devices/spu.h"
 
 namespace cdrom {
@@ -61,6 +62,9 @@ void close_lid(uint8_t keep_mask, uint8_t set_bits) {
 }  // namespace
 
 void begin_tray_open_cycle() {
+    // Opened by the host between services: the next access must not take the
+    // quiet span noted while the drive only waited.
+    psx_devices_register_written();
     stop_drive_for_lid();
     if (g_cd.source_clock) {
         g_cd.source_cdda = SourceCdda{};
@@ -206,6 +210,7 @@ int cdrom_route_disc_select(const char* path) {
 int cdrom_route_apply_event(int type, const char* path, char* error, size_t error_size) {
     const bool has_path = path && *path;
     const char* reason = nullptr;
+    psx_devices_register_written();  // as begin_tray_open_cycle
     if (type == 2) {
         if (!cdrom_route_tray_open()) reason = "tray open failed";
     } else if (type == 3) {

@@ -9,6 +9,7 @@
 
 #include "cdrom_harness.h"
 #include "cdrom/cdrom_load_accel.h"
+#include "cdrom/cdrom_services.h"
 #include "core/bus_fixture.h"
 #include "core/interrupts.h"
 #include "core/timers.h"
@@ -160,6 +161,28 @@ TEST_F(PolledAccesses, HeldDataReadComesWhereCaughtUpPollsFindIt) {
         }
         ASSERT_EQ(seen[0].size(), 6u);
         EXPECT_EQ(seen[0][0].flags, 1u);
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+}
+
+// The host opens the tray between two polls of a drive that only waits (a
+// disc swap from the menu or the debugger): the lid's INT5 comes where the
+// caught-up polls find it, not at the end of the quiet span noted before.
+TEST_F(PolledAccesses, HostTrayOpenComesWhereCaughtUpPollsFindIt) {
+    for (const PolledAccess& c : kPolled) {
+        SCOPED_TRACE(c.name);
+        SeenIrq seen[2];
+        for (int caught_up = 0; caught_up < 2; ++caught_up) {
+            SetUp();
+            cdtest::Drive d(cdtest::Disc::Data);
+            mmio_write8(0x1F801800u, 1);
+            mmio_write8(0x1F801802u, 0x1F);
+            command(0x01, {}, c, caught_up);  // Getstat: the drive then only waits
+            for (int k = 0; k < 40; ++k) (void)turn(c, caught_up);
+            debug_force_cd_reinsert();
+            seen[caught_up] = take_irq(c, caught_up);
+        }
+        EXPECT_EQ(seen[0].flags, 5u);
         EXPECT_EQ(seen[0], seen[1]);
     }
 }
