@@ -276,10 +276,18 @@ uint64_t deadline_after(uint32_t d) {
     return psx_cycle_count + h;
 }
 
+inline uint64_t quiet_span_end() { return std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next}); }
+
 void note_quiet_until() {
     // A drive whose steps do not compose leaves no span quiet: each read is
     // a cut of the drive's steps.
-    s_quiet_until = cdrom_steps_compose() ? std::min({psx_next_service_cycle, s_watchdog_next, s_pc_sample_next}) : 0;
+    s_quiet_until = cdrom_steps_compose() ? quiet_span_end() : 0;
+    s_queries_mark = g_mmio_access_count;
+}
+
+// note_quiet_until() for a drive known to compose.
+inline void note_quiet_span() {
+    s_quiet_until = quiet_span_end();
     s_queries_mark = g_mmio_access_count;
 }
 
@@ -446,7 +454,9 @@ int psx_devices_defer_for_kept_write(void) {
     g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
     psx_next_service_cycle = std::min<uint64_t>(s_event_at, now + PSX_SERVICE_MAX_SPAN);
     g_psx_cycle_fast_limit = 0;
-    note_quiet_until();
+    // The span was quiet, so the drive's steps composed at the last note, and
+    // only kept writes (no drive register) came since: they still compose.
+    note_quiet_span();
     // The write's own access, which psx_devices_write_kept_events would carry.
     ++s_queries_mark;
     return 1;
