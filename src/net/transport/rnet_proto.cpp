@@ -202,7 +202,7 @@ bool read_state_ack(const uint8_t* f, size_t, rnet_msg* m, size_t* fe) {
     return true;
 }
 
-bool read_probe(const uint8_t* f, size_t, rnet_msg* m, size_t* fe) {
+bool read_probe(const uint8_t* f, size_t end, rnet_msg* m, size_t* fe) {
     m->slot = f[10];
     m->op = f[11];
     m->op_arg = f[12];
@@ -211,6 +211,10 @@ bool read_probe(const uint8_t* f, size_t, rnet_msg* m, size_t* fe) {
     m->word1 = get32(f + 14);
     m->word2 = get32(f + 18);
     *fe = 22;
+    if (m->kind == RNET_MSG_STATE_PROBE && end >= 26) {
+        m->probe_serial = get32(f + 22);
+        *fe = 26;
+    }
     return true;
 }
 
@@ -452,20 +456,24 @@ int rnet_proto_encode_state_ack(uint8_t* buf, size_t cap, uint32_t magic, uint32
 }
 
 int rnet_proto_encode_state_probe_ex(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
-                                     uint8_t op, uint8_t op_arg, uint32_t word1, uint64_t word2_and_mask) {
-    return fixed_frame(buf, cap, 28, 12, RNET_MSG_STATE_PROBE, magic, session_id, [&](uint8_t* b) {
-        b[10] = slot;
-        b[11] = op;
-        b[12] = op_arg;
-        b[13] = uint8_t(word2_and_mask >> 32);
-        put32(b + 14, word1);
-        put32(b + 18, uint32_t(word2_and_mask));
-    });
+                                     uint8_t op, uint8_t op_arg, uint32_t word1, uint64_t word2_and_mask,
+                                     uint32_t serial) {
+    const size_t payload = serial ? 16 : 12;
+    return fixed_frame(buf, cap, serial ? 32 : 28, payload, RNET_MSG_STATE_PROBE, magic, session_id,
+                       [&](uint8_t* b) {
+                           b[10] = slot;
+                           b[11] = op;
+                           b[12] = op_arg;
+                           b[13] = uint8_t(word2_and_mask >> 32);
+                           put32(b + 14, word1);
+                           put32(b + 18, uint32_t(word2_and_mask));
+                           if (serial) put32(b + 22, serial);
+                       });
 }
 
 int rnet_proto_encode_state_probe(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                   uint8_t op, uint8_t op_arg, uint32_t word1, uint64_t word2_and_mask) {
-    return rnet_proto_encode_state_probe_ex(buf, cap, magic, session_id, slot, op, op_arg, word1, word2_and_mask);
+    return rnet_proto_encode_state_probe_ex(buf, cap, magic, session_id, slot, op, op_arg, word1, word2_and_mask, 0);
 }
 
 int rnet_proto_encode_state_probe_reply(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id,

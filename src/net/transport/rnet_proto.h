@@ -93,6 +93,8 @@ struct rnet_msg {
     // probe kinds (word1, word2)
     uint8_t answered_mask;
     uint8_t answer;
+    // STATE_PROBE: the host's count of its probes, 0 when the frame has none
+    uint32_t probe_serial;
     uint32_t word1;
     uint32_t word2;
     // SIO_MULTI_XFER
@@ -161,8 +163,10 @@ int rnet_proto_encode_state_chunk(uint8_t* buf, size_t cap, uint32_t magic, uint
 int rnet_proto_encode_state_ack(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                 uint32_t transfer_id, uint32_t received);
 // word2_and_mask: word 2 in the low half, the answered mask in bits 32..39.
+// A serial other than 0 goes in a tail that older peers read past.
 int rnet_proto_encode_state_probe_ex(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
-                                     uint8_t op, uint8_t op_arg, uint32_t word1, uint64_t word2_and_mask);
+                                     uint8_t op, uint8_t op_arg, uint32_t word1, uint64_t word2_and_mask,
+                                     uint32_t serial);
 int rnet_proto_encode_state_probe(uint8_t* buf, size_t cap, uint32_t magic, uint32_t session_id, uint8_t slot,
                                   uint8_t op, uint8_t op_arg, uint32_t word1, uint64_t word2_and_mask);
 // reply: word 1 in the low half, word 2 in the high half.

@@ -146,6 +146,9 @@ struct rnet_session_transfers {
     int32_t stall;  // admission waits while a transfer or probe runs
     int32_t last_taken;  // -1 none, 0..7 an inbound slot, 8 the outbound blob
     uint32_t id_counter;
+    // The host's count of its probes; a receiver's newest taken, so that a
+    // copy of an older probe the link held back cannot replace it.
+    uint32_t probe_serial;
     // ICE links: what the last transfers learned, carried to the next one.
     uint32_t learned_window;
     uint32_t learned_burst;

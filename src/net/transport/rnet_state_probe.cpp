@@ -21,9 +21,10 @@ void send_probe(rnet_session* s, uint64_t now) {
     rnet_state_probe& p = s->transfers.probe;
     uint8_t f[64];
     send_raw(s, f,
-             rnet_proto_encode_state_probe(f, sizeof f, s->config.protocol_magic, s->config.session_id,
-                                           s->local_wire_slot, p.op, p.arg, p.size,
-                                           uint64_t(p.digest) | uint64_t(p.replied & 0xFFu) << 32));
+             rnet_proto_encode_state_probe_ex(f, sizeof f, s->config.protocol_magic, s->config.session_id,
+                                              s->local_wire_slot, p.op, p.arg, p.size,
+                                              uint64_t(p.digest) | uint64_t(p.replied & 0xFFu) << 32,
+                                              s->transfers.probe_serial));
     p.last_send_ms = now ? now : 1;
 }
 
@@ -85,6 +86,10 @@ void state_on_probe(rnet_session* s, const rnet_msg& m) {
     if (local == 0 || m.slot == s->local_wire_slot || state_transfer_active(s)) return;
     if (local < 8 && (m.answered_mask >> local & 1u)) return;
     rnet_session_transfers& x = s->transfers;
+    // Repeats of a probe outlive its answer; one overtaken by a later probe
+    // would undo the step that probe started.
+    if (m.probe_serial && x.probe_serial && int32_t(m.probe_serial - x.probe_serial) < 0) return;
+    if (m.probe_serial) x.probe_serial = m.probe_serial;
     rnet_state_probe& p = x.probe;
     if (x.probe_active && !p.initiator && !p.reply_pending && same_probe(p, m)) {
         send_reply(s, int(p.reply_flag));
@@ -137,6 +142,7 @@ int rnet_session_state_probe(rnet_session* s, uint8_t op, uint8_t arg, uint32_t 
     clear_probe(s);
     rnet_state_probe& p = x.probe;
     p = rnet_state_probe{};
+    x.probe_serial = x.probe_serial + 1 == 0 ? 1 : x.probe_serial + 1;
     x.probe_active = 1;
     p.initiator = 1;
     p.receivers = receivers;

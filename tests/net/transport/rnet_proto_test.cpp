@@ -197,6 +197,20 @@ const std::vector<KindCase>& kind_cases() {
              EXPECT_EQ(m.answered_mask, 0xA5);
              EXPECT_EQ(m.word1, 0x11111111u);
              EXPECT_EQ(m.word2, 0x22222222u);
+             EXPECT_EQ(m.probe_serial, 0u);
+         }},
+        {"STATE_PROBE with a serial", RNET_MSG_STATE_PROBE, 30,
+         [](uint8_t* b, size_t c) {
+             return rnet_proto_encode_state_probe_ex(b, c, kRnetMagic, kSid, 1, 1, 3, 0x11111111u,
+                                                     uint64_t(0x02) << 32 | 0x22222222u, 0x80000001u);
+         },
+         [](const rnet_msg& m) {
+             EXPECT_EQ(m.op, 1);
+             EXPECT_EQ(m.op_arg, 3);
+             EXPECT_EQ(m.answered_mask, 0x02);
+             EXPECT_EQ(m.word1, 0x11111111u);
+             EXPECT_EQ(m.word2, 0x22222222u);
+             EXPECT_EQ(m.probe_serial, 0x80000001u);
          }},
         {"STATE_PROBE_REPLY", RNET_MSG_STATE_PROBE_REPLY, 26,
          [](uint8_t* b, size_t c) {
@@ -464,7 +478,9 @@ TEST(RnetProto, EncodersKeepToTheirBuffers) {
         {"STATE_ACK", 26,
          [](uint8_t* b, size_t c) { return rnet_proto_encode_state_ack(b, c, kRnetMagic, kSid, 0, 1, 2); }},
         {"STATE_PROBE", 28,
-         [](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe_ex(b, c, kRnetMagic, kSid, 0, 0, 0, 1, 2); }},
+         [](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe_ex(b, c, kRnetMagic, kSid, 0, 0, 0, 1, 2, 0); }},
+        {"STATE_PROBE with a serial", 32,
+         [](uint8_t* b, size_t c) { return rnet_proto_encode_state_probe_ex(b, c, kRnetMagic, kSid, 0, 0, 0, 1, 2, 9); }},
         {"STATE_PROBE_REPLY", 28,
          [](uint8_t* b, size_t c) {
              return rnet_proto_encode_state_probe_reply(b, c, kRnetMagic, kSid, 0, 0, 0, 0, 2);

@@ -245,6 +245,61 @@ TEST_F(StateProbe, OneYesAndOneNoSendNoDone) {
     EXPECT_EQ(all_yes, 1);
 }
 
+// The host numbers its probes and keeps the number on every repeat.
+TEST_F(StateProbe, HostProbesCarryARisingSerial) {
+    Node host(clock_, 2, 0, 2);
+    Wire guest;
+    link_host(host, guest);
+    uint32_t first = 0;
+    for (uint32_t digest : {133u, 9u}) {
+        ASSERT_EQ(rnet_session_state_probe(host.s, 0, 1, digest == 133 ? 0 : 500, digest), 0);
+        clock_.ms += 8;
+        rnet_session_pump(host.s);
+        const auto sent = of_kind(guest.drain(50), RNET_MSG_STATE_PROBE);
+        ASSERT_EQ(sent.size(), 2u) << digest;
+        EXPECT_NE(sent[0].probe_serial, 0u);
+        EXPECT_EQ(sent[1].probe_serial, sent[0].probe_serial) << "a repeat";
+        if (!first) first = sent[0].probe_serial;
+        else EXPECT_EQ(sent[0].probe_serial, first + 1);
+        rnet_session_state_probe_finish(host.s);
+    }
+}
+
+// With 60 +/- 50 ms each way the repeats of a save's arming probe reach the
+// guest after the hash probe that followed it. Taken as new, such a copy
+// armed the save again and froze the guest for a hash probe that never came.
+TEST_F(StateProbe, AHeldBackCopyOfAnOlderProbeIsIgnored) {
+    Node guest(clock_, 2, 1, 2);
+    Wire host;
+    link_guest(guest, host);
+    const auto arm = probe_frame(0, 0, 1, 0, 133, 0, 7);
+    deliver(guest, host, arm);
+    ASSERT_EQ(rnet_session_state_probe_reply(guest.s, 1), 0);
+    deliver(guest, host, probe_frame(0, 0, 1, 500, 9, 0, 8));
+    uint32_t size = 0;
+    ASSERT_EQ(rnet_session_state_probe_pending(guest.s, nullptr, nullptr, &size, nullptr), 1);
+    EXPECT_EQ(size, 500u);
+    ASSERT_EQ(rnet_session_state_probe_reply(guest.s, 1), 0);
+    host.drain(50);
+
+    deliver(guest, host, arm);
+    EXPECT_EQ(rnet_session_state_probe_pending(guest.s, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(guest.s->transfers.probe.size, 500u) << "the hash probe still waits for DONE";
+    EXPECT_EQ(guest.s->transfers.probe.awaiting_done, 1u);
+    EXPECT_TRUE(of_kind(host.drain(50), RNET_MSG_STATE_PROBE_REPLY).empty());
+    deliver(guest, host, done_frame(0, 0, 1, 500, 9));
+    EXPECT_EQ(guest.s->transfers.probe_active, 0);
+    deliver(guest, host, arm);
+    EXPECT_EQ(guest.s->transfers.probe_active, 0) << "nor once the step has ended";
+
+    // A later probe is taken, and so is one from a host that numbers none.
+    for (const auto& frame : {probe_frame(0, 1, 1, 500, 9, 0, 9), probe_frame(0, 1, 1, 0, 5)}) {
+        deliver(guest, host, frame);
+        ASSERT_EQ(rnet_session_state_probe_pending(guest.s, nullptr, nullptr, nullptr, nullptr), 1);
+        ASSERT_EQ(rnet_session_state_probe_reply(guest.s, 1), 0);
+    }
+}
+
 TEST_F(StateProbe, AStateBeginClosesTheAnsweringSidesProbe) {
     Node guest(clock_, 2, 1, 2);
     Wire host;

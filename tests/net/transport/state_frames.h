@@ -33,10 +33,12 @@ inline Bytes ack_frame(uint8_t slot, uint32_t id, uint32_t received) {
     });
 }
 
-inline Bytes probe_frame(uint8_t slot, uint8_t op, uint8_t arg, uint32_t size, uint32_t digest, uint8_t answered = 0) {
+// Serial 0: a frame of a host that numbers no probes.
+inline Bytes probe_frame(uint8_t slot, uint8_t op, uint8_t arg, uint32_t size, uint32_t digest, uint8_t answered = 0,
+                         uint32_t serial = 0) {
     return encoded([&](uint8_t* b, size_t cap) {
-        return rnet_proto_encode_state_probe(b, cap, kRnetMagic, kSid, slot, op, arg, size,
-                                             uint64_t(digest) | uint64_t(answered) << 32);
+        return rnet_proto_encode_state_probe_ex(b, cap, kRnetMagic, kSid, slot, op, arg, size,
+                                                uint64_t(digest) | uint64_t(answered) << 32, serial);
     });
 }
 
