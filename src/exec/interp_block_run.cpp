@@ -1983,6 +1983,14 @@ __attribute__((always_inline)) inline bool block_mem_ok(const CPUState* cpu, con
     return ok;
 }
 
+// Whether b is led by a load off main RAM (a device register's, which
+// block_run_timed takes first): no plan holds such a lead.
+__attribute__((always_inline)) inline bool led_off_ram(const CPUState* cpu, const Block& b) {
+    const BlockOp& first = b.ops[0];
+    return is_load(first.kind) && !is_unaligned(first.kind) &&
+           !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
+}
+
 // Whether block_run_timed would run an entry (no loop's turn) of b through
 // b's plan straight away, decided without a call so that the usual entry
 // saves no registers: a block with no lead, the GTE idle, under settled
@@ -2013,10 +2021,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
         return false;
     // block_run_timed's dma_ok.
     if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
-    const BlockOp& first = b.ops[0];
-    if (!RamLed && is_load(first.kind) && !is_unaligned(first.kind) &&
-        !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm))
-        return false;
+    if (!RamLed && led_off_ram(cpu, b)) return false;
     // Byte loads with the poll-proof wait decided as none.
     if ((m & 1u) && !(block_mem_ok(cpu, b) && (!(m & 2u) || g_psx_poll_proof == 0))) return false;
     // A block with the unit or the GTE keeps its clock in the run: its
@@ -2100,7 +2105,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
         // after a few misses in a row it is built only now and then.
         if (__builtin_expect(clock_mem != 0, 0) && !led && dma_ok) {
             bool hit = b.pre_model == uint8_t(load_delay_model()) &&
-                       same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
+                       same_timing(cpu->read_absorb, b.pre_in);
             if (hit) {
                 b.md_misses = 0;
             } else if (b.md_misses < 4 || (b.md_misses & 31) == 0) {
@@ -2137,7 +2142,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             const uint32_t model = uint32_t(g_psx_load_delay | int(plan_lead << 1));
             if (!(clock_mem & 4u) && (Again ? pend == 0 && !md : entry_plan) &&
                 (!led || g_psx_load_delay == 1) && mem_ok && byte_loads_ok && b.pre_model == model &&
-                (clock_mem || same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4) ||
+                (clock_mem || same_timing(cpu->read_absorb, b.pre_in) ||
                  memo_recall(b, cpu->read_absorb, uint8_t(model)))) {
                 PlanOp* plan = g_plans[b.slot];
                 // A plan is laid out for the first entry that takes it; a
@@ -2192,12 +2197,7 @@ __attribute__((always_inline)) inline bool rerun_plan_now(const CPUState* cpu, c
     // block_run_timed's mem_ok, byte_loads_ok (the wait decided) and dma_ok.
     if ((m & 1u) && !block_mem_ok(cpu, b)) return false;
     if ((m & 2u) && (g_psx_poll_proof != 0 || g_dma_exec_depth != 0)) return false;
-    // No lead: a first load of main RAM.
-    const BlockOp& first = b.ops[0];
-    if (is_load(first.kind) && !is_unaligned(first.kind) &&
-        !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm))
-        return false;
-    return same_words(cpu->read_absorb, b.pre_in, kTimingBytes / 4);
+    return !led_off_ram(cpu, b) && same_timing(cpu->read_absorb, b.pre_in);
 }
 
 }  // namespace
