@@ -61,13 +61,13 @@ inline uint64_t s_frames_left = 0;
 inline FrameHook s_hook = nullptr;
 inline void on_vblank() {
     s_vblank = true;
-    g_psx_interp_watch_blocks = 1;
+    psx_interp_set_watch_blocks(1);
 }
 inline int watch(CPUState* c, uint32_t pc, int reason) {
     if (reason != PSX_INTERP_WATCH_BLOCK || !s_vblank) return 0;
     if (psx_get_in_exception() || !psx_irq_resume_context_snapshot_safe_at(pc)) return 0;
     s_vblank = false;
-    g_psx_interp_watch_blocks = 0;
+    psx_interp_set_watch_blocks(0);
     if (s_frames_left && --s_frames_left == 0) {
         c->pc = pc;
         psx_scheduler_escape(PSX_ESC_STOP, 0);
@@ -117,9 +117,9 @@ inline bool kx_bench_guest_boot(const char* exe_path, CPUState* cpu) {
     memory_clear_code_page_bookkeeping();
     cpu->gpr[29] = cpu->gpr[30] = 0x801FFF00u;
     cpu->pc = entry;
-    g_psx_interp_watch = watch;
-    g_psx_interp_watch_pc = 0;
-    g_psx_interp_watch_blocks = 0;
+    psx_interp_set_watch(watch);
+    psx_interp_set_watch_pc(0);
+    psx_interp_set_watch_blocks(0);
     gpu_set_vblank_callback(on_vblank);
     return true;
 }

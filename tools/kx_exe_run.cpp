@@ -267,7 +267,7 @@ int watch(CPUState* cpu, uint32_t pc, int reason) {
                 std::fprintf(stderr, "kx-exe-run: %s\n", error.c_str());
                 std::exit(3);
             }
-            g_psx_interp_watch_pc = r.opt.until;
+            psx_interp_set_watch_pc(r.opt.until);
             return 1;
         }
         if (pc == r.opt.until) stop_run(cpu, pc, "the stop PC was reached");
@@ -292,7 +292,7 @@ int watch(CPUState* cpu, uint32_t pc, int reason) {
 // the run as much as a short block does.
 void frame_counted() {
     const Run& r = g_run;
-    if (interrupts_vblank_raise_count() - r.frame_base >= r.frame_limit) g_psx_interp_watch_blocks = 1;
+    if (interrupts_vblank_raise_count() - r.frame_base >= r.frame_limit) psx_interp_set_watch_blocks(1);
 }
 
 // The OpenGL renderer, when asked for: the window is made on the main thread,
@@ -502,25 +502,25 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kx-exe-run: %s: %s\n", o.exe_path.c_str(), why.c_str());
             return 3;
         }
-        g_psx_interp_watch_pc = o.until;
+        psx_interp_set_watch_pc(o.until);
     } else {
         cpu.cop0[PSX_COP0_SR] = 0x00400000u;  // BEV: vectors in ROM until the BIOS moves them
         cpu.pc = 0xBFC00000u;
         r.exe_pending = r.have_exe;
-        g_psx_interp_watch_pc = r.exe_pending ? kShellEntry : o.until;
+        psx_interp_set_watch_pc(r.exe_pending ? kShellEntry : o.until);
     }
     r.frame_base = interrupts_vblank_raise_count();
     r.frame_limit = o.frames_set ? o.frames : kDefaultFrames;
-    g_psx_interp_watch = watch;
-    g_psx_interp_watch_blocks = r.frame_limit == 0;
+    psx_interp_set_watch(watch);
+    psx_interp_set_watch_blocks(r.frame_limit == 0);
     gpu_set_vblank_callback(frame_counted);
 
     if (!psx_run_on_deep_stack(kPsxEmulationStackBytes, run_machine, nullptr)) {
         std::fprintf(stderr, "kx-exe-run: cannot start the emulation thread\n");
         return 1;
     }
-    g_psx_interp_watch = nullptr;
-    g_psx_interp_watch_blocks = 1;
+    psx_interp_set_watch(nullptr);
+    psx_interp_set_watch_blocks(1);
     gpu_set_vblank_callback(nullptr);
     if (g_gl_window && !g_gl_ready) {
         std::fprintf(stderr, "kx-exe-run: the OpenGL renderer did not start\n");

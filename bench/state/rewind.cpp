@@ -88,7 +88,7 @@ int frame_hook(CPUState* cpu, uint32_t pc) {
     p.restoring = true;
     // The hook runs again at the first block entry, not after the next VBlank.
     kx_bench_guest_detail::s_vblank = true;
-    g_psx_interp_watch_blocks = 1;
+    psx_interp_set_watch_blocks(1);
     p.restore_start = Clock::now();
     psx_rewind_poll(cpu, pc);  // resumes the run loop at the restored pc
     return 1;

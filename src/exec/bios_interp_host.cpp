@@ -28,6 +28,28 @@ const char kInterpId[] = "interpreter";
 // No loop: not a PC (they are word aligned).
 constexpr uint32_t kNoBusyLoop = 1;
 
+// The tools' watch (see psx_interp_set_watch) and what the module's loop
+// tests of it at each block entry, worked out again at each change.
+struct Watch {
+    PsxInterpWatchFn fn = nullptr;
+    uint32_t pc = 0;
+    int blocks = 1;
+    // The watched PC with a watch set, else 1 (no PC: the entry's one test
+    // then fails too).
+    uint32_t at = 1;
+    // The watched PC with a watch set, else 0: where no block run goes past.
+    uint32_t stop_pc = 0;
+    // A watch is set and sees the block entries.
+    int blocks_on = 0;
+};
+Watch s_watch;
+
+void watch_changed() {
+    s_watch.at = s_watch.fn ? s_watch.pc : 1u;
+    s_watch.stop_pc = s_watch.fn ? s_watch.pc : 0u;
+    s_watch.blocks_on = s_watch.fn && s_watch.blocks;
+}
+
 // The PC of the last block entry the module asked for, and a loop entered
 // there at each turn whose turns are no longer shown to the idle detector
 // (found busy, or the detector off).
@@ -153,8 +175,8 @@ constexpr uint32_t kModesUnchecked = 0xFFFFFFFFu;
 struct BlockEntry {
     PsxInterpReturn ret;  // a copy: the stop test reads it at each entry
     uint32_t pc;  // the entry of the block just run
-    PsxInterpWatchFn watch;
-    uint32_t watch_pc;
+    PsxInterpWatchFn watch;  // the watch and its s_watch.at, as the entry found them
+    uint32_t watch_at;
     int entered;  // non-zero: the module's return value, the run goes no further
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
@@ -206,10 +228,9 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
         e.entered = PSX_INTERP_JUMP;
         return 1;
     }
-    const PsxInterpWatchFn watch = g_psx_interp_watch;
     bool watched = false;
     // A block watch is for tools: the usual entry goes straight past it.
-    if (__builtin_expect(watch && g_psx_interp_watch_blocks, 0) && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
+    if (__builtin_expect(s_watch.blocks_on, 0) && s_watch.fn(cpu, pc, PSX_INTERP_WATCH_BLOCK)) {
         watched = true;
         g_interp_gte_canonical = false;  // the tool may have written the file
         e.modes_at = kModesUnchecked;
@@ -223,7 +244,8 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
         }
     }
     // pc is cpu->pc here: nothing since its last read writes it.
-    const bool again = pc == e.pc && !watched && e.watch == g_psx_interp_watch && e.watch_pc == g_psx_interp_watch_pc;
+    // With no watch its PC is no part of the run: at tells the change that matters.
+    const bool again = pc == e.pc && !watched && e.watch == s_watch.fn && e.watch_at == s_watch.at;
     // Read only while e.again is set.
     if (again) e.again_sp = cpu->gpr[29];
     e.entered = 0;
@@ -249,13 +271,13 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     }
     e.again = again;
     // The next turn's own check at the loop's top: the watched PC.
-    const int stop = !again || (e.watch && pc == e.watch_pc);
+    const int stop = !again || (e.watch && pc == e.watch_at);
     // Later turns of the same loop find what this one found, unless a block
     // watch must see each of them.
     // Otherwise nothing but pure tests came after the quiet check, and no
     // block watch ran (that would mean no repeats or no again).
     if (repeat)
-        *repeat = stop || idle_watch || (e.watch && g_psx_interp_watch_blocks) ? 0
+        *repeat = stop || idle_watch || s_watch.blocks_on ? 0
                   : noted || g_psx_check_modes                                ? psx_interrupts_quiet_repeatable(cpu)
                                                                               : psx_interrupts_quiet_repeatable_past_pass();
     return stop;
@@ -278,7 +300,7 @@ __attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& 
     p.a = cpu->pc;
     // No watch may see the two entries, and neither may be a stop. (A first
     // turn counts nothing: the tests are left out.)
-    const bool seen = e.watch && (g_psx_interp_watch_blocks || e.watch_pc == p.c || e.watch_pc == p.a);
+    const bool seen = e.watch && (s_watch.blocks || e.watch_at == p.c || e.watch_at == p.a);
     const bool may_count =
         p.turns >= 2 && !seen && !module_stop(cpu, p.c, &e.ret) && !module_stop(cpu, p.a, &e.ret);
     interp_poll_turns(cpu, p.c, p.a, p.turns, may_count);
@@ -286,9 +308,7 @@ __attribute__((noinline, cold)) void poll_turn(CPUState* cpu, const BlockEntry& 
 
 // The block entry's end: the tools' block watch and the console calls.
 __attribute__((noinline)) uint32_t entry_watch_and_console(CPUState* cpu, uint32_t pc) {
-    if (const PsxInterpWatchFn watch = g_psx_interp_watch;
-        watch && g_psx_interp_watch_blocks && watch(cpu, pc, PSX_INTERP_WATCH_BLOCK))
-        pc = cpu->pc;
+    if (s_watch.blocks_on && s_watch.fn(cpu, pc, PSX_INTERP_WATCH_BLOCK)) pc = cpu->pc;
     console_call(cpu, pc);
     return pc;
 }
@@ -309,9 +329,18 @@ __attribute__((noinline)) uint32_t entry_after_check(CPUState* cpu, uint32_t pc,
 
 extern "C" {
 
-PsxInterpWatchFn g_psx_interp_watch = nullptr;
-uint32_t g_psx_interp_watch_pc = 0;
-int g_psx_interp_watch_blocks = 1;
+void psx_interp_set_watch(PsxInterpWatchFn fn) {
+    s_watch.fn = fn;
+    watch_changed();
+}
+void psx_interp_set_watch_pc(uint32_t pc) {
+    s_watch.pc = pc;
+    watch_changed();
+}
+void psx_interp_set_watch_blocks(int on) {
+    s_watch.blocks = on;
+    watch_changed();
+}
 
 // What the module reaches by name; referencing it here keeps each symbol
 // linked into (and exported by) every program that can pick the module.
@@ -356,7 +385,7 @@ __attribute__((always_inline)) inline EntryWay entry_way(uint32_t pc, bool quiet
     if (!quiet || (turn && pc != s_busy_entry)) return EntryWay::check;
     // A quiet pass delivers nothing.
     s_last_notes = g_idle_check_notes;
-    if (g_psx_interp_watch && g_psx_interp_watch_blocks) return EntryWay::watch;
+    if (s_watch.blocks_on) return EntryWay::watch;
     if (__builtin_expect(ordinary_code(pc), 1)) return EntryWay::usual;
     if (console_vector(pc)) return EntryWay::watch;
     return Look && module_answers_at(pc) ? EntryWay::look : EntryWay::usual;
@@ -444,12 +473,15 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
     // Anything may have written the GTE file since the last run.
     g_interp_gte_canonical = false;
     for (;;) {
-        const PsxInterpWatchFn watch = g_psx_interp_watch;
-        const uint32_t watch_pc = g_psx_interp_watch_pc;
-        if (watch && pc == watch_pc && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
+        // One test passes the usual entry: at is no PC without a watch.
+        const PsxInterpWatchFn watch = s_watch.fn;
+        const uint32_t watch_at = s_watch.at;
+        // A block never passes over the watched PC.
+        const uint32_t return_pc = s_watch.stop_pc;
+        if (__builtin_expect(pc == watch_at, 0) && watch && watch(cpu, pc, PSX_INTERP_WATCH_PC)) return PSX_INTERP_JUMP;
         entry.pc = pc;
         entry.watch = watch;
-        entry.watch_pc = watch_pc;
+        entry.watch_at = watch_at;
         block.gated = 0;
         block.led = 0;
         // Such a block runs again without its entry checks (its first word,
@@ -463,8 +495,6 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
         // that read it.
         uint32_t next;
         if (!ran) {
-            // A block never passes over the watched PC.
-            const uint32_t return_pc = watch ? watch_pc : 0;
             // A block that still holds its words knows its first one: the
             // usual entry reads no code. Its run leaves entry.modes_at as
             // it is: the epoch before the run, which equals it here (a

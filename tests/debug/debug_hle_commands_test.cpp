@@ -24,8 +24,8 @@ using nlohmann::json;
 class DebugHleTest : public DebugMachineTest {
 protected:
     void TearDown() override {
-        g_psx_interp_watch = nullptr;
-        g_psx_interp_watch_pc = 0;
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_pc(0);
         psx_bios_hle_configure(0, 0);
         psx_bios_interp_set_anchors_for_tests(0, 0, nullptr);
         psx_bios_registry_reset_for_tests();
@@ -98,8 +98,8 @@ TEST_F(DebugHleTest, GuestEventCallsAreAnsweredAndListed) {
     uint32_t entry = 0;
     ASSERT_TRUE(kx_guest_load_exe(name + ".exe", cpu_, entry, error)) << error;
     s_exit_pc = syms.at("_guest_exit");
-    g_psx_interp_watch = stop_at_exit;
-    g_psx_interp_watch_pc = s_exit_pc;
+    psx_interp_set_watch(stop_at_exit);
+    psx_interp_set_watch_pc(s_exit_pc);
     const uint64_t first = psx_hle_ring_seq();
     cpu_.gpr[31] = 0xFFFFFFF0u;
     psx_dispatch_call(&cpu_, entry, 0xFFFFFFF0u);

@@ -65,9 +65,9 @@ protected:
             g_overlay_region_floor = floor_;
             dirty_ram_reset_for_boot();
         }
-        g_psx_interp_watch = nullptr;
-        g_psx_interp_watch_pc = 0;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_pc(0);
+        psx_interp_set_watch_blocks(1);
         psx_bios_registry_reset_for_tests();
         psx_bios_catchall_reset_for_tests();
         psx_bios_catchall_set_enabled(1);
@@ -210,7 +210,7 @@ TEST_F(BiosInterpTest, DispatchCallReturnsWithPcZeroAndTheDepthRestored) {
     cpu_.gpr[4] = 41;
     g_max_depth = 0;
     g_debug_current_func_addr = 0x1234u;
-    g_psx_interp_watch = watch_depth;
+    psx_interp_set_watch(watch_depth);
     const uint64_t traced = g_disp_tail_seq;
     call(kCode, kReturn);
     EXPECT_EQ(g_disp_tail_seq, traced + 1);  // one trace entry per dispatch
@@ -344,8 +344,8 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_psx_bios_hle_hook = c.hook;
-        g_psx_interp_watch = watch_blocks;
-        g_psx_interp_watch_blocks = c.watch_blocks;
+        psx_interp_set_watch(watch_blocks);
+        psx_interp_set_watch_blocks(c.watch_blocks);
         g_block_pcs.clear();
         g_move_from = c.move_from;
         g_move_to = kA0;
@@ -362,7 +362,7 @@ TEST_F(BiosInterpTest, BranchingBlocksAreEachEnteredOnceAndKernelCallsReachTheMo
         ::testing::internal::GetCapturedStderr();
         psx_interrupt_check_path_diag(&checks_after, nullptr, nullptr, nullptr, nullptr, nullptr);
         g_psx_bios_hle_hook = nullptr;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch_blocks(1);
         EXPECT_EQ(g_block_pcs, c.blocks);
         // Each block entry is still checked for interrupts.
         EXPECT_EQ(checks_after - checks_before, c.watch_blocks ? c.blocks.size() : all.size());
@@ -514,15 +514,15 @@ TEST_F(BiosInterpTest, AnEntryWhoseBlockIsHeldStillShowsItsBreakToTheWatch) {
         interp_block_run(&cpu_, kAt, 0, ~0ull, &out);
         g_breaks.clear();
         g_break_rewrite = c.rewrite;
-        g_psx_interp_watch = watch_breaks;
-        g_psx_interp_watch_pc = 0;
-        g_psx_interp_watch_blocks = 0;
+        psx_interp_set_watch(watch_breaks);
+        psx_interp_set_watch_pc(0);
+        psx_interp_set_watch_blocks(0);
         cpu_.gpr[6] = 0;
         const PsxInterpReturn ret{kReturn, cpu_.gpr[29]};
         uint32_t next = 0;
         EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret), PSX_INTERP_JUMP);
-        g_psx_interp_watch = nullptr;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_blocks(1);
         EXPECT_EQ(g_breaks, c.breaks);
         EXPECT_EQ(cpu_.gpr[6], c.a2);
         EXPECT_EQ(cpu_.pc, c.pc);
@@ -712,8 +712,8 @@ TEST_F(BiosInterpTest, AWindowCallIsAnsweredOnlyWithTheFlagAndTheDispatchCall) {
         t.mod_dispatch_guest_function = c.dispatch_slot ? guest_answers : nullptr;
         ASSERT_EQ(init(overlay_loader_callbacks(), &t), 1);
         g_guest_calls = g_watch_hits = 0;
-        g_psx_interp_watch = watch_window;
-        g_psx_interp_watch_pc = kWindow;
+        psx_interp_set_watch(watch_window);
+        psx_interp_set_watch_pc(kWindow);
         cpu_.gpr[2] = 0;
         call(kWindow, kReturn);
         EXPECT_EQ(g_guest_calls, c.answered ? 1 : 0);
@@ -773,8 +773,8 @@ TEST_F(BiosInterpTest, ASwitchedModeIsCheckedAtTheNextBlock) {
         g_watch_switch = c.turn;
         g_watch_switch_to = c.to;
         g_watch_acts = c.acts;
-        g_psx_interp_watch = watch_switches;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch(watch_switches);
+        psx_interp_set_watch_blocks(1);
         cpu_.gpr[5] = 0;
         g_runs_at_watch = ~0ull;
         call(kCode, kReturn);
@@ -826,8 +826,8 @@ TEST_F(BiosInterpTest, ABlockAfterACallChecksTheModesAgainOnlyWhenTheCalleeSwitc
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_entry_switch = c.turn;
-        g_psx_interp_watch = watch_callee_entry;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch(watch_callee_entry);
+        psx_interp_set_watch_blocks(1);
         cpu_.gpr[5] = cpu_.gpr[6] = 0;
         g_runs_at_entry = ~0ull;
         call(kCode, kReturn);
@@ -898,7 +898,7 @@ int watch_nest(CPUState* cpu, uint32_t pc, int reason) {
 }
 
 void nest_forever(void* cpu) {
-    g_psx_interp_watch = watch_nest;
+    psx_interp_set_watch(watch_nest);
     psx_dispatch_call(static_cast<CPUState*>(cpu), kCode, kReturn);
 }
 

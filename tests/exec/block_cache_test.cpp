@@ -131,8 +131,8 @@ protected:
     void TearDown() override {
         interp_block_cache_set_enabled(1);
         memory_set_sr_ptr(nullptr);
-        g_psx_interp_watch = nullptr;
-        g_psx_interp_watch_pc = 0;
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_pc(0);
         psx_bios_registry_reset_for_tests();
         psx_bios_catchall_reset_for_tests();
         if (pgxp_enabled()) pgxp_test_reset();  // a tracked case that stopped early
@@ -205,12 +205,12 @@ protected:
         EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
         s_module_exit = exit_pc;
         s_module_stop = 0;
-        g_psx_interp_watch = watch;
-        g_psx_interp_watch_pc = exit_pc;
+        psx_interp_set_watch(watch);
+        psx_interp_set_watch_pc(exit_pc);
         cpu.gpr[31] = 0xFFFFFFF0u;  // no return address the program reaches
         psx_dispatch_call(&cpu, pc, 0xFFFFFFF0u);
-        g_psx_interp_watch = nullptr;
-        g_psx_interp_watch_pc = 0;
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_pc(0);
         cpu.pc = s_module_stop;
         return s_module_stop == exit_pc;
     }
@@ -1900,10 +1900,10 @@ protected:
                 cpu.cop0[PSX_COP0_SR] = 0;
                 memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);  // the bus sees the isolate bit
                 const uint32_t exit_pc = c.to_vector ? 0x80000080u : kClean;
-                g_psx_interp_watch_blocks = block_watch;
+                psx_interp_set_watch_blocks(block_watch);
                 const bool done =
                     in_module ? drive_module(cpu, kCode, exit_pc) : drive(cpu, kCode, exit_pc, 10000);
-                g_psx_interp_watch_blocks = 1;
+                psx_interp_set_watch_blocks(1);
                 const Outcome o = collect(cpu, done);
                 if (c.pgxp) pgxp_test_reset();
                 return o;

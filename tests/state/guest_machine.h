@@ -76,9 +76,9 @@ public:
         cpu.gpr[29] = cpu.gpr[30] = 0x801FFF00u;
         cpu.pc = entry;
         frame = 0;
-        g_psx_interp_watch = watch;
-        g_psx_interp_watch_pc = 0;
-        g_psx_interp_watch_blocks = 0;
+        psx_interp_set_watch(watch);
+        psx_interp_set_watch_pc(0);
+        psx_interp_set_watch_blocks(0);
         gpu_set_vblank_callback(on_vblank);
         return true;
     }
@@ -88,8 +88,8 @@ public:
     static void stop_entries_later(int entries) { s_later = entries; }
 
     void shut() {
-        g_psx_interp_watch = nullptr;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_blocks(1);
         gpu_set_vblank_callback(nullptr);
         s_later = s_skip = 0;
     }
@@ -129,7 +129,7 @@ private:
     }
     static void on_vblank() {
         s_vblank_seen = true;
-        g_psx_interp_watch_blocks = 1;
+        psx_interp_set_watch_blocks(1);
     }
     // Outside an exception, where a state may be taken.
     static int watch(CPUState* c, uint32_t pc, int reason) {
@@ -140,7 +140,7 @@ private:
             return 0;
         }
         s_skip = 0;
-        g_psx_interp_watch_blocks = 0;
+        psx_interp_set_watch_blocks(0);
         c->pc = pc;
         psx_scheduler_escape(PSX_ESC_STOP, 0);
         return 0;

@@ -63,9 +63,9 @@ const uint8_t* psx_bios_interp_rom(void);
 PSX_ABI_NORETURN void psx_bios_interp_halt(const char* message);
 
 // Watch of a running module, for tools: when set, the module calls it with
-// PSX_INTERP_WATCH_PC before executing the instruction at
-// g_psx_interp_watch_pc, with PSX_INTERP_WATCH_BREAK before a BREAK and, while
-// g_psx_interp_watch_blocks is non-zero, with PSX_INTERP_WATCH_BLOCK at every
+// PSX_INTERP_WATCH_PC before executing the instruction at the watch's PC,
+// with PSX_INTERP_WATCH_BREAK before a BREAK and, while its block entries
+// are on, with PSX_INTERP_WATCH_BLOCK at every
 // block entry (a watch that needs no block entries until some event clears
 // it and sets it again at that event: a call per entry costs as much as a
 // short block). A non-zero result means the watch acted: it moved execution
@@ -78,9 +78,12 @@ enum {
     PSX_INTERP_WATCH_BLOCK = 3,
 };
 typedef int (*PsxInterpWatchFn)(CPUState* cpu, uint32_t pc, int reason);
-extern PsxInterpWatchFn g_psx_interp_watch;
-extern uint32_t g_psx_interp_watch_pc;  // 0: none
-extern int g_psx_interp_watch_blocks;   // 1 at start
+// The watch (null: none, at start), its PC (0 at start) and whether it sees
+// the block entries (1 at start). Set through these only: the module's loop
+// tests what it works out from all three, kept with them, at each entry.
+void psx_interp_set_watch(PsxInterpWatchFn fn);
+void psx_interp_set_watch_pc(uint32_t pc);
+void psx_interp_set_watch_blocks(int on);
 
 #ifdef __cplusplus
 }

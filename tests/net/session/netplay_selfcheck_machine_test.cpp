@@ -25,14 +25,14 @@ void on_vblank() {
     ++s_frames;
     psx_selfcheck_finish_frame(0);
     psx_selfcheck_flush_load();
-    if (done()) g_psx_interp_watch_blocks = 1;
+    if (done()) psx_interp_set_watch_blocks(1);
 }
 
 // Stops at the first safe block entry once done.
 int watch(CPUState* c, uint32_t pc, int reason) {
     if (reason != PSX_INTERP_WATCH_BLOCK || !done()) return 0;
     if (psx_get_in_exception() || !psx_irq_resume_context_snapshot_safe_at(pc)) return 0;
-    g_psx_interp_watch_blocks = 0;
+    psx_interp_set_watch_blocks(0);
     c->pc = pc;
     psx_scheduler_escape(PSX_ESC_STOP, 0);
     return 0;
@@ -51,8 +51,8 @@ protected:
         ASSERT_TRUE(machine_.boot(&why)) << why;
         fntrace_set_game_started(1);
         gpu_set_vblank_callback(on_vblank);
-        g_psx_interp_watch = watch;
-        g_psx_interp_watch_blocks = 0;
+        psx_interp_set_watch(watch);
+        psx_interp_set_watch_blocks(0);
         s_frames = 0;
     }
     void TearDown() override {
