@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -556,10 +557,17 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
             continue;
         }
         // C's run, entered from A's branch: its turn is noted at A's entry.
-        // Neither led nor gated is the usual run: one test passes both.
-        const int led = block.led, gated = block.gated;
-        bool polled = false;
-        if (__builtin_expect(led | gated, 0)) polled = led && from_branch && cpu->pc != pc;
+        // Neither led nor gated is the usual run: one test passes both, which
+        // lie side by side.
+        static_assert(offsetof(InterpBlockRun, led) == offsetof(InterpBlockRun, gated) + sizeof(int));
+        uint64_t led_gated;
+        std::memcpy(&led_gated, reinterpret_cast<const unsigned char*>(&block) + offsetof(InterpBlockRun, gated),
+                    sizeof led_gated);
+        bool polled = false, gated = false;
+        if (__builtin_expect(led_gated != 0, 0)) {
+            gated = block.gated;
+            polled = block.led && from_branch && cpu->pc != pc;
+        }
         // A rerun's gate may have made this step already.
         if (!gated) enter_step(cpu, entry, nullptr);
         if (entry.entered) return entry.entered;
