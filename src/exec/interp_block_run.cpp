@@ -2472,7 +2472,8 @@ __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_
     s_known = slot;
     asm("" : "+r"(slot));
     Block& b = *slot;
-    if (!block_words_hold(b, g_psx_ram + ((pc & 0x1FFFFFFFu) & g_psx_ram_mask))) return -1;
+    // The RAM mask (2 or 8 MiB) holds no segment bit: it alone gives the offset.
+    if (!block_words_hold(b, g_psx_ram + (pc & g_psx_ram_mask))) return -1;
     // A block's first instruction but a load or store starts a block
     // whatever the registers hold (see decode_block_op): so do those of
     // the two kinds below.
