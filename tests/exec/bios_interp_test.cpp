@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/guest_exec.h"
@@ -221,6 +222,65 @@ TEST_F(BiosInterpTest, DispatchCallReturnsWithPcZeroAndTheDepthRestored) {
     EXPECT_EQ(g_max_depth, 1);
     EXPECT_EQ(g_func_seen, kCode);
     EXPECT_EQ(g_debug_current_func_addr, 0x1234u);
+}
+
+// The loop tests what it worked out from the watch, its PC and its block
+// switch: each setter, in any order and from inside the watch too, must
+// leave that right.
+std::vector<uint32_t> g_watched_pcs;
+uint32_t g_watch_moves_to = 0;
+int watch_pcs(CPUState*, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_PC) return 0;
+    g_watched_pcs.push_back(pc);
+    if (g_watch_moves_to) psx_interp_set_watch_pc(std::exchange(g_watch_moves_to, 0u));
+    return 0;
+}
+
+TEST_F(BiosInterpTest, TheWatchedPcFollowsEverySetter) {
+    activate_catchall();
+    // Three blocks in a row, each adding one to a1.
+    const uint32_t b1 = kCode + 0x40, b2 = kCode + 0x80;
+    code(kCode, {ADDIU(5, 5, 1), J(b1), NOP});
+    code(b1, {ADDIU(5, 5, 1), J(b2), NOP});
+    code(b2, {ADDIU(5, 5, 1), JR_RA, NOP});
+    struct Case {
+        const char* name;
+        void (*set)(uint32_t at);
+        uint32_t moves_to;  // the watch moves its own PC there at its first call
+        std::vector<uint32_t> seen;
+    };
+    const Case cases[] = {
+        {"watch, then its PC", [](uint32_t at) { psx_interp_set_watch(watch_pcs), psx_interp_set_watch_pc(at); }, 0,
+         {kCode + 0x40}},
+        {"PC, then the watch", [](uint32_t at) { psx_interp_set_watch_pc(at), psx_interp_set_watch(watch_pcs); }, 0,
+         {kCode + 0x40}},
+        {"PC moved off", [](uint32_t at) {
+             psx_interp_set_watch(watch_pcs), psx_interp_set_watch_pc(at), psx_interp_set_watch_pc(kReturn + 0x100);
+         }, 0, {}},
+        {"watch taken off", [](uint32_t at) {
+             psx_interp_set_watch(watch_pcs), psx_interp_set_watch_pc(at), psx_interp_set_watch(nullptr);
+         }, 0, {}},
+        {"block entries on and off", [](uint32_t at) {
+             psx_interp_set_watch(watch_pcs), psx_interp_set_watch_pc(at), psx_interp_set_watch_blocks(1),
+             psx_interp_set_watch_blocks(0);
+         }, 0, {kCode + 0x40}},
+        {"moved by the watch", [](uint32_t at) { psx_interp_set_watch(watch_pcs), psx_interp_set_watch_pc(at); },
+         kCode + 0x80, {kCode + 0x40, kCode + 0x80}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_pc(0);
+        psx_interp_set_watch_blocks(0);
+        g_watched_pcs.clear();
+        g_watch_moves_to = c.moves_to;
+        c.set(b1);
+        cpu_.gpr[5] = 0;
+        call(kCode, kReturn);
+        EXPECT_EQ(g_watched_pcs, c.seen);
+        EXPECT_EQ(cpu_.gpr[5], 3u);
+        EXPECT_EQ(cpu_.pc, 0u);
+    }
 }
 
 TEST_F(BiosInterpTest, ADeeperFrameReturningToTheSameAddressIsNotTheReturn) {
