@@ -279,8 +279,8 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     // block watch ran (that would mean no repeats or no again).
     if (repeat)
         *repeat = stop || idle_watch || s_watch.blocks_on ? 0
-                  : noted || g_psx_check_modes                                ? psx_interrupts_quiet_repeatable(cpu)
-                                                                              : psx_interrupts_quiet_repeatable_past_pass();
+                  : noted || g_psx_check_modes          ? psx_interrupts_quiet_repeatable(cpu)
+                                                        : psx_interrupts_quiet_repeatable_past_pass();
     return stop;
 }
 
