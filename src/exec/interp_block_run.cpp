@@ -1494,6 +1494,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     tmp[0] = cpu->load_delay_value;
     uint32_t st_off, st_v;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
+    bool own_clear = false;  // a store through the bus cleared the block's page (see bus_write)
     // Its waits, written at each turn's start (its entry goes unused: each
     // step with the unit reads the cycle count, which stays put in a run).
     DeferredClock clock;
@@ -1723,11 +1724,21 @@ bus_write:
     // clears them whatever they were: once set they mark the page, which
     // the store then clears whole. The store touches RAM and marks only, so
     // the load switches stand.
+    // After one such store nothing in the run marks the page until a store
+    // elsewhere notes the words before it: the page's marks stay clear, the
+    // next store into it clears nothing, and no block is noted under the
+    // count of clearings the last one left, so that count may stand.
     if ((st_off & ~kBusStore) >> 12 == off >> 12) {
-        bus_store<true>(p->o.kind, st_off, st_v, pc + 4 * p->k);
+        if (own_clear) {
+            ram_store(p->o.kind, st_off & ~kBusStore, st_v, pc + 4 * p->k);
+        } else {
+            bus_store<true>(p->o.kind, st_off, st_v, pc + 4 * p->k);
+            own_clear = true;
+        }
     } else {
         if (note) note_block_words(b, off, from, p->k + 1u);
         bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+        own_clear = false;
     }
     note = true;
     from = p->k + 1;
