@@ -1579,7 +1579,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
         &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
-        &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
+        &&lh,     &&lhu,   &&lb_land, &&lbu_land, &&lh_land, &&lhu_land, &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&sw_in,  &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&call_end,
         &&end};
@@ -1682,15 +1682,22 @@ land:
     LOAD_STEP(lh, B_LH)
     LOAD_STEP(lhu, B_LHU)
 #undef LOAD_STEP
-load_word_land: {
-    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    if (!load_plain(B_LW, a, true, switches())) goto stop;
     // The slot keeps it too: a later stop or end reads the load-delay value there.
-    const uint32_t v = ram_load(B_LW, a);
-    tmp[p->tmp] = v;
-    r[p->o.rt] = v;
-    NEXT_STEP;
-}
+#define LOAD_LAND_STEP(label, kind)                                \
+    label: {                                                       \
+        const uint32_t a = operand(*p, p->o.rs) + p->o.imm;        \
+        if (!load_plain(kind, a, true, switches())) goto stop;     \
+        const uint32_t v = ram_load(kind, a);                      \
+        tmp[p->tmp] = v;                                           \
+        r[p->o.rt] = v;                                            \
+        NEXT_STEP;                                                 \
+    }
+    LOAD_LAND_STEP(load_word_land, B_LW)
+    LOAD_LAND_STEP(lb_land, B_LB)
+    LOAD_LAND_STEP(lbu_land, B_LBU)
+    LOAD_LAND_STEP(lh_land, B_LH)
+    LOAD_LAND_STEP(lhu_land, B_LHU)
+#undef LOAD_LAND_STEP
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     if (!load_plain(p->o.kind, a, true, switches())) goto stop;

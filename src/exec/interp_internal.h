@@ -386,6 +386,7 @@ enum PlanKind : uint8_t {
     // o.rt and stops no run (see build_plan)
     P_LOAD_WORD_LAND,
     P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD_WORD for a load of that kind
+    P_LB_LAND, P_LBU_LAND, P_LH_LAND, P_LHU_LAND,  // P_LOAD_WORD_LAND for a load of that kind
     P_LOAD_MERGE,   // P_LOAD_WORD for an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word
