@@ -1498,8 +1498,9 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     // Its waits, written at each turn's start (its entry goes unused: each
     // step with the unit reads the cycle count, which stays put in a run).
     DeferredClock clock;
+    // The pc after the branch and its slot, whichever way it went (the
+    // branch step's k is the block's seq).
     uint32_t target;
-    int taken;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
@@ -1781,14 +1782,12 @@ jr_check:
     NEXT_STEP;
 branch: {
     const uint32_t a = r[p->o.rs];
-    taken = branch_taken(p->o, a, r[p->o.rt]);
-    target = p->o.kind == B_JR ? a : p->o.imm;
+    target = branch_taken(p->o, a, r[p->o.rt]) ? (p->o.kind == B_JR ? a : p->o.imm) : pc + 4 * p->k + 8;
     NEXT_STEP;
 }
-#define BRANCH_STEP(label, go)  \
-    label:                      \
-    taken = go;                 \
-    target = p->o.imm;          \
+#define BRANCH_STEP(label, go)                       \
+    label:                                           \
+    target = (go) ? p->o.imm : pc + 4 * p->k + 8;    \
     NEXT_STEP;
     BRANCH_STEP(beq, r[p->o.rs] == r[p->o.rt])
     BRANCH_STEP(bne, r[p->o.rs] != r[p->o.rt])
@@ -1799,7 +1798,6 @@ branch: {
     BRANCH_STEP(j, 1)
 #undef BRANCH_STEP
 jr:
-    taken = 1;
     target = r[p->o.rs];
     NEXT_STEP;
 #undef NEXT_STEP
@@ -1857,7 +1855,7 @@ end: {
     // An entry's run has no lead: its caller's led stays clear.
     if constexpr (Turns) out->led = lead != 0;
     const uint32_t acc = b.pre_acc + clock.waits;
-    if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
+    if (repeat && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
         psx_cycle_count + acc < repeat_until && acc < repeat_cap) {
         // The gate would find what it found last time: its quiet check's
         // flush of this turn's charge is the addition alone.
@@ -1918,7 +1916,7 @@ turn_out:
     // A branched run's next is not read (cpu->pc holds the successor).
     out->seq = seq;
     out->branched = 1;
-    const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
+    const uint32_t next_pc = target;
     cpu->pc = next_pc;
     // The gate or the caller makes the interrupt check next.
     if (acc) LocalTiming::charge_end<true, !Turns>(acc);
