@@ -382,6 +382,10 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     // Whether a move since the last GTE step that may start a command left
     // the GTE idle (PlanOp::gte_idle).
     bool gte_idle = false;
+    // Whether a move from the unit since its last operation left it idle: a
+    // move waits for a running operation only, which the first move waited
+    // for (PlanOp::unit_idle).
+    bool unit_idle = false;
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
@@ -392,6 +396,9 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         p.tmp = waits ? gte_move_form(o) : 0;
         if (move) p.gte_idle = gte_idle;
         if (waits) gte_idle = move;
+        const bool unit_move = o.kind == B_MFHI || o.kind == B_MFLO;
+        if (unit_move) p.unit_idle = unit_idle;
+        if (is_muldiv(o.kind)) unit_idle = unit_move;
     };
     // A load's value, in slot, in flight into rt once its instruction aged
     // the load delay: one into another register lands now.

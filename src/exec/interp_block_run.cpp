@@ -1640,9 +1640,20 @@ plain:
     MULDIV_STEP(multu, B_MULTU)
     MULDIV_STEP(div, B_DIV)
     MULDIV_STEP(divu, B_DIVU)
-    MULDIV_STEP(mfhi, B_MFHI)
-    MULDIV_STEP(mflo, B_MFLO)
 #undef MULDIV_STEP
+    // A move the builder found the unit idle for waits for nothing (unless
+    // the memo's offsets hold the waits, which a move then checks).
+#define UNIT_MOVE_STEP(label, kind)                                                              \
+    label:                                                                                       \
+    if (p->unit_idle && b.md_waits_add != 2) {                                                   \
+        if (p->o.rd) r[p->o.rd] = kind == B_MFHI ? cpu->hi : cpu->lo;                            \
+        NEXT_STEP;                                                                               \
+    }                                                                                            \
+    run_muldiv_deferred_as(cpu, clock, psx_cycle_count + g_psx_cyc_batch, b, p->k, p->o, kind);  \
+    NEXT_STEP;
+    UNIT_MOVE_STEP(mfhi, B_MFHI)
+    UNIT_MOVE_STEP(mflo, B_MFLO)
+#undef UNIT_MOVE_STEP
 gte:
     // The cycle count after the step, as the timed run's deferred clock has
     // it: nothing in a turn charges before its end.

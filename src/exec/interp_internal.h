@@ -414,6 +414,10 @@ struct PlanOp {
         // earlier move in the plan, with no command after it, left the GTE
         // idle at this step, which then waits for nothing (see build_plan).
         uint8_t gte_idle;
+        // P_MFHI, P_MFLO (which read no operand so): 1 when an earlier move
+        // from the unit in the plan, with no operation after it, left the
+        // unit idle at this step (see build_plan).
+        uint8_t unit_idle;
     };
     uint8_t pend_reg;  // the load pending at k (or at the end): register (0: none), armed,
     uint8_t pend_armed;

@@ -2528,6 +2528,36 @@ TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
     }
 }
 
+// Which of a plan's moves from the multiply/divide unit skip their wait:
+// one after another move with no operation between them finds the unit
+// idle; the first after an operation, or in the plan, waits.
+TEST(PlanUnitIdleTest, MovesAfterAMoveWaitForNothing) {
+    constexpr uint32_t MFHI2 = R(16, 0, 0, 2), MFLO3 = R(18, 0, 0, 3), MULT = R(24, 8, 9, 0),
+                       DIVU = R(27, 8, 9, 0), MTHI = R(17, 8, 0, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // before JR ra and its slot
+        const char* idle;            // per move step, in order
+    };
+    const Case cases[] = {
+        {"moves after an operation", {MULT, MFLO3, MFHI2, MFLO3}, "011"},
+        {"an operation between moves", {MULT, MFLO3, DIVU, MFHI2, MFLO3}, "001"},
+        {"moves alone", {MFHI2, MFLO3}, "01"},
+        {"plain steps and a move to hi between", {MULT, MFLO3, ADDIU(8, 8, 1), MTHI, MFHI2}, "01"},
+        {"a move into r0", {MULT, R(18, 0, 0, 0), MFHI2}, "01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
+        std::string idle;
+        for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p)
+            if (p->op == interp_internal::P_MFHI || p->op == interp_internal::P_MFLO)
+                idle += p->unit_idle ? '1' : '0';
+        EXPECT_EQ(idle, c.idle);
+    }
+}
+
 // Which aligned loads of a plan land their value themselves (the _LAND
 // steps) and how many P_LAND steps remain.
 TEST(PlanLoadLandTest, ALoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlone) {
