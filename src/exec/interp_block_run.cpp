@@ -1772,6 +1772,12 @@ bus_write:
         if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;           \
         if (so & kBusStore) {                                                                    \
             if (Turns) goto stop;                                                                \
+            /* into the block's page, cleared already (see bus_write) */                         \
+            if (own_clear && (so & ~kBusStore) >> 12 == off >> 12) {                             \
+                ram_store(kind, so & ~kBusStore, v, pc + 4 * p->k);                              \
+                from = p->k + 1;                                                                 \
+                NEXT_STEP;                                                                       \
+            }                                                                                    \
             st_off = so;                                                                         \
             st_v = v;                                                                            \
             goto bus_write;                                                                      \
