@@ -289,6 +289,16 @@ uint8_t load_step(uint8_t k) {
     default: return P_LOAD_WORD;
     }
 }
+// A load step's form that lands its value at once too.
+uint8_t land_step(uint8_t op) {
+    switch (op) {
+    case P_LB: return P_LB_LAND;
+    case P_LBU: return P_LBU_LAND;
+    case P_LH: return P_LH_LAND;
+    case P_LHU: return P_LHU_LAND;
+    default: return P_LOAD_WORD_LAND;
+    }
+}
 uint8_t branch_step(uint8_t k) {
     switch (k) {
     case B_BEQ: return P_BEQ;
@@ -346,7 +356,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             p.use_tmp = pend_tmp;
         }
     };
-    // The word load in flight whose landing may be its own (P_LOAD_WORD_LAND;
+    // The load in flight whose landing may be its own (P_LOAD_WORD_LAND;
     // its plan index, or kPlanMax: none), and the instruction after it. Not
     // the plan's first step, which a loop's lead read may take instead.
     uint32_t early = kPlanMax, early_k = 0;
@@ -354,7 +364,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         const uint8_t land_reg = pend;
         pend = armed = 0;
         if (early < kPlanMax) {
-            plan[early].op = P_LOAD_WORD_LAND;
+            plan[early].op = land_step(plan[early].op);
             early = kPlanMax;
             return;
         }
@@ -372,6 +382,10 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     // Whether a move since the last GTE step that may start a command left
     // the GTE idle (PlanOp::gte_idle).
     bool gte_idle = false;
+    // Whether a move from the unit since its last operation left it idle: a
+    // move waits for a running operation only, which the first move waited
+    // for (PlanOp::unit_idle).
+    bool unit_idle = false;
     auto plain = [&](const BlockOp& o, uint32_t k) {
         age(k);
         if (pend && o.rd == pend) pend = armed = 0;  // the instruction's own write wins
@@ -382,6 +396,9 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
         p.tmp = waits ? gte_move_form(o) : 0;
         if (move) p.gte_idle = gte_idle;
         if (waits) gte_idle = move;
+        const bool unit_move = o.kind == B_MFHI || o.kind == B_MFLO;
+        if (unit_move) p.unit_idle = unit_idle;
+        if (is_muldiv(o.kind)) unit_idle = unit_move;
     };
     // A load's value, in slot, in flight into rt once its instruction aged
     // the load delay: one into another register lands now.
@@ -424,7 +441,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             const uint8_t slot = load_check(o, k, false);
             const uint32_t at = n - 1;
             issue(o.rt, slot, k);
-            if (o.kind == B_LW && o.rt && at > 0 && at < kPlanMax) {
+            if (o.kind >= B_LB && o.kind <= B_LW && o.rt && at > 0 && at < kPlanMax) {
                 early = at;
                 early_k = k + 1;
             }

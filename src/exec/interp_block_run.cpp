@@ -1494,11 +1494,13 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     tmp[0] = cpu->load_delay_value;
     uint32_t st_off, st_v;
     uint32_t from = 0;  // the first instruction whose mark is set at the end
+    bool own_clear = false;  // a store through the bus cleared the block's page (see bus_write)
     // Its waits, written at each turn's start (its entry goes unused: each
     // step with the unit reads the cycle count, which stays put in a run).
     DeferredClock clock;
+    // The pc after the branch and its slot, whichever way it went (the
+    // branch step's k is the block's seq).
     uint32_t target;
-    int taken;
     // Turns the gate lets follow without a call, and those run so far.
     uint32_t repeat = 0, repeated = 0, repeat_sp = 0;
     uint64_t repeat_until = 0;  // cycle counts below which a turn may repeat
@@ -1578,7 +1580,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
         &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
-        &&lh,     &&lhu,   &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
+        &&lh,     &&lhu,   &&lb_land, &&lbu_land, &&lh_land, &&lhu_land, &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&sw_in,  &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&call_end,
         &&end};
@@ -1638,9 +1640,20 @@ plain:
     MULDIV_STEP(multu, B_MULTU)
     MULDIV_STEP(div, B_DIV)
     MULDIV_STEP(divu, B_DIVU)
-    MULDIV_STEP(mfhi, B_MFHI)
-    MULDIV_STEP(mflo, B_MFLO)
 #undef MULDIV_STEP
+    // A move the builder found the unit idle for waits for nothing (unless
+    // the memo's offsets hold the waits, which a move then checks).
+#define UNIT_MOVE_STEP(label, kind)                                                              \
+    label:                                                                                       \
+    if (p->unit_idle && b.md_waits_add != 2) {                                                   \
+        if (p->o.rd) r[p->o.rd] = kind == B_MFHI ? cpu->hi : cpu->lo;                            \
+        NEXT_STEP;                                                                               \
+    }                                                                                            \
+    run_muldiv_deferred_as(cpu, clock, psx_cycle_count + g_psx_cyc_batch, b, p->k, p->o, kind);  \
+    NEXT_STEP;
+    UNIT_MOVE_STEP(mfhi, B_MFHI)
+    UNIT_MOVE_STEP(mflo, B_MFLO)
+#undef UNIT_MOVE_STEP
 gte:
     // The cycle count after the step, as the timed run's deferred clock has
     // it: nothing in a turn charges before its end.
@@ -1681,15 +1694,22 @@ land:
     LOAD_STEP(lh, B_LH)
     LOAD_STEP(lhu, B_LHU)
 #undef LOAD_STEP
-load_word_land: {
-    const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
-    if (!load_plain(B_LW, a, true, switches())) goto stop;
     // The slot keeps it too: a later stop or end reads the load-delay value there.
-    const uint32_t v = ram_load(B_LW, a);
-    tmp[p->tmp] = v;
-    r[p->o.rt] = v;
-    NEXT_STEP;
-}
+#define LOAD_LAND_STEP(label, kind)                                \
+    label: {                                                       \
+        const uint32_t a = operand(*p, p->o.rs) + p->o.imm;        \
+        if (!load_plain(kind, a, true, switches())) goto stop;     \
+        const uint32_t v = ram_load(kind, a);                      \
+        tmp[p->tmp] = v;                                           \
+        r[p->o.rt] = v;                                            \
+        NEXT_STEP;                                                 \
+    }
+    LOAD_LAND_STEP(load_word_land, B_LW)
+    LOAD_LAND_STEP(lb_land, B_LB)
+    LOAD_LAND_STEP(lbu_land, B_LBU)
+    LOAD_LAND_STEP(lh_land, B_LH)
+    LOAD_LAND_STEP(lhu_land, B_LHU)
+#undef LOAD_LAND_STEP
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     if (!load_plain(p->o.kind, a, true, switches())) goto stop;
@@ -1723,11 +1743,21 @@ bus_write:
     // clears them whatever they were: once set they mark the page, which
     // the store then clears whole. The store touches RAM and marks only, so
     // the load switches stand.
+    // After one such store nothing in the run marks the page until a store
+    // elsewhere notes the words before it: the page's marks stay clear, the
+    // next store into it clears nothing, and no block is noted under the
+    // count of clearings the last one left, so that count may stand.
     if ((st_off & ~kBusStore) >> 12 == off >> 12) {
-        bus_store<true>(p->o.kind, st_off, st_v, pc + 4 * p->k);
+        if (own_clear) {
+            ram_store(p->o.kind, st_off & ~kBusStore, st_v, pc + 4 * p->k);
+        } else {
+            bus_store<true>(p->o.kind, st_off, st_v, pc + 4 * p->k);
+            own_clear = true;
+        }
     } else {
         if (note) note_block_words(b, off, from, p->k + 1u);
         bus_store(p->o.kind, st_off, st_v, pc + 4 * p->k);
+        own_clear = false;
     }
     note = true;
     from = p->k + 1;
@@ -1742,6 +1772,12 @@ bus_write:
         if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;           \
         if (so & kBusStore) {                                                                    \
             if (Turns) goto stop;                                                                \
+            /* into the block's page, cleared already (see bus_write) */                         \
+            if (own_clear && (so & ~kBusStore) >> 12 == off >> 12) {                             \
+                ram_store(kind, so & ~kBusStore, v, pc + 4 * p->k);                              \
+                from = p->k + 1;                                                                 \
+                NEXT_STEP;                                                                       \
+            }                                                                                    \
             st_off = so;                                                                         \
             st_v = v;                                                                            \
             goto bus_write;                                                                      \
@@ -1763,14 +1799,12 @@ jr_check:
     NEXT_STEP;
 branch: {
     const uint32_t a = r[p->o.rs];
-    taken = branch_taken(p->o, a, r[p->o.rt]);
-    target = p->o.kind == B_JR ? a : p->o.imm;
+    target = branch_taken(p->o, a, r[p->o.rt]) ? (p->o.kind == B_JR ? a : p->o.imm) : pc + 4 * p->k + 8;
     NEXT_STEP;
 }
-#define BRANCH_STEP(label, go)  \
-    label:                      \
-    taken = go;                 \
-    target = p->o.imm;          \
+#define BRANCH_STEP(label, go)                       \
+    label:                                           \
+    target = (go) ? p->o.imm : pc + 4 * p->k + 8;    \
     NEXT_STEP;
     BRANCH_STEP(beq, r[p->o.rs] == r[p->o.rt])
     BRANCH_STEP(bne, r[p->o.rs] != r[p->o.rt])
@@ -1781,7 +1815,6 @@ branch: {
     BRANCH_STEP(j, 1)
 #undef BRANCH_STEP
 jr:
-    taken = 1;
     target = r[p->o.rs];
     NEXT_STEP;
 #undef NEXT_STEP
@@ -1839,7 +1872,7 @@ end: {
     // An entry's run has no lead: its caller's led stays clear.
     if constexpr (Turns) out->led = lead != 0;
     const uint32_t acc = b.pre_acc + clock.waits;
-    if (repeat && taken && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
+    if (repeat && target == pc && r[29] == repeat_sp && !g_psx_savestate_pending &&
         psx_cycle_count + acc < repeat_until && acc < repeat_cap) {
         // The gate would find what it found last time: its quiet check's
         // flush of this turn's charge is the addition alone.
@@ -1900,7 +1933,7 @@ turn_out:
     // A branched run's next is not read (cpu->pc holds the successor).
     out->seq = seq;
     out->branched = 1;
-    const uint32_t next_pc = taken ? target : pc + 4 * seq + 8;
+    const uint32_t next_pc = target;
     cpu->pc = next_pc;
     // The gate or the caller makes the interrupt check next.
     if (acc) LocalTiming::charge_end<true, !Turns>(acc);

@@ -386,6 +386,7 @@ enum PlanKind : uint8_t {
     // o.rt and stops no run (see build_plan)
     P_LOAD_WORD_LAND,
     P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD_WORD for a load of that kind
+    P_LB_LAND, P_LBU_LAND, P_LH_LAND, P_LHU_LAND,  // P_LOAD_WORD_LAND for a load of that kind
     P_LOAD_MERGE,   // P_LOAD_WORD for an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word
@@ -413,6 +414,10 @@ struct PlanOp {
         // earlier move in the plan, with no command after it, left the GTE
         // idle at this step, which then waits for nothing (see build_plan).
         uint8_t gte_idle;
+        // P_MFHI, P_MFLO (which read no operand so): 1 when an earlier move
+        // from the unit in the plan, with no operation after it, left the
+        // unit idle at this step (see build_plan).
+        uint8_t unit_idle;
     };
     uint8_t pend_reg;  // the load pending at k (or at the end): register (0: none), armed,
     uint8_t pend_armed;

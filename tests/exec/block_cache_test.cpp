@@ -2528,13 +2528,43 @@ TEST(PlanGteIdleTest, MovesAfterAMoveWaitForNothing) {
     }
 }
 
-// Which word loads of a plan land their value themselves (P_LOAD_WORD_LAND)
-// and how many P_LAND steps remain.
-TEST(PlanLoadLandTest, AWordLoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlone) {
+// Which of a plan's moves from the multiply/divide unit skip their wait:
+// one after another move with no operation between them finds the unit
+// idle; the first after an operation, or in the plan, waits.
+TEST(PlanUnitIdleTest, MovesAfterAMoveWaitForNothing) {
+    constexpr uint32_t MFHI2 = R(16, 0, 0, 2), MFLO3 = R(18, 0, 0, 3), MULT = R(24, 8, 9, 0),
+                       DIVU = R(27, 8, 9, 0), MTHI = R(17, 8, 0, 0);
     struct Case {
         const char* name;
         std::vector<uint32_t> code;  // before JR ra and its slot
-        const char* own;             // per word load step, in order
+        const char* idle;            // per move step, in order
+    };
+    const Case cases[] = {
+        {"moves after an operation", {MULT, MFLO3, MFHI2, MFLO3}, "011"},
+        {"an operation between moves", {MULT, MFLO3, DIVU, MFHI2, MFLO3}, "001"},
+        {"moves alone", {MFHI2, MFLO3}, "01"},
+        {"plain steps and a move to hi between", {MULT, MFLO3, ADDIU(8, 8, 1), MTHI, MFHI2}, "01"},
+        {"a move into r0", {MULT, R(18, 0, 0, 0), MFHI2}, "01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const interp_internal::PlanOp* plan = plan_of(c.code);
+        ASSERT_NE(plan, nullptr);
+        std::string idle;
+        for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p)
+            if (p->op == interp_internal::P_MFHI || p->op == interp_internal::P_MFLO)
+                idle += p->unit_idle ? '1' : '0';
+        EXPECT_EQ(idle, c.idle);
+    }
+}
+
+// Which aligned loads of a plan land their value themselves (the _LAND
+// steps) and how many P_LAND steps remain.
+TEST(PlanLoadLandTest, ALoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlone) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> code;  // before JR ra and its slot
+        const char* own;             // per aligned load step, in order
         int lands;                   // P_LAND steps
     };
     const Case cases[] = {
@@ -2548,7 +2578,12 @@ TEST(PlanLoadLandTest, AWordLoadLandsItselfOnlyPastAPlainInstructionThatLeavesIt
         {"landing at a load", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1), LW(5, 4, 9), NOP}, "00", 2},
         {"landing at the branch's checks", {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1)}, "0", 1},
         {"the plan's first step", {LW(2, 0, 29), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "0", 1},
-        {"a half load", {LUI(9, 0x8004), LH(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "", 1},
+        {"a half load", {LUI(9, 0x8004), LH(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "1", 0},
+        {"an unsigned half load", {LUI(9, 0x8004), LHU(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "1", 0},
+        {"a byte load", {LUI(9, 0x8004), LB(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "1", 0},
+        {"an unsigned byte load", {LUI(9, 0x8004), LBU(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "1", 0},
+        {"a byte load the next reads", {LUI(9, 0x8004), LBU(2, 0, 9), ADDU(3, 3, 2), ADDU(4, 4, 2)}, "0", 1},
+        {"a half load, then a load", {LUI(9, 0x8004), LH(2, 0, 9), LW(3, 4, 9), ADDU(4, 4, 2)}, "00", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2557,8 +2592,9 @@ TEST(PlanLoadLandTest, AWordLoadLandsItselfOnlyPastAPlainInstructionThatLeavesIt
         std::string own;
         int lands = 0;
         for (const interp_internal::PlanOp* p = plan; p->op != interp_internal::P_END; ++p) {
-            if (p->op == interp_internal::P_LOAD_WORD || p->op == interp_internal::P_LOAD_WORD_LAND)
-                own += p->op == interp_internal::P_LOAD_WORD_LAND ? '1' : '0';
+            using namespace interp_internal;
+            if (p->op == P_LOAD_WORD || (p->op >= P_LB && p->op <= P_LHU)) own += '0';
+            if (p->op == P_LOAD_WORD_LAND || (p->op >= P_LB_LAND && p->op <= P_LHU_LAND)) own += '1';
             lands += p->op == interp_internal::P_LAND;
         }
         EXPECT_EQ(own, c.own);

@@ -358,7 +358,7 @@ static inline void psx_cyc_load_timing(CPUState* cpu, uint32_t rt, uint32_t sour
 PSX_ABI_HOT int psx_cyc_load_switches_ok(void) { return !g_dma_cpu_read_wait && !g_ls_mode && !g_ds_recording; }
 
 // ...and whether a load at address may (main RAM, not through KSEG2).
-static inline int psx_cyc_load_address_ok(uint32_t address) {
+PSX_ABI_HOT int psx_cyc_load_address_ok(uint32_t address) {
     return address < 0xC0000000u && (address & 0x1FFFFFFFu) < 0x800000u;
 }
 static inline int psx_cyc_load_fast_ok(uint32_t address) {
