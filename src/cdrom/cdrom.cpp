@@ -7,6 +7,7 @@
 #include "core/event_ring.h"
 #include "core/interrupts.h"
 #include "core/device_regs.h"
+#include "core/scheduler.h"
 #include "exec/abi/cpu_state.h"
 
 namespace cdrom {
@@ -304,6 +305,32 @@ inline bool drive_steps_compose() {
            (g_cd.irq_flags == 0 || g_cd.irq_presented);
 }
 
+namespace {
+
+// The drive waits for the guest to acknowledge its interrupt, a register
+// write: until the next access only countdowns move it. Those the scan does
+// not take, which act at the end of whichever step crosses them, are cut
+// here where steps of one cycle cut them.
+uint32_t held_irq_cycles(uint64_t t) {
+    psx_devices_serve_after_access();
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&best](uint32_t d) {
+        if (d < best) best = d;
+    };
+    if (g_cd.lid_open && !g_cd.lid_irq_pending && g_cd.lid_deadline != kLidOpenUntilTold)
+        take(until(g_cd.lid_deadline, t));
+    if (g_cd.cdda_playing && has_disc()) take(g_cd.cdda_countdown > 0 ? static_cast<uint32_t>(g_cd.cdda_countdown) : 0);
+    // A consumer behind a sped-up read holds the countdown for a native period.
+    if (g_cd.reading && g_cd.speed != 1 && !g_cd.xa_streaming && !(g_cd.mode & 0x68) && consumer_behind() &&
+        !g_cd.warm_active) {
+        const int32_t native = double_speed() ? kSectorDouble : kSectorSingle;
+        if (g_cd.hold_cycles < native) take(static_cast<uint32_t>(native - g_cd.hold_cycles));
+    }
+    return best;
+}
+
+}  // namespace
+
 // The interrupt deadline of a drive with work pending.
 __attribute__((noinline)) uint32_t cycles_to_irq_scan() {
     const uint64_t t = now();
@@ -322,19 +349,21 @@ __attribute__((noinline)) uint32_t cycles_to_irq_scan() {
             take(until(g_cd.src_resp_at > g_cd.src_cmd_at ? g_cd.src_resp_at : g_cd.src_cmd_at, t));
         if (g_cd.src_reset_at) take(until(g_cd.src_reset_at, t));
     }
-    if (g_cd.irq_enable & g_cd.irq_flags & 7) take(until(g_cd.irq_not_before, t));
+    if (g_cd.irq_enable & g_cd.irq_flags & 7)
+        take(g_cd.irq_presented && !g_cd.source_clock ? held_irq_cycles(t) : until(g_cd.irq_not_before, t));
     if (g_cd.pending_active) {
         if (g_cd.pending_at > t)
             take(until(g_cd.pending_at, t));
         else if (g_cd.irq_flags == 0)
             take(0);
     }
-    if (g_cd.int1_retry_at) take(until(g_cd.int1_retry_at, t));
-    if (g_cd.reading && g_cd.read_countdown > 0) {
-        const bool consumer_behind =
-            g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active());
-        if (!(g_cd.warm_active && consumer_behind)) take(static_cast<uint32_t>(g_cd.read_countdown));
+    if (g_cd.int1_retry_at) {
+        // An owed INT1 due behind other flags comes after their acknowledgement.
+        const bool behind_flags = g_cd.int1_retry_at <= t && g_cd.int1_pending && g_cd.irq_flags && !g_cd.source_clock;
+        take(behind_flags ? held_irq_cycles(t) : until(g_cd.int1_retry_at, t));
     }
+    if (g_cd.reading && g_cd.read_countdown > 0 && !(g_cd.warm_active && consumer_behind()))
+        take(static_cast<uint32_t>(g_cd.read_countdown));
     return best;
 }
 

@@ -15,8 +15,6 @@ namespace {
 constexpr int kRawSector = 2352;
 constexpr int kUser = 2048;
 
-bool consumer_behind() { return g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active()); }
-
 // The timing record of the sector being delivered.
 uint64_t s_due_seq = kNoRecord;
 

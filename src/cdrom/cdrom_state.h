@@ -237,6 +237,8 @@ void set_response(const uint8_t* bytes, int count);
 void answer(std::initializer_list<uint8_t> bytes, uint8_t type);
 void schedule_second(uint8_t cmd, int64_t delay);
 int dma_channel_active();
+// Data-ready interrupts owed, or one raised with no DMA draining the FIFO.
+inline bool consumer_behind() { return g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active()); }
 // Test seam: replaces the DMA controller's channel-3 query (null = real).
 void cdrom_test_set_dma_probe(int (*probe)(void));
 

@@ -41,6 +41,8 @@ uint64_t s_queries_mark;
 // service's span limit: the cycle a later deadline reaches at most while the
 // queries answer as they did then.
 uint64_t s_event_at;
+// A query's answer behind the deadline stands only until the next access.
+bool s_serve_after_access;
 PsxTestDeviceQuery s_test_query;
 PsxTestDeviceAdvance s_test_advance;
 
@@ -294,6 +296,7 @@ inline void note_quiet_span() {
 __attribute__((always_inline)) inline void set_deadline() {
     // The DMA's query sets the bit again when it leaves reads owed.
     g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
+    s_serve_after_access = false;
     const uint32_t d = earliest_event();
     s_event_at = psx_cycle_count + std::max<uint32_t>(d, 1);
     psx_next_service_cycle = deadline_after(d);
@@ -441,6 +444,12 @@ void psx_devices_mmio_sync(void) {
     }
     if (s_device_time == psx_cycle_count) psx_devices_didezoute_deadline();
     else psx_devices_service_to_now();
+    // The access may change what the queries answered: they are asked again
+    // at the next cycle, as a deadline of 0 would have them.
+    if (UNLIKELY(s_serve_after_access) && !psx_in_device_service) {
+        psx_next_service_cycle = psx_cycle_count + 1;
+        s_event_at = psx_cycle_count + 1;
+    }
 }
 
 int psx_devices_defer_for_kept_write(void) {
@@ -487,6 +496,8 @@ void psx_devices_sync_for_event_register(void) {
 }
 
 void psx_devices_register_written(void) { s_quiet_until = 0; }
+
+void psx_devices_serve_after_access(void) { s_serve_after_access = true; }
 
 void psx_devices_write_kept_events(void) {
     if (s_queries_mark == g_mmio_access_count) ++s_queries_mark;

@@ -46,6 +46,9 @@ void psx_devices_write_kept_events(void);
 // devices behind (a later service brings them over the whole span; state
 // captures and digests catch up first). Otherwise returns 0.
 int psx_devices_defer_for_kept_write(void);
+// From a device query: its answer stands only until the next register
+// access, after which the devices are served at the next cycle.
+void psx_devices_serve_after_access(void);
 // Device state may have moved outside the counted accesses (the access count
 // was put back): the next service asks the queries again.
 void psx_devices_queries_unsettled(void);
