@@ -584,7 +584,9 @@ __attribute__((always_inline)) inline Note note(CPUState* cpu, uint32_t pc) {
         if (s_audited_only) set_track(0);
         return Note::kOff;
     }
-    const bool tracking = read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_writer && s_real_tracker;
+    // The switch is read last: with no writer or tracker it cannot matter,
+    // and a runner that sets up neither reads no environment here.
+    const bool tracking = s_writer && s_real_tracker && read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT");
     set_track(tracking ? 1 : 0);
     // A device register read since the last note: no idle loop.
     if (g_mmio_access_count != d.reg_access_count) {

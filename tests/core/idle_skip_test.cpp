@@ -219,6 +219,36 @@ TEST_F(IdleSkipTest, MemoryCounterLoopIsSkippedThroughTheHostWriter) {
 
 // A listed loop that calls a helper whose own interrupt check notes another
 // PC: the helper's note nests inside the iteration. With a memory counter the
+
+// The store-counter switch left unread is taken from the environment at the
+// first note that could track, and only with both a writer and a tracker.
+TEST_F(IdleSkipTest, UnreadStoreCounterSwitchIsTakenFromTheEnvironment) {
+    struct Case {
+        const char* env;  // null: unset
+        bool writer;
+        int track;  // the tracking flag after a note
+        int ext;    // the switch after it
+    } cases[] = {
+        {"1", true, 1, 1},
+        {"10", true, 1, 1},
+        {"0", true, 0, 0},
+        {nullptr, true, 0, 0},
+        {"1", false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.env) ::setenv("PSX_IDLE_SKIP_EXT", c.env, 1);
+        else ::unsetenv("PSX_IDLE_SKIP_EXT");
+        g_idle_skip_ext = -1;
+        if (c.writer) psx_idle_skip_set_host_writer(psx_host_write_word);
+        psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+        vblank_in(3000);
+        psx_idle_note_check(&cpu, kLoopPc);
+        EXPECT_EQ(g_psx_track_last_store, c.track) << (c.env ? c.env : "unset") << " writer " << c.writer;
+        EXPECT_EQ(g_idle_skip_ext, c.ext) << (c.env ? c.env : "unset") << " writer " << c.writer;
+        ::unsetenv("PSX_IDLE_SKIP_EXT");
+    }
+}
 // loop is still skipped, one iteration short of the event.
 TEST_F(IdleSkipTest, NestedNotesInsideAMemoryCounterLoop) {
     for (bool with_counter : {true, false}) {
