@@ -56,6 +56,9 @@ void dirty_ram_load_pc_table(void);
 // block changes, its only access, the other with none; 0 when pc is no such
 // block. So every turn reads the register.
 uint32_t interp_poll_pair_partner(const CPUState* cpu, uint32_t pc);
+// Whether the cached block at pc holds a store, its words as RAM holds them:
+// every entry at pc then stores before it leaves the block.
+int interp_block_stores(uint32_t pc);
 
 // Overlay loader.
 typedef void (*PsxOverlayFlushFn)(uint32_t addr, uint32_t value);

@@ -114,6 +114,11 @@ using Partners = std::array<uint32_t, kLoopSlots>;
 constexpr Partners kNoPartners = every_slot(kNoLoop);
 Partners s_partners = kNoPartners;
 
+// Visits left to pass over a loop that stores at every turn (so never idle,
+// with no store counted): as good as all, until its code changes or stores
+// may be counted.
+constexpr uint32_t kStoringLoopCredit = 0xFFFFFFFFu;
+
 void end_credit(uint32_t slot) {
     if (s_credits[slot].pc == s_last_device_loop) s_last_device_loop = kNoLoop;
     s_credits[slot] = kNoCredit;
@@ -121,6 +126,12 @@ void end_credit(uint32_t slot) {
     if (other == kNoLoop) return;
     s_partners[slot] = kNoLoop;
     if (s_credits[slot_of(other)].pc == other) end_credit(slot_of(other));
+}
+
+// Store counting may have come on: the storing loops are judged again.
+void end_storing_loops() {
+    for (uint32_t slot = 0; slot < kLoopSlots; ++slot)
+        if (s_credits[slot].pc != kNoLoop && s_credits[slot].credit == kStoringLoopCredit) end_credit(slot);
 }
 
 __attribute__((noinline)) void new_loop_slot(LoopVerdict& v, uint32_t pc) {
@@ -392,9 +403,13 @@ int psx_idle_skip_is_enabled(void) {
     return read_switch(&g_idle_skip_enabled, "PSX_IDLE_SKIP");
 }
 
-void psx_idle_skip_set_host_writer(PsxIdleHostWriter writer) { s_writer = writer; }
+void psx_idle_skip_set_host_writer(PsxIdleHostWriter writer) {
+    s_writer = writer;
+    end_storing_loops();
+}
 
 void psx_idle_skip_set_store_tracker(int* flag, const uint32_t* last_addr, const uint32_t* last_value) {
+    end_storing_loops();
     s_real_tracker = flag && last_addr && last_value;
     s_track_flag = s_real_tracker ? flag : &s_dummy_flag;
     s_last_addr = s_real_tracker ? last_addr : &kNoAddress;
@@ -412,7 +427,10 @@ void psx_idle_skip_set_switches(int enabled, int ext) {
         g_idle_skip_enabled = enabled;
         gate_sync();
     }
-    if (ext >= 0) g_idle_skip_ext = ext;
+    if (ext >= 0) {
+        if (ext != g_idle_skip_ext) end_storing_loops();
+        g_idle_skip_ext = ext;
+    }
 }
 
 void psx_idle_skip_set_audited_only(int flag) {
@@ -584,7 +602,9 @@ __attribute__((always_inline)) inline Note note(CPUState* cpu, uint32_t pc) {
         if (s_audited_only) set_track(0);
         return Note::kOff;
     }
-    const bool tracking = read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT") && s_writer && s_real_tracker;
+    // The switch is read last: with no writer or tracker it cannot matter,
+    // and a runner that sets up neither reads no environment here.
+    const bool tracking = s_writer && s_real_tracker && read_switch(&g_idle_skip_ext, "PSX_IDLE_SKIP_EXT");
     set_track(tracking ? 1 : 0);
     // A device register read since the last note: no idle loop.
     if (g_mmio_access_count != d.reg_access_count) {
@@ -700,6 +720,7 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool lasting) {
     if (pc != d.candidate || g_irq_deliver_count != d.delivered ||
         psx_cycle_count_now() - d.cycle > PSX_IDLE_MAX_PERIOD)
         d.candidate = 0;
+    const bool stored = g_guest_store_count != d.store_count;
     switch (note(cpu, pc)) {
     case Note::kSkipped:
         loop_slot(pc).busy_streak = 0;
@@ -719,7 +740,12 @@ int loop_turn(CPUState* cpu, uint32_t pc, bool lasting) {
     case Note::kIrregular: {
         LoopVerdict& w = loop_slot(pc);
         w.busy_streak = uint16_t(std::min<int>(v.busy_streak + 1, 10));
-        s_credits[slot_of(pc)] = LoopCredit{pc, uint32_t(std::min<int>(1 << w.busy_streak, kBusyCreditMax))};
+        uint32_t credit = uint32_t(std::min<int>(1 << w.busy_streak, kBusyCreditMax));
+        // Every turn runs the whole block at pc: one holding a store stores
+        // at every turn, as this one did.
+        if (stored && !(s_writer && s_real_tracker && g_idle_skip_ext != 0) && interp_block_stores(pc))
+            credit = kStoringLoopCredit;
+        s_credits[slot_of(pc)] = LoopCredit{pc, credit};
         w.period = 0;
         return PSX_IDLE_TURN_BUSY;
     }

@@ -78,8 +78,11 @@ extern __attribute__((visibility("hidden"))) uint32_t g_idle_check_wait;
 // detector is off): run its turns without calling again until it is left;
 // SKIPPED, guest time moved to the next event, so the full interrupt check
 // must come before the next turn. A loop found busy is passed over for a
-// number of later visits that grows while it stays busy; one skipped before
-// is skipped again once one turn has matched its iteration.
+// number of later visits that grows while it stays busy, or, when its turn
+// stored and the block at pc holds a store (and no store may be counted),
+// at every later visit until that block is built anew (its checks are still
+// noted); one skipped before is skipped again once one turn has matched its
+// iteration.
 #define PSX_IDLE_TURN_WATCH 0
 #define PSX_IDLE_TURN_BUSY 1
 #define PSX_IDLE_TURN_SKIPPED 2

@@ -230,3 +230,8 @@ uint32_t interp_poll_pair_partner(const CPUState* cpu, uint32_t pc) {
     }
     return 0;
 }
+
+int interp_block_stores(uint32_t pc) {
+    const Block& b = g_blocks[block_slot(pc)];
+    return b.pc == pc && (b.mem & 8u) && words_hold(b);
+}

@@ -219,6 +219,36 @@ TEST_F(IdleSkipTest, MemoryCounterLoopIsSkippedThroughTheHostWriter) {
 
 // A listed loop that calls a helper whose own interrupt check notes another
 // PC: the helper's note nests inside the iteration. With a memory counter the
+
+// The store-counter switch left unread is taken from the environment at the
+// first note that could track, and only with both a writer and a tracker.
+TEST_F(IdleSkipTest, UnreadStoreCounterSwitchIsTakenFromTheEnvironment) {
+    struct Case {
+        const char* env;  // null: unset
+        bool writer;
+        int track;  // the tracking flag after a note
+        int ext;    // the switch after it
+    } cases[] = {
+        {"1", true, 1, 1},
+        {"10", true, 1, 1},
+        {"0", true, 0, 0},
+        {nullptr, true, 0, 0},
+        {"1", false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        if (c.env) ::setenv("PSX_IDLE_SKIP_EXT", c.env, 1);
+        else ::unsetenv("PSX_IDLE_SKIP_EXT");
+        g_idle_skip_ext = -1;
+        if (c.writer) psx_idle_skip_set_host_writer(psx_host_write_word);
+        psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr, &g_guest_last_store_val);
+        vblank_in(3000);
+        psx_idle_note_check(&cpu, kLoopPc);
+        EXPECT_EQ(g_psx_track_last_store, c.track) << (c.env ? c.env : "unset") << " writer " << c.writer;
+        EXPECT_EQ(g_idle_skip_ext, c.ext) << (c.env ? c.env : "unset") << " writer " << c.writer;
+        ::unsetenv("PSX_IDLE_SKIP_EXT");
+    }
+}
 // loop is still skipped, one iteration short of the event.
 TEST_F(IdleSkipTest, NestedNotesInsideAMemoryCounterLoop) {
     for (bool with_counter : {true, false}) {
@@ -527,6 +557,78 @@ TEST_F(IdleSkipTest, TwoBlockDevicePollVerdictLastsUntilEitherBlockChanges) {
                 break;
             }
             got += '.';
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+// A loop whose block at its entry holds a store, and whose turn stored,
+// stores at every turn: it is passed over at every later visit (its checks
+// still noted) until that block is built anew. A block with no store, or
+// stores that may be counted, earn the usual two visits.
+TEST_F(IdleSkipTest, StoringBlockLoopIsPassedOverUntilItsCodeChanges) {
+    constexpr uint32_t kStore = 0xAC860000u;  // sw a2, 0(a0)
+    constexpr uint32_t kAdd = 0x004A1021u;    // addu v0, v0, t2
+    struct Case {
+        const char* name;
+        uint32_t first;  // the block's first word
+        bool one_block;
+        bool counting;  // store counting on
+        // v: a visit, k: 1100 visits, n: a note at its check, c: built anew
+        const char* steps;
+        const char* want;  // v/k: 1 passed over, 0 not; n: - passed over, n noted; c: .
+    };
+    const Case cases[] = {
+        {"passed over at every visit, its checks noted", kStore, true, false, "kn", "1n"},
+        {"its code changed: judged again", kStore, true, false, "kcv", "1.0"},
+        {"a block with no store", kAdd, true, false, "vvv", "110"},
+        {"a stepped loop too", kStore, false, false, "kcv", "1.0"},
+        {"stores that may be counted", kStore, true, true, "vvv", "110"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        vblank_in(100000);
+        if (c.counting) {
+            g_idle_skip_ext = 1;
+            psx_idle_skip_set_host_writer(psx_host_write_word);
+            psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                            &g_guest_last_store_val);
+        }
+        // The block: the first word; bne v0, t1, back to it; addiu a0, a0, 4.
+        const uint32_t code[] = {c.first, 0x1449FFFEu, 0x24840004u};
+        for (uint32_t k = 0; k < 3; ++k) psx_write_word(kLoopPc + 4 * k, code[k]);
+        interp_internal::build_block(interp_internal::g_blocks[interp_internal::block_slot(kLoopPc)], kLoopPc,
+                                     g_psx_ram + ((kLoopPc & 0x1FFFFFFFu) & g_psx_ram_mask));
+        auto turn = [&](bool first) {
+            psx_advance_cycles(20);
+            psx_write_word(kCounter, 7);
+            return c.one_block ? psx_idle_block_loop_turn(&cpu, kLoopPc, first) : psx_idle_loop_turn(&cpu, kLoopPc);
+        };
+        ASSERT_EQ(turn(true), PSX_IDLE_TURN_WATCH) << c.name;
+        ASSERT_EQ(turn(false), PSX_IDLE_TURN_BUSY) << c.name;
+        std::string got;
+        for (const char* st = c.steps; *st; ++st) {
+            switch (*st) {
+            case 'v':
+                got += psx_idle_loop_passed_over(kLoopPc) ? '1' : '0';
+                break;
+            case 'k': {
+                int passed = 0;
+                for (int i = 0; i < 1100; ++i) passed += psx_idle_loop_passed_over(kLoopPc);
+                got += passed == 1100 ? '1' : '0';
+                break;
+            }
+            case 'n': {
+                const uint64_t notes = g_idle_check_notes;
+                psx_idle_note_check(&cpu, kLoopPc);
+                got += g_idle_check_notes == notes ? '-' : 'n';
+                break;
+            }
+            default:
+                psx_idle_loop_code_changed(kLoopPc);
+                got += '.';
+                break;
+            }
         }
         EXPECT_EQ(got, c.want) << c.name;
     }
