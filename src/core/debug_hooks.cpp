@@ -120,6 +120,7 @@ void ram_read_watch_set_active(int on) { g_ram_read_watch_active = on != 0 ? 1 :
 int parity_trace_is_armed(void) { return g_parity_trace_armed; }
 void parity_trace_set_armed(int on) {
     g_parity_trace_armed = on != 0 ? 1 : 0;
+    fntrace_gate_set(FNTRACE_GATE_PARITY, g_parity_trace_armed);
     psx_store_watch_refresh();
 }
 

@@ -38,6 +38,10 @@ void ds_reset(void);
 int ds_stats_json(char* buffer, size_t size);
 
 // Function-dispatch trace (fntrace_is_game_started: exec/abi/psx_abi.h).
+// Gates of the dispatch hook's notes kept by others: each writer of the flag
+// a gate stands for sets or clears it with the flag (see fntrace_record).
+enum { FNTRACE_GATE_PARITY = 1u, FNTRACE_GATE_TEXT = 2u };
+void fntrace_gate_set(uint32_t gate, int on);
 // Marks the game as started (dispatch trace, savestate restore) or not.
 void fntrace_set_game_started(int started);
 

@@ -34,13 +34,22 @@ bool s_may_record = true;
 
 bool s_have_sp;
 
-// The record's own notes a dispatch may be due: bit 0 while the game's entry
-// is awaited, bit 1 while the function trace may record, bit 2 until the
-// stack region is known. Written with the flags it stands for, so that the
-// usual dispatch tests one word.
-uint32_t s_own_notes = 6;
+// The gates of the record's rarer notes (FNTRACE_GATE_*), each written with
+// the flag it stands for, so that the usual dispatch tests one word for
+// them all. Own: the game's entry awaited or the stack region unknown; may
+// record: the function trace may record. The text gate's writer may run on
+// another thread: every write is atomic.
+constexpr uint32_t kGateOwn = 8u, kGateMayRecord = 16u;
+uint32_t s_gates = kGateOwn | kGateMayRecord;
+void set_gates(uint32_t mask, uint32_t bits) {
+    uint32_t old = __atomic_load_n(&s_gates, __ATOMIC_RELAXED);
+    while (!__atomic_compare_exchange_n(&s_gates, &old, (old & ~mask) | bits, true, __ATOMIC_RELAXED,
+                                        __ATOMIC_RELAXED)) {
+    }
+}
 void note_own() {
-    s_own_notes = (!s_game_started && s_entry_pc ? 1u : 0u) | (s_may_record ? 2u : 0u) | (s_have_sp ? 0u : 4u);
+    const bool own = (!s_game_started && s_entry_pc) || !s_have_sp;
+    set_gates(kGateOwn | kGateMayRecord, (own ? kGateOwn : 0u) | (s_may_record ? kGateMayRecord : 0u));
 }
 
 void note_arming() {
@@ -164,13 +173,16 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void fntrace_record(CPUState*
     const uint32_t ra = cpu->gpr[31], sp = cpu->gpr[29];
     // Each test is one that record_with_notes makes before it acts; when
     // none holds, the record is the dispatch tail and the log freeze alone.
+    const uint32_t gates = __atomic_load_n(&s_gates, __ATOMIC_RELAXED);
     if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc || (sp ^ s_last_sp) >= 0x10000u ||
-        __atomic_load_n(&g_psx_mod_text_notes, __ATOMIC_RELAXED) || g_parity_trace_armed ||
-        g_psx_bail_flattened != s_last_bail_gen || (s_own_notes & 5u) || ((s_own_notes & 2u) && !g_insn_log_frozen))
+        g_psx_bail_flattened != s_last_bail_gen || (gates & ~kGateMayRecord) ||
+        ((gates & kGateMayRecord) && !g_insn_log_frozen))
         return record_with_notes(cpu, target);
     note_tail(psx_cycle_count_now(), target, ra, sp);
     note_freeze(target);
 }
+
+void fntrace_gate_set(uint32_t gate, int on) { set_gates(gate, on ? gate : 0u); }
 
 void fntrace_set_game_range(uint32_t entry_pc) {
     s_entry_pc = entry_pc & 0x1FFFFFFFu;

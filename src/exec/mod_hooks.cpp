@@ -2,6 +2,8 @@
 // installed no hook runs, no flag is set and every call is left to the game.
 #include "exec/mod_hooks.h"
 
+#include "core/exec_services.h"
+
 extern "C" {
 int32_t g_psx_mod_function_entry_hooks = 0;
 int32_t g_psx_mod_guest_functions = 0;
@@ -11,7 +13,10 @@ uint32_t g_psx_mod_entry_note_pc = 0;
 uint8_t g_psx_mod_text_notes = 0;
 
 void psx_mod_entry_note_set(uint32_t pc) { g_psx_mod_entry_note_pc = pc; }
-void psx_mod_text_notes_set(int on) { __atomic_store_n(&g_psx_mod_text_notes, uint8_t(on != 0), __ATOMIC_RELAXED); }
+void psx_mod_text_notes_set(int on) {
+    __atomic_store_n(&g_psx_mod_text_notes, uint8_t(on != 0), __ATOMIC_RELAXED);
+    fntrace_gate_set(FNTRACE_GATE_TEXT, on != 0);
+}
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "core/checksum.h"
 #include "core/code_pages.h"
+#include "core/debug_hooks.h"
 #include "core/memory.h"
 #include "core/traps.h"
 #include "exec/abi/dispatch_trace.h"
@@ -512,6 +513,42 @@ TEST(TextSourceCheck, MarksDifferingPages) {
     EXPECT_EQ(psx_text_source_mismatch(src.data(), 0x80000, 0x1000, crcs.data(), 3, base, len,
                                        bitmap, 1, nullptr),
               0u);
+}
+
+// The parity trace's dispatch notes follow its switch, each way, with the
+// usual dispatch's one gate test in front of them.
+uint32_t g_parity_notes;
+void count_parity_note(CPUState*, uint32_t, ParityReadFn) { ++g_parity_notes; }
+
+TEST_F(DispatchTrace, ParityNotesFollowTheArmSwitch) {
+    const DebugHooks* const saved = g_debug_hooks;
+    const int saved_armed = parity_trace_is_armed();
+    DebugHooks hooks = *debug_hooks_defaults();
+    hooks.parity_trace_record_dispatch = count_parity_note;
+    debug_hooks_set(&hooks);
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010044u);
+    fntrace_record(&cpu, 0x80050000u);  // settles the stack region and the trace switch
+    struct Case {
+        const char* name;
+        int armed;
+        uint32_t notes;
+    } const cases[] = {
+        {"armed", 1, 1},
+        {"disarmed", 0, 0},
+        {"armed again", 1, 1},
+        {"disarmed again", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parity_trace_set_armed(c.armed);
+        g_parity_notes = 0;
+        const uint64_t tail0 = g_disp_tail_seq;
+        fntrace_record(&cpu, 0x80050000u);
+        EXPECT_EQ(g_parity_notes, c.notes);
+        EXPECT_EQ(g_disp_tail_seq, tail0 + 1);
+    }
+    parity_trace_set_armed(saved_armed);
+    debug_hooks_set(saved);
 }
 
 // The mod runtime's dispatch notes, counted through a hook table of the test.
