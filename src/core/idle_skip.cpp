@@ -116,8 +116,10 @@ Partners s_partners = kNoPartners;
 
 // Visits left to pass over a loop that stores at every turn (so never idle,
 // with no store counted): as good as all, until its code changes or stores
-// may be counted.
+// may be counted. Visits count it down, so any credit above a busy loop's
+// most is a storing loop's.
 constexpr uint32_t kStoringLoopCredit = 0xFFFFFFFFu;
+static_assert(kStoringLoopCredit - kBusyCreditMax > (1u << 30));
 
 void end_credit(uint32_t slot) {
     if (s_credits[slot].pc == s_last_device_loop) s_last_device_loop = kNoLoop;
@@ -131,7 +133,7 @@ void end_credit(uint32_t slot) {
 // Store counting may have come on: the storing loops are judged again.
 void end_storing_loops() {
     for (uint32_t slot = 0; slot < kLoopSlots; ++slot)
-        if (s_credits[slot].pc != kNoLoop && s_credits[slot].credit == kStoringLoopCredit) end_credit(slot);
+        if (s_credits[slot].pc != kNoLoop && s_credits[slot].credit > kBusyCreditMax) end_credit(slot);
 }
 
 __attribute__((noinline)) void new_loop_slot(LoopVerdict& v, uint32_t pc) {

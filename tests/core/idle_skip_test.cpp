@@ -217,9 +217,6 @@ TEST_F(IdleSkipTest, MemoryCounterLoopIsSkippedThroughTheHostWriter) {
     EXPECT_EQ(g_idle_skip_count, 0u);
 }
 
-// A listed loop that calls a helper whose own interrupt check notes another
-// PC: the helper's note nests inside the iteration. With a memory counter the
-
 // The store-counter switch left unread is taken from the environment at the
 // first note that could track, and only with both a writer and a tracker.
 TEST_F(IdleSkipTest, UnreadStoreCounterSwitchIsTakenFromTheEnvironment) {
@@ -249,6 +246,9 @@ TEST_F(IdleSkipTest, UnreadStoreCounterSwitchIsTakenFromTheEnvironment) {
         ::unsetenv("PSX_IDLE_SKIP_EXT");
     }
 }
+
+// A listed loop that calls a helper whose own interrupt check notes another
+// PC: the helper's note nests inside the iteration. With a memory counter the
 // loop is still skipped, one iteration short of the event.
 TEST_F(IdleSkipTest, NestedNotesInsideAMemoryCounterLoop) {
     for (bool with_counter : {true, false}) {
@@ -574,7 +574,8 @@ TEST_F(IdleSkipTest, StoringBlockLoopIsPassedOverUntilItsCodeChanges) {
         uint32_t first;  // the block's first word
         bool one_block;
         bool counting;  // store counting on
-        // v: a visit, k: 1100 visits, n: a note at its check, c: built anew
+        // v: a visit, k: 1100 visits, n: a note at its check, c: built anew,
+        // s: store counting may come on (a tracker is set)
         const char* steps;
         const char* want;  // v/k: 1 passed over, 0 not; n: - passed over, n noted; c: .
     };
@@ -584,6 +585,7 @@ TEST_F(IdleSkipTest, StoringBlockLoopIsPassedOverUntilItsCodeChanges) {
         {"a block with no store", kAdd, true, false, "vvv", "110"},
         {"a stepped loop too", kStore, false, false, "kcv", "1.0"},
         {"stores that may be counted", kStore, true, true, "vvv", "110"},
+        {"counting comes on after visits: judged again", kStore, true, false, "ksv", "1.0"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -624,6 +626,11 @@ TEST_F(IdleSkipTest, StoringBlockLoopIsPassedOverUntilItsCodeChanges) {
                 got += g_idle_check_notes == notes ? '-' : 'n';
                 break;
             }
+            case 's':
+                psx_idle_skip_set_store_tracker(&g_psx_track_last_store, &g_guest_last_store_addr,
+                                                &g_guest_last_store_val);
+                got += '.';
+                break;
             default:
                 psx_idle_loop_code_changed(kLoopPc);
                 got += '.';
