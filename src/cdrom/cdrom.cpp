@@ -321,8 +321,7 @@ uint32_t held_irq_cycles(uint64_t t) {
         take(until(g_cd.lid_deadline, t));
     if (g_cd.cdda_playing && has_disc()) take(g_cd.cdda_countdown > 0 ? static_cast<uint32_t>(g_cd.cdda_countdown) : 0);
     // A consumer behind a sped-up read holds the countdown for a native period.
-    if (g_cd.reading && g_cd.speed != 1 && !g_cd.xa_streaming && !(g_cd.mode & 0x68) && consumer_behind() &&
-        !g_cd.warm_active) {
+    if (g_cd.reading && !g_cd.warm_active && read_holds_for_consumer(consumer_behind())) {
         const int32_t native = double_speed() ? kSectorDouble : kSectorSingle;
         if (g_cd.hold_cycles < native) take(static_cast<uint32_t>(native - g_cd.hold_cycles));
     }

@@ -189,7 +189,7 @@ void read_stream_advance(uint32_t cycles) {
         g_cd.warm_consumer_wait_cycles += cycles;
         return;
     }
-    if (!g_cd.xa_streaming && !(g_cd.mode & 0x68) && g_cd.speed != 1 && behind) {
+    if (read_holds_for_consumer(behind)) {
         const int32_t native = double_speed() ? kSectorDouble : kSectorSingle;
         if (g_cd.hold_cycles < native) {
             g_cd.hold_cycles = clamp_delay(int64_t{g_cd.hold_cycles} + cycles);

@@ -239,6 +239,11 @@ void schedule_second(uint8_t cmd, int64_t delay);
 int dma_channel_active();
 // Data-ready interrupts owed, or one raised with no DMA draining the FIFO.
 inline bool consumer_behind() { return g_cd.int1_pending || (g_cd.irq_flags && !dma_channel_active()); }
+// A sped-up data read whose consumer is behind holds its countdown for a
+// native sector period (behind: consumer_behind()).
+inline bool read_holds_for_consumer(bool behind) {
+    return g_cd.speed != 1 && !g_cd.xa_streaming && !(g_cd.mode & 0x68) && behind;
+}
 // Test seam: replaces the DMA controller's channel-3 query (null = real).
 void cdrom_test_set_dma_probe(int (*probe)(void));
 

@@ -10,12 +10,7 @@
 #include "cdrom_harness.h"
 #include "cdrom/cdrom_load_accel.h"
 #include "cdrom/cdrom_services.h"
-#include "core/bus_fixture.h"
-#include "core/interrupts.h"
-#include "core/timers.h"
-#include "devices/dma.h"
-#include "devices/sio.h"
-#include "gpu/gpu.h"
+#include "drive_bus_fixture.h"
 
 namespace {
 
@@ -67,15 +62,10 @@ const HeldCase kHeldCases[] = {
     {"play reports, hold past the next sector", 0x04, true, 500000, Midway::None, 1, true},
 };
 
-class HeldInterrupts : public BusTest {
+class HeldInterrupts : public DriveBusTest {
 protected:
     void SetUp() override {
-        BusTest::SetUp();
-        interrupts_init();
-        timers_init();
-        sio_init();
-        dma_init();
-        gpu_init();
+        DriveBusTest::SetUp();
         psx_scheduler_set_test_device(no_test_event, count_held_step);
         held_steps_ = held_cycles_ = 0;
     }

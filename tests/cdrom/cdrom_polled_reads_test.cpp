@@ -10,12 +10,7 @@
 #include "cdrom_harness.h"
 #include "cdrom/cdrom_load_accel.h"
 #include "cdrom/cdrom_services.h"
-#include "core/bus_fixture.h"
-#include "core/interrupts.h"
-#include "core/timers.h"
-#include "devices/dma.h"
-#include "devices/sio.h"
-#include "gpu/gpu.h"
+#include "drive_bus_fixture.h"
 
 namespace {
 
@@ -51,15 +46,10 @@ void PrintTo(const SeenIrq& s, std::ostream* os) {
     *os << '}';
 }
 
-class PolledAccesses : public BusTest {
+class PolledAccesses : public DriveBusTest {
 protected:
     void SetUp() override {
-        BusTest::SetUp();
-        interrupts_init();
-        timers_init();
-        sio_init();
-        dma_init();
-        gpu_init();
+        DriveBusTest::SetUp();
         turns_ = 0;
         by_flags_ = false;
     }
