@@ -234,12 +234,21 @@ void fire_cdrom_irq() {
     present_cdrom_irq();
 }
 
+namespace {
+
+// An interrupt due while the CPU runs its exception handler waits for the
+// handler's return, up to a limit.
+inline bool waits_for_handler(uint64_t t) {
+    return g_cd.irq_flags && !g_cd.irq_presented && g_cd.exception_probe && g_cd.exception_probe() &&
+           t < g_cd.irq_not_before + kExceptionWaitLimit;
+}
+
+}  // namespace
+
 void present_cdrom_irq() {
     const uint64_t t = now();
     if (t < g_cd.irq_not_before) return;
-    if (g_cd.irq_flags && !g_cd.irq_presented && g_cd.exception_probe && g_cd.exception_probe() &&
-        t < g_cd.irq_not_before + kExceptionWaitLimit)
-        return;
+    if (waits_for_handler(t)) return;
     if (!(g_cd.irq_enable & g_cd.irq_flags & 7) || g_cd.irq_presented) return;
     psx_irq_raise(2, g_cd.irq_flags);
     g_cd.irq_presented = 1;
@@ -328,6 +337,16 @@ uint32_t held_irq_cycles(uint64_t t) {
     return best;
 }
 
+// The interrupt waits for the handler's return: the devices are served
+// after it (psx_devices_exception_returning), at the wait's limit, and
+// meanwhile where a held interrupt's countdowns cut the steps.
+uint32_t handler_wait_cycles(uint64_t t) {
+    psx_devices_serve_after_exception();
+    const uint32_t limit = until(g_cd.irq_not_before + kExceptionWaitLimit, t);
+    const uint32_t held = held_irq_cycles(t);
+    return held < limit ? held : limit;
+}
+
 }  // namespace
 
 // The interrupt deadline of a drive with work pending.
@@ -348,8 +367,16 @@ __attribute__((noinline)) uint32_t cycles_to_irq_scan() {
             take(until(g_cd.src_resp_at > g_cd.src_cmd_at ? g_cd.src_resp_at : g_cd.src_cmd_at, t));
         if (g_cd.src_reset_at) take(until(g_cd.src_reset_at, t));
     }
-    if (g_cd.irq_enable & g_cd.irq_flags & 7)
-        take(g_cd.irq_presented && !g_cd.source_clock ? held_irq_cycles(t) : until(g_cd.irq_not_before, t));
+    if (g_cd.irq_enable & g_cd.irq_flags & 7) {
+        if (g_cd.source_clock)
+            take(until(g_cd.irq_not_before, t));
+        else if (g_cd.irq_presented)
+            take(held_irq_cycles(t));
+        else if (t >= g_cd.irq_not_before && waits_for_handler(t))
+            take(handler_wait_cycles(t));
+        else
+            take(until(g_cd.irq_not_before, t));
+    }
     if (g_cd.pending_active) {
         if (g_cd.pending_at > t)
             take(until(g_cd.pending_at, t));

@@ -368,6 +368,7 @@ void exceptions_internal::deliver(CPUState* cpu, uint32_t R) {
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
     if (!(sr & kSrIEc)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu);
+    if (!prev_in_exc) psx_devices_exception_returning();
     g_delivery.in_exception = prev_in_exc;
     psx_check_modes_refresh();
     if (g_delivery.nest_depth > 0) g_delivery.nest_depth--;

@@ -41,8 +41,11 @@ uint64_t s_queries_mark;
 // service's span limit: the cycle a later deadline reaches at most while the
 // queries answer as they did then.
 uint64_t s_event_at;
-// A query's answer behind the deadline stands only until the next access.
-bool s_serve_after_access;
+// A query's answer behind the deadline stands only until the next access
+// (kServeAfterAccess) or the exception handler's return (kServeAfterException):
+// one byte, so that a deadline clears both at once.
+uint8_t s_serve_after;
+constexpr uint8_t kServeAfterAccess = 1, kServeAfterException = 2;
 PsxTestDeviceQuery s_test_query;
 PsxTestDeviceAdvance s_test_advance;
 
@@ -296,7 +299,7 @@ inline void note_quiet_span() {
 __attribute__((always_inline)) inline void set_deadline() {
     // The DMA's query sets the bit again when it leaves reads owed.
     g_psx_store_watch &= ~PSX_STORE_WATCH_DMA_AHEAD;
-    s_serve_after_access = false;
+    s_serve_after = 0;
     const uint32_t d = earliest_event();
     s_event_at = psx_cycle_count + std::max<uint32_t>(d, 1);
     psx_next_service_cycle = deadline_after(d);
@@ -446,7 +449,7 @@ void psx_devices_mmio_sync(void) {
     else psx_devices_service_to_now();
     // The access may change what the queries answered: they are asked again
     // at the next cycle, as a deadline of 0 would have them.
-    if (UNLIKELY(s_serve_after_access) && !psx_in_device_service) {
+    if (UNLIKELY(s_serve_after & kServeAfterAccess) && !psx_in_device_service) {
         psx_next_service_cycle = psx_cycle_count + 1;
         s_event_at = psx_cycle_count + 1;
     }
@@ -497,7 +500,18 @@ void psx_devices_sync_for_event_register(void) {
 
 void psx_devices_register_written(void) { s_quiet_until = 0; }
 
-void psx_devices_serve_after_access(void) { s_serve_after_access = true; }
+void psx_devices_serve_after_access(void) { s_serve_after |= kServeAfterAccess; }
+
+void psx_devices_serve_after_exception(void) { s_serve_after |= kServeAfterException; }
+
+void psx_devices_exception_returning(void) {
+    if (!(s_serve_after & kServeAfterException)) return;
+    psx_devices_catch_up();
+    if (psx_in_device_service || g_psx_guest_time_frozen) return;
+    const uint64_t next = psx_cycle_count + 1;
+    if (psx_next_service_cycle > next) psx_next_service_cycle = next;
+    if (s_event_at > next) s_event_at = next;
+}
 
 void psx_devices_write_kept_events(void) {
     if (s_queries_mark == g_mmio_access_count) ++s_queries_mark;

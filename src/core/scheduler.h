@@ -49,6 +49,14 @@ int psx_devices_defer_for_kept_write(void);
 // From a device query: its answer stands only until the next register
 // access, after which the devices are served at the next cycle.
 void psx_devices_serve_after_access(void);
+// From a device query: its answer stands only while the CPU stays in its
+// exception handler (a device waits for the handler's return).
+void psx_devices_serve_after_exception(void);
+// The CPU leaves its outermost exception handler, called just before that
+// shows: a device waiting for it is brought up to the counter while the
+// handler still runs and served again at the next cycle, where steps of one
+// cycle would first see the return.
+void psx_devices_exception_returning(void);
 // Device state may have moved outside the counted accesses (the access count
 // was put back): the next service asks the queries again.
 void psx_devices_queries_unsettled(void);

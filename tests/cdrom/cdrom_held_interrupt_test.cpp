@@ -15,18 +15,22 @@
 namespace {
 
 uint64_t s_held_steps;
+int s_in_handler;
 uint32_t no_test_event() { return 0xFFFFFFFFu; }
+int in_handler() { return s_in_handler; }
 void count_held_step(uint32_t) { ++s_held_steps; }
 
 // What the guest saw of one interrupt: the cycle its poll found it at, the
-// flags, the answer, the first bytes of the sector's data and the cycle a
-// DMA of it was found done at.
+// flags, the answer, the first bytes of the sector's data, the cycle a DMA
+// of it was found done at and the drive's line as the CPU's interrupt check
+// found it just after the handler's return.
 struct Shown {
     uint64_t cycle;
     uint8_t flags;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> data;
     uint64_t dma_done = 0;
+    uint32_t line_after_return = 0;
     bool operator==(const Shown&) const = default;
 };
 
@@ -35,7 +39,7 @@ void PrintTo(const Shown& s, std::ostream* os) {
     for (uint8_t b : s.bytes) *os << ' ' << int(b);
     *os << " data";
     for (uint8_t b : s.data) *os << ' ' << int(b);
-    *os << std::dec << " dma " << s.dma_done << '}';
+    *os << std::dec << " dma " << s.dma_done << " line after return " << s.line_after_return << '}';
 }
 
 // What the guest does half way through holding an INT1.
@@ -49,6 +53,7 @@ struct HeldCase {
     Midway midway = Midway::None;  // with Dma, at every INT1
     int speed = 1;      // the host's speed-up of reads
     bool play = false;  // CD-DA play with position reports instead of a read
+    uint32_t tail = 0;  // cycles the handler runs on after its acknowledgement
 };
 const HeldCase kHeldCases[] = {
     {"normal speed, short hold", 0x00, true, 6000},
@@ -60,6 +65,11 @@ const HeldCase kHeldCases[] = {
     {"normal speed, sector taken by DMA", 0x00, true, 20000, Midway::Dma},
     {"double speed sped up, sector taken by DMA, hold past the next sector", 0x80, true, 300000, Midway::Dma, 2},
     {"play reports, hold past the next sector", 0x04, true, 500000, Midway::None, 1, true},
+    // The queued command's INT3, and with the longer hold the owed INT1s, come
+    // while the handler is still running, so they wait for its return.
+    {"normal speed, queued INT3 inside the handler", 0x00, true, 6000, Midway::Getstat, 1, false, 40000},
+    {"normal speed, hold past the next sector, owed INT1 and queued INT3 inside the handler", 0x00, true, 500000,
+     Midway::Getstat, 1, false, 40000},
 };
 
 class HeldInterrupts : public DriveBusTest {
@@ -67,6 +77,7 @@ protected:
     void SetUp() override {
         DriveBusTest::SetUp();
         psx_scheduler_set_test_device(no_test_event, count_held_step);
+        s_in_handler = 0;
         held_steps_ = held_cycles_ = 0;
     }
     void TearDown() override {
@@ -137,6 +148,19 @@ protected:
         }
         mmio_write8(0x1F801803u, 0x1F);
         mmio_write32(0x1F801070u, ~4u);
+        if (c.tail) {
+            const uint64_t tail_steps = s_held_steps;
+            s_in_handler = 1;
+            for (uint32_t k = 0; k < c.tail; k += kTurn) psx_advance_cycles(kTurn);
+            psx_devices_exception_returning();  // as the core's return does
+            s_in_handler = 0;
+            // The CPU's check reads I_STAT as the devices left it: no access
+            // brings them up first.
+            psx_advance_cycles(kTurn);
+            s.line_after_return = i_stat & 4u;
+            held_steps_ += s_held_steps - tail_steps;
+            held_cycles_ += c.tail;
+        }
         return s;
     }
 
@@ -153,6 +177,7 @@ protected:
     std::vector<Shown> run(const HeldCase& c, std::vector<uint8_t>& snapshot) {
         cdtest::Drive d(c.play ? cdtest::Disc::Audio : cdtest::Disc::Data);
         cdrom_set_speed(c.speed);
+        if (c.tail) cdrom_set_exception_probe(in_handler);
         std::vector<Shown> seen;
         mmio_write8(0x1F801800u, 1);
         mmio_write8(0x1F801802u, c.enabled ? 0x1F : 0);
@@ -166,6 +191,9 @@ protected:
         }
         for (int k = 0; k < 6; ++k)
             seen.push_back(take(c, c.midway == Midway::Dma || k == 0 ? c.midway : Midway::None));
+        // A handler's tail touches no register, so the devices may lag the
+        // clock: they are brought up to it as a save state's capture does.
+        psx_devices_catch_up();
         snapshot.assign(cdrom_snapshot_bytes(), 0);
         cdrom_snapshot_write(snapshot.data());
         seen.push_back({psx_get_cycle_count(), 0, {}, {}});
