@@ -129,13 +129,18 @@ inline bool kernel_call_or_window(uint32_t phys) {
 
 // Where the module's loop must see control itself: its return, the kernel
 // calls and shell entry the high-level hook answers, and the window of
-// native guest functions.
-inline bool module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
+// native guest functions. 0 where it need not; the run's result otherwise,
+// which tells the return (psx_interp_returns), so that the module does not
+// test for it again.
+inline int module_stop(const CPUState* cpu, uint32_t pc, const PsxInterpReturn* ret) {
+    constexpr int kReturned = PSX_INTERP_JUMP | PSX_INTERP_RETURNED;
     const uint32_t phys = pc & 0x1FFFFFFFu;
     // psx_interp_returns, with its jump to 0 left to the range test below.
-    if ((pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) || phys == s_image.shell_entry_phys) return true;
-    if (__builtin_expect(ordinary_range(phys), 1)) return false;
-    return pc == 0 || kernel_call_or_window(phys);
+    if (pc == ret->return_pc && cpu->gpr[29] >= ret->entry_sp) return kReturned;
+    if (phys == s_image.shell_entry_phys) return PSX_INTERP_JUMP;
+    if (__builtin_expect(ordinary_range(phys), 1)) return 0;
+    if (pc == 0) return kReturned;
+    return kernel_call_or_window(phys) ? PSX_INTERP_JUMP : 0;
 }
 
 // Ordinary code, between the kernel vectors and the native window and not
@@ -224,9 +229,10 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     const bool no_stop = e.again && pc == e.pc && cpu->gpr[29] == e.again_sp;
     // e.again and e.entered are written once on each way out, so that the
     // caller's loop reads them back from registers.
-    if ((!no_stop && module_stop(cpu, pc, &e.ret)) || !psx_check_interrupts_quiet(cpu)) {
+    const int stopped = no_stop ? 0 : module_stop(cpu, pc, &e.ret);
+    if (stopped || !psx_check_interrupts_quiet(cpu)) {
         e.again = false;
-        e.entered = PSX_INTERP_JUMP;
+        e.entered = stopped ? stopped : PSX_INTERP_JUMP;
         return 1;
     }
     bool watched = false;

@@ -481,7 +481,9 @@ TEST_F(BiosInterpTest, ADispatchStraightIntoAKernelCallOrTheShellEntryIsAnswered
 }
 
 // A block's branch to a module stop ends the run there, before any code at
-// the stop runs; a branch anywhere else goes on to the call's return.
+// the stop runs; a branch anywhere else goes on to the call's return. No
+// stop but the return (or the jump to 0, which ends a dispatch too) is told
+// as the return: the module would end the dispatch there.
 TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
     constexpr uint32_t kShell = 0x00030000u;
     auto j = [](uint32_t to) { return (2u << 26) | ((to >> 2) & 0x3FFFFFFu); };
@@ -526,8 +528,10 @@ TEST_F(BiosInterpTest, ABranchToAModuleStopEndsTheRunThere) {
         if (ram) code(c.target, {j(kReturn), NOP});
         const PsxInterpReturn ret{kReturn, cpu_.gpr[29]};
         uint32_t next = 0;
-        EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret), PSX_INTERP_JUMP);
+        const int r = psx_bios_interp_run(&cpu_, kCode, &next, &ret);
+        EXPECT_EQ(r & ~PSX_INTERP_RETURNED, PSX_INTERP_JUMP);
         EXPECT_EQ(cpu_.pc, c.stop ? c.target : kReturn);
+        if (r & PSX_INTERP_RETURNED) EXPECT_TRUE(psx_interp_returns(&cpu_, cpu_.pc, &ret));
         if (ram) code(c.target, {was[0], was[1]});
     }
 }
@@ -580,7 +584,9 @@ TEST_F(BiosInterpTest, AnEntryWhoseBlockIsHeldStillShowsItsBreakToTheWatch) {
         cpu_.gpr[6] = 0;
         const PsxInterpReturn ret{kReturn, cpu_.gpr[29]};
         uint32_t next = 0;
-        EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret), PSX_INTERP_JUMP);
+        // A run the watch stopped is no return; a block that reached it tells so.
+        EXPECT_EQ(psx_bios_interp_run(&cpu_, kCode, &next, &ret),
+                  PSX_INTERP_JUMP | (c.pc == kReturn ? PSX_INTERP_RETURNED : 0));
         psx_interp_set_watch(nullptr);
         psx_interp_set_watch_blocks(1);
         EXPECT_EQ(g_breaks, c.breaks);

@@ -23,6 +23,7 @@ enum {
     PSX_INTERP_RFE = 2,      // an RFE ran: the escape check is due
     PSX_INTERP_ENTERED = 4,  // with JUMP: the block at cpu->pc was entered already
     PSX_INTERP_LOOK = 8,     // alone: the module must look at the PC entered first
+    PSX_INTERP_RETURNED = 16,  // with JUMP: cpu->pc is where the dispatch returns (psx_interp_returns)
 };
 // Where the module's dispatch loop hands control back to its caller: at
 // return_pc with the stack pointer back at entry_sp or above.
@@ -49,8 +50,10 @@ uint32_t psx_bios_interp_enter_block(CPUState* cpu, uint32_t pc);
 // (the interrupt check when it has nothing to do, the watch, the console
 // calls); control reaching ret, address 0, a kernel call, the shell entry
 // or a native guest function, or an interrupt check with work, ends the run
-// with PSX_INTERP_JUMP. PSX_INTERP_ENTERED: the entry ran and the watch
-// moved execution to one of those.
+// with PSX_INTERP_JUMP; at ret or 0, found by that entry, with
+// PSX_INTERP_RETURNED too (a plain JUMP may still have reached them).
+// PSX_INTERP_ENTERED: the entry ran and the watch moved execution to one of
+// those.
 int psx_bios_interp_run(CPUState* cpu, uint32_t pc, uint32_t* next_out, const PsxInterpReturn* ret);
 // psx_bios_interp_enter_block, then psx_bios_interp_run from where execution
 // goes on, unless the module may have to answer a call there itself (a
