@@ -453,19 +453,26 @@ __attribute__((always_inline)) int psx_check_interrupts_quiet_resume(CPUState* c
 
 void psx_check_interrupts_past_quiet(CPUState* cpu) { check_full(cpu); }
 
-uint32_t psx_interrupts_quiet_repeatable_past_pass(void) {
+namespace {
+inline uint32_t repeatable_past_pass() {
     // Passes left before the one that makes the host poll (none: that one is
     // next, where the pass's kind would be 0).
     const uint32_t left = (g_delivery.fast_maint + 1) & 0x3FFFu;
     if (g_psx_cyc_batch || psx_in_device_service || left == 0) return 0;
     return 0x4000u - left;
 }
+}  // namespace
+
+// Inlined into the rerun's gate (under LTO), which asks it after each pass.
+__attribute__((always_inline)) uint32_t psx_interrupts_quiet_repeatable_past_pass(void) {
+    return repeatable_past_pass();
+}
 
 uint32_t psx_interrupts_quiet_repeatable(const CPUState* cpu) {
     // The record gate counts checks down: those must each be made.
     if ((g_ls_replay_active | g_event_step_conservative) || g_ls_suppress_record > 0 || !quiet_kind(cpu, true))
         return 0;
-    return psx_interrupts_quiet_repeatable_past_pass();
+    return repeatable_past_pass();
 }
 
 void psx_interrupts_quiet_repeated(uint32_t n) {

@@ -183,7 +183,7 @@ struct BlockEntry {
     uint32_t pc;  // the entry of the block just run
     PsxInterpWatchFn watch;  // the watch and its s_watch.at, as the entry found them
     uint32_t watch_at;
-    int entered;  // non-zero: the module's return value, the run goes no further
+    int entered;  // the gate's step: non-zero, the module's return value (the run goes no further)
     bool again;
     uint32_t again_sp;  // the stack pointer when `again` was set
     // A loop whose turns this run no longer shows the idle detector (found
@@ -202,37 +202,38 @@ struct BlockEntry {
 // there once the checks the epoch does not stand for still pass.
 uint32_t s_call_modes = kModesUnchecked;
 
-// A loop's turn as the idle detector sees it (see psx_idle_block_loop_turn): true
-// when the detector wants the next turn too; a skip ends the run, so that the
-// module's full interrupt check comes before the next turn.
-__attribute__((noinline)) bool idle_turn(CPUState* cpu, BlockEntry& e, uint32_t pc) {
+// A loop's turn as the idle detector sees it (see psx_idle_block_loop_turn): 1
+// when the detector wants the next turn too, 2 after a skip, which ends the
+// run so that the module's full interrupt check comes before the next turn.
+__attribute__((noinline)) int idle_turn(CPUState* cpu, BlockEntry& e, uint32_t pc) {
     // e.again still tells whether the last step was this loop's turn too.
     switch (psx_idle_block_loop_turn(cpu, pc, !e.again)) {
     case PSX_IDLE_TURN_WATCH:
-        return true;
+        return 1;
     case PSX_IDLE_TURN_SKIPPED:
         e.again = false;
-        e.entered = PSX_INTERP_JUMP;
-        return false;
+        return 2;
     default:
         e.busy_pc = pc;
-        return false;
+        return 0;
     }
 }
 
 // Inlined into the module's loop, which makes this step after most block
-// runs; the rerun's gate calls it through enter_next_block.
-__attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& e, uint32_t* repeat) {
+// runs; the rerun's gate calls it through enter_next_block. The module's
+// return value goes to entered (e.entered for the gate): the loop's own step
+// keeps it out of memory.
+__attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& e, uint32_t* repeat, int& entered) {
     uint32_t pc = cpu->pc;
     // The block the last call let run again, entered once more with the same
     // stack pointer (a loop's next turn): it is no module stop now either.
     const bool no_stop = e.again && pc == e.pc && cpu->gpr[29] == e.again_sp;
-    // e.again and e.entered are written once on each way out, so that the
+    // e.again and entered are written once on each way out, so that the
     // caller's loop reads them back from registers.
     const int stopped = no_stop ? 0 : module_stop(cpu, pc, &e.ret);
     if (stopped || !psx_check_interrupts_quiet(cpu)) {
         e.again = false;
-        e.entered = stopped ? stopped : PSX_INTERP_JUMP;
+        entered = stopped ? stopped : PSX_INTERP_JUMP;
         return 1;
     }
     bool watched = false;
@@ -246,7 +247,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
         if (module_stop(cpu, pc, &e.ret)) {
             console_call(cpu, pc);
             e.again = false;
-            e.entered = PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
+            entered = PSX_INTERP_JUMP | PSX_INTERP_ENTERED;
             return 1;
         }
     }
@@ -255,7 +256,7 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
     const bool again = pc == e.pc && !watched && e.watch == s_watch.fn && e.watch_at == s_watch.at;
     // Read only while e.again is set.
     if (again) e.again_sp = cpu->gpr[29];
-    e.entered = 0;
+    entered = 0;
     // The quiet check leaves idle loops to the detector here, at their turns.
     bool idle_watch = false;
     // Whether the detector saw this turn: then more than the quiet check ran.
@@ -270,10 +271,14 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
         if (psx_idle_device_loop_passed(pc) || g_idle_skip_enabled == 0 || psx_idle_loop_passed_over(pc)) {
             e.busy_pc = pc;
         } else {
-            // A skip clears e.again and sets e.entered; otherwise again stands.
-            idle_watch = idle_turn(cpu, e, pc);
+            // A skip clears e.again; otherwise again stands.
+            const int turn = idle_turn(cpu, e, pc);
+            if (turn == 2) {
+                entered = PSX_INTERP_JUMP;
+                return 1;
+            }
+            idle_watch = turn == 1;
             noted = true;
-            if (e.entered) return 1;
         }
     }
     e.again = again;
@@ -291,7 +296,8 @@ __attribute__((always_inline)) inline int enter_step(CPUState* cpu, BlockEntry& 
 }
 
 int enter_next_block(CPUState* cpu, void* ctx, uint32_t* repeat) {
-    return enter_step(cpu, *static_cast<BlockEntry*>(ctx), repeat);
+    BlockEntry& e = *static_cast<BlockEntry*>(ctx);
+    return enter_step(cpu, e, repeat, e.entered);
 }
 
 // A busy poll's two blocks (see interp_poll_turns): C's entry, A's and the
@@ -569,20 +575,27 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
         uint64_t led_gated;
         std::memcpy(&led_gated, reinterpret_cast<const unsigned char*>(&block) + offsetof(InterpBlockRun, gated),
                     sizeof led_gated);
-        bool polled = false, gated = false;
         if (__builtin_expect(led_gated != 0, 0)) {
-            gated = block.gated;
-            polled = block.led && from_branch && cpu->pc != pc;
+            // Apart, through the step's out-of-line copy: the usual way keeps no
+            // poll at hand.
+            const bool polled = block.led && from_branch && cpu->pc != pc;
+            // A rerun's gate may have made this step already.
+            if (!block.gated) enter_next_block(cpu, &entry, nullptr);
+            if (entry.entered) return entry.entered;
+            again = entry.again;
+            from_branch = true;
+            if (polled) {
+                poll_turn(cpu, entry, poll);
+                entry.modes_at = kModesUnchecked;
+            }
+            pc = cpu->pc;
+            continue;
         }
-        // A rerun's gate may have made this step already.
-        if (!gated) enter_step(cpu, entry, nullptr);
-        if (entry.entered) return entry.entered;
+        int entered;
+        enter_step(cpu, entry, nullptr, entered);
+        if (entered) return entered;
         again = entry.again;
         from_branch = true;
-        if (polled) {
-            poll_turn(cpu, entry, poll);
-            entry.modes_at = kModesUnchecked;
-        }
         pc = cpu->pc;
     }
 }
