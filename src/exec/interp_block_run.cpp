@@ -2024,6 +2024,11 @@ __attribute__((always_inline)) inline bool led_off_ram(const CPUState* cpu, cons
            !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
 }
 
+// The bits of Block::mem that ask entry_plan_now for more than the memory
+// functions and the timing fields: byte loads, the GTE, the unit, an
+// unaligned pair's half, a store to a device register.
+constexpr uint32_t kPlanEntryRare = 2u | 4u | kMemMulDiv | kMemUnaligned | kMemGte | kMemPort;
+
 // Whether block_run_timed would run an entry (no loop's turn) of b through
 // b's plan straight away, decided without a call so that the usual entry
 // saves no registers: a block with no lead, the GTE idle, under settled
@@ -2044,9 +2049,17 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // The load pending as the plan's entry names it (plan_entry), read from
     // its side: its register is the low bits, so one compare also refuses a
     // register of 32 or more, and the armed flag matters only with a load.
+    // With neither side naming a load (the usual entry) one test passes it.
     const uint32_t pend = b.plan_pend, reg = cpu->load_delay_reg;
-    if (reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
+    if ((reg | pend) && (reg != (pend & 63u) || uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
+    if (!RamLed && led_off_ram(cpu, b)) return false;
+    // A block of plain loads and stores (or none) skips the tests of the
+    // rest in one.
+    if (__builtin_expect(!(m & kPlanEntryRare), 1)) {
+        if ((m & 1u) && !block_mem_ok(cpu, b)) return false;
+        return same_timing(cpu->read_absorb, b.pre_in);
+    }
     // The GTE idle (no wait joins the worst case) and, for a command or a
     // move from it, COP2 usable.
     if ((m & (4u | kMemGte)) && (cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch ||
@@ -2054,7 +2067,6 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
         return false;
     // block_run_timed's dma_ok.
     if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
-    if (!RamLed && led_off_ram(cpu, b)) return false;
     // Byte loads with the poll-proof wait decided as none.
     if ((m & 1u) && !(block_mem_ok(cpu, b) && (!(m & 2u) || g_psx_poll_proof == 0))) return false;
     // A block with the unit or the GTE keeps its clock in the run: its
