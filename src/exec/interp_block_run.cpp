@@ -696,7 +696,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
 // What a load of kind k reads from plain RAM at a, extended as the load
 // extends it.
 __attribute__((always_inline)) inline uint32_t ram_load(uint8_t k, uint32_t a) {
-    const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
+    const uint8_t* m = g_psx_ram + (a & g_psx_ram_mask);  // the mask (2 or 8 MiB) holds no segment bit
     if (k == B_LW) {
         uint32_t v;
         std::memcpy(&v, m, 4);
@@ -1467,7 +1467,7 @@ template <bool Turns, typename... TurnArgs>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc,
                                              InterpBlockRun* out, TurnArgs... turn_args) {
     static_assert(sizeof...(TurnArgs) == (Turns ? 4 : 0));
-    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    const uint32_t off = pc & g_psx_ram_mask;  // the mask (2 or 8 MiB) holds no segment bit
     InterpTurnGate gate = nullptr;
     void* ctx = nullptr;
     uint32_t lead = 0, worst = 0;
@@ -1528,10 +1528,10 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
     // The fast loads' switches, read once per gate: only a service or the
     // gate's watch can turn them, and neither runs during a turn or between
-    // repeated ones. An entry's run reads them at each load instead: most
-    // have one load or none.
+    // repeated ones. An entry's run is entered with them on where the block
+    // loads (see entry_plan_now), and nothing in it turns them.
     bool fast_loads = Turns && psx_cyc_load_switches_ok();
-    auto switches = [&]() __attribute__((always_inline)) { return Turns ? int(fast_loads) : -1; };
+    auto switches = [&]() __attribute__((always_inline)) { return Turns ? int(fast_loads) : 1; };
     auto operand = [&](const PlanOp& q, uint32_t x) __attribute__((always_inline)) {
         return x == q.use_reg ? tmp[q.use_tmp] : r[x];
     };
@@ -2054,6 +2054,9 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     if ((reg | pend) && (reg != (pend & 63u) || uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
     if (!RamLed && led_off_ram(cpu, b)) return false;
+    // The fast loads' switches, which no plan run entered once can turn:
+    // its loads need not read them.
+    if (b.loads && !psx_cyc_load_switches_ok()) return false;
     // A block of plain loads and stores (or none) skips the tests of the
     // rest in one.
     if (__builtin_expect(!(m & kPlanEntryRare), 1)) {
@@ -2175,8 +2178,9 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // its plan only entered once: its waits add to each run's charge.
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             // A call the caller does not take stops the timed run before it.
+            // An entry's plan run takes the fast loads' switches as on.
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32 &&
-                                    !call_refused(b, out);
+                                    !call_refused(b, out) && (!b.loads || psx_cyc_load_switches_ok());
             const uint32_t pend = plan_entry(cpu);
             // (A block with the unit or the GTE got here from fields its memo
             // began with.)
