@@ -269,7 +269,9 @@ constexpr uint32_t kBusStore = 0x80000000u;
 // one). Misaligned (the unaligned pairs access their aligned word), device,
 // scratchpad and watched accesses are left to stepping, and so are stores
 // into the block's own words [own, own + own_n). kind: o's (a constant
-// where the caller knows it).
+// where the caller knows it). Modes false: the caller found
+// psx_store_modes_plain().
+template <bool Modes = true>
 __attribute__((always_inline)) inline bool mem_plain_as(const BlockOp& o, uint8_t kind, uint32_t base, uint32_t value,
                                                         bool byte_loads_ok, uint32_t own, uint32_t own_n,
                                                         uint32_t* ram_off) {
@@ -298,16 +300,17 @@ __attribute__((always_inline)) inline bool mem_plain_as(const BlockOp& o, uint8_
         break;
     }
     bool code;
-    const uint32_t q = psx_store_offset_code(a, value, width, &code);
+    const uint32_t q = psx_store_offset_code<Modes>(a, value, width, &code);
     *ram_off = code ? 0xFFFFFFFFu : q;
     if (!code && q != 0xFFFFFFFFu && (q >> 12) != (own >> 12)) return true;
     if (q == 0xFFFFFFFFu || (q < own + 4 * own_n && q + width > own)) return false;
     *ram_off = q | kBusStore;
     return true;
 }
+template <bool Modes = true>
 __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
                                                      uint32_t own, uint32_t own_n, uint32_t* ram_off) {
-    return mem_plain_as(o, o.kind, base, value, byte_loads_ok, own, own_n, ram_off);
+    return mem_plain_as<Modes>(o, o.kind, base, value, byte_loads_ok, own, own_n, ram_off);
 }
 
 // The load-delay model switch, read from the environment while undecided.
@@ -1723,13 +1726,14 @@ store_check:
     st_v = operand(*p, p->o.rt);
     // A turn's store through the bus, which may clear marks, is left to the
     // timed run.
-    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore)))
+    if (!mem_plain<Turns>(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) ||
+        (Turns && (st_off & kBusStore)))
         goto stop;
     NEXT_STEP;
 store_merge: {
     // As store_check, the merged word written whole at the aligned offset.
     const uint32_t v = operand(*p, p->o.rt), base = operand(*p, p->o.rs), a = base + p->o.imm;
-    if (!mem_plain(p->o, base, v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore))) goto stop;
+    if (!mem_plain<Turns>(p->o, base, v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore))) goto stop;
     st_v = store_merge(p->o.kind, ram_word(a), v, a);
     NEXT_STEP;
 }
@@ -1769,7 +1773,7 @@ bus_write:
     label: {                                                                                     \
         const uint32_t v = reg(p->o.rt);                                                         \
         uint32_t so;                                                                             \
-        if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;           \
+        if (!mem_plain_as<Turns>(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;    \
         if (so & kBusStore) {                                                                    \
             if (Turns) goto stop;                                                                \
             /* into the block's page, cleared already (see bus_write) */                         \
@@ -2054,9 +2058,11 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     if ((reg | pend) && (reg != (pend & 63u) || uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
     if (!RamLed && led_off_ram(cpu, b)) return false;
-    // The fast loads' switches, which no plan run entered once can turn:
-    // its loads need not read them.
+    // The fast loads' switches and the stores' watch and cache isolation,
+    // which no plan run entered once can turn: its loads and stores need
+    // not read them.
     if (b.loads && !psx_cyc_load_switches_ok()) return false;
+    if ((m & 8u) && !psx_store_modes_plain()) return false;
     // A block of plain loads and stores (or none) skips the tests of the
     // rest in one.
     if (__builtin_expect(!(m & kPlanEntryRare), 1)) {
@@ -2178,9 +2184,11 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // its plan only entered once: its waits add to each run's charge.
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             // A call the caller does not take stops the timed run before it.
-            // An entry's plan run takes the fast loads' switches as on.
+            // An entry's plan run takes the fast loads' switches as on and
+            // the stores' modes as plain (see entry_plan_now).
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32 &&
-                                    !call_refused(b, out) && (!b.loads || psx_cyc_load_switches_ok());
+                                    !call_refused(b, out) && (!b.loads || psx_cyc_load_switches_ok()) &&
+                                    (!(b.mem & 8u) || psx_store_modes_plain());
             const uint32_t pend = plan_entry(cpu);
             // (A block with the unit or the GTE got here from fields its memo
             // began with.)
