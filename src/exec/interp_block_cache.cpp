@@ -163,6 +163,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.plan_state = kPlanUnbuilt;
     b.call = 0;
     b.entry = kEntryAny;
+    b.loads = 0;
     for (uint32_t k = 0; k < kBlockMax; ++k) b.tags[k] = pc + 4 * k;
     std::memcpy(&b.words[0], ram, 4);
     // The GTE's waits in a run add up to no more than what it is busy for:
@@ -171,6 +172,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     auto tally = [&](const BlockOp& o) {
         b.worst += o.kind == B_COP2 ? 1u + o.rt : is_gte(o.kind) ? 1u : worst_cycles(o.kind);
         if (o.kind >= B_PLAIN_END) b.mem |= 1u;
+        if (is_load(o.kind)) b.loads = 1;
         if (o.kind == B_LB || o.kind == B_LBU) b.mem |= 2u;
         if (o.kind == B_MTC2 || o.kind == B_CTC2) b.mem |= 4u;
         if (o.kind >= B_SB && o.kind <= B_SWR) b.mem |= 8u;

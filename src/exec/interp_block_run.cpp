@@ -269,7 +269,9 @@ constexpr uint32_t kBusStore = 0x80000000u;
 // one). Misaligned (the unaligned pairs access their aligned word), device,
 // scratchpad and watched accesses are left to stepping, and so are stores
 // into the block's own words [own, own + own_n). kind: o's (a constant
-// where the caller knows it).
+// where the caller knows it). Modes false: the caller found
+// psx_store_modes_plain().
+template <bool Modes = true>
 __attribute__((always_inline)) inline bool mem_plain_as(const BlockOp& o, uint8_t kind, uint32_t base, uint32_t value,
                                                         bool byte_loads_ok, uint32_t own, uint32_t own_n,
                                                         uint32_t* ram_off) {
@@ -298,16 +300,17 @@ __attribute__((always_inline)) inline bool mem_plain_as(const BlockOp& o, uint8_
         break;
     }
     bool code;
-    const uint32_t q = psx_store_offset_code(a, value, width, &code);
+    const uint32_t q = psx_store_offset_code<Modes>(a, value, width, &code);
     *ram_off = code ? 0xFFFFFFFFu : q;
     if (!code && q != 0xFFFFFFFFu && (q >> 12) != (own >> 12)) return true;
     if (q == 0xFFFFFFFFu || (q < own + 4 * own_n && q + width > own)) return false;
     *ram_off = q | kBusStore;
     return true;
 }
+template <bool Modes = true>
 __attribute__((always_inline)) inline bool mem_plain(const BlockOp& o, uint32_t base, uint32_t value, bool byte_loads_ok,
                                                      uint32_t own, uint32_t own_n, uint32_t* ram_off) {
-    return mem_plain_as(o, o.kind, base, value, byte_loads_ok, own, own_n, ram_off);
+    return mem_plain_as<Modes>(o, o.kind, base, value, byte_loads_ok, own, own_n, ram_off);
 }
 
 // The load-delay model switch, read from the environment while undecided.
@@ -696,7 +699,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
 // What a load of kind k reads from plain RAM at a, extended as the load
 // extends it.
 __attribute__((always_inline)) inline uint32_t ram_load(uint8_t k, uint32_t a) {
-    const uint8_t* m = g_psx_ram + (a & 0x1FFFFFFFu & g_psx_ram_mask);
+    const uint8_t* m = g_psx_ram + (a & g_psx_ram_mask);  // the mask (2 or 8 MiB) holds no segment bit
     if (k == B_LW) {
         uint32_t v;
         std::memcpy(&v, m, 4);
@@ -1467,7 +1470,7 @@ template <bool Turns, typename... TurnArgs>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc,
                                              InterpBlockRun* out, TurnArgs... turn_args) {
     static_assert(sizeof...(TurnArgs) == (Turns ? 4 : 0));
-    const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
+    const uint32_t off = pc & g_psx_ram_mask;  // the mask (2 or 8 MiB) holds no segment bit
     InterpTurnGate gate = nullptr;
     void* ctx = nullptr;
     uint32_t lead = 0, worst = 0;
@@ -1528,10 +1531,10 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
     enum : uint8_t { kTakeEnd, kCompareEnd, kEndsDiffer } end_check = kTakeEnd;
     // The fast loads' switches, read once per gate: only a service or the
     // gate's watch can turn them, and neither runs during a turn or between
-    // repeated ones. An entry's run reads them at each load instead: most
-    // have one load or none.
+    // repeated ones. An entry's run is entered with them on where the block
+    // loads (see entry_plan_now), and nothing in it turns them.
     bool fast_loads = Turns && psx_cyc_load_switches_ok();
-    auto switches = [&]() __attribute__((always_inline)) { return Turns ? int(fast_loads) : -1; };
+    auto switches = [&]() __attribute__((always_inline)) { return Turns ? int(fast_loads) : 1; };
     auto operand = [&](const PlanOp& q, uint32_t x) __attribute__((always_inline)) {
         return x == q.use_reg ? tmp[q.use_tmp] : r[x];
     };
@@ -1723,13 +1726,14 @@ store_check:
     st_v = operand(*p, p->o.rt);
     // A turn's store through the bus, which may clear marks, is left to the
     // timed run.
-    if (!mem_plain(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore)))
+    if (!mem_plain<Turns>(p->o, operand(*p, p->o.rs), st_v, true, off, b.n, &st_off) ||
+        (Turns && (st_off & kBusStore)))
         goto stop;
     NEXT_STEP;
 store_merge: {
     // As store_check, the merged word written whole at the aligned offset.
     const uint32_t v = operand(*p, p->o.rt), base = operand(*p, p->o.rs), a = base + p->o.imm;
-    if (!mem_plain(p->o, base, v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore))) goto stop;
+    if (!mem_plain<Turns>(p->o, base, v, true, off, b.n, &st_off) || (Turns && (st_off & kBusStore))) goto stop;
     st_v = store_merge(p->o.kind, ram_word(a), v, a);
     NEXT_STEP;
 }
@@ -1769,7 +1773,7 @@ bus_write:
     label: {                                                                                     \
         const uint32_t v = reg(p->o.rt);                                                         \
         uint32_t so;                                                                             \
-        if (!mem_plain_as(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;           \
+        if (!mem_plain_as<Turns>(p->o, kind, reg(p->o.rs), v, true, off, b.n, &so)) goto stop;    \
         if (so & kBusStore) {                                                                    \
             if (Turns) goto stop;                                                                \
             /* into the block's page, cleared already (see bus_write) */                         \
@@ -2024,6 +2028,11 @@ __attribute__((always_inline)) inline bool led_off_ram(const CPUState* cpu, cons
            !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
 }
 
+// The bits of Block::mem that ask entry_plan_now for more than the memory
+// functions and the timing fields: byte loads, the GTE, the unit, an
+// unaligned pair's half, a store to a device register.
+constexpr uint32_t kPlanEntryRare = 2u | 4u | kMemMulDiv | kMemUnaligned | kMemGte | kMemPort;
+
 // Whether block_run_timed would run an entry (no loop's turn) of b through
 // b's plan straight away, decided without a call so that the usual entry
 // saves no registers: a block with no lead, the GTE idle, under settled
@@ -2044,9 +2053,22 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // The load pending as the plan's entry names it (plan_entry), read from
     // its side: its register is the low bits, so one compare also refuses a
     // register of 32 or more, and the armed flag matters only with a load.
+    // With neither side naming a load (the usual entry) one test passes it.
     const uint32_t pend = b.plan_pend, reg = cpu->load_delay_reg;
-    if (reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
+    if ((reg | pend) && (reg != (pend & 63u) || uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
+    if (!RamLed && led_off_ram(cpu, b)) return false;
+    // The fast loads' switches and the stores' watch and cache isolation,
+    // which no plan run entered once can turn: its loads and stores need
+    // not read them.
+    if (b.loads && !psx_cyc_load_switches_ok()) return false;
+    if ((m & 8u) && !psx_store_modes_plain()) return false;
+    // A block of plain loads and stores (or none) skips the tests of the
+    // rest in one.
+    if (__builtin_expect(!(m & kPlanEntryRare), 1)) {
+        if ((m & 1u) && !block_mem_ok(cpu, b)) return false;
+        return same_timing(cpu->read_absorb, b.pre_in);
+    }
     // The GTE idle (no wait joins the worst case) and, for a command or a
     // move from it, COP2 usable.
     if ((m & (4u | kMemGte)) && (cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch ||
@@ -2054,7 +2076,6 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
         return false;
     // block_run_timed's dma_ok.
     if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
-    if (!RamLed && led_off_ram(cpu, b)) return false;
     // Byte loads with the poll-proof wait decided as none.
     if ((m & 1u) && !(block_mem_ok(cpu, b) && (!(m & 2u) || g_psx_poll_proof == 0))) return false;
     // A block with the unit or the GTE keeps its clock in the run: its
@@ -2163,8 +2184,11 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // its plan only entered once: its waits add to each run's charge.
             const uint32_t plan_lead = led ? register_lead_cycles(first.kind, lead_at & 0x1FFFFFFFu) : 0;
             // A call the caller does not take stops the timed run before it.
+            // An entry's plan run takes the fast loads' switches as on and
+            // the stores' modes as plain (see entry_plan_now).
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32 &&
-                                    !call_refused(b, out);
+                                    !call_refused(b, out) && (!b.loads || psx_cyc_load_switches_ok()) &&
+                                    (!(b.mem & 8u) || psx_store_modes_plain());
             const uint32_t pend = plan_entry(cpu);
             // (A block with the unit or the GTE got here from fields its memo
             // began with.)

@@ -295,6 +295,7 @@ struct Block {
     // n, the first op, mem and call; a run only adds kMemPort to mem, which
     // a block with a store already counts as not plain.
     uint8_t entry;
+    uint8_t loads;  // 1 when a load reads memory (an unaligned pair's half too), as the fast loads' switches decide
     // What a run reads lies together from the top, so a short block's run
     // touches few cache lines; the cache model's tags come last.
     uint32_t words[kBlockMax];
