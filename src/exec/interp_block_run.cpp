@@ -216,10 +216,9 @@ __attribute__((always_inline)) inline bool batch_fits(uint32_t worst) {
 // Whether charges of up to `worst` cycles stay short of the next device
 // service. The batch may fold on the way (at 64 cycles), but a fold that
 // runs no service only moves cycles to the counter, so the block need not
-// stop there.
+// stop there. No service due (0) fails the compare by itself.
 __attribute__((always_inline)) inline bool before_service(uint32_t worst) {
-    const uint64_t next = psx_next_service_cycle;
-    return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
+    return psx_cycle_count + g_psx_cyc_batch + worst < psx_next_service_cycle;
 }
 
 // Whether a load of that kind at a takes the bus's fast RAM path (the
@@ -2047,21 +2046,30 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     const uint32_t pend = b.plan_pend, reg = cpu->load_delay_reg;
     if (reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
     const uint32_t m = b.mem;
-    // The GTE idle (no wait joins the worst case) and, for a command or a
-    // move from it, COP2 usable.
-    if ((m & (4u | kMemGte)) && (cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch ||
-                                 ((m & kMemGte) && !((cpu->cop0[PSX_COP0_SR] >> 30) & 1))))
-        return false;
-    // block_run_timed's dma_ok.
-    if ((m & kMemPort) || ((m & 2u) && g_dma_exec_depth != 0)) return false;
+    // The rarer kinds' checks behind one test: the GTE idle (no wait joins
+    // the worst case) and, for a command or a move from it, COP2 usable; no
+    // store to a device register (block_run_timed's dma_ok); an unaligned
+    // pair's read as the bus's own (block_mem_ok).
+    if (__builtin_expect(m & (4u | kMemGte | kMemPort | kMemUnaligned), 0)) {
+        if ((m & (4u | kMemGte)) && (cpu->gte_ready_cycle > psx_cycle_count + g_psx_cyc_batch ||
+                                     ((m & kMemGte) && !((cpu->cop0[PSX_COP0_SR] >> 30) & 1))))
+            return false;
+        if (m & kMemPort) return false;
+        if ((m & kMemUnaligned) && !(cpu->read_word == psx_read_word && psx_cyc_load_switches_ok())) return false;
+    }
+    // Byte loads (a kind of load, so with bit 0): no DMA running (dma_ok)
+    // and the poll-proof wait decided as none.
+    if ((m & 2u) && (g_dma_exec_depth | g_psx_poll_proof) != 0) return false;
     if (!RamLed && led_off_ram(cpu, b)) return false;
-    // Byte loads with the poll-proof wait decided as none.
-    if ((m & 1u) && !(block_mem_ok(cpu, b) && (!(m & 2u) || g_psx_poll_proof == 0))) return false;
+    // block_mem_ok's writes (its unaligned part is above).
+    if ((m & 1u) && !(cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                      cpu->write_byte == psx_write_byte && !g_ram_read_watch_active))
+        return false;
     // A block with the unit or the GTE keeps its clock in the run: its
     // memo must say each wait only adds cycles.
     const bool clocked = m & (kMemMulDiv | kMemGte);
-    if ((clocked && !b.md_waits_add) ||
-        ((m & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax))
+    if (clocked && (!b.md_waits_add || ((m & kMemMulDiv) && cpu->muldiv_ready_cycle >
+                                                                 psx_cycle_count + g_psx_cyc_batch + kMulDivMax)))
         return false;
     if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
     if (clocked) b.md_misses = 0;
