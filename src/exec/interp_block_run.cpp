@@ -2043,8 +2043,10 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // The load pending as the plan's entry names it (plan_entry), read from
     // its side: its register is the low bits, so one compare also refuses a
     // register of 32 or more, and the armed flag matters only with a load.
+    // Most plans begin with none pending: then no load may be.
     const uint32_t pend = b.plan_pend, reg = cpu->load_delay_reg;
-    if (reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6)) return false;
+    if (pend == 0 ? reg != 0 : reg != (pend & 63u) || (reg && uint32_t(cpu->load_delay_armed != 0) != pend >> 6))
+        return false;
     const uint32_t m = b.mem;
     // The rarer kinds' checks behind one test: the GTE idle (no wait joins
     // the worst case) and, for a command or a move from it, COP2 usable; no
