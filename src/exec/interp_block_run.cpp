@@ -2467,8 +2467,8 @@ __attribute__((noinline)) int block_run_known_off_ram(CPUState* cpu, Block& b, u
     s_rerun = nullptr;
     return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
 }
-// interp_block_run_known past the lookup for a block that runs nothing or
-// whose first word's start test reads the registers (a load or store).
+// block_run_known_other for a block that runs nothing or whose first
+// word's start test reads the registers (a load or store).
 __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                      InterpBlockRun* out) {
     if (b.n == 0) return block_run_known_started(cpu, b);
@@ -2479,7 +2479,6 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
     const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
     if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
     s_rerun = nullptr;
-    if (b.entry == kEntryMemLed) return block_run_found<true, false, kEntryMem>(cpu, b, pc, return_pc, ~0ull, out);
     return block_run_found<true>(cpu, b, pc, return_pc, ~0ull, out);
 }
 // interp_block_run_known past the lookup for a block of neither kind it
@@ -2525,10 +2524,17 @@ __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_
         s_rerun = nullptr;
         return block_run_found<false, true, kEntryPlain>(cpu, b, pc, return_pc, ~0ull, out);
     }
-    if (kind == kEntryMem) {
+    if (kind == kEntryMem || kind == kEntryMemLed) {
+        // A lead of main RAM starts the block (block_run_known_tested's
+        // test), which then runs as one of kEntryMem: one copy of that run
+        // serves both.
+        if (kind == kEntryMemLed) {
+            const BlockOp& first = b.ops[0];
+            const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
+            if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
+        }
         s_rerun = nullptr;
         return block_run_found<false, true, kEntryMem>(cpu, b, pc, return_pc, ~0ull, out);
     }
-    if (kind == kEntryMemLed) return block_run_known_tested(cpu, b, pc, return_pc, out);
     return block_run_known_other(cpu, b, pc, return_pc, out);
 }
