@@ -216,10 +216,9 @@ __attribute__((always_inline)) inline bool batch_fits(uint32_t worst) {
 // Whether charges of up to `worst` cycles stay short of the next device
 // service. The batch may fold on the way (at 64 cycles), but a fold that
 // runs no service only moves cycles to the counter, so the block need not
-// stop there.
+// stop there. No service due (0) fails the compare by itself.
 __attribute__((always_inline)) inline bool before_service(uint32_t worst) {
-    const uint64_t next = psx_next_service_cycle;
-    return next != 0 && psx_cycle_count + g_psx_cyc_batch + worst < next;
+    return psx_cycle_count + g_psx_cyc_batch + worst < psx_next_service_cycle;
 }
 
 // Whether a load of that kind at a takes the bus's fast RAM path (the
@@ -2081,8 +2080,8 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // A block with the unit or the GTE keeps its clock in the run: its
     // memo must say each wait only adds cycles.
     const bool clocked = m & (kMemMulDiv | kMemGte);
-    if ((clocked && !b.md_waits_add) ||
-        ((m & kMemMulDiv) && cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax))
+    if (clocked && (!b.md_waits_add || ((m & kMemMulDiv) && cpu->muldiv_ready_cycle >
+                                                                 psx_cycle_count + g_psx_cyc_batch + kMulDivMax)))
         return false;
     if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
     if (clocked) b.md_misses = 0;
@@ -2481,8 +2480,8 @@ __attribute__((noinline)) int block_run_known_off_ram(CPUState* cpu, Block& b, u
     s_rerun = nullptr;
     return block_run_found(cpu, b, pc, return_pc, ~0ull, out);
 }
-// interp_block_run_known past the lookup for a block that runs nothing or
-// whose first word's start test reads the registers (a load or store).
+// block_run_known_other for a block that runs nothing or whose first
+// word's start test reads the registers (a load or store).
 __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                      InterpBlockRun* out) {
     if (b.n == 0) return block_run_known_started(cpu, b);
@@ -2493,7 +2492,6 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
     const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
     if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
     s_rerun = nullptr;
-    if (b.entry == kEntryMemLed) return block_run_found<true, false, kEntryMem>(cpu, b, pc, return_pc, ~0ull, out);
     return block_run_found<true>(cpu, b, pc, return_pc, ~0ull, out);
 }
 // interp_block_run_known past the lookup for a block of neither kind it
@@ -2539,10 +2537,17 @@ __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_
         s_rerun = nullptr;
         return block_run_found<false, true, kEntryPlain>(cpu, b, pc, return_pc, ~0ull, out);
     }
-    if (kind == kEntryMem) {
+    if (kind == kEntryMem || kind == kEntryMemLed) {
+        // A lead of main RAM starts the block (block_run_known_tested's
+        // test), which then runs as one of kEntryMem: one copy of that run
+        // serves both.
+        if (kind == kEntryMemLed) {
+            const BlockOp& first = b.ops[0];
+            const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
+            if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
+        }
         s_rerun = nullptr;
         return block_run_found<false, true, kEntryMem>(cpu, b, pc, return_pc, ~0ull, out);
     }
-    if (kind == kEntryMemLed) return block_run_known_tested(cpu, b, pc, return_pc, out);
     return block_run_known_other(cpu, b, pc, return_pc, out);
 }

@@ -2182,6 +2182,78 @@ TEST_F(BlockCacheTest, AHookedWriteFunctionSeesEveryStoreOfABlock) {
     EXPECT_EQ(hooked[1], hooked[0]);
 }
 
+// Each CPU bus function a block's plan would bypass, hooked by the host once
+// the blocks have their plans: the hook sees every access of the block
+// entered by a jump (led by its access: the module's loop tests the lead
+// before the plan), through the dispatcher and the module alike, as
+// stepping's. An unaligned pair's store reads its word through read_word.
+uint64_t s_hooked_calls = 0;
+void counting_write_half(uint32_t address, uint32_t value) {
+    ++s_hooked_calls;
+    psx_write_half(address, value);
+}
+void counting_write_byte(uint32_t address, uint32_t value) {
+    ++s_hooked_calls;
+    psx_write_byte(address, value);
+}
+uint32_t counting_read_word(uint32_t address) {
+    ++s_hooked_calls;
+    return psx_read_word(address);
+}
+
+TEST_F(BlockCacheTest, AHookedBusFunctionSeesEveryAccessOfAPlannedBlock) {
+    struct Case {
+        const char* name;
+        uint32_t access;  // the block's first instruction, of t0 at t1
+        void (*hook)(CPUState&);
+    };
+    const Case cases[] = {
+        {"SH, write_half", SH(8, 2, 9), [](CPUState& c) { c.write_half = counting_write_half; }},
+        {"SB, write_byte", SB(8, 3, 9), [](CPUState& c) { c.write_byte = counting_write_byte; }},
+        {"SWL, read_word", SWL(8, 1, 9), [](CPUState& c) { c.read_word = counting_read_word; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool in_module : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (in_module ? ", module" : ", dispatcher"));
+            const std::vector<uint32_t> code = {
+                LUI(9, 0x8004),
+                ADDIU(8, 0, 40),
+                ADDIU(2, 2, 3),            // 2: loop
+                J(kCode + 4 * 5),
+                NOP,
+                c.access,                  // 5: the block, entered by the jump
+                ADDU(3, 3, 8),
+                ADDIU(8, 8, -1),
+                BNE(8, 0, -7),             // to loop
+                NOP,
+                LUI(31, 0x8005), JR(31), NOP,
+            };
+            std::vector<uint64_t> hooked;
+            auto run = [&](CPUState& cpu) {
+                return in_module ? drive_module(cpu, kCode, kClean) : drive(cpu, kCode, kClean, 10000);
+            };
+            compare(
+                [&] {
+                    boot(2048);
+                    if (!in_module) dirty_ram_mark_executable_range(kCode, 0x2000);
+                    for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+                    CPUState first = kx_guest_cpu();
+                    EXPECT_TRUE(run(first));
+                    CPUState cpu = kx_guest_cpu();
+                    c.hook(cpu);
+                    s_hooked_calls = 0;
+                    const bool done = run(cpu);
+                    hooked.push_back(s_hooked_calls);
+                    return collect(cpu, done);
+                },
+                20);
+            ASSERT_EQ(hooked.size(), 2u);
+            EXPECT_GE(hooked[0], 40u);  // each turn's access at least
+            EXPECT_EQ(hooked[1], hooked[0]);
+        }
+    }
+}
+
 // Reference mode: a byte load from RAM, stepped, takes the reference bus's
 // steps, and inside a block the fast path's; a DMA channel's word, stepped,
 // is read by the reference bus at its access, and a block or a poll's
