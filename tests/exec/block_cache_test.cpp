@@ -2138,56 +2138,17 @@ TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
     psx_load_timing_env_reset();
 }
 
-// A CPU write function of the host's own (a tool's hook), set once the
-// blocks have their plans, sees every store, a planned block entry's
-// included, as it sees stepping's.
-uint64_t s_hooked_stores = 0;
-void counting_write_word(uint32_t address, uint32_t value) {
-    ++s_hooked_stores;
-    psx_write_word(address, value);
-}
-
-TEST_F(BlockCacheTest, AHookedWriteFunctionSeesEveryStoreOfABlock) {
-    const std::vector<uint32_t> code = {
-        LUI(9, 0x8004),
-        ADDIU(8, 0, 40),
-        ADDIU(2, 2, 3),                    // 2: loop
-        J(kCode + 4 * 5),
-        NOP,
-        SW(8, 0, 9),                       // 5: the block, entered by the jump
-        ADDU(3, 3, 8),
-        ADDIU(8, 8, -1),
-        BNE(8, 0, -7),                     // to loop
-        NOP,
-        LUI(31, 0x8005), JR(31), NOP,
-    };
-    std::vector<uint64_t> hooked;
-    compare(
-        [&] {
-            boot(2048);
-            dirty_ram_mark_executable_range(kCode, 0x2000);
-            for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
-            CPUState first = kx_guest_cpu();
-            EXPECT_TRUE(drive(first, kCode, kClean, 10000));
-            CPUState cpu = kx_guest_cpu();
-            cpu.write_word = counting_write_word;
-            s_hooked_stores = 0;
-            const bool done = drive(cpu, kCode, kClean, 10000);
-            hooked.push_back(s_hooked_stores);
-            return collect(cpu, done);
-        },
-        20);
-    ASSERT_EQ(hooked.size(), 2u);
-    EXPECT_EQ(hooked[0], 40u);  // one store a turn
-    EXPECT_EQ(hooked[1], hooked[0]);
-}
-
 // Each CPU bus function a block's plan would bypass, hooked by the host once
 // the blocks have their plans: the hook sees every access of the block
 // entered by a jump (led by its access: the module's loop tests the lead
 // before the plan), through the dispatcher and the module alike, as
-// stepping's. An unaligned pair's store reads its word through read_word.
+// stepping's: one call a turn for a plain store. An unaligned pair's store
+// reads its word through read_word.
 uint64_t s_hooked_calls = 0;
+void counting_write_word(uint32_t address, uint32_t value) {
+    ++s_hooked_calls;
+    psx_write_word(address, value);
+}
 void counting_write_half(uint32_t address, uint32_t value) {
     ++s_hooked_calls;
     psx_write_half(address, value);
@@ -2206,8 +2167,10 @@ TEST_F(BlockCacheTest, AHookedBusFunctionSeesEveryAccessOfAPlannedBlock) {
         const char* name;
         uint32_t access;  // the block's first instruction, of t0 at t1
         void (*hook)(CPUState&);
+        bool exact;  // one call a turn, no more
     };
     const Case cases[] = {
+        {"SW, write_word", SW(8, 0, 9), [](CPUState& c) { c.write_word = counting_write_word; }, true},
         {"SH, write_half", SH(8, 2, 9), [](CPUState& c) { c.write_half = counting_write_half; }},
         {"SB, write_byte", SB(8, 3, 9), [](CPUState& c) { c.write_byte = counting_write_byte; }},
         {"SWL, read_word", SWL(8, 1, 9), [](CPUState& c) { c.read_word = counting_read_word; }},
@@ -2248,6 +2211,7 @@ TEST_F(BlockCacheTest, AHookedBusFunctionSeesEveryAccessOfAPlannedBlock) {
                 },
                 20);
             ASSERT_EQ(hooked.size(), 2u);
+            if (c.exact) EXPECT_EQ(hooked[0], 40u);
             EXPECT_GE(hooked[0], 40u);  // each turn's access at least
             EXPECT_EQ(hooked[1], hooked[0]);
         }
