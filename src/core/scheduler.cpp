@@ -505,7 +505,8 @@ void psx_devices_serve_after_access(void) { s_serve_after |= kServeAfterAccess; 
 void psx_devices_serve_after_exception(void) { s_serve_after |= kServeAfterException; }
 
 void psx_devices_exception_returning(void) {
-    if (!(s_serve_after & kServeAfterException)) return;
+    // A replay serves the devices at the accesses it replays, nowhere else.
+    if (!(s_serve_after & kServeAfterException) || g_ls_replay_active) return;
     psx_devices_catch_up();
     if (psx_in_device_service || g_psx_guest_time_frozen) return;
     const uint64_t next = psx_cycle_count + 1;
