@@ -560,7 +560,7 @@ void memo_keep(Block& b, uint32_t upto = kKeptMemos - 1) {
 __attribute__((noinline)) bool memo_recall(Block& b, const uint8_t* fields, uint8_t model) {
     for (uint32_t i = 0; i < kKeptMemos; ++i) {
         const Block::Memo& m = b.kept[i];
-        if (m.pre_model != model || !same_words(fields, m.pre_in, kTimingBytes / 4)) continue;
+        if (m.pre_model != model || !same_timing(fields, m.pre_in)) continue;
         const Block::Memo found = m;
         memo_keep(b, i);
         memo_copy(b, found);
@@ -688,7 +688,7 @@ __attribute__((always_inline)) inline void block_timing_settle(CPUState* cpu, Bl
                                                                bool slot, uint32_t lead = 0, uint32_t waits = 0) {
     uint8_t* fields = cpu->read_absorb;
     const bool whole = count == b.seq && branch == (b.term != 0) && slot == branch;
-    if (whole && !(waits & kUnitRelay) && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_words(fields, b.pre_in, kTimingBytes / 4)) {
+    if (whole && !(waits & kUnitRelay) && b.pre_model == (g_psx_load_delay | int(lead << 1)) && same_timing(fields, b.pre_in)) {
         memo_apply(cpu, b, waits);
         return;
     }
