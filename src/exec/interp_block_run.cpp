@@ -2031,6 +2031,12 @@ __attribute__((always_inline)) inline bool led_off_ram(const CPUState* cpu, cons
            !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
 }
 
+// The fast loads' switches on and the stores' modes plain, as an entry's
+// plan run takes them (no plan run entered once can turn them).
+__attribute__((always_inline)) inline bool entry_modes_plain(const Block& b) {
+    return (!b.loads || psx_cyc_load_switches_ok()) && (!(b.mem & 8u) || psx_store_modes_plain());
+}
+
 // The bits of Block::mem that ask entry_plan_now for more than the memory
 // functions and the timing fields: byte loads, the GTE, the unit, an
 // unaligned pair's half, a store to a device register.
@@ -2064,8 +2070,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // The fast loads' switches and the stores' watch and cache isolation,
     // which no plan run entered once can turn: its loads and stores need
     // not read them.
-    if (b.loads && !psx_cyc_load_switches_ok()) return false;
-    if ((m & 8u) && !psx_store_modes_plain()) return false;
+    if (!entry_modes_plain(b)) return false;
     // A block of plain loads and stores (or none) skips the tests of the
     // rest in one.
     if (__builtin_expect(!(m & kPlanEntryRare), 1)) {
@@ -2190,8 +2195,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
             // An entry's plan run takes the fast loads' switches as on and
             // the stores' modes as plain (see entry_plan_now).
             const bool entry_plan = !Again && !led && b.plan_state <= kPlanReady && cpu->load_delay_reg < 32 &&
-                                    !call_refused(b, out) && (!b.loads || psx_cyc_load_switches_ok()) &&
-                                    (!(b.mem & 8u) || psx_store_modes_plain());
+                                    !call_refused(b, out) && entry_modes_plain(b);
             const uint32_t pend = plan_entry(cpu);
             // (A block with the unit or the GTE got here from fields its memo
             // began with.)
