@@ -1465,13 +1465,9 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // A loop's turns get gate, ctx, lead and worst as the arguments after out;
 // an entry's run has none, so all its arguments lie in registers, and it
 // notes the marks where they are not known set.
-// Cross-jumping would merge the tails of alike steps, each merged step then
-// paying a jump before its dispatch.
 template <bool Turns, typename... TurnArgs>
-__attribute__((noinline, optimize("no-crossjumping"))) int block_run_plan(CPUState* cpu, Block& b,
-                                                                          const PlanOp* plan, uint32_t pc,
-                                                                          InterpBlockRun* out,
-                                                                          TurnArgs... turn_args) {
+__attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc,
+                                             InterpBlockRun* out, TurnArgs... turn_args) {
     static_assert(sizeof...(TurnArgs) == (Turns ? 4 : 0));
     const uint32_t off = pc & g_psx_ram_mask;  // the mask (2 or 8 MiB) holds no segment bit
     InterpTurnGate gate = nullptr;
