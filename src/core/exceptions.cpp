@@ -264,7 +264,6 @@ inline int quiet_kind(const CPUState* cpu, bool loops_watched) {
 
 // The path counters and the maintenance count of n quiet passes of a kind.
 __attribute__((always_inline)) inline void quiet_passes(int kind, uint32_t n) {
-    g_irq_counters.quiet_passes += n;
     if (__builtin_expect(kind == 1, 0)) g_irq_counters.quiet_masked += n;
     g_delivery.fast_maint += n;
 }
@@ -401,6 +400,7 @@ void psx_exceptions_clear_after_restore(void) {
     g_delivery.defer_new = 0;
     g_delivery.last_check_pc = 0;
     g_delivery.resume_hint = 0;
+    g_irq_counters.maint_before += g_delivery.fast_maint;
     g_delivery.fast_maint = 0;
     g_delivery.total_checks = 0;
     g_delivery.last_check_cycle = ~0ull;
@@ -457,7 +457,7 @@ namespace {
 inline uint32_t repeatable_past_pass() {
     // Passes left before the one that makes the host poll (none: that one is
     // next, where the pass's kind would be 0).
-    const uint32_t left = (g_delivery.fast_maint + 1) & 0x3FFFu;
+    const uint32_t left = uint32_t(g_delivery.fast_maint + 1) & 0x3FFFu;
     if (g_psx_cyc_batch || psx_in_device_service || left == 0) return 0;
     return 0x4000u - left;
 }
@@ -578,9 +578,10 @@ void psx_interrupt_delivery_diag(uint64_t* forced_by_defer, uint64_t* deliverabl
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* masked_fast, uint64_t* idle_fast,
                                    uint64_t* total_checks, uint64_t* gate_entries, uint64_t* deliveries) {
     const Counters& c = g_irq_counters;
-    if (entries) *entries = c.path_entries + c.quiet_passes;
+    const uint64_t quiet = c.maint_before + g_delivery.fast_maint - c.path_masked_fast - c.path_idle_fast;
+    if (entries) *entries = c.path_entries + quiet;
     if (masked_fast) *masked_fast = c.path_masked_fast + c.quiet_masked;
-    if (idle_fast) *idle_fast = c.path_idle_fast + (c.quiet_passes - c.quiet_masked);
+    if (idle_fast) *idle_fast = c.path_idle_fast + (quiet - c.quiet_masked);
     if (total_checks) *total_checks = g_delivery.total_checks;
     if (gate_entries) *gate_entries = g_irq_counters.path_gate;
     if (deliveries) *deliveries = g_irq_counters.path_deliveries;

@@ -24,7 +24,9 @@ struct Delivery {
     uint32_t last_check_pc;
     uint64_t last_check_cycle;
     uint64_t total_checks;
-    uint32_t fast_maint;
+    // Every fast pass since the last reset or restore, quiet or full: its
+    // low bits time the host polls.
+    uint64_t fast_maint;
     uint32_t defer_pending;
     uint32_t defer_new;
     uint32_t defer_old;
@@ -44,9 +46,11 @@ struct Counters {
     uint64_t nested_by[4];  // depth, RFE pending, escape reason, IEc clear
     uint64_t need_forced, need_deliverable, need_nothing, need_masked, need_cooldown, need_nested;
     uint64_t path_entries, path_masked_fast, path_idle_fast, path_gate, path_deliveries;
-    // The quiet passes, counted apart so that a pass adds to one counter;
-    // the diagnostics add them into the path counts.
-    uint64_t quiet_passes, quiet_masked;
+    // A quiet pass adds to g_delivery.fast_maint alone (a masked one to
+    // quiet_masked too): the diagnostics take the quiet passes as the fast
+    // passes less the full path's, with maint_before holding the count a
+    // restore cleared.
+    uint64_t maint_before, quiet_masked;
 };
 extern Counters g_irq_counters;
 

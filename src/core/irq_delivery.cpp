@@ -498,7 +498,7 @@ uint32_t psx_last_irq_check_pc(void) { return g_delivery.last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc(void) { return g_delivery.resume_hint; }
 uint64_t psx_last_irq_check_cycle(void) { return g_delivery.last_check_cycle; }
 uint64_t psx_interrupt_total_checks(void) { return g_delivery.total_checks; }
-uint32_t psx_interrupt_fast_maintenance(void) { return g_delivery.fast_maint; }
+uint32_t psx_interrupt_fast_maintenance(void) { return uint32_t(g_delivery.fast_maint); }
 
 void psx_snapshot_host_call_begin(void) { s_host_call_depth++; }
 void psx_snapshot_host_call_end(void) {

@@ -273,6 +273,48 @@ TEST_F(ExceptionTest, RepeatableQuietChecksEndAtTheHostPoll) {
     EXPECT_EQ(g_seen.calls, 0);
 }
 
+// The path counts take in every pass, quiet or full, masked or idle, and a
+// restore, which starts the host polls' count afresh, takes none away.
+TEST_F(ExceptionTest, PathCountsOutlastARestore) {
+    on(kHandler, h_plain);
+    psx_cycle_count = 1000;
+    psx_next_service_cycle = 1u << 30;
+    auto counts = [] {
+        uint64_t e = 0, m = 0, i = 0;
+        psx_interrupt_check_path_diag(&e, &m, &i, nullptr, nullptr, nullptr);
+        return std::vector<uint64_t>{e, m, i};
+    };
+    struct Pass {
+        const char* name;
+        uint32_t sr, pending;
+        bool quiet;
+        std::vector<uint64_t> adds;  // entries, masked, idle
+    };
+    const Pass passes[] = {
+        {"quiet idle", 0x401, 0, true, {1, 0, 1}},
+        {"quiet masked", 0x1, 1, true, {1, 1, 0}},
+        {"full idle", 0x401, 0, false, {1, 0, 1}},
+        {"full masked", 0x1, 1, false, {1, 1, 0}},
+    };
+    for (bool restored : {false, true}) {
+        for (const Pass& p : passes) {
+            cpu.cop0[PSX_COP0_SR] = p.sr;
+            i_stat = i_mask = p.pending;
+            const auto c0 = counts();
+            if (p.quiet) ASSERT_EQ(psx_check_interrupts_quiet(&cpu), 1) << p.name;
+            else psx_check_interrupts(&cpu);
+            const auto c1 = counts();
+            for (size_t k = 0; k < c0.size(); ++k)
+                EXPECT_EQ(c1[k] - c0[k], p.adds[k]) << p.name << " counter " << k << (restored ? " after a restore" : "");
+        }
+        const auto before = counts();
+        psx_exceptions_clear_after_restore();
+        EXPECT_EQ(psx_interrupt_fast_maintenance(), 0u);
+        EXPECT_EQ(counts(), before) << "a restore keeps the counts";
+    }
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
 // Each mode that needs the full check, switched by its own writer: the quiet
 // check refuses while it is on (the writer raised the mode word) and passes
 // once it is off again. Netplay engaged with no session active changes
