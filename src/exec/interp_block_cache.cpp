@@ -417,6 +417,8 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
     auto load_check = [&](const BlockOp& o, uint32_t k, bool slot) {
         PlanOp& p = emit(is_unaligned(o.kind) ? P_LOAD_MERGE : load_step(o.kind), o, k);
         in_flight(p, slot);
+        // The base's source decided here: the usual load reads r[] unchecked.
+        if (p.op != P_LOAD_MERGE && p.use_reg == o.rs) p.op = P_LOAD_IN;
         p.tmp = free_slot();
         return p.tmp;
     };
@@ -443,7 +445,7 @@ bool build_plan(const Block& b, PlanOp* plan, uint32_t pend_reg, bool pend_armed
             const uint8_t slot = load_check(o, k, false);
             const uint32_t at = n - 1;
             issue(o.rt, slot, k);
-            if (o.kind >= B_LB && o.kind <= B_LW && o.rt && at > 0 && at < kPlanMax) {
+            if (o.kind >= B_LB && o.kind <= B_LW && o.rt && at > 0 && at < kPlanMax && plan[at].op != P_LOAD_IN) {
                 early = at;
                 early_k = k + 1;
             }

@@ -1582,7 +1582,7 @@ __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const Plan
         &&and_,   &&or_,   &&xor_,   &&nor,         &&slt,         &&sltu,        &&addiu,    &&slti,   &&sltiu,
         &&andi,   &&ori,   &&xori,   &&lui,         &&mult,        &&multu,       &&div,      &&divu,   &&mfhi,
         &&mflo,   &&gte,   &&gte_move, &&gte_read,  &&land,        &&load_word, &&load_word_land, &&lb,      &&lbu,
-        &&lh,     &&lhu,   &&lb_land, &&lbu_land, &&lh_land, &&lhu_land, &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
+        &&lh,     &&lhu,   &&lb_land, &&lbu_land, &&lh_land, &&lhu_land, &&load_in, &&load_merge, &&store_check, &&store_merge, &&store_write, &&sb,      &&sh,     &&sw,
         &&sw_in,  &&jr_check, &&branch, &&beq,
         &&bne,    &&blez,  &&bgtz,   &&bltz,        &&bgez,        &&j,           &&jr,       &&fall,   &&call_end,
         &&end};
@@ -1685,7 +1685,7 @@ land:
     NEXT_STEP;
 #define LOAD_STEP(label, kind)                                     \
     label: {                                                       \
-        const uint32_t a = operand(*p, p->o.rs) + p->o.imm;        \
+        const uint32_t a = r[p->o.rs] + p->o.imm;                  \
         if (!load_plain(kind, a, true, switches())) goto stop;     \
         tmp[p->tmp] = ram_load(kind, a);                           \
         NEXT_STEP;                                                 \
@@ -1699,7 +1699,7 @@ land:
     // The slot keeps it too: a later stop or end reads the load-delay value there.
 #define LOAD_LAND_STEP(label, kind)                                \
     label: {                                                       \
-        const uint32_t a = operand(*p, p->o.rs) + p->o.imm;        \
+        const uint32_t a = r[p->o.rs] + p->o.imm;                  \
         if (!load_plain(kind, a, true, switches())) goto stop;     \
         const uint32_t v = ram_load(kind, a);                      \
         tmp[p->tmp] = v;                                           \
@@ -1712,6 +1712,12 @@ land:
     LOAD_LAND_STEP(lh_land, B_LH)
     LOAD_LAND_STEP(lhu_land, B_LHU)
 #undef LOAD_LAND_STEP
+load_in: {
+    const uint32_t a = tmp[p->use_tmp] + p->o.imm;
+    if (!load_plain(p->o.kind, a, true, switches())) goto stop;
+    tmp[p->tmp] = ram_load(p->o.kind, a);
+    NEXT_STEP;
+}
 load_merge: {
     const uint32_t a = operand(*p, p->o.rs) + p->o.imm;
     if (!load_plain(p->o.kind, a, true, switches())) goto stop;

@@ -388,6 +388,9 @@ enum PlanKind : uint8_t {
     P_LOAD_WORD_LAND,
     P_LB, P_LBU, P_LH, P_LHU,  // P_LOAD_WORD for a load of that kind
     P_LB_LAND, P_LBU_LAND, P_LH_LAND, P_LHU_LAND,  // P_LOAD_WORD_LAND for a load of that kind
+    // P_LOAD_WORD for a load of o.kind (not an unaligned half) through a base
+    // in flight (use_tmp): the kinds above read o.rs from r[] alone
+    P_LOAD_IN,
     P_LOAD_MERGE,   // P_LOAD_WORD for an unaligned pair's half, merged into rt as it stands
     P_STORE_CHECK,  // checks o's address; keeps its offset and value
     P_STORE_MERGE,  // P_STORE_CHECK of an unaligned pair's half: keeps the merged word

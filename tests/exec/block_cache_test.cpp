@@ -1014,6 +1014,47 @@ std::vector<uint32_t> called_stores() {
     return code;
 }
 
+// A function called from a loop loads a pointer and then, once its delay
+// passed, a word, byte or half through it while it is still in flight,
+// each kind in turn. The pointer walks RAM and turns to the scratchpad for
+// the last calls: the run, entered once each time, stops at a load through
+// it and stepping takes that one.
+std::vector<uint32_t> loads_through_loaded_bases() {
+    constexpr uint32_t kF = kCode + 0x200;
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8004),
+        LUI(14, 0x1F80),
+        R(35, 14, 9, 14),                  // t6 = the scratchpad less kData
+        ADDIU(8, 0, 30),
+        I(11, 8, 11, 2),                   // 4: loop; t3 = t0 < 2
+        R(35, 0, 11, 11),                  // a mask
+        R(36, 11, 14, 11),
+        I(12, 8, 13, 3),                   // t5 = kData + 8 * (t0 & 3)
+        R(0, 0, 13, 13, 3),
+        ADDU(13, 13, 9),
+        ADDU(13, 13, 11),                  // or the scratchpad's word there
+        SW(13, 0x100, 9),                  // the pointer
+        JAL(kF),
+        ADDIU(4, 9, 0x100),
+        ADDIU(8, 8, -1),
+        BNE(8, 0, -12),
+        NOP,
+        LUI(31, 0x8005), JR(31), NOP,
+    };
+    code.resize((kF - kCode) / 4, NOP);
+    for (uint32_t w : {LW(2, 0, 4), ADDIU(3, 3, 1), LW(5, 0, 2),
+                       LW(2, 0, 4), ADDIU(3, 3, 1), LB(6, 1, 2),
+                       LW(2, 0, 4), ADDIU(3, 3, 1), LBU(7, 3, 2),
+                       LW(2, 0, 4), ADDIU(3, 3, 1), LH(10, 2, 2),
+                       LW(2, 0, 4), ADDIU(3, 3, 1), LHU(12, 6, 2),
+                       ADDIU(15, 15, 1),           // lands the half
+                       ADDU(15, 15, 5), ADDU(15, 15, 6), ADDU(15, 15, 7), ADDU(15, 15, 10), ADDU(15, 15, 12),
+                       SW(3, 0, 2),                // the next call's words
+                       JR(31), SW(15, 4, 2)})
+        code.push_back(w);
+    return code;
+}
+
 // A loop that jumps back to itself through a register landing at the
 // jump, until the target turns odd: stepping raises there. The slot leaves
 // an aligned value behind in that register.
@@ -1939,6 +1980,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PlannedCalls", planned_calls(), 2048, 100},
                       CodeCase{"PlannedCallsDevice37", planned_calls(), 37, 100},
                       CodeCase{"CalledStores", called_stores(), 2048, 40},
+                      CodeCase{"LoadsThroughLoadedBases", loads_through_loaded_bases(), 2048, 40},
                       CodeCase{"GteBusyCall", gte_busy_call(), 2048, 10},
                       CodeCase{"MisalignedCall", misaligned_call(31), 2048, 5, true},
                       CodeCase{"MisalignedCallLinkingA1", misaligned_call(5), 2048, 5, true},
@@ -2600,7 +2642,7 @@ TEST(PlanLoadLandTest, ALoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlon
     struct Case {
         const char* name;
         std::vector<uint32_t> code;  // before JR ra and its slot
-        const char* own;             // per aligned load step, in order
+        const char* own;             // per aligned load step, in order (i: through a base in flight)
         int lands;                   // P_LAND steps
     };
     const Case cases[] = {
@@ -2620,6 +2662,10 @@ TEST(PlanLoadLandTest, ALoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlon
         {"an unsigned byte load", {LUI(9, 0x8004), LBU(2, 0, 9), ADDIU(3, 3, 1), ADDU(4, 4, 2)}, "1", 0},
         {"a byte load the next reads", {LUI(9, 0x8004), LBU(2, 0, 9), ADDU(3, 3, 2), ADDU(4, 4, 2)}, "0", 1},
         {"a half load, then a load", {LUI(9, 0x8004), LH(2, 0, 9), LW(3, 4, 9), ADDU(4, 4, 2)}, "00", 2},
+        // A load through a base in flight reads it from its slot: its own
+        // landing would read the base from r[].
+        {"a load through the loaded base",
+         {LUI(9, 0x8004), LW(2, 0, 9), ADDIU(3, 3, 1), LW(5, 0, 2), ADDIU(6, 6, 1), ADDU(4, 4, 5)}, "0i", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2631,6 +2677,7 @@ TEST(PlanLoadLandTest, ALoadLandsItselfOnlyPastAPlainInstructionThatLeavesItAlon
             using namespace interp_internal;
             if (p->op == P_LOAD_WORD || (p->op >= P_LB && p->op <= P_LHU)) own += '0';
             if (p->op == P_LOAD_WORD_LAND || (p->op >= P_LB_LAND && p->op <= P_LHU_LAND)) own += '1';
+            if (p->op == P_LOAD_IN) own += 'i';
             lands += p->op == interp_internal::P_LAND;
         }
         EXPECT_EQ(own, c.own);
