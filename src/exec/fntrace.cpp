@@ -174,9 +174,10 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void fntrace_record(CPUState*
     // Each test is one that record_with_notes makes before it acts; when
     // none holds, the record is the dispatch tail and the log freeze alone.
     const uint32_t gates = __atomic_load_n(&s_gates, __ATOMIC_RELAXED);
+    // The gates: any but may-record, or may-record with the log not frozen.
+    // No gate at all, the usual case, is one test.
     if ((target & 0x1FFFFFFFu) == g_psx_mod_entry_note_pc || (sp ^ s_last_sp) >= 0x10000u ||
-        g_psx_bail_flattened != s_last_bail_gen || (gates & ~kGateMayRecord) ||
-        ((gates & kGateMayRecord) && !g_insn_log_frozen))
+        g_psx_bail_flattened != s_last_bail_gen || (gates != 0 && (gates != kGateMayRecord || !g_insn_log_frozen)))
         return record_with_notes(cpu, target);
     note_tail(psx_cycle_count_now(), target, ra, sp);
     note_freeze(target);

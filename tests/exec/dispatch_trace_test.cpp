@@ -234,6 +234,41 @@ TEST_F(DispatchTrace, TailAndLogFreezeAreAlikeWithOrWithoutANoteDue) {
     }
 }
 
+// The trace switch and a frozen log share one gate test with the rarer
+// notes: a frozen log stops the trace entry only, never a note another gate
+// stands for, such as the game's start at its awaited entry.
+TEST_F(DispatchTrace, FrozenLogStopsTheTraceEntryOnly) {
+    struct Case {
+        const char* name;
+        bool armed, frozen, entry_awaited;
+        uint64_t traced;
+        int started;
+    };
+    const Case cases[] = {
+        {"armed", true, false, false, 1, 0},
+        {"armed, log frozen", true, true, false, 0, 0},
+        {"armed, log frozen, entry awaited", true, true, true, 0, 1},
+        {"log frozen, entry awaited", false, true, true, 0, 1},
+        {"entry awaited", false, false, true, 0, 1},
+    };
+    constexpr uint32_t kEntry = 0x80060000u;
+    CPUState cpu = cpu_at(0x801FFF00u, 0x80010044u);
+    fntrace_record(&cpu, 0x80050000u);  // settles the stack region
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fntrace_clear();
+        fntrace_arm(c.armed ? 0xFFFFFFFFu : 0u);
+        fntrace_set_game_range(c.entry_awaited ? kEntry : 0u);
+        g_insn_log_frozen = c.frozen ? 1 : 0;
+        fntrace_record(&cpu, kEntry);
+        EXPECT_EQ(g_fntrace_seq, c.traced);
+        EXPECT_EQ(fntrace_is_game_started(), c.started);
+        fntrace_arm(0);
+        fntrace_set_game_range(0);
+        g_insn_log_frozen = 0;
+    }
+}
+
 int g_hook_calls;
 uint32_t g_hook_pc;
 void entry_hook(CPUState*, uint32_t pc) {

@@ -132,15 +132,16 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
        psx_bios_interp_enter_run); elsewhere the module looks first. */
     int r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
     for (;;) {
-        /* The usual outcomes first, where the rest finds nothing to do: a
-           jump (maybe to the return, unseen), and the return the run found. */
+        /* The usual outcomes first, where the rest finds nothing to do: the
+           return the run found (a leaf call's one run ends so), and a jump
+           (maybe to the return, unseen). */
+        if (__builtin_expect(r == (PSX_INTERP_JUMP | PSX_INTERP_RETURNED), 1)) break;
         if (__builtin_expect(r == PSX_INTERP_JUMP, 1)) {
             pc = cpu->pc;
             if (psx_interp_returns(cpu, pc, &f.ret)) break;
             r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
             continue;
         }
-        if (__builtin_expect(r == (PSX_INTERP_JUMP | PSX_INTERP_RETURNED), 1)) break;
         if (__builtin_expect(r == PSX_INTERP_LOOK, 0)) {
             pc = f.next;
             if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
