@@ -1462,20 +1462,25 @@ inline int run_held_turns(HeldRead read, uint32_t held, uint32_t* r, uint32_t co
 // deferred one) and stores through the bus (which a turn's stop leaves to
 // the timed run). The GTE's clock is deferred so in every run: each turn
 // charges what the last whole run charged plus its own waits for the GTE.
-// A loop's turns get gate, ctx, lead and worst as the arguments after out;
-// an entry's run has none, so all its arguments lie in registers, and it
-// notes the marks where they are not known set.
+// A loop's turns get gate, ctx, lead and worst as the arguments after out,
+// or gate and ctx alone for a block led by no device register (its own
+// copy, without the lead's set-up and tests; its worst case is the
+// block's); an entry's run has none, so all its arguments lie in registers,
+// and it notes the marks where they are not known set.
 template <bool Turns, typename... TurnArgs>
 __attribute__((noinline)) int block_run_plan(CPUState* cpu, Block& b, const PlanOp* plan, uint32_t pc,
                                              InterpBlockRun* out, TurnArgs... turn_args) {
-    static_assert(sizeof...(TurnArgs) == (Turns ? 4 : 0));
+    static_assert(sizeof...(TurnArgs) == (Turns ? 2 : 0) || (Turns && sizeof...(TurnArgs) == 4));
     const uint32_t off = pc & g_psx_ram_mask;  // the mask (2 or 8 MiB) holds no segment bit
     InterpTurnGate gate = nullptr;
     void* ctx = nullptr;
     uint32_t lead = 0, worst = 0;
     bool note = false;
-    if constexpr (Turns) {
+    if constexpr (sizeof...(TurnArgs) == 4) {
         std::tie(gate, ctx, lead, worst) = std::tuple<InterpTurnGate, void*, uint32_t, uint32_t>(turn_args...);
+    } else if constexpr (Turns) {
+        std::tie(gate, ctx) = std::tuple<InterpTurnGate, void*>(turn_args...);
+        worst = b.worst;
     } else {
         note = !block_known_noted(b, off, g_dirty_ram_exec_marks_gen);
         // A whole run notes every word, so it is remembered as noted under
@@ -2240,7 +2245,12 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
                         return block_run_plan<false>(cpu, b, plan, pc, out);
                     } else {
                         const uint64_t runs = g_block_runs;
-                        const int ran = block_run_plan<true>(cpu, b, plan, pc, out, gate, ctx, plan_lead, worst);
+                        // Where no register leads, the turns need no worst
+                        // but the block's: a block with the GTE works its
+                        // own out, and one with moves to it alone waits for
+                        // nothing here.
+                        const int ran = led ? block_run_plan<true>(cpu, b, plan, pc, out, gate, ctx, plan_lead, worst)
+                                            : block_run_plan<true>(cpu, b, plan, pc, out, gate, ctx);
                         // A lead the plan's first turn could not read quietly
                         // (all as it was at entry) is read below.
                         if (ran || !led || g_block_runs != runs) return ran;
@@ -2289,7 +2299,7 @@ int interp_block_rerun(CPUState* cpu, uint32_t pc, InterpBlockRun* out, InterpTu
     const uint32_t off = (pc & 0x1FFFFFFFu) & g_psx_ram_mask;
     int r;
     if (rerun_plan_now(cpu, *last)) {
-        if ((r = block_run_plan<true>(cpu, *last, g_plans[last->slot], pc, out, gate, ctx, 0u, last->worst)) != 2)
+        if ((r = block_run_plan<true>(cpu, *last, g_plans[last->slot], pc, out, gate, ctx)) != 2)
             return r;
         s_rerun = nullptr;
     }
