@@ -748,7 +748,9 @@ std::vector<uint32_t> code_page_store() {
 // function's page: each of the first two clears the page's marks whatever
 // the block noted before it, the last only the function's page's. The
 // function, entered with its page cleared so, stores into that page too.
-std::vector<uint32_t> entry_own_page_stores() {
+// first: the first store into the own page (each width writes only its
+// bytes there; the unaligned pairs write their merged word).
+std::vector<uint32_t> entry_own_page_stores(uint32_t first = SW(4, 0x800, 9)) {
     return with_function({
         LUI(9, 0x8003),                    // t1 = kCode
         ADDIU(8, 0, 20),
@@ -756,7 +758,7 @@ std::vector<uint32_t> entry_own_page_stores() {
         NOP,
         ADDIU(3, 3, 1),                    // 4: the return's block
         ADDU(4, 3, 8),
-        SW(4, 0x800, 9),                   // its own page
+        first,                             // its own page
         SH(3, 0x806, 9),                   // and again
         ADDIU(4, 4, 5),
         SW(4, 0x1100, 9),                  // the function's page
@@ -2031,6 +2033,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"CacheIsolation", cache_isolation(), 2048, 30},
                       CodeCase{"CodePageStore", code_page_store(), 2048, 20},
                       CodeCase{"EntryRunOwnPageStores", entry_own_page_stores(), 2048, 20},
+                      CodeCase{"EntryRunOwnPageByteStore", entry_own_page_stores(SB(4, 0x803, 9)), 2048, 20},
+                      CodeCase{"EntryRunOwnPageHalfStore", entry_own_page_stores(SH(4, 0x802, 9)), 2048, 20},
+                      CodeCase{"EntryRunOwnPageLeftStore", entry_own_page_stores(I(42, 9, 4, 0x801)), 2048, 20},
+                      CodeCase{"EntryRunOwnPageRightStore", entry_own_page_stores(I(46, 9, 4, 0x803)), 2048, 20},
                       CodeCase{"SlotMemory", slot_memory(), 2048, 40},
                       CodeCase{"SlotLoadThroughPending", slot_load_through_pending(), 2048, 10, true},
                       CodeCase{"OwnPageStores", own_page_stores(), 2048, 10},
