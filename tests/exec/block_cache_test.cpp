@@ -1028,7 +1028,9 @@ std::vector<uint32_t> loads_through_loaded_bases() {
         LUI(14, 0x1F80),
         R(35, 14, 9, 14),                  // t6 = the scratchpad less kData
         ADDIU(8, 0, 30),
-        I(11, 8, 11, 2),                   // 4: loop; t3 = t0 < 2
+        LUI(24, 0x5A6B),
+        I(13, 24, 24, 0x7C8D),             // t8 = 0x5A6B7C8D: no zero byte
+        I(11, 8, 11, 2),                   // 6: loop; t3 = t0 < 2
         R(35, 0, 11, 11),                  // a mask
         R(36, 11, 14, 11),
         I(12, 8, 13, 3),                   // t5 = kData + 8 * (t0 & 3)
@@ -1036,19 +1038,24 @@ std::vector<uint32_t> loads_through_loaded_bases() {
         ADDU(13, 13, 9),
         ADDU(13, 13, 11),                  // or the scratchpad's word there
         SW(13, 0x100, 9),                  // the pointer
+        SW(24, 0, 13),                     // what the loads read through it
+        SW(24, 4, 13),
         JAL(kF),
         ADDIU(4, 9, 0x100),
         ADDIU(8, 8, -1),
-        BNE(8, 0, -12),
+        BNE(8, 0, -14),
         NOP,
         LUI(31, 0x8005), JR(31), NOP,
     };
     code.resize((kF - kCode) / 4, NOP);
+    // Before each reload the old pointer moves on, so that a load reading
+    // its base from the registers instead of the value in flight reads
+    // other words than the pattern the loop stored.
     for (uint32_t w : {LW(2, 0, 4), ADDIU(3, 3, 1), LW(5, 0, 2),
-                       LW(2, 0, 4), ADDIU(3, 3, 1), LB(6, 1, 2),
-                       LW(2, 0, 4), ADDIU(3, 3, 1), LBU(7, 3, 2),
-                       LW(2, 0, 4), ADDIU(3, 3, 1), LH(10, 2, 2),
-                       LW(2, 0, 4), ADDIU(3, 3, 1), LHU(12, 6, 2),
+                       ADDIU(2, 2, 0x80), LW(2, 0, 4), ADDIU(3, 3, 1), LB(6, 1, 2),
+                       ADDIU(2, 2, 0x80), LW(2, 0, 4), ADDIU(3, 3, 1), LBU(7, 3, 2),
+                       ADDIU(2, 2, 0x80), LW(2, 0, 4), ADDIU(3, 3, 1), LH(10, 2, 2),
+                       ADDIU(2, 2, 0x80), LW(2, 0, 4), ADDIU(3, 3, 1), LHU(12, 6, 2),
                        ADDIU(15, 15, 1),           // lands the half
                        ADDU(15, 15, 5), ADDU(15, 15, 6), ADDU(15, 15, 7), ADDU(15, 15, 10), ADDU(15, 15, 12),
                        SW(3, 0, 2),                // the next call's words
