@@ -2084,14 +2084,12 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
         if ((m & 1u) && !block_mem_ok(cpu, b)) return false;
         return same_timing(cpu->read_absorb, b.pre_in);
     }
-    // Of the rest, only the unit or an unaligned pair, with no plain load:
-    // the tests below that such a block asks, in one pass.
-    if (!(m & (kPlanEntryRare | 1u) & ~(kMemMulDiv | kMemUnaligned))) {
-        const bool unit = m & kMemMulDiv;
-        if (unit && (!b.md_waits_add || cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax))
-            return false;
+    // Of the rest, only the unit, with no memory access (an unaligned pair's
+    // half is one): the tests below that such a block asks, in one pass.
+    if (!(m & (kPlanEntryRare | 1u) & ~kMemMulDiv)) {
+        if (!b.md_waits_add || cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax) return false;
         if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
-        if (unit) b.md_misses = 0;
+        b.md_misses = 0;
         return true;
     }
     // The GTE idle (no wait joins the worst case) and, for a command or a
