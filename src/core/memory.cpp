@@ -753,6 +753,9 @@ int memory_init(const char* bios_path) {
     psx_ram_apply_size_request();
     base_zero_pages(s_ram, sizeof s_ram);
     psx_icache_attach_ram(s_ram, g_psx_ram_size);
+    // Every runner boots through here: the cache model follows PSX_ICACHE
+    // from the first instruction on.
+    psx_icache_reset();
 
     s_entry_valid = 0;
     std::memset(s_entry_record, 0, sizeof s_entry_record);

@@ -2448,7 +2448,7 @@ __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& 
     // A block of a Kind but kEntryAny runs something.
     if ((Kind == kEntryAny && n == 0) || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
-    if (g_icache > 0) return block_run_icached(cpu, b, pc, out);
+    if (g_psx_icache_active > 0) return block_run_icached(cpu, b, pc, out);
     return block_run_cached<RamLed, Loop, Kind>(cpu, b, pc, out);
 }
 

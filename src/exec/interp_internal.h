@@ -30,7 +30,6 @@ namespace interp_internal {
 // Non-zero while anything beyond plain R3000A semantics must see each
 // instruction: source mode, plugin hooks, PGXP, observers, the cache model.
 extern int g_extras;
-extern int g_icache;  // -1 until first settled
 
 // Register roles: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 the link register.
 constexpr uint8_t RS = 1, RT = 2, RD = 4, LINK = 8;

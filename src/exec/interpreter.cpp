@@ -44,7 +44,6 @@ using namespace interp_internal;
 
 namespace interp_internal {
 int g_extras = 0;
-int g_icache = -1;
 }  // namespace interp_internal
 
 namespace {
@@ -355,8 +354,12 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t next_pc, int taken
     return 0;
 }
 
+namespace {
+int s_modes_read = 0;
+}  // namespace
+
 void interp_refresh_extras() {
-    if (g_icache < 0) g_icache = psx_icache_enabled() ? 1 : 0;
+    s_modes_read = 1;
     s_source = source_mode_active() ? 1 : 0;
     s_ws = psx_ws_sites_active() ? 1 : 0;
     const PsxPgxpHooks& h = pgxp_hooks_table;
@@ -366,7 +369,8 @@ void interp_refresh_extras() {
     psx_modes_changed();
 }
 
-int interp_icache_mode() { return g_icache; }
+int interp_icache_mode() { return g_psx_icache_active; }
+int interp_modes_read() { return s_modes_read; }
 
 void sd_watch(const char* name, CPUState* cpu, uint32_t pc, int result) {
     static int s_pc_set = -1;
@@ -569,14 +573,14 @@ __attribute__((always_inline)) inline int inner_impl(CPUState* cpu, uint32_t pc,
     if (__builtin_expect(g_extras, 0)) {
         if (!s_source && (g_psx_cpu_step_boundary_callback != nullptr)) psx_cpu_step_boundary_fn(cpu, pc);
         if (g_input_instruction_histogram_active) input_instruction_histogram_sample(pc);
-        if (!g_ls_replay_active && g_icache > 0 && !psx_icache_tag_holds(pc)) psx_icache_fetch_miss(cpu, pc);
+        if (!g_ls_replay_active && g_psx_icache_active > 0 && !psx_icache_tag_holds(pc)) psx_icache_fetch_miss(cpu, pc);
         if (s_source && op == 18 && (rs == 0 || rs == 2) && ((cpu->cop0[PSX_COP0_SR] >> 30) & 1))
             cyc_step(cpu, 0, rt);
         else
             cyc_step_word(cpu, word);
     } else {
         // The cache model is on by default, so its hit test stays inline here.
-        if (g_icache > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active)
+        if (g_psx_icache_active > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FFu] != pc && !g_ls_replay_active)
             psx_icache_fetch_miss(cpu, pc);
         cyc_step_word(cpu, word);
     }

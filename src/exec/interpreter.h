@@ -165,8 +165,11 @@ uint64_t interp_block_runs();
 // executors calls it before it steps and after changing any of them, so that
 // no single step pays for it.
 void interp_refresh_extras();
-// The instruction-cache setting: -1 undecided, 0 off, 1 on.
+// The cache model's switch, the core's own: 0 off, 1 on; -1 before any
+// memory_init or psx_icache_reset.
 int interp_icache_mode();
+// 0 until interp_refresh_extras first runs, 1 after.
+int interp_modes_read();
 // Prints a watch line when SD_WATCH_PC names pc (at most 8 in the process).
 void sd_watch(const char* name, CPUState* cpu, uint32_t pc, int result);
 

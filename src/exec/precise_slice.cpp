@@ -240,7 +240,9 @@ void source_cpu_block_facts(uint32_t pc, uint32_t count) {
 uint32_t source_cpu_block_bound_facts(CPUState* cpu, uint32_t pc, uint32_t count, uint32_t per_load) {
     uint64_t bound = uint64_t(count) + remaining(cpu->gte_ready_cycle) + remaining(cpu->muldiv_ready_cycle) +
                      uint64_t(per_load) * g_slice_block_facts.loads + g_slice_block_facts.extra_cycles;
-    if (count > 1024 || pc >= 0xA0000000u || interp_icache_mode() < 0) bound += 7ull * count;
+    // Until the interpreter first reads its modes the bound takes every fetch
+    // as a miss, as it always has: the slices' timing rests on it.
+    if (count > 1024 || pc >= 0xA0000000u || !interp_modes_read()) bound += 7ull * count;
     if (interp_icache_mode() > 0 && count > 0) {
         const uint64_t end = uint64_t(pc) + 4ull * count;
         for (uint64_t line = pc; line < end; line = (line & ~15ull) + 16) {
