@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "base/file_util.h"
+#include "exec/mips_encode.h"
+#include "support/byte_fields.h"
 #include "support/child_env.h"
+#include "support/config_fixtures.h"
 #include "support/elf_symbols.h"
 #include "support/png_read.h"
 #include "support/xvfb_display.h"
@@ -32,13 +35,15 @@ struct Result {
     std::string out;  // standard output and standard error, interleaved
 };
 
-// Runs kx-exe-run with the arguments; gives up after `seconds`.
-Result run_tool(const std::vector<std::string>& args, unsigned seconds = 60) {
+// Runs kx-exe-run with the arguments (and NAME=VALUE entries added to the
+// environment); gives up after `seconds`.
+Result run_tool(const std::vector<std::string>& args, unsigned seconds = 60,
+                const std::vector<std::string>& env = {}) {
     Result r;
     int fds[2];
     if (pipe(fds) != 0) return r;
     const std::string tool = std::string(KX_TOOLS_DIR) + "/kx-exe-run";
-    kxtest::ChildEnv child;
+    kxtest::ChildEnv child(env);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -438,6 +443,72 @@ TEST(ExeRun, StopsBeforeTheRequestedPc) {
     EXPECT_NE(r.out.find(std::string("pc=") + pc), std::string::npos) << r.out;
     // The shell's registers: sp and fp from the header, ra from crt0's call.
     EXPECT_NE(r.out.find("sp=801FFFF0 fp=801FFFF0"), std::string::npos) << r.out;
+}
+
+// The value of register `name` in the --regs lines ("name=XXXXXXXX").
+uint32_t reg(const std::string& out, const std::string& name) {
+    const size_t at = out.find(" " + name + "=");
+    return at == std::string::npos ? 0xDEADBEEFu : uint32_t(std::stoul(out.substr(at + name.size() + 2, 8), nullptr, 16));
+}
+
+// A program reads root counter 2 (system clock) before and after a stretch
+// of code and leaves the difference in t3. The cache model applies from the
+// first instruction, in both modes, unless PSX_ICACHE is 0: then the stretch
+// costs exactly its line fills less (7 - w cycles for a fill entered at word
+// w) or, uncached, 4 cycles a fetch.
+TEST(ExeRun, CacheModelChargesFetchesFromTheFirstInstruction) {
+    using namespace kxtest::mips;
+    constexpr uint32_t kT0 = 8, kT1 = 9, kT2 = 10, kT3 = 11;
+    constexpr uint32_t kExitBreak = (0x3FFu << 16) | 0x0Du;  // the tool's exit code
+    struct Case {
+        const char* name;
+        uint32_t base;      // load address; the code starts at word 2
+        uint32_t nops;      // after the first read
+        uint32_t jump_to;   // word index a J after the nops goes to, or 0
+        uint32_t fills;     // the stretch's cost with the model on
+    };
+    const Case cases[] = {
+        {"the next word starts a line", 0x80010000u, 0, 0, 7},
+        {"straight over five lines", 0x80010000u, 16, 0, 5 * 7},
+        {"jump into a line's third word", 0x80010000u, 4, 22, 7 + 7 + 5},
+        {"jump into a line's last word", 0x80010000u, 14, 23, 4 * 7 + 4},
+        {"uncached code", 0xA0010000u, 0, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first read is word 3, the end of a line: no fill between the
+        // two reads follows a load still in flight.
+        std::vector<uint32_t> code = {NOP, NOP, LUI(kT0, 0x1F80), LW(kT1, 0x1120, kT0)};
+        code.insert(code.end(), c.nops, NOP);
+        if (c.jump_to) {
+            code.push_back(J(c.base + 4 * c.jump_to));
+            code.push_back(NOP);
+            code.resize(c.jump_to, NOP);
+        }
+        for (uint32_t w : {LW(kT2, 0x1120, kT0), NOP, R(35, kT2, kT1, kT3), kExitBreak}) code.push_back(w);
+        kxtest::ExeSpec spec;
+        spec.load = c.base;
+        spec.entry = c.base + 8;
+        std::vector<uint8_t> exe = kxtest::make_exe(spec);
+        for (size_t i = 0; i < code.size(); ++i) kxtest::put32(exe, 0x800 + 4 * i, code[i]);
+        const std::string path = own_dir() + "/kx-icache-stretch.exe";
+        ASSERT_TRUE(base_write_file_atomic(path, std::string(exe.begin(), exe.end())));
+        const std::string stop = "stop: the guest executed BREAK at " + hex(c.base + 4 * (code.size() - 1)).substr(2);
+        uint32_t got[2][2] = {};  // [model on][reference]
+        for (int on = 0; on < 2; ++on) {
+            for (int ref = 0; ref < 2; ++ref) {
+                std::vector<std::string> args = {path, "--regs"};
+                if (ref) args.push_back("--reference");
+                const Result r = run_tool(args, 60, on ? std::vector<std::string>{} : std::vector<std::string>{"PSX_ICACHE=0"});
+                ASSERT_EQ(r.status, 0) << r.out;
+                EXPECT_NE(r.out.find(stop), std::string::npos) << r.out;
+                got[on][ref] = reg(r.out, "t3");
+            }
+        }
+        EXPECT_EQ(got[0][1], got[0][0]);
+        EXPECT_EQ(got[1][1], got[1][0]);
+        EXPECT_EQ(got[1][0], got[0][0] + c.fills);
+    }
 }
 
 TEST(ExeRun, UsageAndInputErrorsHaveTheirOwnStatus) {
