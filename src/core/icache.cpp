@@ -40,6 +40,7 @@ void save(Arrays& a) {
 }
 
 void load(const Arrays& a) {
+    ++g_psx_icache_gen;
     std::memcpy(g_psx_icache_tv, a.tv, sizeof a.tv);
     std::memcpy(g_psx_icache_data, a.data, sizeof a.data);
     std::memcpy(g_psx_icache_held, a.held, sizeof a.held);
@@ -71,6 +72,7 @@ __attribute__((noinline)) void fetch_slow(CPUState* cpu, uint32_t pc) {
         const uint32_t line = pc & ~0xFu;
         const uint32_t base = (pc >> 2) & 0x3FCu;
         const bool from_ram = (pc & kNotRam) == 0;
+        ++g_psx_icache_gen;
         for (uint32_t k = 0; k < 4; ++k) {
             const uint32_t i = base + k;
             g_psx_icache_tv[i] = line | (k << 2) | (k < w ? kInvalid : 0u);
@@ -106,6 +108,7 @@ extern "C" {
 uint32_t g_psx_icache_tv[PSX_ICACHE_ENTRIES];
 uint32_t g_psx_icache_data[PSX_ICACHE_ENTRIES];
 uint8_t g_psx_icache_held[PSX_ICACHE_ENTRIES];
+uint64_t g_psx_icache_gen = 1;  // 0 is no count: a block's memo starts there
 int g_psx_icache_active = -1;
 PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback = nullptr;
 int g_input_instruction_histogram_active = 0;
@@ -119,6 +122,7 @@ int psx_icache_enabled(void) {
 }
 
 void psx_icache_reset(void) {
+    ++g_psx_icache_gen;
     for (uint32_t i = 0; i < kN; ++i) g_psx_icache_tv[i] = kResetTag;
     std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);
     std::memset(g_psx_icache_held, 0, sizeof g_psx_icache_held);
@@ -170,6 +174,7 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value) {
     const uint32_t m = (cache_ctrl & 4u) ? value << ((addr & 3u) * 8) : 0u;
     const uint32_t base = ((addr >> 4) & 0xFFu) * 4;
     const uint32_t line = addr & ~0xFu;
+    ++g_psx_icache_gen;
     for (uint32_t k = 0; k < 4; ++k) {
         g_psx_icache_tv[base + k] = line | (k << 2) | (((m >> k) & 1u) ? 0u : kInvalid);
         g_psx_icache_held[base + k] = 0;
@@ -179,6 +184,7 @@ void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value) {
 void psx_icache_isolated_store(uint32_t address, uint32_t cache_ctrl) {
     if ((cache_ctrl & 0x804u) != 0x804u) return;
     const uint32_t base = ((address >> 4) & 0xFFu) * 4;
+    ++g_psx_icache_gen;
     for (uint32_t k = 0; k < 4; ++k) g_psx_icache_tv[base + k] = kInvalid;
 }
 
@@ -217,6 +223,7 @@ int psx_icache_snapshot_validate(const uint8_t* data, size_t size) {
 
 int psx_icache_snapshot_read(const uint8_t* data, size_t size) {
     if (!psx_icache_snapshot_validate(data, size)) return 0;
+    ++g_psx_icache_gen;
     for (uint32_t i = 0; i < kN; ++i) g_psx_icache_tv[i] = le32(data + 4 * i);
     if (size == PSX_ICACHE_SECTION_TAGS_BYTES) {
         psx_icache_rederive_data();

@@ -15,6 +15,10 @@
 extern "C" {
 #endif
 
+// Moves with every change of any tag (fill, isolated store, reset, load): a
+// test of tags made under the same count still holds.
+extern uint64_t g_psx_icache_gen;
+
 void psx_icache_attach_ram(const uint8_t* ram, uint32_t size);
 // A store made while the cache is isolated (status register bit 16).
 void psx_icache_isc_store(uint32_t cache_ctrl, uint32_t addr, uint32_t value);

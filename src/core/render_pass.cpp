@@ -8,6 +8,7 @@
 
 #include "core/debug_hooks.h"
 #include "core/device_regs.h"
+#include "core/icache.h"
 #include "core/memory.h"
 #include "core/mmio.h"
 #include "core/scheduler.h"
@@ -99,6 +100,7 @@ extern "C" void render_pass_exec_words_save(RenderPassExecWords* out) {
 }
 
 extern "C" void render_pass_exec_words_restore(const RenderPassExecWords* in) {
+    ++g_psx_icache_gen;
     std::memcpy(g_psx_icache_tv, in->icache_tv, sizeof in->icache_tv);
     i_stat = in->i_stat;
     i_mask = in->i_mask;

@@ -156,6 +156,7 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.poll_shape = 0;
     b.n = b.seq = b.term = b.mem = b.worst = 0;
     b.noted_gen = 0;
+    b.icache_gen = 0;
     b.pre_model = kPreNone;
     for (Block::Memo& m : b.kept) m.pre_model = kPreNone;
     b.md_waits_add = b.md_misses = b.plan_pend = b.md_r0 = 0;

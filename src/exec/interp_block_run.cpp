@@ -102,6 +102,14 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     return miss == 0;
 }
 
+// block_cached, remembered under the cache's count of tag changes: a block
+// runs mostly with its lines still in the cache since its last test.
+__attribute__((noinline)) bool block_held(Block& b, uint32_t pc) {
+    if (!block_cached(b, pc, b.n)) return false;
+    b.icache_gen = g_psx_icache_gen;
+    return true;
+}
+
 // A move to the GTE o of v. Once the file is canonical, a move needs to
 // bring only its own register into that form (see g_interp_gte_canonical).
 __attribute__((noinline)) void gte_move_to_file(CPUState* cpu, const BlockOp& o, uint32_t v) {
@@ -2434,12 +2442,6 @@ __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block&
     return block_run_chosen<RamLed, Loop, Kind>(cpu, b, pc, out);
 }
 
-// block_run_found under the cache model.
-__attribute__((noinline)) int block_run_icached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
-    if (!block_cached(b, pc, b.n)) return 0;
-    return block_run_cached(cpu, b, pc, out);
-}
-
 template <bool RamLed = false, bool Loop = false, uint8_t Kind = kEntryAny>
 __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& b, uint32_t pc, uint32_t return_pc,
                                                           uint64_t max_steps, InterpBlockRun* out) {
@@ -2448,7 +2450,9 @@ __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& 
     // A block of a Kind but kEntryAny runs something.
     if ((Kind == kEntryAny && n == 0) || (max_steps < kBlockMax && b.seq + b.term > max_steps)) return 0;
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
-    if (g_psx_icache_active > 0) return block_run_icached(cpu, b, pc, out);
+    // Under the cache model a block runs only with all its words held; it
+    // then takes the same run as without the model (the in-place ones too).
+    if (g_psx_icache_active > 0 && b.icache_gen != g_psx_icache_gen && !block_held(b, pc)) return 0;
     return block_run_cached<RamLed, Loop, Kind>(cpu, b, pc, out);
 }
 

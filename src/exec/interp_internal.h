@@ -279,6 +279,7 @@ struct Block {
     uint32_t noted_off;
     uint32_t slot;  // the block's own slot
     uint64_t note_bits;  // exec_run_mask of the block's n words (the entry's bit position depends on pc alone)
+    uint64_t icache_gen;  // the cache model held every word under this g_psx_icache_gen (0: not known)
     // The timing of the block's last whole run: the CPU state's timing bytes
     // it began and ended with, the cycles it charged and the load-delay model
     // it ran under, with the access cycles of a device register's load that

@@ -1922,6 +1922,31 @@ std::vector<uint32_t> shared_slot_entries() {
     return code;
 }
 
+// A loop like that with its entries 4 KB apart, in slots of their own but
+// on one line of the cache model: the first runs three turns of four, held
+// in the cache from its second on, until the second's fetch puts its words
+// out, so that the block the cache held at its last run misses again.
+std::vector<uint32_t> cache_line_rivals() {
+    std::vector<uint32_t> code = {
+        LUI(9, 0x8003),
+        ADDIU(8, 0, 40),
+        I(12, 8, 10, 3),                   // 2: loop: t2 = t0 & 3
+        BNE(10, 0, 3),                     // to the first entry
+        NOP,
+        J(kCode + 0x1104u),                // the second entry
+        NOP,
+        J(kCode + 0x100u),                 // the first entry
+        NOP,
+    };
+    const auto at = [&](uint32_t index, std::initializer_list<uint32_t> words) {
+        if (code.size() < index) code.resize(index, NOP);
+        for (uint32_t w : words) code.push_back(w);
+    };
+    at(0x100 / 4, {ADDIU(2, 2, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x43), NOP, LUI(31, 0x8005), JR(31), NOP});
+    at(0x1104 / 4, {ADDIU(3, 3, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x444), NOP, LUI(31, 0x8005), JR(31), NOP});
+    return code;
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -2024,6 +2049,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PendingEntries", pending_entries(), 2048, 100},
                       CodeCase{"PendingEntriesDevice37", pending_entries(), 37, 100},
                       CodeCase{"SharedSlotEntries", shared_slot_entries(), 2048, 40},
+                      CodeCase{"CacheLineRivals", cache_line_rivals(), 2048, 40},
                       CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
                       CodeCase{"UnalignedHalfLoad", unaligned(33, false), 2048, 10, true},
                       CodeCase{"UnalignedStore", unaligned(43, false), 2048, 10, true},
