@@ -1899,16 +1899,18 @@ CodeCase pending_base_case(const char* name, std::vector<uint32_t> code, uint64_
     return c;
 }
 
-// A loop that goes on alternately at two entries 16 KB apart that share a
-// block slot: each entry finds the slot rebuilt for the other one.
-std::vector<uint32_t> shared_slot_entries() {
+// A loop that goes on at two entries `apart` bytes apart, chosen by the low
+// bits of the count (`mask`): the first where they are zero (first_on_zero)
+// or where they are not. Each entry runs one turn and goes back to the top.
+std::vector<uint32_t> two_entry_loop(uint32_t mask, bool first_on_zero, uint32_t apart) {
+    const uint32_t second = 0x104u + apart;
     std::vector<uint32_t> code = {
         LUI(9, 0x8003),
         ADDIU(8, 0, 40),
-        I(12, 8, 10, 1),                   // 2: loop: t2 = t0 & 1
-        BEQ(10, 0, 3),                     // to the first entry
+        I(12, 8, 10, int32_t(mask)),       // 2: loop: t2 = t0 & mask
+        first_on_zero ? BEQ(10, 0, 3) : BNE(10, 0, 3),  // to the first entry
         NOP,
-        J(kCode + 0x4104u),                // the second entry
+        J(kCode + second),                 // the second entry
         NOP,
         J(kCode + 0x100u),                 // the first entry
         NOP,
@@ -1918,34 +1920,20 @@ std::vector<uint32_t> shared_slot_entries() {
         for (uint32_t w : words) code.push_back(w);
     };
     at(0x100 / 4, {ADDIU(2, 2, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x43), NOP, LUI(31, 0x8005), JR(31), NOP});
-    at(0x4104 / 4, {ADDIU(3, 3, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x1044), NOP, LUI(31, 0x8005), JR(31), NOP});
+    at(second / 4, {ADDIU(3, 3, 1), ADDIU(8, 8, -1), BNE(8, 0, int32_t(2 - (second + 12) / 4)), NOP, LUI(31, 0x8005),
+                    JR(31), NOP});
     return code;
 }
 
-// A loop like that with its entries 4 KB apart, in slots of their own but
-// on one line of the cache model: the first runs three turns of four, held
-// in the cache from its second on, until the second's fetch puts its words
-// out, so that the block the cache held at its last run misses again.
-std::vector<uint32_t> cache_line_rivals() {
-    std::vector<uint32_t> code = {
-        LUI(9, 0x8003),
-        ADDIU(8, 0, 40),
-        I(12, 8, 10, 3),                   // 2: loop: t2 = t0 & 3
-        BNE(10, 0, 3),                     // to the first entry
-        NOP,
-        J(kCode + 0x1104u),                // the second entry
-        NOP,
-        J(kCode + 0x100u),                 // the first entry
-        NOP,
-    };
-    const auto at = [&](uint32_t index, std::initializer_list<uint32_t> words) {
-        if (code.size() < index) code.resize(index, NOP);
-        for (uint32_t w : words) code.push_back(w);
-    };
-    at(0x100 / 4, {ADDIU(2, 2, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x43), NOP, LUI(31, 0x8005), JR(31), NOP});
-    at(0x1104 / 4, {ADDIU(3, 3, 1), ADDIU(8, 8, -1), BNE(8, 0, 2 - 0x444), NOP, LUI(31, 0x8005), JR(31), NOP});
-    return code;
-}
+// Entries 16 KB apart share a block slot: each finds the slot rebuilt for
+// the other one.
+std::vector<uint32_t> shared_slot_entries() { return two_entry_loop(1, true, 0x4000); }
+
+// Entries 4 KB apart, in slots of their own but on one line of the cache
+// model: the first runs three turns of four, held in the cache from its
+// second on, until the second's fetch puts its words out, so that the block
+// the cache held at its last run misses again.
+std::vector<uint32_t> cache_line_rivals() { return two_entry_loop(3, false, 0x1000); }
 
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
