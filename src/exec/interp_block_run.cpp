@@ -93,6 +93,12 @@ __attribute__((always_inline)) inline void note_block_words(const Block& b, uint
     note_exec_bits(off, b.note_bits & (b.note_bits << from) & ~(b.note_bits << to));
 }
 
+// The address of b's first instruction as a load or store, from the
+// registers as that instruction sees them.
+__attribute__((always_inline)) inline uint32_t first_access_address(const CPUState* cpu, const Block& b) {
+    return interp_aged_reg(cpu, b.ops[0].rs) + b.ops[0].imm;
+}
+
 // The cache model holds every word of the block.
 inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
     const uint32_t idx = (pc >> 2) & 0x3FFu;
@@ -1206,7 +1212,7 @@ int block_run_timed_as(CPUState* cpu, Block& b, uint32_t pc, uint32_t off, Inter
                 lt.load(b.ops[0].rt, b.masks[0], lead);
             }
             k = 1;
-        } else if (mem_ok && port_address(b.ops[0].kind, interp_aged_reg(cpu, b.ops[0].rs) + b.ops[0].imm)) {
+        } else if (mem_ok && port_address(b.ops[0].kind, first_access_address(cpu, b))) {
             // A register that no quiet look covers (a root counter at its
             // target or wrap) is read through the bus, as stepping reads it,
             // with the timing of each call made in place.
@@ -2042,14 +2048,19 @@ __attribute__((always_inline)) inline bool block_mem_ok(const CPUState* cpu, con
 // block_run_timed takes first): no plan holds such a lead.
 __attribute__((always_inline)) inline bool led_off_ram(const CPUState* cpu, const Block& b) {
     const BlockOp& first = b.ops[0];
-    return is_load(first.kind) && !is_unaligned(first.kind) &&
-           !psx_cyc_load_address_ok(interp_aged_reg(cpu, first.rs) + first.imm);
+    return is_load(first.kind) && !is_unaligned(first.kind) && !psx_cyc_load_address_ok(first_access_address(cpu, b));
 }
 
 // The fast loads' switches on and the stores' modes plain, as an entry's
 // plan run takes them (no plan run entered once can turn them).
 __attribute__((always_inline)) inline bool entry_modes_plain(const Block& b) {
     return (!b.loads || psx_cyc_load_switches_ok()) && (!(b.mem & 8u) || psx_store_modes_plain());
+}
+
+// A block with the unit: its memo says each wait only adds cycles, and the
+// unit is busy for no more than any wait the memo allows.
+__attribute__((always_inline)) inline bool unit_memo_fits(const CPUState* cpu, const Block& b) {
+    return b.md_waits_add && cpu->muldiv_ready_cycle <= psx_cycle_count + g_psx_cyc_batch + kMulDivMax;
 }
 
 // The bits of Block::mem that ask entry_plan_now for more than the memory
@@ -2095,7 +2106,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // Of the rest, only the unit, with no memory access (an unaligned pair's
     // half is one): the tests below that such a block asks, in one pass.
     if (!(m & (kPlanEntryRare | 1u) & ~kMemMulDiv)) {
-        if (!b.md_waits_add || cpu->muldiv_ready_cycle > psx_cycle_count + g_psx_cyc_batch + kMulDivMax) return false;
+        if (!unit_memo_fits(cpu, b)) return false;
         if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
         b.md_misses = 0;
         return true;
@@ -2112,9 +2123,7 @@ __attribute__((always_inline)) inline bool entry_plan_now(const CPUState* cpu, B
     // A block with the unit or the GTE keeps its clock in the run: its
     // memo must say each wait only adds cycles.
     const bool clocked = m & (kMemMulDiv | kMemGte);
-    if (clocked && (!b.md_waits_add || ((m & kMemMulDiv) && cpu->muldiv_ready_cycle >
-                                                                 psx_cycle_count + g_psx_cyc_batch + kMulDivMax)))
-        return false;
+    if (clocked && (m & kMemMulDiv ? !unit_memo_fits(cpu, b) : !b.md_waits_add)) return false;
     if (!same_timing(cpu->read_absorb, b.pre_in)) return false;
     if (clocked) b.md_misses = 0;
     return true;
@@ -2150,7 +2159,7 @@ __attribute__((always_inline)) inline int block_run_timed(CPUState* cpu, Block& 
     // block's worst case.
     const BlockOp& first = b.ops[0];
     const bool first_load = is_load(first.kind) && !is_unaligned(first.kind);
-    const uint32_t lead_at = first_load ? interp_aged_reg(cpu, first.rs) + first.imm : 0;
+    const uint32_t lead_at = first_load ? first_access_address(cpu, b) : 0;
     const bool led = first_load && !psx_cyc_load_address_ok(lead_at);
     uint32_t worst = led ? b.worst + register_load_extra(first.kind, lead_at & 0x1FFFFFFFu) : b.worst;
     // A move from HI or LO waits at most kMulDivMax cycles when the unit's
@@ -2520,8 +2529,7 @@ __attribute__((noinline)) int block_run_known_tested(CPUState* cpu, Block& b, ui
     // The first word is that load or store (its base and offset, ops[0]'s).
     // One of main RAM starts a block, and an aligned load's plan entry test
     // then passes: the address is worked out once.
-    const BlockOp& first = b.ops[0];
-    const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
+    const uint32_t a = first_access_address(cpu, b);
     if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
     s_rerun = nullptr;
     return block_run_found<true>(cpu, b, pc, return_pc, ~0ull, out);
@@ -2574,8 +2582,7 @@ __attribute__((always_inline)) int interp_block_run_known(CPUState* cpu, uint32_
         // test), which then runs as one of kEntryMem: one copy of that run
         // serves both.
         if (kind == kEntryMemLed) {
-            const BlockOp& first = b.ops[0];
-            const uint32_t a = interp_aged_reg(cpu, first.rs) + first.imm;
+            const uint32_t a = first_access_address(cpu, b);
             if (!psx_cyc_load_address_ok(a)) return block_run_known_off_ram(cpu, b, pc, return_pc, out, a);
         }
         s_rerun = nullptr;
