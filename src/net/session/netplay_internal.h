@@ -231,6 +231,9 @@ void host_sample_local(uint32_t tick, rnet_input_frame* out, void* user);
 void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void* user);
 void force_session_pads_connected();
 void apply_pad_slot(int slot, const PsxNetPad* pad);
+// Every seat's pad released at its port, the pads' kinds left as they are:
+// what a frame reads whose inputs the peers do not share.
+void np_release_seat_pads(uint32_t tick);
 // The rollback driver's hooks: the history's pads of a tick to the ports,
 // and one slot's pad of a frame (input-history fields).
 void np_publish_hist_sio(uint32_t tick);

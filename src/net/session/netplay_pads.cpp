@@ -314,12 +314,22 @@ void force_session_pads_connected() {
     }
 }
 
-void apply_pad_slot(int slot, const PsxNetPad* given) {
-    if (slot < 0 || slot > 2 || slot >= g_np.seat_count || !given) return;
+namespace {
+
+// The controller port a seat's pad goes to, -1 for none.
+int port_of_seat(int slot) {
+    if (slot < 0 || slot > 2 || slot >= g_np.seat_count) return -1;
     const int port = g_np_side.port_map_present ? g_np_side.port_map[slot]
                      : g_np_side.host_spectates ? slot - 1
                                                 : slot;
-    if (port != 0 && port != 1) return;
+    return port == 0 || port == 1 ? port : -1;
+}
+
+}  // namespace
+
+void apply_pad_slot(int slot, const PsxNetPad* given) {
+    const int port = given ? port_of_seat(slot) : -1;
+    if (port < 0) return;
     np_pad_trace_sio_apply(slot, port, given->buttons);
     PsxNetPad pad = *given;
     if (sio_pad_on_multitap(port)) {
@@ -336,6 +346,21 @@ void apply_pad_slot(int slot, const PsxNetPad* given) {
     }
     psx_pad_apply_to_sio(port, pad);
     np_pad_trace_sio_applied(slot, pad.buttons);
+}
+
+void np_release_seat_pads(uint32_t tick) {
+    const int n = g_np.seat_count < 3 ? g_np.seat_count : 3;
+    for (int slot = 0; slot < n; ++slot) {
+        const int port = port_of_seat(slot);
+        if (port < 0) continue;
+        // Only the inputs: the pad's kind is part of the machine's state.
+        PsxNetPad pad = kQuietPad;
+        pad.present = 1;
+        psx_pad_update_input(port, pad);
+        g_np_side.last_pad[slot] = pad;
+        g_np_side.last_pad_tick[slot] = tick;
+        g_np_side.last_pad_valid[slot] = 1;
+    }
 }
 
 void psx_pad_update_input(int port, const PsxNetPad& pad) {

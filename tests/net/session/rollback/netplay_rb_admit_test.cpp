@@ -1,7 +1,11 @@
 // Rollback admission: received, missing and short remote inputs, the local
 // slot's sources, the scheduler's wait or invent answer and the prediction
-// window it is given, the tip-hold gate and the unconfirmed load barrier.
+// window it is given, the tip-hold gate and the unconfirmed load barrier,
+// and the pads a coordinated load resumes on.
 #include "net/session/rollback/rb_match_fixture.h"
+#include "state/savestate.h"
+#include "state/session_services.h"
+#include "support/temp_dir.h"
 
 namespace netplay_rb_admit_test {
 
@@ -165,6 +169,79 @@ TEST_F(RbAdmit, TheUnconfirmedLoadBarrierInventsWithoutAskingTheScheduler) {
     session_->link_state = RNET_LINK_CONNECTING;
     EXPECT_EQ(np_try_admit_load_barrier_unconfirmed(), 0);
     EXPECT_STREQ(np_sched_admit_stall_tag(), "load_barrier_prepare_tip");
+}
+
+// A coordinated load lands inside one of the frames each peer runs on its
+// own while it is applied, and the pads are no part of the state it puts
+// back: the rest of that frame reads whatever the frame's admission handed
+// the ports. What a peer knows of the pads there is its own (its player's
+// pad, a peer's input that came or did not), so every peer must resume the
+// loaded game on the same pads, released ones.
+class RbAdmitLoad : public RbAdmit {
+protected:
+    void SetUp() override {
+        RbAdmit::SetUp();
+        savestate_set_dir(dir_.path().c_str());
+        savestate_reset();
+    }
+    void TearDown() override {
+        savestate_reset();
+        savestate_set_dir(nullptr);
+        RbAdmit::TearDown();
+    }
+    kxtest::TempDir dir_;
+};
+
+TEST_F(RbAdmitLoad, ALoadLandingInAnUnconfirmedFrameResumesOnReleasedPadsOnEveryPeer) {
+    ASSERT_TRUE(machine_.run_frame());
+    ASSERT_EQ(savestate_request_save_protocol(3), 1);
+    savestate_poll(&machine_.cpu, machine_.cpu.pc);
+    ASSERT_EQ(savestate_slot_exists(3), 1);
+
+    struct Case {
+        const char* name;
+        int staged;      // the local player's pad staged for the tick, -1 none
+        uint8_t stick;   // its left stick's X; off the centre an analog pad
+        int peer;        // the peer's input received for the tick, -1 none
+        uint16_t known;  // the peer's last input before it, invented from
+    };
+    const Case cases[] = {
+        {"nothing staged, nothing received", -1, 0x80, -1, 0xFFFF},
+        {"own pad held, the peer's input received", 0xBFFF, 0x80, 0x7FDF, 0xFFFF},
+        {"own analog stick pushed, the peer's last input invented", 0x7FDF, 0x10, -1, 0xBFEF},
+        {"own pad released, the peer's input received held", 0xFFFF, 0x80, 0xFFBF, 0xFFFF},
+    };
+    uint64_t first = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case is another peer loading the same slot.
+        for (rnet_input_ring& ring : session_->rings) rnet_ring_clear(&ring);
+        rnet_ih_reset(&g_np.history, 2);
+        set_sim(40);
+        predicted(1, 39, c.known);
+        g_np.staged_pad_valid = c.staged >= 0;
+        if (c.staged >= 0) {
+            g_np.staged_pad = pad(uint16_t(c.staged), c.stick == 0x80 ? 0 : 1);
+            g_np.staged_pad.a0 = c.stick;
+        }
+        if (c.peer >= 0) peer_input(1, 40, pad(uint16_t(c.peer)));
+        g_np.admitted = 0;
+        ASSERT_EQ(savestate_request_load_protocol(3), 1);
+        ASSERT_EQ(np_try_admit_load_barrier_unconfirmed(), 1);
+        savestate_poll(&machine_.cpu, machine_.cpu.pc);
+        ASSERT_EQ(savestate_take_load_completed(), 1);
+        for (int port = 0; port < 2; ++port) {
+            EXPECT_EQ(sio_get_pad_buttons_slot(port), 0xFFFF) << "port " << port;
+            uint8_t sticks[4] = {};
+            sio_get_pad_sticks(port, sticks);
+            EXPECT_EQ(sticks[0], 0x80) << "port " << port;
+        }
+        ASSERT_TRUE(machine_.run_frame());
+        EXPECT_EQ(kxstate::GuestMachine::game_word(4), 0xFFFFu) << "the buttons the loaded game read";
+        const uint64_t d = kxstate::GuestMachine::digest();
+        if (&c == cases) first = d;
+        EXPECT_EQ(d, first) << "the loaded game's first frame differs from the first case's";
+    }
 }
 
 TEST_F(RbAdmit, TheTipOfAResimulatedTickTakesTheLivePadAndLatchesIt) {
