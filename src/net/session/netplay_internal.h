@@ -371,8 +371,9 @@ void np_enter_load_ready(int slot);
 PsxNetPad np_load_sync_pad();
 // The load-apply-failed flag, cleared.
 int psx_netplay_consume_load_apply_failed();
-// Resets the barrier for a load: the starvation guard cleared, "load_applying",
-// the load's flags, the admission and the pads' validity cleared.
+// Resets the barrier for a load just queued: the starvation guard cleared,
+// "load_applying", the load's flags, the admission and the pads' validity
+// cleared, and the seats' pads released.
 void np_reset_for_load();
 
 // The answers and finished transfers of the pump, without the probe replies

@@ -129,6 +129,9 @@ void np_reset_for_load() {
     g_np.stage_latch = 0;
     g_np.staged_pad_valid = 0;
     g_np.live_pad_valid = 0;
+    // The load lands at the next safe point, maybe inside the frame this
+    // runs in, which each peer reached at its own tick and on its own pads.
+    np_release_seat_pads(g_np.session ? rnet_session_sim_tick(g_np.session) : 0);
 }
 
 void np_guest_arm_save(int slot, uint32_t target_tick) {

@@ -185,8 +185,8 @@ int np_try_admit_load_barrier_unconfirmed() {
     force_session_pads_connected();
     // The load may land inside this frame, and the pads are no part of the
     // state it puts back: the rest of the frame reads what the ports hold.
-    // What a peer knows of the inputs here is its own, so every peer's ports
-    // get released pads instead.
+    // What a peer knows of the inputs here is its own, so the ports keep the
+    // released pads the load was queued with.
     np_release_seat_pads(s);
     g_np.admitted = 1;
     np_sched_set_admit_stall("");

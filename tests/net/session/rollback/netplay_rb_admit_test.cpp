@@ -11,6 +11,7 @@ namespace netplay_rb_admit_test {
 
 using rb_match_fixture::gates;
 using rb_match_fixture::pad;
+using rb_match_fixture::stderr_of;
 
 class RbAdmit : public rb_match_fixture::RbMatch {
 protected:
@@ -171,12 +172,14 @@ TEST_F(RbAdmit, TheUnconfirmedLoadBarrierInventsWithoutAskingTheScheduler) {
     EXPECT_STREQ(np_sched_admit_stall_tag(), "load_barrier_prepare_tip");
 }
 
-// A coordinated load lands inside one of the frames each peer runs on its
-// own while it is applied, and the pads are no part of the state it puts
-// back: the rest of that frame reads whatever the frame's admission handed
-// the ports. What a peer knows of the pads there is its own (its player's
-// pad, a peer's input that came or did not), so every peer must resume the
-// loaded game on the same pads, released ones.
+// A coordinated load is queued by a pump, mid-frame or between frames, and
+// lands at the next safe point: inside the frame the pump ran in, which each
+// peer reached at its own tick, or inside one of the frames each peer runs
+// on its own while the load is applied. The pads are no part of the state
+// the load puts back, so the rest of that frame reads whatever the ports
+// held; what a peer's ports hold there is its own (its player's pad, a
+// peer's input that came or did not). Every peer must resume the loaded game
+// on the same pads, released ones.
 class RbAdmitLoad : public RbAdmit {
 protected:
     void SetUp() override {
@@ -192,24 +195,33 @@ protected:
     kxtest::TempDir dir_;
 };
 
-TEST_F(RbAdmitLoad, ALoadLandingInAnUnconfirmedFrameResumesOnReleasedPadsOnEveryPeer) {
+TEST_F(RbAdmitLoad, ALoadResumesOnReleasedPadsOnEveryPeerWhereverItLands) {
     ASSERT_TRUE(machine_.run_frame());
     ASSERT_EQ(savestate_request_save_protocol(3), 1);
     savestate_poll(&machine_.cpu, machine_.cpu.pc);
-    ASSERT_EQ(savestate_slot_exists(3), 1);
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(savestate_read_slot(3, &bytes, &size));
+    const uint32_t digest = rnet_checksum(bytes, size);
+    std::free(bytes);
 
+    enum Queued { kHostAnswered, kGuestProbed };
     struct Case {
         const char* name;
-        int staged;      // the local player's pad staged for the tick, -1 none
-        uint8_t stick;   // its left stick's X; off the centre an analog pad
-        int peer;        // the peer's input received for the tick, -1 none
-        uint16_t known;  // the peer's last input before it, invented from
+        Queued queued;
+        bool unconfirmed;  // lands in a frame run on the peer's own, else in the pump's
+        int own;           // the player's pad: the frame's, or staged; -1 none staged
+        uint8_t stick;     // its left stick's X; off the centre an analog pad
+        int peer;          // the peer's pad: the frame's, or received; -1 none received
+        uint16_t known;    // the peer's last input, invented from
     };
     const Case cases[] = {
-        {"nothing staged, nothing received", -1, 0x80, -1, 0xFFFF},
-        {"own pad held, the peer's input received", 0xBFFF, 0x80, 0x7FDF, 0xFFFF},
-        {"own analog stick pushed, the peer's last input invented", 0x7FDF, 0x10, -1, 0xBFEF},
-        {"own pad released, the peer's input received held", 0xFFFF, 0x80, 0xFFBF, 0xFFFF},
+        {"host, its own frame, nothing staged or received", kHostAnswered, true, -1, 0x80, -1, 0xFFFF},
+        {"host, its own frame, own pad held, the peer's received", kHostAnswered, true, 0xBFFF, 0x80, 0x7FDF, 0xFFFF},
+        {"guest, its own frame, own stick pushed, the peer's invented", kGuestProbed, true, 0x7FDF, 0x10, -1, 0xBFEF},
+        {"guest, its own frame, the peer's received held", kGuestProbed, true, 0xFFFF, 0x80, 0xFFBF, 0xFFFF},
+        {"host, the pump's frame, both pads held", kHostAnswered, false, 0x7FDF, 0x80, 0x7FDF, 0xFFFF},
+        {"guest, the pump's frame, own stick pushed", kGuestProbed, false, 0xFFFF, 0x10, 0xBFFF, 0xFFFF},
     };
     uint64_t first = 0;
     for (const Case& c : cases) {
@@ -217,17 +229,33 @@ TEST_F(RbAdmitLoad, ALoadLandingInAnUnconfirmedFrameResumesOnReleasedPadsOnEvery
         // Each case is another peer loading the same slot.
         for (rnet_input_ring& ring : session_->rings) rnet_ring_clear(&ring);
         rnet_ih_reset(&g_np.history, 2);
-        set_sim(40);
-        predicted(1, 39, c.known);
-        g_np.staged_pad_valid = c.staged >= 0;
-        if (c.staged >= 0) {
-            g_np.staged_pad = pad(uint16_t(c.staged), c.stick == 0x80 ? 0 : 1);
-            g_np.staged_pad.a0 = c.stick;
-        }
-        if (c.peer >= 0) peer_input(1, 40, pad(uint16_t(c.peer)));
+        g_np.barrier = PsxNetplayBarrier{};
         g_np.admitted = 0;
-        ASSERT_EQ(savestate_request_load_protocol(3), 1);
-        ASSERT_EQ(np_try_admit_load_barrier_unconfirmed(), 1);
+        set_sim(40);
+        PsxNetPad own = pad(uint16_t(c.own < 0 ? 0xFFFF : c.own), c.stick == 0x80 ? 0 : 1);
+        own.a0 = c.stick;
+        const PsxNetPad peer = pad(uint16_t(c.peer < 0 ? 0xFFFF : c.peer));
+        if (!c.unconfirmed) {
+            // The frame the pump runs in was admitted on these pads.
+            apply_pad_slot(0, &own);
+            apply_pad_slot(1, &peer);
+        }
+        stderr_of([&] {
+            if (c.queued == kHostAnswered) {
+                g_np.barrier.slot = 3;
+                EXPECT_EQ(np_host_load_probe_answered(1), 0);
+            } else {
+                EXPECT_EQ(np_guest_hash_probe(1, 3, uint32_t(size), digest), 1);
+            }
+        });
+        ASSERT_EQ(g_np.barrier.state, kNpBarrierLoadApplying);
+        if (c.unconfirmed) {
+            predicted(1, 39, c.known);
+            g_np.staged_pad_valid = c.own >= 0;
+            g_np.staged_pad = own;
+            if (c.peer >= 0) peer_input(1, 40, peer);
+            ASSERT_EQ(np_try_admit_load_barrier_unconfirmed(), 1);
+        }
         savestate_poll(&machine_.cpu, machine_.cpu.pc);
         ASSERT_EQ(savestate_take_load_completed(), 1);
         for (int port = 0; port < 2; ++port) {
