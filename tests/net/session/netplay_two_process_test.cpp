@@ -504,7 +504,10 @@ TEST_F(NetplayTwoProcess, ALossyRollbackMatchKeepsCommittingAndSurvives) {
 // state goes to the guest, both resume from the load together and play on.
 // Each applies the load on its own, running unconfirmed frames until its
 // safe point; those are no lockstep frames, and comparing their digests
-// must not report a divergence.
+// must not report a divergence. The load is asked for while the scripted
+// pads are held: where it lands each peer's ports hold pads of its own (a
+// tick of its own, a peer's input that came or not), and the loaded game
+// must resume on the same ones on both.
 TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
     const int debug_port = free_port(SOCK_STREAM);
     ASSERT_GT(debug_port, 0);
@@ -526,6 +529,16 @@ TEST_F(NetplayTwoProcess, ACoordinatedLoadReportsNoDivergence) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(saved) << kxtest::read_text(host_err).substr(0, 4000);
+    // A press lasts 8 ticks: the log is read often enough to catch one.
+    const size_t before_held = count_lines(kxtest::read_text(host_err), "tty: pads ");
+    bool held = false;
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         !held && std::chrono::steady_clock::now() < limit;) {
+        const std::vector<std::string> pads = lines_starting(kxtest::read_text(host_err), "tty: pads ");
+        held = pads.size() > before_held && parse(pads.back()).p1 != 0xFFFF;
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(held) << kxtest::read_text(host_err).substr(0, 4000);
     EXPECT_NE(ask_debug(debug_port, R"({"cmd":"savestate","op":"load","slot":1,"id":2})").find("\"ok\":true"),
               std::string::npos);
     const std::string resumed = "kestrix: netplay load slot=1 — peer ready, resuming lockstep";
