@@ -140,7 +140,8 @@ BlockOp decode_block_op(uint32_t pc, uint32_t w) {
 
 // Block::entry of a block just built.
 uint8_t entry_kind(const Block& b) {
-    if (b.n == 0 || b.call == 2) return kEntryAny;
+    // A JALR's call asks the armed call/return trace (call_refused).
+    if (b.n == 0 || (b.call == 2 && callret_armed())) return kEntryAny;
     const bool led = is_access(b.ops[0].kind);
     if (b.mem & (3u | kMemMulDiv | kMemGte)) return led ? kEntryMemLed : kEntryMem;
     return (b.mem & 4u) || led ? kEntryAny : kEntryPlain;
@@ -223,6 +224,11 @@ void build_block(Block& b, uint32_t pc, const uint8_t* ram) {
     b.note_bits = k ? exec_run_mask(pc >> 2, k) : 0;
     b.entry = entry_kind(b);
 }
+void refresh_call_entries() {
+    for (Block& b : g_blocks)
+        if (b.call == 2) b.entry = entry_kind(b);
+}
+
 uint32_t turn_counters(const Block& b) {
     if (!b.term) return 0;
     uint32_t adds = 0, twice = 0, touched = 1u;  // register 0 is never one

@@ -2441,7 +2441,8 @@ __attribute__((noinline)) int block_run_calling(CPUState* cpu, Block& b, uint32_
 }
 
 // block_run_found past the cache model's check (a block of a Kind but
-// kEntryAny has no call or a JAL's, which the module's loop takes).
+// kEntryAny has no call or one the module's loop takes, a JALR's only while
+// the call/return trace is not armed).
 template <bool RamLed = false, bool Loop = false, uint8_t Kind = kEntryAny>
 __attribute__((always_inline)) inline int block_run_cached(CPUState* cpu, Block& b, uint32_t pc, InterpBlockRun* out) {
     // A JALR's call asks the call/return trace (a call; call_refused).

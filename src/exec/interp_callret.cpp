@@ -2,6 +2,7 @@
 // from inside an armed window of caller PCs, each entry with the registers
 // before and after the call. Emulation thread only.
 #include "exec/interpreter.h"
+#include "exec/interp_internal.h"
 
 
 namespace {
@@ -17,6 +18,8 @@ void callret_set_window(uint32_t low, uint32_t high) {
     s_window_lo = low;
     s_window_hi = high;
     s_ring_seq = 0;
+    // A JALR's block asks the armed trace at each entry, and only then.
+    interp_internal::refresh_call_entries();
 }
 
 void callret_window(uint32_t* low, uint32_t* high) {

@@ -343,11 +343,11 @@ struct Block {
 };
 constexpr uint8_t kPreNone = 0xFF;
 // Block::entry: kEntryAny tests everything at entry (an empty block, one
-// closed by JALR into r31 or with a move to the GTE, and an unbuilt slot);
-// kEntryPlain runs plain instructions only; kEntryMem has a load, store, the
-// unit or a GTE command or read and is led by none of a load or store,
-// kEntryMemLed is. The last three may close with a JAL, whose call
-// interp_block_run_known's caller takes.
+// with a move to the GTE or closed by JALR into r31 while the call/return
+// trace is armed, and an unbuilt slot); kEntryPlain runs plain instructions
+// only; kEntryMem has a load, store, the unit or a GTE command or read and is
+// led by none of a load or store, kEntryMemLed is. The last three may close
+// with a call, which interp_block_run_known's caller takes.
 enum : uint8_t { kEntryAny, kEntryPlain, kEntryMem, kEntryMemLed };
 constexpr uint32_t kMemMulDiv = 16u;
 constexpr uint32_t kMemUnaligned = 32u;
@@ -447,6 +447,9 @@ extern uint64_t g_block_runs;
 
 // Decodes the block at pc from its RAM words (ram points at pc's word).
 void build_block(Block& b, uint32_t pc, const uint8_t* ram);
+// Works out again the entry of every block closed by JALR into r31, which
+// the call/return trace's arming decides (see Block::entry).
+void refresh_call_entries();
 // Lays out b's plan in plan (see PlanOp): the load delay stepped through
 // from entry, where a load into register pend_reg (0: none) is pending, armed
 // when pend_armed, its value in the plan's first slot. A block whose slot

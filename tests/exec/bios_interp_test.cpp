@@ -642,6 +642,57 @@ TEST_F(BiosInterpTest, ACallGoesOnAtItsReturnAddressOnceTheCalleeReturns) {
     }
 }
 
+// A JALR's call from a block is traced while the call/return trace's window
+// holds it, whether its block was built before the window was armed or
+// while it was, and is not once the window moves away; the call returns to
+// the same place either way. The call's block follows another, as blocks
+// mostly do, so that the loop enters it the usual way.
+TEST_F(BiosInterpTest, ABlocksJalrCallIsTracedExactlyWhileTheWindowHoldsIt) {
+    activate_catchall();
+    clean_text();
+    const uint32_t site = kCode + 0x10, callee = kCode + 0x100;
+    code(callee, {JR_RA, ADDIU(6, 6, 1)});
+    code(kCode, {J(site), NOP});
+    struct Step {
+        const char* name;
+        uint32_t lo, hi;
+        uint32_t slot;  // the call's slot, which sets a0 to 1 either way
+        uint64_t traced;
+    };
+    // In order: each call runs the block the one before left built, but
+    // where the slot's word changes (the block is built anew, under the
+    // window as it stands then).
+    const Step steps[] = {
+        {"no window", 0, 0, ADDIU(4, 4, 1), 0},
+        {"armed over the call", site, site + 4, ADDIU(4, 4, 1), 1},
+        {"built anew while armed", site, site + 4, ADDIU(4, 0, 1), 1},
+        {"a window elsewhere", site + 0x40, site + 0x44, ADDIU(4, 0, 1), 0},
+        {"built anew while disarmed", 0, 0, ADDIU(4, 4, 1), 0},
+        {"armed once more", site, site + 4, ADDIU(4, 4, 1), 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        callret_set_window(s.lo, s.hi);
+        code(site, {R(9, 8, 0, 31), s.slot, ADDIU(5, 5, 1), J(kReturn), NOP});
+        cpu_.gpr[8] = callee;
+        cpu_.gpr[4] = cpu_.gpr[5] = cpu_.gpr[6] = 0;
+        call(kCode, kReturn);
+        uint64_t seq = 0;
+        const CallRetEntry* ring = callret_ring(&seq);
+        EXPECT_EQ(seq, s.traced);
+        if (seq == 1) {
+            EXPECT_EQ(ring[0].caller_pc, site);
+            EXPECT_EQ(ring[0].target, callee);
+        }
+        EXPECT_EQ(cpu_.gpr[4], 1u);  // the slot, once
+        EXPECT_EQ(cpu_.gpr[5], 1u);  // the return address, once
+        EXPECT_EQ(cpu_.gpr[6], 1u);
+        EXPECT_EQ(cpu_.pc, 0u);
+        EXPECT_EQ(g_psx_dispatch_depth, 0);
+    }
+    callret_set_window(0, 0);
+}
+
 // A call the interpreter does not hand back as a nested dispatch: a callee on
 // a dirty page or a call inside a run span goes on in the caller's loop, and
 // an override hook answers the callee without running it. Only the clean

@@ -116,6 +116,44 @@ __attribute__((noinline)) static int run_past(CPUState* cpu, struct RunFrame* f,
     }
 }
 
+/* The dispatch's loop past its first run r, when that run did not find the
+   return at once. Apart, so that the usual call (a leaf's one run ends it)
+   keeps only the CPU and the entry PC across its calls. */
+__attribute__((noinline)) static void run_on(CPUState* cpu, struct RunFrame* f, int r) {
+    uint32_t pc;
+    for (;;) {
+        /* The usual outcomes first, where the rest finds nothing to do: the
+           return the run found, and a jump (maybe to the return, unseen). */
+        if (__builtin_expect(r == (PSX_INTERP_JUMP | PSX_INTERP_RETURNED), 1)) return;
+        if (__builtin_expect(r == PSX_INTERP_JUMP, 1)) {
+            pc = cpu->pc;
+            if (psx_interp_returns(cpu, pc, &f->ret)) return;
+            r = psx_bios_interp_enter_run(cpu, pc, &f->next, &f->ret);
+            continue;
+        }
+        if (__builtin_expect(r == PSX_INTERP_LOOK, 0)) {
+            pc = f->next;
+            if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
+                pc = cpu->gpr[31];
+                if (psx_interp_returns(cpu, pc, &f->ret)) return;
+                r = psx_bios_interp_enter_run(cpu, pc, &f->next, &f->ret);
+                continue;
+            }
+            r = psx_bios_interp_run(cpu, pc, &f->next, &f->ret);
+        }
+        if (__builtin_expect(r != PSX_INTERP_JUMP, 0)) r = run_past(cpu, f, r);
+        pc = cpu->pc;
+        if (r & PSX_INTERP_ENTERED) {
+            /* Entered already: only the look is left. */
+            f->next = pc;
+            r = PSX_INTERP_LOOK;
+            continue;
+        }
+        if (psx_interp_returns(cpu, pc, &f->ret)) return;
+        r = psx_bios_interp_enter_run(cpu, pc, &f->next, &f->ret);
+    }
+}
+
 static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     /* Every eighth level of nesting looks at the stack: only a dispatch
        nests one, and each level takes far less than an eighth of the
@@ -129,40 +167,11 @@ static void run(CPUState* cpu, uint32_t pc, uint32_t return_pc) {
     s_cb.fntrace_record(cpu, pc);
     f.ret.entry_sp = cpu->gpr[29];
     /* The entry runs on at once where neither answer can come (see
-       psx_bios_interp_enter_run); elsewhere the module looks first. */
-    int r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
-    for (;;) {
-        /* The usual outcomes first, where the rest finds nothing to do: the
-           return the run found (a leaf call's one run ends so), and a jump
-           (maybe to the return, unseen). */
-        if (__builtin_expect(r == (PSX_INTERP_JUMP | PSX_INTERP_RETURNED), 1)) break;
-        if (__builtin_expect(r == PSX_INTERP_JUMP, 1)) {
-            pc = cpu->pc;
-            if (psx_interp_returns(cpu, pc, &f.ret)) break;
-            r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
-            continue;
-        }
-        if (__builtin_expect(r == PSX_INTERP_LOOK, 0)) {
-            pc = f.next;
-            if (hle_answers(cpu, pc) || guest_function_answers(cpu, pc)) {
-                pc = cpu->gpr[31];
-                if (psx_interp_returns(cpu, pc, &f.ret)) break;
-                r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
-                continue;
-            }
-            r = psx_bios_interp_run(cpu, pc, &f.next, &f.ret);
-        }
-        if (__builtin_expect(r != PSX_INTERP_JUMP, 0)) r = run_past(cpu, &f, r);
-        pc = cpu->pc;
-        if (r & PSX_INTERP_ENTERED) {
-            /* Entered already: only the look is left. */
-            f.next = pc;
-            r = PSX_INTERP_LOOK;
-            continue;
-        }
-        if (psx_interp_returns(cpu, pc, &f.ret)) break;
-        r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
-    }
+       psx_bios_interp_enter_run); elsewhere the module looks first. The
+       return the run found is the usual outcome (a leaf call's one run
+       ends so). */
+    const int r = psx_bios_interp_enter_run(cpu, pc, &f.next, &f.ret);
+    if (__builtin_expect(r != (PSX_INTERP_JUMP | PSX_INTERP_RETURNED), 0)) run_on(cpu, &f, r);
     *s_cb.debug_current_func_addr = f.outer_func;
     --*s_cb.dispatch_depth;
     cpu->pc = 0;
