@@ -234,6 +234,8 @@ void apply_pad_slot(int slot, const PsxNetPad* pad);
 // Every seat's pad released at its port, the pads' kinds left as they are:
 // what a frame reads whose inputs the peers do not share.
 void np_release_seat_pads(uint32_t tick);
+// The pad a seat's port was last given, and the tick it was given for.
+void np_note_last_pad(int slot, const PsxNetPad& pad, uint32_t tick);
 // The rollback driver's hooks: the history's pads of a tick to the ports,
 // and one slot's pad of a frame (input-history fields).
 void np_publish_hist_sio(uint32_t tick);

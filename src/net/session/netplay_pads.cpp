@@ -265,9 +265,7 @@ void host_publish(uint32_t tick, const rnet_input_frame* frames, int count, void
             psx_netplay_normalize_pad(&pad);
         }
         apply_pad_slot(slot, &pad);
-        g_np_side.last_pad[slot] = pad;
-        g_np_side.last_pad_tick[slot] = tick;
-        g_np_side.last_pad_valid[slot] = 1;
+        np_note_last_pad(slot, pad, tick);
     }
 }
 
@@ -280,9 +278,7 @@ void np_publish_hist_sio(uint32_t tick) {
         PsxNetPad pad;
         netplay_ih_frame_to_pad(&e, &pad);
         apply_pad_slot(slot, &pad);
-        g_np_side.last_pad[slot] = pad;
-        g_np_side.last_pad_tick[slot] = tick;
-        g_np_side.last_pad_valid[slot] = 1;
+        np_note_last_pad(slot, pad, tick);
     }
 }
 
@@ -348,6 +344,12 @@ void apply_pad_slot(int slot, const PsxNetPad* given) {
     np_pad_trace_sio_applied(slot, pad.buttons);
 }
 
+void np_note_last_pad(int slot, const PsxNetPad& pad, uint32_t tick) {
+    g_np_side.last_pad[slot] = pad;
+    g_np_side.last_pad_tick[slot] = tick;
+    g_np_side.last_pad_valid[slot] = 1;
+}
+
 void np_release_seat_pads(uint32_t tick) {
     const int n = g_np.seat_count < 3 ? g_np.seat_count : 3;
     for (int slot = 0; slot < n; ++slot) {
@@ -357,9 +359,7 @@ void np_release_seat_pads(uint32_t tick) {
         PsxNetPad pad = kQuietPad;
         pad.present = 1;
         psx_pad_update_input(port, pad);
-        g_np_side.last_pad[slot] = pad;
-        g_np_side.last_pad_tick[slot] = tick;
-        g_np_side.last_pad_valid[slot] = 1;
+        np_note_last_pad(slot, pad, tick);
     }
 }
 

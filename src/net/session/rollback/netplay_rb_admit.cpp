@@ -59,9 +59,7 @@ void apply_history_pads(uint32_t sim) {
         PsxNetPad pad;
         netplay_ih_frame_to_pad(&e, &pad);
         apply_pad_slot(slot, &pad);
-        g_np_side.last_pad[slot] = pad;
-        g_np_side.last_pad_tick[slot] = sim;
-        g_np_side.last_pad_valid[slot] = 1;
+        np_note_last_pad(slot, pad, sim);
     }
 }
 
