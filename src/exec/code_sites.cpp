@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "exec/abi/psx_code_sites.h"
+#include "exec/interpreter.h"
 #include "exec/mod_hooks.h"
 
 namespace {
@@ -29,10 +30,12 @@ inline uint32_t filter_key(uint32_t phys) { return (phys >> 2) & (kFilterBits - 
 
 void clamp_live_update() { g_psx_draw_distance_clamp_live = s_clamp_switch && s_clamp_count > 0 ? 1 : 0; }
 
+// The interpreter's loops read the flag as last settled: settle it too.
 void imm_live_update() {
     int any = 0;
     for (uint8_t s : s_selector) any |= s;
     g_psx_mod_immediate_live = s_imm_count > 0 && any ? 1 : 0;
+    interp_refresh_extras();
 }
 
 // Cuts a configured count to the cap with the configuration's message.

@@ -28,7 +28,8 @@ namespace interp_internal {
 // external inline copy was called out of line from stepping).
 
 // Non-zero while anything beyond plain R3000A semantics must see each
-// instruction: source mode, plugin hooks, PGXP, observers, the cache model.
+// instruction: source mode, plugin hooks, widescreen sites, PGXP, observers
+// (settled by interp_refresh_extras).
 extern int g_extras;
 
 // Register roles: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 the link register.

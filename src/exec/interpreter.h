@@ -160,10 +160,11 @@ int interp_block_cache_enabled();
 uint64_t interp_block_runs();
 
 // Re-reads which per-instruction extras are on (source mode, plugin hooks,
-// PGXP, observers, the cache model). The dispatcher and precise slices call
-// it before their loops; a caller stepping with exec_one or the other
-// executors calls it before it steps and after changing any of them, so that
-// no single step pays for it.
+// immediate patches, widescreen sites, PGXP, the step observer), so that no
+// single step pays for reading them. Whatever switches one of them calls it
+// (the mod hook tables, the site setters, PGXP's hook install), and so do the
+// dispatcher, lockstep and precise slices before their loops; a test that
+// writes one of their flags itself calls it after.
 void interp_refresh_extras();
 // The cache model's switch, the core's own: 0 off, 1 on; -1 before any
 // memory_init or psx_icache_reset.

@@ -9,6 +9,7 @@
 
 #include "config/game_config.h"
 #include "exec/abi/cpu_state.h"
+#include "exec/interpreter.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_policy.h"
@@ -142,6 +143,7 @@ void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected,
   }
   s_angle_calls = s_angle_identity = 0;
   s_angle_max = s_angle_max_widened = 0;
+  interp_refresh_extras();  // the interpreter's loops read the sites as last settled
 }
 
 void gpu_ws_set_aspect_cone(const KestrixV4::WidescreenAspectCone& cone) {
@@ -170,6 +172,7 @@ void gpu_ws_set_aspect_cone(const KestrixV4::WidescreenAspectCone& cone) {
   clear_table();
   std::fill(std::begin(s_counters), std::end(s_counters), 0);
   std::fill(std::begin(s_high_water), std::end(s_high_water), 0);
+  interp_refresh_extras();  // the interpreter's loops read the sites as last settled
 }
 
 int gpu_ws_get_aspect_cone_site_debug(uint32_t address, GpuWsAspectConeSiteDebug* out) {

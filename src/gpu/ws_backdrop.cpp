@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "exec/abi/psx_mod_gpu.h"
+#include "exec/interpreter.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_policy.h"
@@ -62,6 +63,7 @@ bool ws_backdrop_sites_set() { return s_site_count > 0; }
 void psx_ws_set_backdrop_sites(const uint32_t* x_sites, int x_count, const uint32_t*, int) {
   s_site_count = x_sites && x_count > 0 ? std::min(x_count, kMaxSites) : 0;
   for (int i = 0; i < s_site_count; ++i) s_sites[i] = x_sites[i] & 0x1FFFFFFFu;
+  interp_refresh_extras();  // the interpreter's loops read the sites as last settled
 }
 
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? kAdaptive : 0; }

@@ -8,6 +8,7 @@
 
 #include "exec/abi/psx_mod_gpu.h"
 #include "exec/gte_nclip.h"
+#include "exec/interpreter.h"
 #include "exec/ws_sites.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
@@ -152,15 +153,19 @@ bool compares_width(uint32_t w) { return is_slti_or_sltiu(w) && is_width_imm(zex
 }  // namespace
 
 // --- Setters -----------------------------------------------------------------------
+// Each one that changes whether any site is set tells the interpreter, whose
+// loops read that only as last settled.
 
 void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count) {
   store_sorted(kScreenX, "screen_x_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_count, const uint32_t* slti, int slti_count,
                                     const uint32_t* range, int range_count) {
   store_sorted(kBias, "bias_sites", bias, bias_count);
   store_sorted(kSlti, "slti_sites", slti, slti_count);
   store_sorted(kRange, "range_sites", range, range_count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count) {
   SortedList& l = s_lists[kBiasLower];
@@ -168,34 +173,43 @@ void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count) {
   for (int i = 0; i < l.count; ++i) l.pcs[i] = phys(sites[i]);
   std::sort(l.pcs, l.pcs + l.count);
   l.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count) {
   store_sorted(kSltiLower, "slti_lower_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int count) {
   store_sorted(kNegsub, "negsub_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int count) {
   store_sorted(kVxrange, "vxrange_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int count) {
   store_sorted(kDepth, "depth_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int count) {
   store_sorted(kPlaneNx, "plane_nx_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int count) {
   store_sorted(kXclipLoad, "xclip_load_sites", sites, count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int bltz_count, const uint32_t* bgez, int bgez_count,
                                   const uint32_t* keep, int keep_count) {
   store_sorted(kBltz, "bltz_sites", bltz, bltz_count);
   store_sorted(kBgez, "bgez_sites", bgez, bgez_count);
   store_sorted(kBranchKeep, "branch_keep_sites", keep, keep_count);
+  interp_refresh_extras();
 }
 void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int count, int edge_width) {
   store_sorted(kClipEdge, "clip_edge_x_load_sites", sites, count);
   s_clip_edge_width = edge_width == 0 ? 320 : edge_width;
+  interp_refresh_extras();
 }
 
 void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks,
@@ -207,11 +221,13 @@ void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* e
   s_masked.count = addresses && expected && masks ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < s_masked.count; ++i) s_masked.items[i] = {phys(addresses[i]), expected[i], masks[i]};
   s_masked.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* expected, int count) {
   s_packed.count = addresses && expected ? clamp_count(count, kSiteCap) : 0;
   for (int i = 0; i < s_packed.count; ++i) s_packed.items[i] = {phys(addresses[i]), expected[i]};
   s_packed.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expected, const int32_t* results,
                                 int count) {
@@ -219,6 +235,7 @@ void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expec
   for (int i = 0; i < s_keep.count; ++i)
     s_keep.items[i] = {phys(addresses[i]), expected[i], results[i] ? 1u : 0u};
   s_keep.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expected, const int32_t* operands,
                                  const int32_t* half_extents, int count) {
@@ -226,6 +243,7 @@ void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expe
   for (int i = 0; i < s_scale.count; ++i)
     s_scale.items[i] = {phys(addresses[i]), expected[i], operands[i] ? 1 : 0, half_extents[i]};
   s_scale.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* consumer_addresses,
                                const uint32_t* consumer_expected, const uint32_t* vertex_regs,
@@ -233,8 +251,10 @@ void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* con
   s_sxy.count = 0;
   s_sxy.filter.clear();
   if (!vertex_counts || !consumer_addresses || !consumer_expected || !vertex_regs || !fold_addresses ||
-      !fold_expected)
+      !fold_expected) {
+    interp_refresh_extras();
     return;
+  }
   int flat = 0;
   for (int i = 0; i < clamp_count(count, 64); ++i) {
     const int n = vertex_counts[i];
@@ -252,16 +272,19 @@ void gpu_ws_set_sxy_cull_sites(const int32_t* vertex_counts, const uint32_t* con
     }
     flat += std::max(n, 0);
   }
+  interp_refresh_extras();
 }
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* expected, int count) {
   s_signed_bound.count = addresses && expected ? clamp_count(count, 64) : 0;
   for (int i = 0; i < s_signed_bound.count; ++i) s_signed_bound.items[i] = {phys(addresses[i]), expected[i]};
   s_signed_bound.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count) {
   s_viewport_width.count = sites ? clamp_count(count, 16) : 0;
   for (int i = 0; i < s_viewport_width.count; ++i) s_viewport_width.items[i] = phys(sites[i]);
   s_viewport_width.index();
+  interp_refresh_extras();
 }
 void gpu_ws_set_cull_imms(const uint32_t* width_imms, int width_count, const uint32_t* height_imms,
                           int height_count) {
@@ -273,6 +296,7 @@ void gpu_ws_set_cull_imms(const uint32_t* width_imms, int width_count, const uin
 void gpu_ws_set_auto_hooks(int screen_x, int backdrop) {
   s_auto_screen_x = screen_x ? 1 : 0;
   s_auto_backdrop = backdrop ? 1 : 0;
+  interp_refresh_extras();
 }
 int gpu_ws_auto_backdrop() { return s_auto_backdrop; }
 
@@ -290,6 +314,7 @@ void psx_mod_set_native_wide_nclip_zero_sites(const uint32_t* addresses, const u
   for (int i = 0; i < count; ++i) s_nclip_zero.items[i] = {phys(addresses[i]), words[i]};
   s_nclip_zero.index();
   s_nclip_rescues = 0;
+  interp_refresh_extras();
 }
 
 void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32_t* words, int count) {
@@ -305,6 +330,7 @@ void psx_mod_set_native_wide_nclip_sites(const uint32_t* addresses, const uint32
   for (int i = 0; i < count; ++i) s_nclip.items[i] = {phys(addresses[i]), words[i], 0};
   s_nclip.index();
   s_nclip_rescues = 0;
+  interp_refresh_extras();
 }
 
 void psx_mod_set_native_wide_nclip_previous_site(uint32_t address, uint32_t word) {

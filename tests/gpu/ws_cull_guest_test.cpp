@@ -27,6 +27,13 @@
 
 namespace {
 
+// Ends the interpreting module's dispatch at the program's closing BREAK.
+int stop_at_break(CPUState* cpu, uint32_t pc, int reason) {
+  if (reason != PSX_INTERP_WATCH_BREAK || psx_read_word(pc) != 0x03FF000Du) return 0;
+  cpu->pc = 0;
+  return 1;
+}
+
 class WsCullGuest : public GpuTest {
  protected:
   void TearDown() override {
@@ -35,8 +42,11 @@ class WsCullGuest : public GpuTest {
     GpuTest::TearDown();
   }
 
-  // Runs the program; returns its mask of kept objects and the site address.
-  std::pair<uint32_t, uint32_t> run(int mode) {
+  // Runs the program, stepped or (in_module) as one dispatch of the
+  // interpreting module, which makes no settling call of its own, as
+  // kx-exe-run runs code; returns its mask of kept objects and the site
+  // address.
+  std::pair<uint32_t, uint32_t> run(int mode, bool in_module = false) {
     static const std::vector<uint8_t> bios_bytes = kx_synthetic_bios(5);
     static const std::string bios = kx_write_temp_image(bios_bytes, "kx-ws-cull-bios");
     psx_bios_registry_reset_for_tests();
@@ -60,10 +70,20 @@ class WsCullGuest : public GpuTest {
     std::string error;
     EXPECT_TRUE(kx_guest_load_exe(KX_GUEST_DIR "/ws_cull.exe", cpu, entry, error)) << error;
     EXPECT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
-    interp_refresh_extras();  // as the dispatcher does on entry
-    const KxGuestRun r = kx_guest_run_to_exit(cpu, entry, 2000000);
-    EXPECT_EQ(r.unsupported, "");
-    EXPECT_TRUE(r.finished) << "the program did not finish";
+    if (in_module) {
+      psx_interp_set_watch(stop_at_break);
+      psx_interp_set_watch_blocks(0);
+      cpu.gpr[31] = 0xFFFFFFF0u;  // no return address the program reaches
+      psx_dispatch_call(&cpu, entry, 0xFFFFFFF0u);
+      psx_interp_set_watch(nullptr);
+      psx_interp_set_watch_blocks(1);
+      EXPECT_EQ(cpu.pc, 0u) << "the program did not reach its end";
+    } else {
+      interp_refresh_extras();  // as the dispatcher does on entry
+      const KxGuestRun r = kx_guest_run_to_exit(cpu, entry, 2000000);
+      EXPECT_EQ(r.unsupported, "");
+      EXPECT_TRUE(r.finished) << "the program did not finish";
+    }
     return {cpu.gpr[2], psx_read_word(0x1F800000u)};
   }
 };
@@ -75,18 +95,23 @@ TEST_F(WsCullGuest, ConfiguredSiteKeepsWhatTheWidePictureShows) {
   ASSERT_NE(site, 0u);
   gpu_ws_set_cull_screen_x_sites(&site, 1);
 
+  // The module's rows come first: the site was named after the interpreter
+  // last settled what it sees at each instruction (the console's run above).
   struct Case {
     const char* name;
     int mode;
+    bool in_module;
     uint32_t kept;
   };
   const Case cases[] = {
-      {"widescreen off", 0, 0x6},
-      {"native-wide 16:9, margin 53: -30 and 350 too", 2, 0xF},
-      {"widened 16:9", 1, 0xF},
+      {"widened 16:9, in the module", 1, true, 0xF},
+      {"widescreen off, in the module", 0, true, 0x6},
+      {"widescreen off", 0, false, 0x6},
+      {"native-wide 16:9, margin 53: -30 and 350 too", 2, false, 0xF},
+      {"widened 16:9", 1, false, 0xF},
   };
   for (const Case& c : cases) {
-    const uint32_t kept = run(c.mode).first;
+    const uint32_t kept = run(c.mode, c.in_module).first;
     EXPECT_EQ(kept, c.kept) << c.name;
   }
   EXPECT_EQ(psx_ws_x_margin(), 53);

@@ -15,6 +15,7 @@
 #include "devices/spu.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_mod_services.h"
+#include "exec/interpreter.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_counters.h"
 #include "mods/mod_machine_hooks.h"
@@ -162,6 +163,7 @@ void clear_function_entry_hooks() {
     count_entry_hooks();
     g_psx_mod_guest_functions = 0;
     g_psx_mod_instruction_hooks = 0;
+    interp_refresh_extras();
 }
 
 void build_hook_tables(const std::vector<ModResolution::Plugin>& plugins) {
@@ -187,6 +189,8 @@ void build_hook_tables(const std::vector<ModResolution::Plugin>& plugins) {
                 {h.address & 0x1FFFFFFCu, h.instruction, h.on_instruction, &plugin, h.on_memory_address});
     sort_by_pc(instructions);
     g_psx_mod_instruction_hooks = int32_t(instructions.size());
+    // The interpreter's loops see the hooks only as last settled.
+    interp_refresh_extras();
 }
 
 }  // namespace KestrixV4

@@ -12,10 +12,12 @@
 #include "core/memory.h"
 #include "core/mod_function_entry.h"
 #include "core/scheduler.h"
+#include "exec/abi/bios_interp_abi.h"
 #include "exec/abi/psx_abi.h"
 #include "exec/abi/psx_func_override.h"
 #include "exec/abi/psx_mod_plugins.h"
 #include "exec/abi/psx_mod_services.h"
+#include "exec/interpreter.h"
 #include "exec/mod_hooks.h"
 #include "gpu/mod_counters.h"
 #include "mods/mod_plugin_registry.h"
@@ -518,6 +520,74 @@ TEST_F(ModHooks, GuestProgramUnderTheInterpreter) {
             EXPECT_EQ(psx_read_word(syms.at("native_sum")), 67u) << c.name;
         }
         EXPECT_EQ(counter_value("mod.memory_address.bad_alignment") - bad_before, c.bad_alignment) << c.name;
+    }
+}
+
+// The program run as kx-exe-run and the catch-all backend run code: one
+// dispatch of the interpreting module, which makes no settling call of its
+// own. It stops at the program's closing BREAK.
+uint32_t s_exit_pc = 0;
+int stop_at_break(CPUState* cpu, uint32_t pc, int reason) {
+    if (reason != PSX_INTERP_WATCH_BREAK || psx_read_word(pc) != 0x03FF000Du) return 0;
+    s_exit_pc = pc;
+    cpu->pc = 0;
+    return 1;
+}
+
+// The hook tables are built and cleared while the machine runs, long after
+// the interpreter last settled what it must see at each instruction: the
+// module's loop must see them armed and, once cleared, run its blocks again.
+TEST_F(ModHooks, HookTablesReachTheInterpretingModuleWhenTheyChange) {
+    const std::string exe = std::string(KX_GUEST_DIR) + "/mod_hooks.exe";
+    const auto syms = kx_elf_symbols(std::string(KX_GUEST_DIR) + "/mod_hooks.elf");
+    for (const char* s : {"load_site", "add_site", "loaded", "added", "call_native", "_guest_exit"})
+        ASSERT_TRUE(syms.count(s)) << s;
+    std::string error;
+    ASSERT_TRUE(kx_guest_use_interpreter_backend(error)) << error;
+    struct Case {
+        const char* name;
+        bool armed;              // built, else cleared again once the interpreter saw them
+        uint32_t loaded, added;  // what the program stores
+    } const cases[] = {
+        {"built after the machine started", true, 22, 101},
+        {"cleared after the interpreter saw them", false, 11, 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ASSERT_EQ(memory_init(bios_image().c_str()), 0);
+        psx_cycles_reset_for_boot();
+        CPUState guest = kx_guest_cpu();
+        uint32_t entry = 0;
+        ASSERT_TRUE(kx_guest_load_exe(exe, guest, entry, error)) << error;
+        psx_write_word(syms.at("call_native"), 0);
+        // The machine as it starts without mods, whatever earlier tests left.
+        interp_refresh_extras();
+        const uint32_t load_site = syms.at("load_site"), add_site = syms.at("add_site");
+        ASSERT_EQ(psx_mod_register_memory_address_plugin("p.a", load_site, psx_read_word(load_site), move_address),
+                  1);
+        ASSERT_EQ(psx_mod_register_instruction_plugin("p.a", add_site, psx_read_word(add_site), bump_a0), 1);
+        arm({plugin("p.a")});
+        if (!c.armed) {
+            interp_refresh_extras();  // as a dispatch settles it
+            clear_function_entry_hooks();
+        }
+        move_by = 4;
+
+        psx_interp_set_watch(stop_at_break);
+        psx_interp_set_watch_pc(0);
+        psx_interp_set_watch_blocks(0);
+        s_exit_pc = 0;
+        const uint64_t blocks_before = interp_block_runs();
+        guest.gpr[31] = 0xFFFFFFF0u;  // no return address the program reaches
+        psx_dispatch_call(&guest, entry, 0xFFFFFFF0u);
+        psx_interp_set_watch(nullptr);
+        psx_interp_set_watch_blocks(1);
+        ASSERT_EQ(s_exit_pc, syms.at("_guest_exit"));
+        EXPECT_EQ(psx_read_word(syms.at("loaded")), c.loaded);
+        EXPECT_EQ(psx_read_word(syms.at("added")), c.added);
+        // Hooks see every instruction, so blocks run only without them.
+        EXPECT_EQ(interp_block_runs() != blocks_before, !c.armed);
     }
 }
 
