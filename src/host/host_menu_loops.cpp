@@ -64,6 +64,11 @@ void host_loop_leave(bool resume) {
     dynres_request_savestate_hold();
 }
 
+void host_loop_service() {
+    psx_run_end_poll();
+    g_debug_hooks->poll();
+}
+
 int host_loop_common_event(const SDL_Event& ev) {
     switch (ev.type) {
         case SDL_EVENT_QUIT:
@@ -190,6 +195,7 @@ void runtime_menu_loop() {
             if (down && !prev[i] && psx_runtime_menu_is_open()) psx_runtime_menu_input(i + 1, 0);
             prev[i] = down;
         }
+        host_loop_service();
         if (!g_host_modes.headless) rewind_pause_present();
         starvation_watchdog_heartbeat();
         loop_sleep();
@@ -212,6 +218,7 @@ void rewind_loop() {
             }
         }
         rewind_poll_nav(now);
+        host_loop_service();
         if (!g_host_modes.headless) rewind_pause_present();
         starvation_watchdog_heartbeat();
         loop_sleep();
@@ -235,7 +242,7 @@ void host_pause_loop() {
         }
         host_pause_service();
         // Whoever paused through the debug server must be able to resume.
-        g_debug_hooks->poll();
+        host_loop_service();
         if (!g_host_modes.headless) rewind_pause_present();
         starvation_watchdog_heartbeat();
         loop_sleep();

@@ -11,6 +11,9 @@ void host_loop_enter(bool pause_audio, bool stop_jogcon);
 // Exit of a loop: pad input withheld until released; resume for the runtime
 // menu and host pause loops also resumes audio and resets presentation.
 void host_loop_leave(bool resume);
+// Each turn of a loop: the debug server answers, and a soft exit or a due
+// exit timer ends the run as it would a running game.
+void host_loop_service();
 // Window close and gamepad arrival/removal inside a loop; 1 when handled.
 int host_loop_common_event(const SDL_Event& ev);
 // The first player's pressed buttons as a pad word (1 = pressed, console

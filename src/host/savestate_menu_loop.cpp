@@ -286,6 +286,7 @@ void savestate_menu_loop() {
     while (open()) {
         drain_menu_events();
         if (open()) menu_pad(static_cast<uint32_t>(SDL_GetTicks()));
+        if (open()) host_loop_service();
         starvation_watchdog_heartbeat();
         rewind_pause_present();
         if (open()) SDL_Delay(8);

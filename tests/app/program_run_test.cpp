@@ -199,6 +199,54 @@ TEST_F(ProgramRun, RewindKeepsSnapshotsOnABiosAndDiscBoot) {
     EXPECT_EQ(run.wait(20), 0) << run.log();
 }
 
+// The save-state menu and the rewind strip hold the frame while open: the
+// debug server still answers (a picture of the open panel) and the first
+// SIGTERM ends the run as it ends a running game.
+TEST_F(ProgramRun, OpenSaveMenuAndRewindStripAnswerAndEndOnTheFirstSignal) {
+    if (!fs::exists(guest("pad_game_rom.bin"))) GTEST_SKIP() << "pad game ROM not built";
+    const struct {
+        const char* key;
+        const char* open_field;
+        const char* panel;
+    } cases[] = {{"F7", "\"save_menu_open\":true", "save_states"}, {"F8", "\"rewind_open\":true", "rewind"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel);
+        fs::remove_all(cwd);
+        fs::create_directories(cwd);
+        const int port = kxdbg::free_port();
+        ProgramProcess run(cwd, logs,
+                {"--no-launcher", "--hidden-window", "--renderer", "software", "--bios",
+                 guest("pad_game_rom.bin").string(), "--data-dir", data.string(), "--debug-port", std::to_string(port)},
+                {"PSX_DEBUG_SERVER=1", "PSX_REWIND=1", "PSX_EXIT_AFTER_MS=120000", "SDL_VIDEODRIVER=dummy",
+                 "SDL_AUDIODRIVER=dummy"});
+        ASSERT_TRUE(run.wait_for("debug server LISTENING", 30)) << run.log();
+        // The strip opens only over kept snapshots.
+        bool ready = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(30); !ready && Clock::now() < until;) {
+            const std::string s = kxdbg::client_exchange(port, "{\"cmd\":\"rewind_status\"}\n");
+            ready = s.find("\"snaps\":") != std::string::npos && s.find("\"snaps\":0,") == std::string::npos;
+            if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(ready) << run.log();
+        kxdbg::client_exchange(port, std::string("{\"cmd\":\"host_key\",\"name\":\"") + c.key + "\"}\n");
+        std::string status;
+        bool open = false;
+        for (const auto until = Clock::now() + std::chrono::seconds(20); !open && Clock::now() < until;) {
+            status = kxdbg::client_exchange(port, "{\"cmd\":\"overlay_status\"}\n");
+            open = status.find(c.open_field) != std::string::npos;
+            if (!open) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_TRUE(open) << status << "\n" << run.log();
+        const std::string shot = kxdbg::client_exchange(
+            port, std::string("{\"cmd\":\"overlay_image\",\"panel\":\"") + c.panel + "\",\"path\":\"panel.png\"}\n");
+        EXPECT_NE(shot.find("\"ok\":true"), std::string::npos) << shot;
+        EXPECT_TRUE(fs::exists(data / "debug_output" / "panel.png"));
+        run.signal(SIGTERM);
+        EXPECT_EQ(run.wait(20), 0) << run.log();
+        EXPECT_NE(read_text(data / "psx_last_run_report.json").find("signal_sigterm"), std::string::npos);
+    }
+}
+
 // The launcher ends like a game: on the exit timer and on the first SIGTERM
 // or SIGINT, with the run-end status and cause.
 TEST_F(ProgramRun, LauncherEndsOnTheExitTimerAndTheFirstSignal) {
