@@ -299,6 +299,9 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
     bool cur_dirty = !in_span;  // the dispatch found the target dirty
     interp_clear_unsupported();
     interp_refresh_extras();
+    // The end of the words of a block the cache model refused, stepped
+    // since (see InterpBlockRun::cold); 0 when none.
+    uint32_t cold_end = 0;
     for (;;) {
         uint32_t next = pc + 4;
         uint32_t word = fetch_code(pc);
@@ -308,7 +311,11 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
         // A cached block where it gives what stepping would: on the current
         // dirty page, above the kernel area (no hand-off point on the way)
         // and short of the instruction guard.
-        if (interp_block_may_start(cpu, word) && !in_span && cur_dirty &&
+        // Once the cache holds the refused block's words left, the block
+        // built there may run.
+        const bool cold = cold_end && !interp_cold_words_held(pc, cold_end);
+        if (!cold) cold_end = 0;
+        if (!cold && interp_block_may_start(cpu, word) && !in_span && cur_dirty &&
             (phys(pc) >> 12) == cur_page && phys(pc) >= 0x10000u &&
             interp_block_run(cpu, pc, return_pc, DIRTY_RAM_INSN_GUARD - 1 - i, &block)) {
             g_dirty_ram_insns_run += block.seq;
@@ -330,6 +337,9 @@ RunResult interpret(CPUState* cpu, uint32_t target, uint32_t return_pc, bool in_
         } else {
             if (i == 0 && !first_word_runs(word, pc)) return {1, 0};
             r = interp_exec_word(cpu, pc, word, &next);
+            // A refusal's steps end where control leaves the straight line.
+            if (block.cold) cold_end = block.cold;
+            if (r) cold_end = 0;
             const InterpUnsupported& u = interp_unsupported();
             if (u.set) {
                 if (i == 0) return {1, 0};

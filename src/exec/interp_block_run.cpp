@@ -110,8 +110,11 @@ inline bool block_cached(const Block& b, uint32_t pc, uint32_t n) {
 
 // block_cached, remembered under the cache's count of tag changes: a block
 // runs mostly with its lines still in the cache since its last test.
-__attribute__((noinline)) bool block_held(Block& b, uint32_t pc) {
-    if (!block_cached(b, pc, b.n)) return false;
+__attribute__((noinline)) bool block_held(Block& b, uint32_t pc, InterpBlockRun* out) {
+    if (!block_cached(b, pc, b.n)) {
+        out->cold = pc + 4 * b.n;
+        return false;
+    }
     b.icache_gen = g_psx_icache_gen;
     return true;
 }
@@ -182,6 +185,11 @@ void interp_block_cache_set_enabled(int on) {
     psx_modes_changed();
 }
 int interp_block_cache_enabled() { return s_blocks_on; }
+bool interp_cold_words_held(uint32_t pc, uint32_t end) {
+    uint32_t miss = 0;
+    for (uint32_t a = pc; a != end; a += 4) miss |= g_psx_icache_tv[(a >> 2) & 0x3FFu] ^ a;
+    return miss == 0;
+}
 uint64_t interp_block_runs() { return g_block_runs; }
 
 namespace {
@@ -2462,7 +2470,7 @@ __attribute__((always_inline)) inline int block_run_found(CPUState* cpu, Block& 
     if (return_pc && return_pc - pc - 4 < 4 * b.seq) return 0;
     // Under the cache model a block runs only with all its words held; it
     // then takes the same run as without the model (the in-place ones too).
-    if (g_psx_icache_active > 0 && b.icache_gen != g_psx_icache_gen && !block_held(b, pc)) return 0;
+    if (g_psx_icache_active > 0 && b.icache_gen != g_psx_icache_gen && !block_held(b, pc, out)) return 0;
     return block_run_cached<RamLed, Loop, Kind>(cpu, b, pc, out);
 }
 

@@ -56,7 +56,15 @@ struct InterpBlockRun {
     int calls;
     int call;
     uint32_t call_pc;
+    // Written only when the cache model refused the block: the end of its
+    // words. The caller steps on through them without looking up blocks
+    // inside (each would be built and refused in turn) while the cache
+    // misses one of those left (interp_cold_words_held), then clears it.
+    uint32_t cold;
 };
+// Whether the cache model holds every word from pc up to end: a block
+// built at pc then holds its words as far as a refused block's end.
+bool interp_cold_words_held(uint32_t pc, uint32_t end);
 // Whether the GTE register file is in its canonical form: a block run's
 // move to the GTE leaves it so, and nothing in a block run writes raw words
 // into it (a command leaves a canonical file canonical), so later moves need

@@ -1935,6 +1935,18 @@ std::vector<uint32_t> shared_slot_entries() { return two_entry_loop(1, true, 0x4
 // the cache held at its last run misses again.
 std::vector<uint32_t> cache_line_rivals() { return two_entry_loop(3, false, 0x1000); }
 
+// Straight-line code longer than the cache model's 4 KB, run twice: no block
+// finds its words held, so each is refused and its words are stepped. The
+// second pass enters one word later, so its blocks are new ones.
+constexpr uint32_t kColdWords = 1536;
+std::vector<uint32_t> cold_straight_line() {
+    std::vector<uint32_t> code = {ADDIU(8, 0, 2)};  // t0 = 2 passes
+    for (uint32_t i = 0; i < kColdWords; ++i) code.push_back(i % 3 ? ADDIU(2, 2, int32_t(i & 7)) : ADDU(3, 3, 2));
+    for (uint32_t w : {ADDIU(8, 8, -1), BNE(8, 0, -int32_t(kColdWords) - 2), NOP, LUI(31, 0x8005), JR(31), NOP})
+        code.push_back(w);
+    return code;
+}
+
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockCacheCodeTest : public BlockCacheTest, public ::testing::WithParamInterface<CodeCase> {
@@ -2038,6 +2050,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PendingEntriesDevice37", pending_entries(), 37, 100},
                       CodeCase{"SharedSlotEntries", shared_slot_entries(), 2048, 40},
                       CodeCase{"CacheLineRivals", cache_line_rivals(), 2048, 40},
+                      CodeCase{"ColdStraightLine", cold_straight_line(), 2048, 0},
+                      CodeCase{"ColdStraightLineDevice37", cold_straight_line(), 37, 0},
                       CodeCase{"UnalignedLoad", unaligned(35, false), 2048, 10, true},
                       CodeCase{"UnalignedHalfLoad", unaligned(33, false), 2048, 10, true},
                       CodeCase{"UnalignedStore", unaligned(43, false), 2048, 10, true},
@@ -2205,6 +2219,32 @@ TEST_F(BlockCacheTest, ByteLoadsRunInBlocksWithTheModelOff) {
     compare([&] { return run(0, &off); }, 20);
     EXPECT_LE(off, on);
     psx_load_timing_env_reset();
+}
+
+// Cold straight-line code costs steps, not a block build per word: a block
+// the cache model refuses has its words stepped without a lookup at each,
+// so only blocks at the boundaries the flow enters are built: at most
+// kColdWords / 32 a pass and the exit's (a page's end closes a block early,
+// and the passes then share the page's blocks).
+TEST_F(BlockCacheTest, ColdStraightLineBuildsOnlyTheBlocksItEnters) {
+    const std::vector<uint32_t> code = cold_straight_line();
+    const auto in_code = [&](uint32_t pc) { return pc >= kCode && pc < kCode + 4 * uint32_t(code.size()); };
+    for (const bool in_module : {false, true}) {
+        SCOPED_TRACE(in_module ? "module" : "dispatcher");
+        boot(2048);
+        if (!in_module) dirty_ram_mark_executable_range(kCode, 0x2000);
+        for (size_t i = 0; i < code.size(); ++i) psx_write_word(kCode + 4 * uint32_t(i), code[i]);
+        // Earlier cases' blocks in the range emptied: only this run's count.
+        for (interp_internal::Block& b : interp_internal::g_blocks)
+            if (in_code(b.pc)) b.pc = 0;
+        CPUState cpu = kx_guest_cpu();
+        const bool done = in_module ? drive_module(cpu, kCode, kClean) : drive(cpu, kCode, kClean, 10000);
+        EXPECT_TRUE(done);
+        uint32_t built = 0;
+        for (const interp_internal::Block& b : interp_internal::g_blocks) built += in_code(b.pc);
+        EXPECT_GE(built, kColdWords / 32);
+        EXPECT_LE(built, 2 * kColdWords / 32 + 8);
+    }
 }
 
 // Each CPU bus function a block's plan would bypass, hooked by the host once
