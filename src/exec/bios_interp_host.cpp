@@ -484,9 +484,6 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
     block.calls = 1;
     block.call = 0;
     block.cold = 0;
-    // The end of the words of a block the cache model refused, stepped
-    // since (see InterpBlockRun::cold); 0 when none.
-    uint32_t cold_end = 0;
     // Anything may have written the GTE file since the last run.
     g_interp_gte_canonical = false;
     for (;;) {
@@ -533,10 +530,10 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
                 if (watch && is_break(word) && watch(cpu, pc, PSX_INTERP_WATCH_BREAK)) return PSX_INTERP_JUMP;
                 // Only a step leads here in the refused block's words. Once
                 // the cache holds those left, the block built there runs.
-                if (cold_end && !interp_cold_words_held(pc, cold_end)) {
+                if (block.cold && !interp_cold_words_held(pc, block.cold)) {
                     known = 0;
                 } else {
-                    cold_end = 0;
+                    block.cold = 0;
                     const uint32_t modes = g_psx_modes_epoch;
                     known = interp_block_may_start(cpu, word) &&
                             (entry.modes_at == modes ? interp_block_run_next(cpu, pc, return_pc, ~0ull, &block)
@@ -548,10 +545,6 @@ __attribute__((noinline)) int psx_bios_interp_run(CPUState* cpu, uint32_t pc, ui
             if (!ran) {
                 next = 0;
                 r = interp_exec_word(cpu, pc, word, &next);
-                // A refusal's steps end where control leaves the straight line.
-                if (block.cold) cold_end = block.cold;
-                block.cold = 0;
-                if (next != pc + 4) cold_end = 0;
             }
         }
         const bool call = ran && block.call;

@@ -186,9 +186,15 @@ void interp_block_cache_set_enabled(int on) {
 }
 int interp_block_cache_enabled() { return s_blocks_on; }
 bool interp_cold_words_held(uint32_t pc, uint32_t end) {
-    uint32_t miss = 0;
-    for (uint32_t a = pc; a != end; a += 4) miss |= g_psx_icache_tv[(a >> 2) & 0x3FFu] ^ a;
-    return miss == 0;
+    // A pc that left the block's words holds them all: its lookup is as usual.
+    if (end - pc > 4 * kBlockMax) return true;
+    // From the end: stepping fetches the lines in order, so a miss is
+    // usually the last word's.
+    for (uint32_t a = end; a != pc;) {
+        a -= 4;
+        if (g_psx_icache_tv[(a >> 2) & 0x3FFu] != a) return false;
+    }
+    return true;
 }
 uint64_t interp_block_runs() { return g_block_runs; }
 

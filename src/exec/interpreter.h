@@ -59,7 +59,8 @@ struct InterpBlockRun {
     // Written only when the cache model refused the block: the end of its
     // words. The caller steps on through them without looking up blocks
     // inside (each would be built and refused in turn) while the cache
-    // misses one of those left (interp_cold_words_held), then clears it.
+    // misses one of those left (interp_cold_words_held), then clears it:
+    // only a step follows a refusal.
     uint32_t cold;
 };
 // Whether the cache model holds every word from pc up to end: a block
