@@ -115,12 +115,19 @@ TEST_F(Automatch, QueueRefusals) {
     EXPECT_EQ(psx_lobby_automatch_queue("casual", 0, many.c_str()), -1);
     EXPECT_STREQ(psx_lobby_automatch_error(), "too many mod exemptions to declare");
 
-    // Found: queueing is refused and sends nothing.
+    // Found: queueing is refused and sends no queue request. Only those are
+    // counted: the list and relay requests the hello's answer queued may
+    // still be on their way to the server.
+    const auto queue_requests = [this] {
+        std::size_t n = 0;
+        for (const auto& m : server_.messages()) n += m.find("\"op\":\"automatch_queue\"") != std::string::npos;
+        return n;
+    };
     server_says("{\"op\":\"automatch_found\",\"match_id\":\"m1\"}");
-    const std::size_t before = server_.messages().size();
+    const std::size_t before = queue_requests();
     EXPECT_EQ(psx_lobby_automatch_queue("casual", 0, nullptr), -1);
     for (int i = 0; i < 20; i++) psx_lobby_pump();
-    EXPECT_EQ(server_.messages().size(), before);
+    EXPECT_EQ(queue_requests(), before);
 }
 
 uint64_t g_now_ns = 0;
