@@ -466,6 +466,24 @@ uint32_t move_address(const CPUState*, uint32_t, uint32_t, uint32_t address) { r
 void bump_a0(CPUState* cpu, uint32_t) { cpu->gpr[4] = 100; }
 void native_sum(CPUState* cpu, uint32_t) { cpu->gpr[2] = cpu->gpr[4] * 10 + cpu->gpr[5]; }
 
+// The mod_hooks program loaded on a machine booted afresh.
+void boot_program(const std::string& exe, CPUState& guest, uint32_t& entry) {
+    ASSERT_EQ(memory_init(bios_image().c_str()), 0);
+    psx_cycles_reset_for_boot();
+    guest = kx_guest_cpu();
+    entry = 0;
+    std::string error;
+    ASSERT_TRUE(kx_guest_load_exe(exe, guest, entry, error)) << error;
+}
+
+// Plugin p.a's memory-address hook on the program's load site and
+// instruction hook on its add site, registered, not yet armed.
+void register_site_hooks(const std::map<std::string, uint32_t>& syms) {
+    const uint32_t load_site = syms.at("load_site"), add_site = syms.at("add_site");
+    ASSERT_EQ(psx_mod_register_memory_address_plugin("p.a", load_site, psx_read_word(load_site), move_address), 1);
+    ASSERT_EQ(psx_mod_register_instruction_plugin("p.a", add_site, psx_read_word(add_site), bump_a0), 1);
+}
+
 uint64_t counter_value(const char* name) {
     const char* names[128];
     uint64_t counts[128], frames[128];
@@ -496,19 +514,14 @@ TEST_F(ModHooks, GuestProgramUnderTheInterpreter) {
     };
     for (const Case& c : cases) {
         reset();
-        ASSERT_EQ(memory_init(bios_image().c_str()), 0);
-        psx_cycles_reset_for_boot();
-        CPUState guest = kx_guest_cpu();
-        uint32_t entry = 0;
-        ASSERT_TRUE(kx_guest_load_exe(exe, guest, entry, error)) << error;
-        const uint32_t load_site = syms.at("load_site"), add_site = syms.at("add_site");
-        ASSERT_EQ(psx_mod_register_memory_address_plugin("p.a", load_site, psx_read_word(load_site), move_address),
-                  1);
-        ASSERT_EQ(psx_mod_register_instruction_plugin("p.a", add_site, psx_read_word(add_site), bump_a0), 1);
+        CPUState guest;
+        uint32_t entry;
+        ASSERT_NO_FATAL_FAILURE(boot_program(exe, guest, entry));
+        ASSERT_NO_FATAL_FAILURE(register_site_hooks(syms));
         ASSERT_EQ(psx_mod_register_guest_function_plugin("p.a", 0x8F000100u, native_sum), 1);
         arm({plugin("p.a")});
         move_by = c.move;
-        if (c.rewrite_add) psx_write_word(add_site, 0x24820003u);  // addiu v0, a0, 3
+        if (c.rewrite_add) psx_write_word(syms.at("add_site"), 0x24820003u);  // addiu v0, a0, 3
         psx_write_word(syms.at("call_native"), c.native ? 1 : 0);
         const uint64_t bad_before = counter_value("mod.memory_address.bad_alignment");
 
@@ -555,18 +568,13 @@ TEST_F(ModHooks, HookTablesReachTheInterpretingModuleWhenTheyChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        ASSERT_EQ(memory_init(bios_image().c_str()), 0);
-        psx_cycles_reset_for_boot();
-        CPUState guest = kx_guest_cpu();
-        uint32_t entry = 0;
-        ASSERT_TRUE(kx_guest_load_exe(exe, guest, entry, error)) << error;
+        CPUState guest;
+        uint32_t entry;
+        ASSERT_NO_FATAL_FAILURE(boot_program(exe, guest, entry));
         psx_write_word(syms.at("call_native"), 0);
         // The machine as it starts without mods, whatever earlier tests left.
         interp_refresh_extras();
-        const uint32_t load_site = syms.at("load_site"), add_site = syms.at("add_site");
-        ASSERT_EQ(psx_mod_register_memory_address_plugin("p.a", load_site, psx_read_word(load_site), move_address),
-                  1);
-        ASSERT_EQ(psx_mod_register_instruction_plugin("p.a", add_site, psx_read_word(add_site), bump_a0), 1);
+        ASSERT_NO_FATAL_FAILURE(register_site_hooks(syms));
         arm({plugin("p.a")});
         if (!c.armed) {
             interp_refresh_extras();  // as a dispatch settles it
